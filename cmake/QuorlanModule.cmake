@@ -1,0 +1,12 @@
+# quorlan_module(<name> [DEPS <libs...>])
+# Builds the folder's sources into the static library quorlan_<name> (slashes
+# become underscores) and records it for the test, bench and fuzz targets.
+function(quorlan_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  string(REPLACE "/" "_" target "quorlan_${name}")
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY QUORLAN_LIBRARIES ${target})
+endfunction()

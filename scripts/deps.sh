@@ -1,0 +1,35 @@
+#!/bin/sh
+# Installs every Debian package the build and the tests need. Idempotent and
+# quiet when everything is already present.
+set -eu
+
+PACKAGES="
+  build-essential cmake ninja-build pkg-config
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libspdlog-dev libfmt-dev
+  libzstd-dev zstd zlib1g-dev libzip-dev zip gzip
+  libpng-dev
+  binutils-z80 pasmo z80asm
+  sox
+  dosfstools mtools fdisk
+  libdsk-utils
+  python3
+"
+
+missing=""
+for p in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+
+[ -z "$missing" ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "deps: installing$missing"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null

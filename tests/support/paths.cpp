@@ -1,0 +1,72 @@
+#include "support/paths.hpp"
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace test_support {
+
+std::filesystem::path source_dir() { return QUORLAN_SOURCE_DIR; }
+
+std::filesystem::path shared_testdata_dir() { return source_dir() / ".." / "shared" / "testdata"; }
+
+std::filesystem::path scratch_dir(std::string_view name) {
+    auto dir = std::filesystem::path(QUORLAN_BINARY_DIR) / "scratch" / std::string(name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + path.string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void write_text(const std::filesystem::path& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+int run_command(const std::string& command, std::string* output) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    std::array<char, 4096> buffer{};
+    std::size_t n = 0;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+        if (output != nullptr) output->append(buffer.data(), n);
+    }
+    int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::uint8_t> assemble(std::string_view source) {
+    static int counter = 0;
+    auto dir = scratch_dir("asm-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    write_text(dir / "prog.asm", source);
+    std::string log;
+    int status = run_command("pasmo --bin " + (dir / "prog.asm").string() + " " + (dir / "prog.bin").string() + " 2>&1",
+                             &log);
+    if (status != 0) {
+        ADD_FAILURE() << "pasmo failed:\n" << log;
+        return {};
+    }
+    auto bytes = read_file(dir / "prog.bin");
+    std::filesystem::remove_all(dir);
+    return bytes;
+}
+
+}  // namespace test_support

@@ -1,0 +1,29 @@
+#pragma once
+// Locations and small fixtures shared by the tests.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace test_support {
+
+std::filesystem::path source_dir();
+// ../shared/testdata beside the checkout.
+std::filesystem::path shared_testdata_dir();
+// A fresh empty folder for this test, removed at the next call with the same name.
+std::filesystem::path scratch_dir(std::string_view name);
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+void write_text(const std::filesystem::path& path, std::string_view text);
+
+// Runs a shell command; returns its exit status and fills `output` with stdout.
+int run_command(const std::string& command, std::string* output = nullptr);
+
+// Assembles Z80 source with pasmo and returns the raw binary (origin taken
+// from the source's ORG). Fails the calling test on an assembler error.
+std::vector<std::uint8_t> assemble(std::string_view source);
+
+}  // namespace test_support
