@@ -1,12 +1,19 @@
 # quorlan_module(<name> [DEPS <libs...>])
-# Builds the folder's sources into the static library quorlan_<name> (slashes
-# become underscores) and records it for the test, bench and fuzz targets.
+# Builds the folder's sources into the library quorlan_<name> (slashes become
+# underscores; an interface library while the folder has only headers) and
+# records it for the test, bench and fuzz targets.
 function(quorlan_module name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   string(REPLACE "/" "_" target "quorlan_${name}")
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_library(${target} STATIC ${sources})
-  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
   set_property(GLOBAL APPEND PROPERTY QUORLAN_LIBRARIES ${target})
 endfunction()
