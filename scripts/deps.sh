@@ -9,7 +9,7 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   libspdlog-dev libfmt-dev
   libzstd-dev zstd zlib1g-dev libzip-dev zip gzip
-  libpng-dev
+  libpng-dev nlohmann-json3-dev
   binutils-z80 pasmo z80asm
   sox
   dosfstools mtools fdisk
