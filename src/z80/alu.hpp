@@ -1,0 +1,218 @@
+#pragma once
+// The arithmetic-logic unit: one pure function over a 64-bit request word,
+// plus the small flag rules that do not fit it.
+
+#include <cstdint>
+
+#include "z80/cpu.hpp"
+#include "z80/registers.hpp"
+
+namespace z80 {
+
+struct AluResult {
+    std::uint8_t value;
+    std::uint8_t f;
+};
+
+// Option bits of the request word.
+namespace alu_option {
+inline constexpr std::uint64_t keep_szp = 1ull << 0;     // 16-bit ADD: S, Z, P/V from the incoming F
+inline constexpr std::uint64_t zero_chain = 1ull << 8;   // high byte of ADC/SBC HL: Z only if Z was set
+inline constexpr std::uint64_t full_rotate = 1ull << 16; // CB rotate flag rule
+}  // namespace alu_option
+
+constexpr std::uint64_t alu_request(AluOp op, std::uint8_t opcode, std::uint8_t operand1,
+                                    std::uint8_t operand2, std::uint8_t f,
+                                    std::uint64_t options = 0) {
+    return options | (std::uint64_t{static_cast<std::uint8_t>(op)} << 24) |
+           (std::uint64_t{opcode & 0x3Fu} << 32) | (std::uint64_t{operand1} << 40) |
+           (std::uint64_t{operand2} << 48) | (std::uint64_t{f} << 56);
+}
+
+// P/V for a byte with an even number of set bits, one bit per nibble value.
+constexpr bool parity_even(std::uint8_t v) {
+    return ((0x6996u >> ((v ^ (v >> 4)) & 0x0F)) & 1) == 0;
+}
+
+constexpr std::uint8_t sz_flags(std::uint8_t v) {
+    return static_cast<std::uint8_t>((v & (flag::S | flag::Y | flag::X)) | (v == 0 ? flag::Z : 0));
+}
+
+constexpr std::uint8_t szp_flags(std::uint8_t v) {
+    return static_cast<std::uint8_t>(sz_flags(v) | (parity_even(v) ? flag::PV : 0));
+}
+
+constexpr AluResult alu(std::uint64_t request) {
+    const auto op = static_cast<AluOp>((request >> 24) & 0xFF);
+    const unsigned kind = (request >> 35) & 7;  // rotate kind or bit number
+    const unsigned field = (request >> 32) & 7;
+    const std::uint8_t v1 = static_cast<std::uint8_t>(request >> 40);
+    const std::uint8_t v2 = static_cast<std::uint8_t>(request >> 48);
+    const std::uint8_t f = static_cast<std::uint8_t>(request >> 56);
+    const unsigned carry = f & flag::C;
+
+    auto common = [&](std::uint8_t result, unsigned rest) -> AluResult {
+        unsigned out = rest;
+        if (result != 0) {
+            out |= result & flag::S;
+        } else if (!(request & alu_option::zero_chain) || (f & flag::Z)) {
+            out |= flag::Z;
+        }
+        if (request & alu_option::keep_szp) out = (f & 0xC4u) | (out & 0x3Bu);
+        return {result, static_cast<std::uint8_t>(out)};
+    };
+
+    switch (op) {
+    case AluOp::Add:
+    case AluOp::Adc:
+    case AluOp::Sub:
+    case AluOp::Sbc:
+    case AluOp::Cp: {
+        const bool subtract = op == AluOp::Sub || op == AluOp::Sbc || op == AluOp::Cp;
+        const unsigned b = subtract ? static_cast<std::uint8_t>(~v2) : v2;
+        unsigned carry_in = 0;
+        if (op == AluOp::Adc) carry_in = carry;
+        else if (op == AluOp::Sub || op == AluOp::Cp) carry_in = 1;
+        else if (op == AluOp::Sbc) carry_in = carry ^ 1;
+        const unsigned sum = v1 + b + carry_in;
+        const auto result = static_cast<std::uint8_t>(sum);
+        const unsigned carry_out = (sum >> 8) & 1;
+        const unsigned half = (((v1 & 0x0F) + (b & 0x0F) + carry_in) >> 4) & 1;
+        const unsigned into7 = (((v1 & 0x7F) + (b & 0x7F) + carry_in) >> 7) & 1;
+        unsigned rest = (carry_out ^ subtract) | (subtract ? flag::N : 0) |
+                        ((half ^ subtract) ? flag::H : 0) | ((into7 ^ carry_out) ? flag::PV : 0);
+        rest |= (op == AluOp::Cp ? v2 : result) & (flag::Y | flag::X);
+        return common(result, rest);
+    }
+    case AluOp::And:
+    case AluOp::Xor:
+    case AluOp::Or: {
+        const auto result = static_cast<std::uint8_t>(
+            op == AluOp::And ? (v1 & v2) : op == AluOp::Xor ? (v1 ^ v2) : (v1 | v2));
+        const unsigned rest = (op == AluOp::And ? flag::H : 0) |
+                              (parity_even(result) ? flag::PV : 0) | (result & (flag::Y | flag::X));
+        return common(result, rest);
+    }
+    case AluOp::Rotate: {
+        unsigned result = 0;
+        unsigned carry_out = 0;
+        switch (kind) {
+        case 0: result = (v1 << 1) | (v1 >> 7); carry_out = v1 >> 7; break;
+        case 1: result = (v1 >> 1) | (v1 << 7); carry_out = v1 & 1; break;
+        case 2: result = (v1 << 1) | carry; carry_out = v1 >> 7; break;
+        case 3: result = (v1 >> 1) | (carry << 7); carry_out = v1 & 1; break;
+        case 4: result = v1 << 1; carry_out = v1 >> 7; break;
+        case 5: result = (v1 >> 1) | (v1 & 0x80); carry_out = v1 & 1; break;
+        case 6: result = (v1 << 1) | 1; carry_out = v1 >> 7; break;
+        default: result = v1 >> 1; carry_out = v1 & 1; break;
+        }
+        const auto r = static_cast<std::uint8_t>(result);
+        if (request & alu_option::full_rotate) {
+            return {r, static_cast<std::uint8_t>(szp_flags(r) | carry_out)};
+        }
+        return {r, static_cast<std::uint8_t>((f & (flag::S | flag::Z | flag::PV)) |
+                                             (r & (flag::Y | flag::X)) | carry_out)};
+    }
+    case AluOp::Bit: {
+        const unsigned m = v2 & (1u << kind);
+        unsigned out = flag::H | carry;
+        out |= m ? (m & flag::S) : (flag::Z | flag::PV);
+        if (field != 6) out |= v2 & (flag::Y | flag::X);
+        return {0, static_cast<std::uint8_t>(out)};
+    }
+    case AluOp::Set:
+        return {static_cast<std::uint8_t>(v2 | (1u << kind)), f};
+    case AluOp::Res:
+        return {static_cast<std::uint8_t>(v2 & ~(1u << kind)), f};
+    case AluOp::Daa: {
+        const unsigned a = v1;
+        const unsigned lo = a & 0x0F;
+        unsigned h = f & flag::H;
+        unsigned t = a;
+        if (!(f & flag::N)) {
+            if (lo > 9) { h = flag::H; t = a + 6; }
+            else if (h) { h = 0; t = a + 6; }
+            if (t >= 0xA0 || carry) t += 0x60;
+        } else {
+            if (lo >= 10 || h) {
+                t = (a - 6) & 0xFF;
+                if (lo >= 6) h = 0;
+            }
+            if (carry || a >= 0x9A) t += 0xA0;
+        }
+        const auto result = static_cast<std::uint8_t>(t);
+        const unsigned c_out = ((t >> 8) & 1) | carry;
+        return {result, static_cast<std::uint8_t>(szp_flags(result) | h | (f & flag::N) | c_out)};
+    }
+    case AluOp::Rld:
+    case AluOp::Rrd: {
+        const auto result = static_cast<std::uint8_t>(
+            (v1 & 0xF0) | (op == AluOp::Rld ? (v2 >> 4) : (v2 & 0x0F)));
+        unsigned out = (v1 & flag::S) | (result == 0 ? flag::Z : 0) |
+                       (parity_even(result) ? flag::PV : 0) | (result & (flag::Y | flag::X)) | carry;
+        return {result, static_cast<std::uint8_t>(out)};
+    }
+    case AluOp::None:
+        break;
+    }
+    return {0, f};
+}
+
+// Memory byte written back by RLD (`Rld`) or RRD.
+constexpr std::uint8_t nibble_rotate_memory(AluOp op, std::uint8_t a, std::uint8_t m) {
+    return op == AluOp::Rld ? static_cast<std::uint8_t>((m << 4) | (a & 0x0F))
+                            : static_cast<std::uint8_t>(((a & 0x0F) << 4) | (m >> 4));
+}
+
+constexpr std::uint8_t cpl_flags(std::uint8_t new_a, std::uint8_t f) {
+    return static_cast<std::uint8_t>((f & 0xC5) | (new_a & 0x28) | flag::H | flag::N);
+}
+
+// SCF and CCF; `x` is the source of bits 5 and 3 (A, or A OR F).
+constexpr std::uint8_t scf_flags(std::uint8_t x, std::uint8_t f) {
+    return static_cast<std::uint8_t>((f & 0xC4) | (x & 0x28) | flag::C);
+}
+constexpr std::uint8_t ccf_flags(std::uint8_t x, std::uint8_t f) {
+    const unsigned base = (f & 0xC4) | (x & 0x28);
+    return static_cast<std::uint8_t>((f & flag::C) ? (base | flag::H) : (base | flag::C));
+}
+
+// LD A,I and LD A,R.
+constexpr std::uint8_t ld_a_ir_flags(std::uint8_t v, std::uint8_t f, bool iff2) {
+    return static_cast<std::uint8_t>(sz_flags(v) | (iff2 ? flag::PV : 0) | (f & flag::C));
+}
+
+// IN r,(C).
+constexpr std::uint8_t in_flags(std::uint8_t v, std::uint8_t f) {
+    return static_cast<std::uint8_t>(szp_flags(v) | (f & flag::C));
+}
+
+// LDI/LDD/LDIR/LDDR: m the byte copied, bc the count after the decrement.
+constexpr std::uint8_t block_transfer_flags(std::uint8_t f, std::uint8_t a, std::uint8_t m,
+                                            std::uint16_t bc) {
+    const unsigned n = (a + m) & 0xFF;
+    return static_cast<std::uint8_t>((f & (flag::S | flag::Z | flag::C)) | (n & flag::X) |
+                                     ((n << 4) & flag::Y) | (bc != 0 ? flag::PV : 0));
+}
+
+// CPI/CPD/CPIR/CPDR: m the memory byte, bc the count after the decrement.
+constexpr std::uint8_t block_compare_flags(std::uint8_t f, std::uint8_t a, std::uint8_t m,
+                                           std::uint16_t bc) {
+    const AluResult cmp = alu(alu_request(AluOp::Cp, 0, a, m, f));
+    const unsigned h = (cmp.f & flag::H) ? 1 : 0;
+    const unsigned n = (a - m - h) & 0xFF;
+    return static_cast<std::uint8_t>((cmp.f & (flag::S | flag::Z | flag::H | flag::N)) |
+                                     (f & flag::C) | (n & flag::X) | ((n << 4) & flag::Y) |
+                                     (bc != 0 ? flag::PV : 0));
+}
+
+// INI/IND/OUTI/OUTD and repeats: v the byte moved, k as each form defines it,
+// b the decremented B.
+constexpr std::uint8_t block_io_flags(std::uint8_t v, std::uint8_t k, std::uint8_t b) {
+    const unsigned sum = unsigned{v} + k;
+    const unsigned hc = sum > 255 ? (flag::H | flag::C) : 0;
+    return static_cast<std::uint8_t>(sz_flags(b) | ((v & 0x80) ? flag::N : 0) | hc |
+                                     (parity_even(static_cast<std::uint8_t>((sum & 7) ^ b)) ? flag::PV : 0));
+}
+
+}  // namespace z80

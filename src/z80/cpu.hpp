@@ -1,0 +1,170 @@
+#pragma once
+// The processor's persistent record (`Cpu`) and the per-step working record
+// (`ExecState`). Outside a step the cycle-level fields of `Cpu` always hold
+// their instruction-boundary values.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "z80/registers.hpp"
+
+namespace z80 {
+
+enum class BusCycleKind : std::uint8_t {
+    OpcodeFetch = 0,
+    MemoryRead = 1,
+    MemoryWrite = 2,
+    PortRead = 3,
+    PortWrite = 4,
+    Refresh = 5,
+    Internal = 6,
+    InterruptAcknowledge = 7,
+};
+
+// One bus cycle: kind, data byte (writes only) and address or port.
+struct BusCycle {
+    BusCycleKind kind = BusCycleKind::OpcodeFetch;
+    std::uint8_t value = 0;
+    std::uint16_t address = 0;
+
+    bool operator==(const BusCycle&) const = default;
+};
+
+enum class MachineCycle : std::uint8_t { M1 = 0, M2, M3, M4, M5, IndexDisplacement, IndexAddition };
+enum class ClockEdge : std::uint8_t { Rising = 0, Falling = 1 };
+enum class CpuVariant : std::uint8_t { Z80 = 0, Z80n = 1 };
+enum class IndexState : std::uint8_t { None = 0, Ix = 1, Iy = 2 };
+enum class InstructionSet : std::uint8_t { Base = 0, Cb = 1, Ed = 2, DdFd = 3 };
+enum class AluOp : std::uint8_t {
+    Add = 0, Adc, Sub, Sbc, And, Xor, Or, Cp, Rotate, Bit, Set, Res, Daa, Rld, Rrd, None,
+};
+enum class UndocumentedFlags : std::uint8_t { Combined = 0, Accumulator = 1 };
+enum class Z80nCommand : std::uint8_t {
+    NextRegWrite = 0, MulDe, AddHlA, AddDeA, AddBcA, SwapNibbleA, PixelDown, SetAE, PixelAddress,
+    MirrorA, LdPirx, AddHlImmediate, AddDeImmediate, AddBcImmediate, LdirScale, BslaDeB, BsraDeB,
+    BsrlDeB, BsrfDeB, BrlcDeB, JpC, NmiAcknowledgeLow, NmiAcknowledgeHigh, ReturnFromNmiLow,
+    ReturnFromNmiHigh,
+};
+
+// Bits of `Cpu::signals`.
+namespace signal {
+inline constexpr std::uint32_t halted = 1u << 0;
+inline constexpr std::uint32_t int_line = 1u << 1;
+inline constexpr std::uint32_t nmi_pending = 1u << 2;
+inline constexpr std::uint32_t ei_executed = 1u << 17;   // never set between steps
+inline constexpr std::uint32_t nmi_accepted = 1u << 18;  // respond at the next step
+inline constexpr std::uint32_t int_accepted = 1u << 19;  // respond at the next step
+// Latches of the last instruction: it wrote F (Q = F, else Q = 0), and it was
+// LD A,I or LD A,R.
+inline constexpr std::uint32_t flags_written = 1u << 20;
+inline constexpr std::uint32_t ir_loaded = 1u << 21;
+}  // namespace signal
+
+// Field order is binding for savestates.
+struct Cpu {
+    std::optional<BusCycle> opened_cycle;
+    std::optional<std::pair<BusCycle, std::uint32_t>> finished_cycle;
+    std::uint32_t cycle_t_states = 0;
+    std::uint32_t cycle_waits = 0;
+    std::uint32_t signals = 0;
+    Registers registers;
+    MachineCycle machine_cycle = MachineCycle::M1;
+    std::uint8_t t_state = 1;
+    ClockEdge clock_edge = ClockEdge::Falling;
+    CpuVariant variant = CpuVariant::Z80;
+    IndexState index_state = IndexState::None;
+    std::uint8_t data_latch = 0;
+    std::uint8_t ir = 0;
+    InstructionSet instruction_set = InstructionSet::Base;
+    std::uint8_t machine_cycles = 1;
+    std::uint8_t resumed_cycle = 1;
+    std::uint16_t tmp_addr = 0;
+    std::uint16_t address = 0;
+    std::uint8_t data_out = 0;
+    std::uint8_t data_bus = 0;
+    std::uint32_t wait_states = 0;
+    std::uint8_t read_to_reg_r = 0;
+    AluOp alu_op_r = AluOp::Add;
+    std::uint8_t bus_a = 0;
+    std::uint8_t bus_b = 0;
+    UndocumentedFlags undocumented_flags = UndocumentedFlags::Combined;
+    std::uint16_t z80n_operand = 0;
+    std::optional<Z80nCommand> last_command;
+
+    explicit Cpu(CpuVariant v = CpuVariant::Z80) : variant(v) {}
+
+    bool operator==(const Cpu&) const = default;
+};
+
+// Status byte bits of `ExecState`.
+namespace status {
+inline constexpr std::uint8_t halted = 1u << 0;
+inline constexpr std::uint8_t displacement_taken = 1u << 1;
+inline constexpr std::uint8_t int_line = 1u << 2;
+inline constexpr std::uint8_t nmi_pending = 1u << 3;
+inline constexpr std::uint8_t ei_executed = 1u << 4;
+inline constexpr std::uint8_t nmi_accepted = 1u << 5;
+inline constexpr std::uint8_t int_accepted = 1u << 6;
+inline constexpr std::uint8_t z80n = 1u << 7;
+}  // namespace status
+
+// The working record of one step; the executors touch only this and the bus.
+struct ExecState {
+    // The last cycle performed whose T-states the clock has not absorbed yet
+    // (`finished_t_states` 0 = none).
+    BusCycle finished_cycle;
+    std::uint32_t finished_t_states = 0;
+    std::uint16_t address = 0;
+    std::uint16_t z80n_operand = 0;
+    Registers registers;
+    std::uint8_t status = 0;
+    std::uint8_t index_selector = 2;  // 0 IX, 1 IY, 2 HL
+    std::uint8_t undocumented_flags = 0;
+    // Latches of the instruction in progress (see `signal::flags_written`).
+    bool flags_written = false;
+    bool ir_loaded = false;
+};
+
+// Reset: registers as after /RESET; BC, DE, HL, alternates, IX, IY and WZ kept;
+// `variant` and `undocumented_flags` untouched.
+void reset(Cpu& cpu);
+
+// Establishes the boundary values of the cycle-level fields (after outside
+// register writes, snapshot loads and the like).
+void set_boundary(Cpu& cpu);
+
+inline bool halted(const Cpu& cpu) { return (cpu.signals & signal::halted) != 0; }
+inline void set_halted(Cpu& cpu, bool on) {
+    cpu.signals = on ? (cpu.signals | signal::halted) : (cpu.signals & ~signal::halted);
+}
+inline void set_interrupts_enabled(Cpu& cpu, bool on) {
+    cpu.registers.iff1 = on;
+    cpu.registers.iff2 = on;
+}
+inline void set_iff(Cpu& cpu, bool iff1, bool iff2) {
+    cpu.registers.iff1 = iff1;
+    cpu.registers.iff2 = iff2;
+}
+// Raises the NMI; it is accepted at the end of the next instruction.
+inline void request_nmi(Cpu& cpu) { cpu.signals |= signal::nmi_pending; }
+
+// The Q latch: F when the last instruction wrote the flags, else 0.
+inline std::uint8_t q_latch(const Cpu& cpu) {
+    return (cpu.signals & signal::flags_written) ? cpu.registers.f() : 0;
+}
+
+// Variant names as the JSON state dump prints them.
+std::string_view name(BusCycleKind kind);
+std::string_view name(MachineCycle cycle);
+std::string_view name(ClockEdge edge);
+std::string_view name(CpuVariant variant);
+std::string_view name(IndexState state);
+std::string_view name(InstructionSet set);
+std::string_view name(AluOp op);
+std::string_view name(UndocumentedFlags mode);
+std::string_view name(Z80nCommand command);
+std::string_view name(InterruptMode mode);
+
+}  // namespace z80
