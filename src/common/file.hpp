@@ -1,0 +1,23 @@
+#pragma once
+// Whole-file reads and safe replacement of user files.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace common {
+
+// Reads a regular file whole. Fails with the system's error text (or "not a
+// regular file", or "file larger than <max> bytes") so that the caller can
+// wrap it with its own context.
+Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path,
+                                            std::uint64_t max_size = std::uint64_t{1} << 30);
+
+// Writes bytes to a temporary file beside `path`, syncs it and renames it over
+// `path`, so a failure never destroys the previous file.
+Result<void> replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+}  // namespace common
