@@ -1,0 +1,76 @@
+#include "sdcard/image_file.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sdcard {
+
+common::Error os_error(std::error_code code) { return common::Error(code.message()); }
+
+std::error_code last_os_error() { return {errno, std::system_category()}; }
+
+common::Result<ImageFile> ImageFile::open(const std::filesystem::path& path, Mode mode) {
+    const int flags = (mode == Mode::read_write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return os_error(last_os_error());
+    return ImageFile(fd);
+}
+
+ImageFile::ImageFile(ImageFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+ImageFile& ImageFile::operator=(ImageFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+ImageFile::~ImageFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool ImageFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = ::pread(fd_, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::error_code ImageFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) const {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return last_os_error();
+        if (n == 0) return std::make_error_code(std::errc::io_error);
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::error_code ImageFile::sync_data() const {
+    int rc = 0;
+    do {
+        rc = ::fdatasync(fd_);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? std::error_code{} : last_os_error();
+}
+
+common::Result<std::uint64_t> ImageFile::size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return os_error(last_os_error());
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace sdcard

@@ -1,0 +1,44 @@
+#pragma once
+// An open image file: a file descriptor with positioned whole-buffer reads and
+// writes. Shared between a raw store and its write-back thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <system_error>
+
+#include "common/result.hpp"
+
+namespace sdcard {
+
+class ImageFile {
+public:
+    enum class Mode { read_only, read_write };
+
+    static common::Result<ImageFile> open(const std::filesystem::path& path, Mode mode);
+
+    ImageFile(ImageFile&& other) noexcept;
+    ImageFile& operator=(ImageFile&& other) noexcept;
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+    ~ImageFile();
+
+    int fd() const { return fd_; }
+
+    // True when the whole buffer was read; an interrupted read is repeated.
+    bool read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
+    // Writes the whole buffer; an interrupted write is repeated.
+    std::error_code write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) const;
+    std::error_code sync_data() const;
+    common::Result<std::uint64_t> size() const;
+
+private:
+    explicit ImageFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// The system's text for an error code, e.g. "Permission denied".
+common::Error os_error(std::error_code code);
+std::error_code last_os_error();
+
+}  // namespace sdcard
