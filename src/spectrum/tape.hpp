@@ -1,0 +1,27 @@
+#pragma once
+// TAP files: a plain sequence of length-prefixed blocks, as the ROM saves them.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace spectrum {
+
+// One TAP block body: the flag byte, the bytes between, and the checksum byte.
+struct TapBlock {
+    std::uint8_t flag = 0;
+    std::vector<std::uint8_t> data;
+    std::uint8_t checksum = 0;
+
+    bool operator==(const TapBlock&) const = default;
+};
+
+namespace tap {
+
+// Splits a whole TAP file into its blocks; checksums are not checked here.
+common::Result<std::vector<TapBlock>> parse(std::span<const std::uint8_t> bytes);
+
+}  // namespace tap
+}  // namespace spectrum
