@@ -1,0 +1,235 @@
+#pragma once
+// The machine interface: the one way the runner, debug servers, debugger,
+// savestates and desktop drive an emulated computer. Operations keep a fixed
+// order; those a model lacks answer with a shared default (neutral value or
+// fixed error text), so callers never test the model first. Virtual at
+// operation granularity only.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+#include "debugger/breakpoints.hpp"
+#include "debugger/condition.hpp"
+#include "debugger/debug_view.hpp"
+#include "debugger/disassembler.hpp"
+#include "debugger/sld.hpp"
+#include "debugger/symbols.hpp"
+#include "machines/machine_kind.hpp"
+#include "machines/services.hpp"
+#include "machines/ula_port.hpp"
+
+namespace spectrum {
+class AudioRing;
+}
+
+namespace machines {
+
+using debugger::BreakHit;
+using debugger::RegisterSnapshot;
+
+struct RgbImage {
+    std::size_t width = 0;
+    std::size_t height = 0;
+    std::vector<std::uint8_t> pixels;  // RGB, rows top to bottom, no padding
+};
+
+// right, left, down, up, fire, then three buttons only the Next reads.
+using JoystickState = JoystickButtons;
+
+enum class HotkeyAction : std::uint8_t {
+    HardReset = 0,
+    SoftReset = 1,
+    Toggle50_60Hz = 2,
+    CycleCpuSpeed = 3,
+    CycleScanlineMode = 4,
+    MultifaceNmi = 5,
+    DivMmcNmi = 6,
+};
+
+// Media slots of insert_media and eject_media.
+inline constexpr std::uint8_t kMediaTape = 0;
+inline constexpr std::uint8_t kMediaDriveA = 1;
+
+struct TapeStatus {
+    std::string name;
+    float progress = 0;  // fraction of the edges already played
+    float seconds_left = 0;
+};
+
+struct SerialFaultStatus {
+    std::uint32_t drop_count = 0;
+    std::uint32_t delay = 0;
+};
+
+struct ReachedAnnotation {
+    std::uint8_t kind = 0;
+    std::uint16_t address = 0;
+    bool operator==(const ReachedAnnotation&) const = default;
+};
+
+using Path = std::filesystem::path;
+using Bytes = std::vector<std::uint8_t>;
+using Status = common::Result<void>;
+
+class Machine {
+public:
+    virtual ~Machine() = default;
+
+    // Identity, frame and video.
+    virtual std::string name() const = 0;                                       // 0
+    virtual MachineKind kind() const = 0;                                       // 1
+    virtual std::span<const std::string_view> snapshot_extensions() const = 0;  // 2
+    virtual std::span<const std::string_view> tape_extensions() const;          // 3
+    virtual std::span<const std::string_view> disk_extensions() const;          // 4
+    virtual void run_frame() = 0;                                               // 5
+    virtual std::uint32_t step_instruction() = 0;                               // 6
+    virtual std::uint32_t last_wait_tstates() const;                            // 7
+    virtual void reset() = 0;                                                   // 8
+    virtual std::span<const std::uint8_t> framebuffer() const = 0;              // 9
+    virtual std::pair<std::size_t, std::size_t> frame_size() const = 0;         // 10
+    virtual std::optional<std::uint8_t> scanline_mode() const;                  // 11
+    virtual std::chrono::nanoseconds frame_duration() const = 0;                // 12
+    virtual std::uint32_t tstates_per_frame() const = 0;                        // 13
+    virtual std::uint32_t frame_count() const = 0;                              // 14
+    virtual std::span<const BorderChange> border_changes() const = 0;           // 15
+
+    // Audio. A capture summary is the capture's status object.
+    virtual std::shared_ptr<spectrum::AudioRing> configure_audio(std::uint32_t sample_rate) = 0;  // 16
+    virtual std::vector<std::string> audio_sources() const = 0;                                   // 17
+    virtual common::Result<nlohmann::json> start_audio_capture(const Path& path, std::uint8_t source,
+                                                               std::uint32_t frames) = 0;         // 18
+    virtual std::optional<nlohmann::json> audio_capture_status() const = 0;                       // 19
+    virtual bool audio_capture_active() const = 0;                                                // 20
+    virtual std::optional<nlohmann::json> finish_audio_capture(std::string_view reason) = 0;      // 21
+    virtual void start_wav_sources(const Path& folder);                                           // 22
+    virtual void set_mix_levels(const std::array<float, 4>& gains);                               // 23
+
+    // Input.
+    virtual void set_keyboard(const std::array<std::uint8_t, 8>& rows) = 0;            // 24
+    virtual void set_extended_key_matrix(const std::array<std::uint8_t, 8>& rows);     // 25
+    virtual void set_joystick1(const JoystickState& state) = 0;                        // 26
+    virtual void set_joystick2(const JoystickState& state);                            // 27
+    virtual void mouse_input(int dx, int dy, std::uint8_t buttons, int wheel_delta);   // 28
+    virtual void set_mouse_enabled(bool enabled);                                      // 29
+    virtual void set_next_joysticks(std::uint8_t left_mode, std::uint8_t right_mode);  // 30
+    virtual void set_kempston_enabled(bool enabled);                                   // 31
+    virtual void set_joystick_interface(std::uint8_t interface) = 0;                   // 32
+    virtual void set_extended_keys(std::uint16_t bits);                                // 33
+    virtual void hotkey(HotkeyAction action);                                          // 34
+
+    // Snapshots, state and debugger views.
+    virtual Status load_snapshot_file(const Path& path) = 0;                                   // 35
+    virtual Status load_snapshot(std::string_view extension, std::span<const std::uint8_t> bytes) = 0;  // 36
+    virtual Status load_fxi(std::span<const std::uint8_t> bytes, bool reset_mmu);              // 37
+    virtual common::Result<Bytes> save_state(bool compress) = 0;                               // 38
+    virtual Status load_state(std::span<const std::uint8_t> bytes) = 0;                        // 39
+    virtual nlohmann::json debug_state() const;                                                // 40
+    virtual bool eval_condition(const debugger::Condition& condition) const;                   // 41
+    virtual const debugger::DebugView& debug_view() const = 0;                                 // 42
+    virtual void set_event_hooks(std::uint16_t event_mask,
+                                 std::optional<std::pair<std::uint16_t, std::uint16_t>> write_watch,
+                                 std::vector<HookEvent> buffer);                               // 43
+    virtual void set_pc_history(bool enabled) = 0;                                             // 44
+
+    // Next hardware settings, serial link, traces and events.
+    virtual void set_cpu_speed(std::uint8_t speed);                                  // 45
+    virtual float cpu_speed() const;                                                 // 46
+    virtual void set_mem_wait(bool enabled);                                         // 47
+    virtual void set_im2_daisy(bool enabled);                                        // 48
+    virtual void set_rtc_fitted(bool fitted);                                        // 49
+    virtual void attach_uart(std::unique_ptr<SerialEndpoint> endpoint);              // 50
+    virtual void inject_serial_fault(std::uint8_t kind, std::uint32_t value);        // 51
+    virtual std::optional<SerialFaultStatus> serial_fault_status() const;            // 52
+    virtual common::Result<bool> open_pc_trace(const Path& path);                    // 53
+    virtual void set_pc_trace_range(std::uint16_t low, std::uint16_t high);          // 54
+    virtual bool enable_esxdos_trace();                                              // 55
+    virtual std::vector<HookEvent> take_events();                                    // 56
+    virtual std::vector<std::uint16_t> call_stack() const;                           // 57
+    virtual bool in_isr() const;                                                     // 58
+
+    // Tape and disk media.
+    virtual Status insert_tape(const Path& path) = 0;                        // 59
+    virtual void set_tape_playing(bool playing) = 0;                         // 60
+    virtual Status rewind_tape() = 0;                                        // 61
+    virtual void set_tape_mode(std::uint8_t mode) = 0;                       // 62
+    virtual std::optional<std::uint8_t> tape_mode() const = 0;               // 63
+    virtual std::optional<TapeStatus> tape_status() const = 0;               // 64
+    virtual std::optional<std::size_t> tape_queue_len() const = 0;           // 65
+    virtual std::vector<std::string> drive_status() const;                   // 66
+    virtual bool flip_disk();                                                // 67
+    virtual Status save_snapshot(const Path& path);                          // 68
+    virtual void set_disk_write_protect(bool protect);                       // 69
+    virtual Status insert_media(std::uint8_t slot, const Path& path);        // 70
+    virtual void eject_media(std::uint8_t slot);                             // 71
+
+    // SD card and esxDOS.
+    virtual Status attach_sd(std::uint8_t slot, const Path& path, bool read_only);                  // 72
+    virtual Status mount_sd(std::uint8_t slot, const Path& path, bool read_only);                   // 73
+    virtual nlohmann::json sd_status() const;                                                       // 74
+    virtual void eject_sd(std::uint8_t slot);                                                       // 75
+    virtual common::Result<std::string> place_files_on_sd(const Path& host_path);                   // 76
+    virtual Status start_dot_command(const Path& folder, std::string_view command_line);            // 77
+    virtual std::uint8_t dot_command_result() const;                                                // 78
+    virtual Status reformat_sd(std::uint8_t slot);                                                  // 79
+    virtual std::pair<std::optional<SdSlotInfo>, std::optional<SdSlotInfo>> sd_slot_info() const;  // 80
+    virtual Status attach_sd_image(std::uint8_t slot, Bytes bytes);                                 // 81
+
+    // Memory, video queries, ports and CPU control.
+    virtual Bytes read_memory(std::uint16_t address, std::uint16_t length) const = 0;          // 82
+    virtual void write_memory(std::uint16_t address, std::span<const std::uint8_t> bytes) = 0;  // 83
+    virtual bool set_mmu_slot(std::uint8_t slot, std::uint8_t page);                           // 84
+    virtual bool load_page(std::uint8_t page, std::span<const std::uint8_t> bytes);            // 85
+    virtual bool write_page(std::uint8_t page, std::uint16_t offset, std::span<const std::uint8_t> bytes);  // 86
+    virtual Bytes sprite_attributes(std::uint8_t first, std::uint8_t count) const;             // 87
+    virtual Bytes sprite_patterns(std::uint8_t first, std::uint8_t count) const;               // 88
+    virtual Bytes sprite_palette() const;                                                      // 89
+    virtual std::uint64_t sprite_clip_and_control() const;                                     // 90
+    virtual std::uint8_t read_port(std::uint16_t port);                                        // 91
+    virtual void write_port(std::uint16_t port, std::uint8_t value);                           // 92
+    virtual void set_interrupts_enabled(bool enabled);                                         // 93
+    virtual bool halted() const;                                                               // 94
+    virtual void set_halted(bool halted);                                                      // 95
+    virtual void set_iff(bool iff1, bool iff2);                                                // 96
+    virtual std::optional<std::uint8_t> mmu_page_at(std::uint16_t address) const;              // 97
+
+    // Debugging.
+    virtual std::uint16_t pc() const = 0;                                                      // 98
+    virtual RegisterSnapshot registers() const = 0;                                            // 99
+    virtual void set_register(std::uint8_t index, std::uint16_t value) = 0;                    // 100
+    // The pending hit, which is then cleared.
+    virtual std::optional<BreakHit> take_break_hit() = 0;                                      // 101
+    virtual std::string memory_overlays_text() const;                                          // 102
+    virtual std::optional<nlohmann::json> dev_view(std::string_view name) const = 0;           // 103
+    virtual std::string sprites_at_text(int x, int y) const;                                   // 104
+    virtual std::optional<RgbImage> sprite_ram_image() const;                                  // 105
+    virtual std::string sprite_slots_json(std::uint8_t start, std::uint8_t end) const;         // 106
+    virtual RgbImage screenshot(std::string_view layers) const = 0;                            // 107
+    virtual RgbImage bank_screenshot(std::uint8_t page) const = 0;                             // 108
+    virtual std::string dma_text() const;                                                      // 109
+    virtual std::string copper_text() const;                                                   // 110
+    virtual std::string set_layer_visibility(std::string_view layer, std::string_view action);  // 111
+    virtual std::uint16_t add_breakpoint(const debugger::BreakpointSpec& spec) = 0;            // 112
+    virtual void remove_breakpoint(std::uint16_t id) = 0;                                      // 113
+    virtual void set_breakpoints_active(bool active) = 0;                                      // 114
+    virtual std::vector<ReachedAnnotation> reached_annotations() const;                        // 115
+    virtual std::vector<debugger::DisasmLine> disassemble(std::uint16_t address, std::size_t count) const = 0;  // 116
+    virtual Status load_symbol_file(const Path& path) = 0;                                     // 117
+    virtual Status load_sld(const Path& path) = 0;                                             // 118
+    virtual const debugger::SldIndex* sld() const = 0;                                         // 119
+    virtual const debugger::SymbolTable* symbols() const = 0;                                  // 120
+    virtual std::optional<std::uint16_t> resolve_symbol(std::string_view name) const = 0;      // 121
+};
+
+}  // namespace machines

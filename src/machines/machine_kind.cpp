@@ -1,0 +1,45 @@
+#include "machines/machine_kind.hpp"
+
+#include <array>
+#include <cstdlib>
+
+namespace machines {
+namespace {
+
+struct KindNames {
+    std::string_view display;
+    std::string_view label;
+    std::string_view alias;  // second command-line word, empty when none
+};
+
+constexpr std::array<KindNames, 6> kNames{{
+    {"ZX Spectrum 16K", "16k", "16"},
+    {"ZX Spectrum 48K", "48k", ""},
+    {"ZX Spectrum 128K", "128k", "128"},
+    {"ZX Spectrum +2A", "plus2a", "+2a"},
+    {"ZX Spectrum +3", "plus3", "+3"},
+    {"ZX Spectrum Next", "next", ""},
+}};
+
+const KindNames& names_of(MachineKind kind) {
+    const auto index = static_cast<std::size_t>(kind);
+    if (index >= kNames.size()) std::abort();  // not a model
+    return kNames[index];
+}
+
+}  // namespace
+
+std::string_view display_name(MachineKind kind) { return names_of(kind).display; }
+
+std::string_view label(MachineKind kind) { return names_of(kind).label; }
+
+std::optional<MachineKind> parse_machine_kind(std::string_view word) {
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+        if (word == kNames[i].label || (!kNames[i].alias.empty() && word == kNames[i].alias)) {
+            return static_cast<MachineKind>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace machines

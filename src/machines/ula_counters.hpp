@@ -1,0 +1,49 @@
+#pragma once
+// The ULA beam: position in pixel clocks (two per T-state) and lines, frame
+// counter, and the video timing constants of each model.
+
+#include <cstdint>
+
+namespace machines {
+
+struct UlaTiming {
+    std::uint16_t hc_max = 0;
+    std::uint16_t vc_max = 0;
+    std::uint16_t int_hc = 0;
+    std::uint16_t int_vc = 0;
+    std::uint32_t active_start_in_line = 0;  // T-state of the line's first display fetch
+    std::uint16_t min_hactive = 0;
+
+    constexpr std::uint32_t tstates_per_line() const { return (hc_max + 1u) / 2; }
+    constexpr std::uint32_t tstates_per_frame() const {
+        return (hc_max - hc_max / 2u) * (vc_max + 1u);
+    }
+    bool operator==(const UlaTiming&) const = default;
+};
+
+// 16K and 48K.
+inline constexpr UlaTiming kUlaTiming48K{447, 311, 116, 0, 60, 128};
+inline constexpr UlaTiming kUlaTiming128K{455, 310, 128, 1, 64, 136};
+inline constexpr UlaTiming kUlaTimingPlus2A{455, 310, 126, 1, 64, 136};
+
+struct UlaCounters {
+    std::uint16_t hc = 0;
+    std::uint16_t vc = 0;
+    std::uint32_t frame = 0;
+    UlaTiming timing{};
+    bool frame_complete = false;
+    std::uint32_t last_advance_from = 0;
+
+    // Power-on: beam at 0, frame 0, the model's timing.
+    void reset(const UlaTiming& model_timing) { *this = UlaCounters{.timing = model_timing}; }
+
+    // Moves the beam on by `tstates`, wrapping lines and frames; returns the
+    // INT line for the next instruction.
+    bool advance(std::uint32_t tstates);
+
+    // INT is up while the beam is within 32 counts after the interrupt
+    // position, or when the last advance crossed that position.
+    bool interrupt_line() const;
+};
+
+}  // namespace machines
