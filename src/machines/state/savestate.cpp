@@ -1,0 +1,150 @@
+#include "machines/state/savestate.hpp"
+
+#include <memory>
+#include <string>
+
+#include <zstd.h>
+
+#include "common/log.hpp"
+#include "common/state_encoding.hpp"
+
+namespace machines::state {
+namespace {
+
+using common::Error;
+using common::Result;
+
+constexpr std::uint8_t magic[4] = {'Q', 'R', 'S', 'V'};
+constexpr std::uint8_t flag_compressed = 0x01;
+constexpr int compression_level = 3;
+
+struct CctxFree {
+    void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+struct DctxFree {
+    void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+Result<std::vector<std::uint8_t>> compress(std::span<const std::uint8_t> payload) {
+    std::unique_ptr<ZSTD_CCtx, CctxFree> ctx(ZSTD_createCCtx());
+    if (!ctx) std::abort();
+    std::size_t rc = ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_compressionLevel, compression_level);
+    if (ZSTD_isError(rc)) return Error(ZSTD_getErrorName(rc));
+    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> chunk(32 * 1024);
+    ZSTD_inBuffer in{payload.data(), payload.size(), 0};
+    ZSTD_EndDirective mode = ZSTD_e_continue;
+    for (;;) {
+        if (in.pos == in.size) mode = ZSTD_e_end;
+        ZSTD_outBuffer buffer{chunk.data(), chunk.size(), 0};
+        std::size_t left = ZSTD_compressStream2(ctx.get(), &buffer, &in, mode);
+        if (ZSTD_isError(left)) return Error(ZSTD_getErrorName(left));
+        out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(buffer.pos));
+        if (mode == ZSTD_e_end && left == 0) break;
+    }
+    return out;
+}
+
+Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> payload) {
+    std::unique_ptr<ZSTD_DCtx, DctxFree> ctx(ZSTD_createDCtx());
+    if (!ctx) std::abort();
+    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> chunk(8 * 1024);
+    std::size_t step = ZSTD_DStreamInSize();
+    std::size_t fed = 0;
+    bool frame_open = false;
+    while (fed < payload.size()) {
+        std::size_t len = std::min(step, payload.size() - fed);
+        ZSTD_inBuffer in{payload.data() + fed, len, 0};
+        while (in.pos < in.size) {
+            ZSTD_outBuffer buffer{chunk.data(), chunk.size(), 0};
+            std::size_t rc = ZSTD_decompressStream(ctx.get(), &buffer, &in);
+            if (ZSTD_isError(rc)) return Error(ZSTD_getErrorName(rc));
+            out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(buffer.pos));
+            frame_open = rc != 0;
+            if (rc == 0 && in.pos < in.size) ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
+        }
+        fed += len;
+    }
+    // Flush what the decoder still holds for the last frame.
+    while (frame_open) {
+        ZSTD_inBuffer in{nullptr, 0, 0};
+        ZSTD_outBuffer buffer{chunk.data(), chunk.size(), 0};
+        std::size_t rc = ZSTD_decompressStream(ctx.get(), &buffer, &in);
+        if (ZSTD_isError(rc)) return Error(ZSTD_getErrorName(rc));
+        out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(buffer.pos));
+        if (rc == 0) frame_open = false;
+        else if (buffer.pos == 0) break;
+    }
+    if (frame_open || payload.empty()) return Error("incomplete frame");
+    return out;
+}
+
+}  // namespace
+
+std::string_view machine_name(std::uint8_t marker) {
+    switch (marker) {
+        case 1: return "Spectrum 16K";
+        case 2: return "Spectrum 48K";
+        case 3: return "Spectrum 128K";
+        case 4: return "Spectrum +2A";
+        case 5: return "Spectrum +3";
+        case 6: return "Spectrum Next";
+        default: return "unknown machine";
+    }
+}
+
+Result<std::vector<std::uint8_t>> pack_savestate(std::uint8_t marker, std::vector<std::uint8_t> payload,
+                                                 bool compress_payload) {
+    if (compress_payload) {
+        auto packed = compress(payload);
+        if (!packed) return packed.take_error();
+        payload = std::move(*packed);
+    }
+    std::vector<std::uint8_t> file;
+    file.reserve(9 + creator.size() + payload.size());
+    common::StateWriter w(file);
+    w.raw(magic);
+    w.u16(format_version);
+    w.u8(static_cast<std::uint8_t>(creator.size()));
+    w.raw({reinterpret_cast<const std::uint8_t*>(creator.data()), creator.size()});
+    w.u8(marker);
+    w.u8(compress_payload ? flag_compressed : 0);
+    w.raw(payload);
+    return file;
+}
+
+Result<std::vector<std::uint8_t>> unpack_savestate(std::span<const std::uint8_t> file, std::uint8_t expected_marker) {
+    if (file.size() < 6 || !std::equal(std::begin(magic), std::end(magic), file.begin())) {
+        return Error("not a Quorlan savestate (bad magic)");
+    }
+    unsigned version = file[4] | (file[5] << 8);
+    if (version != format_version) {
+        std::string age = version > format_version
+                              ? "newer — update Quorlan to load it"
+                              : "older — the save/load format has changed since it was written";
+        return Error("savestate format v" + std::to_string(version) + " is " + age + " (this build reads v" +
+                     std::to_string(format_version) + ")");
+    }
+    if (file.size() == 6 || file.size() < std::size_t{file[6]} + 9) return Error("truncated savestate header");
+    std::size_t creator_length = file[6];
+    auto creator_bytes = file.subspan(7, creator_length);
+    std::string file_creator = common::check_utf8(creator_bytes).complete
+                                   ? std::string(creator_bytes.begin(), creator_bytes.end())
+                                   : std::string("?");
+    std::uint8_t marker = file[7 + creator_length];
+    if (marker < 1 || marker > 6) return Error("savestate has unknown machine marker " + std::to_string(marker));
+    std::uint8_t flags = file[8 + creator_length];
+    if (marker != expected_marker) {
+        return Error("savestate is for " + std::string(machine_name(marker)) + " (created by Quorlan " +
+                     file_creator + "), but the current machine is " + std::string(machine_name(expected_marker)));
+    }
+    static const common::log::Logger logger = common::log::get("machines::state");
+    logger->debug("loading savestate: format v{}, {}, created by Quorlan {}", version, machine_name(marker),
+                  file_creator);
+    auto payload = file.subspan(9 + creator_length);
+    if ((flags & flag_compressed) == 0) return std::vector<std::uint8_t>(payload.begin(), payload.end());
+    return decompress(payload);
+}
+
+}  // namespace machines::state

@@ -1,0 +1,26 @@
+#pragma once
+// The savestate file: "QRSV", format version, creator text, machine marker,
+// flags, then the machine's encoded state record, raw or as zstd frames.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace machines::state {
+
+constexpr std::uint16_t format_version = 16;
+constexpr std::string_view creator = "1.0.0-rc3";
+
+// The name of a machine marker (1 to 6) in messages.
+std::string_view machine_name(std::uint8_t marker);
+
+common::Result<std::vector<std::uint8_t>> pack_savestate(std::uint8_t marker, std::vector<std::uint8_t> payload,
+                                                         bool compress);
+
+common::Result<std::vector<std::uint8_t>> unpack_savestate(std::span<const std::uint8_t> file,
+                                                           std::uint8_t expected_marker);
+
+}  // namespace machines::state

@@ -1,0 +1,121 @@
+#include "machines/state/savestate.hpp"
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include "support/paths.hpp"
+
+namespace {
+
+using machines::state::pack_savestate;
+using machines::state::unpack_savestate;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes header(std::uint16_t version, std::vector<std::uint8_t> creator, std::uint8_t marker, std::uint8_t flags) {
+    Bytes file = {'Q', 'R', 'S', 'V', static_cast<std::uint8_t>(version), static_cast<std::uint8_t>(version >> 8),
+                  static_cast<std::uint8_t>(creator.size())};
+    file.insert(file.end(), creator.begin(), creator.end());
+    file.push_back(marker);
+    file.push_back(flags);
+    return file;
+}
+
+Bytes zstd_frame(const Bytes& data) {
+    Bytes out(ZSTD_compressBound(data.size()));
+    out.resize(ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 1));
+    return out;
+}
+
+TEST(Savestate, RoundTripsRawAndCompressed) {
+    Bytes payload(100000);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i % 251);
+    for (bool compress : {false, true}) {
+        auto file = pack_savestate(2, payload, compress);
+        ASSERT_TRUE(file.ok());
+        EXPECT_EQ(file->size() >= 18, true);
+        EXPECT_EQ((*file)[16], 2);
+        EXPECT_EQ((*file)[17], compress ? 1 : 0);
+        EXPECT_EQ(Bytes(file->begin() + 7, file->begin() + 16), Bytes({'1', '.', '0', '.', '0', '-', 'r', 'c', '3'}));
+        auto back = unpack_savestate(*file, 2);
+        ASSERT_TRUE(back.ok()) << back.error().to_string();
+        EXPECT_EQ(*back, payload);
+    }
+}
+
+TEST(Savestate, CompressedPayloadDecodesWithTheZstdCommand) {
+    Bytes payload(5000, 0x5A);
+    auto file = pack_savestate(3, payload, true);
+    ASSERT_TRUE(file.ok());
+    auto dir = test_support::scratch_dir("savestate-zstd");
+    test_support::write_file(dir / "payload.zst", Bytes(file->begin() + 18, file->end()));
+    ASSERT_EQ(test_support::run_command("zstd -q -d -f " + (dir / "payload.zst").string() + " -o " +
+                                        (dir / "payload").string()),
+              0);
+    EXPECT_EQ(test_support::read_file(dir / "payload"), payload);
+}
+
+TEST(Savestate, AcceptsSeveralFramesAndAnyCreator) {
+    Bytes file = header(16, {0xFF, 0xFE}, 5, 0x03);
+    Bytes one = zstd_frame({1, 2, 3});
+    Bytes two = zstd_frame({4, 5});
+    file.insert(file.end(), one.begin(), one.end());
+    file.insert(file.end(), two.begin(), two.end());
+    EXPECT_EQ(*unpack_savestate(file, 5), (Bytes{1, 2, 3, 4, 5}));
+
+    Bytes no_creator = header(16, {}, 1, 0xFE);  // only bit 0 means compressed
+    no_creator.push_back(9);
+    EXPECT_EQ(*unpack_savestate(no_creator, 1), Bytes{9});
+    EXPECT_TRUE(unpack_savestate(header(16, {}, 1, 0), 1)->empty());
+}
+
+TEST(Savestate, RefusalsInCheckOrder) {
+    Bytes six = {'Q', 'R', 'S', 'V', 16, 0};
+    Bytes newer = {'Q', 'R', 'S', 'V', 17, 0};
+    Bytes older = header(15, {}, 2, 0);
+    Bytes short_creator = {'Q', 'R', 'S', 'V', 16, 0, 9, '1'};
+    Bytes next_file = pack_savestate(6, {}, false).value();
+    Bytes plus3 = pack_savestate(5, {}, false).value();
+    Bytes foreign = header(16, {0xC3}, 6, 0);
+    Bytes truncated_frame = header(16, {}, 2, 1);
+    Bytes frame = zstd_frame(Bytes(1000, 7));
+    truncated_frame.insert(truncated_frame.end(), frame.begin(), frame.end() - 3);
+    Bytes garbage = header(16, {}, 2, 1);
+    garbage.insert(garbage.end(), {1, 2, 3, 4, 5, 6, 7, 8});
+
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::uint8_t expected;
+        std::string message;
+    } cases[] = {
+        {"five bytes", {'Q', 'R', 'S', 'V', 16}, 2, "not a Quorlan savestate (bad magic)"},
+        {"bad magic", header(16, {}, 2, 0), 2, ""},
+        {"six bytes", six, 2, "truncated savestate header"},
+        {"newer", newer, 2,
+         "savestate format v17 is newer — update Quorlan to load it (this build reads v16)"},
+        {"older", older, 2,
+         "savestate format v15 is older — the save/load format has changed since it was written (this build reads "
+         "v16)"},
+        {"creator runs past", short_creator, 2, "truncated savestate header"},
+        {"marker 9", header(16, {}, 9, 0), 2, "savestate has unknown machine marker 9"},
+        {"marker 0", header(16, {}, 0, 0), 2, "savestate has unknown machine marker 0"},
+        {"next on 48k", next_file, 2,
+         "savestate is for Spectrum Next (created by Quorlan 1.0.0-rc3), but the current machine is Spectrum 48K"},
+        {"+3 on +2a", plus3, 4,
+         "savestate is for Spectrum +3 (created by Quorlan 1.0.0-rc3), but the current machine is Spectrum +2A"},
+        {"bad creator", foreign, 1,
+         "savestate is for Spectrum Next (created by Quorlan ?), but the current machine is Spectrum 16K"},
+        {"empty compressed", header(16, {}, 2, 1), 2, "incomplete frame"},
+        {"cut frame", truncated_frame, 2, "incomplete frame"},
+        {"not zstd", garbage, 2, "Unknown frame descriptor"},
+    };
+    cases[1].file[0] = 'X';
+    cases[1].message = "not a Quorlan savestate (bad magic)";
+    for (const Case& c : cases) {
+        auto result = unpack_savestate(c.file, c.expected);
+        ASSERT_FALSE(result.ok()) << c.what;
+        EXPECT_EQ(result.error().to_string(), c.message) << c.what;
+    }
+}
+
+}  // namespace
