@@ -45,17 +45,21 @@ struct SldAnnotation {
     std::uint16_t address = 0;
 };
 
+struct LabelAddress {
+    std::optional<std::uint16_t> page;
+    std::uint16_t address = 0;
+    bool operator==(const LabelAddress&) const = default;
+};
+
+struct LabelEqu {
+    std::int64_t value = 0;
+    bool operator==(const LabelEqu&) const = default;
+};
+
 // A label's value: a location in memory, or a constant.
 struct LabelValue {
-    struct Address {
-        std::optional<std::uint16_t> page;
-        std::uint16_t address = 0;
-        bool operator==(const Address&) const = default;
-    };
-    struct Equ {
-        std::int64_t value = 0;
-        bool operator==(const Equ&) const = default;
-    };
+    using Address = LabelAddress;
+    using Equ = LabelEqu;
     std::variant<Address, Equ> value;
 
     const Address* address() const { return std::get_if<Address>(&value); }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "common/file.hpp"
+
 namespace debugger::text {
 namespace {
 
@@ -59,6 +61,95 @@ std::string_view trim(std::string_view text) {
         if (leading_space_length(last) != last.size()) break;
         text.remove_suffix(last.size());
     }
+    return text;
+}
+
+}  // namespace debugger::text
+
+namespace debugger::text {
+namespace {
+
+constexpr std::uint64_t max_file_size = std::uint64_t{64} << 20;
+
+bool is_utf8(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto lead = static_cast<std::uint8_t>(text[at]);
+        std::size_t length = 0;
+        std::uint32_t code = 0;
+        if (lead < 0x80) {
+            ++at;
+            continue;
+        }
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0Fu;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07u;
+        } else {
+            return false;
+        }
+        if (text.size() - at < length) return false;
+        for (std::size_t i = 1; i < length; ++i) {
+            const auto next = static_cast<std::uint8_t>(text[at + i]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = code << 6 | (next & 0x3Fu);
+        }
+        const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+        if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        at += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+common::Result<std::int64_t> parse_integer(std::string_view text, int base, std::int64_t min, std::int64_t max) {
+    if (text.empty()) return common::Error("cannot parse integer from empty string");
+    bool negative = false;
+    if (text[0] == '+' || (text[0] == '-' && min < 0)) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+        if (text.empty()) return common::Error("invalid digit found in string");
+    }
+    // Accumulate the magnitude; anything past 2^64 - 1 is out of every range.
+    std::uint64_t magnitude = 0;
+    bool overflow = false;
+    for (const char c : text) {
+        int digit = 99;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'z') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'Z') digit = c - 'A' + 10;
+        if (digit >= base) return common::Error("invalid digit found in string");
+        const auto b = static_cast<std::uint64_t>(base);
+        if (magnitude > (UINT64_MAX - static_cast<std::uint64_t>(digit)) / b) overflow = true;
+        else magnitude = magnitude * b + static_cast<std::uint64_t>(digit);
+    }
+    if (negative) {
+        const auto limit = static_cast<std::uint64_t>(-(min + 1)) + 1;
+        if (overflow || magnitude > limit) return common::Error("number too small to fit in target type");
+        return magnitude == limit ? min : -static_cast<std::int64_t>(magnitude);
+    }
+    if (overflow || magnitude > static_cast<std::uint64_t>(max)) {
+        return common::Error("number too large to fit in target type");
+    }
+    return static_cast<std::int64_t>(magnitude);
+}
+
+common::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
+    // Checked before opening, so that a FIFO or device is refused without blocking.
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (error) return common::Error(error.message());
+    if (!std::filesystem::is_regular_file(status)) return common::Error("not a regular file");
+    auto bytes = common::read_file(path, max_file_size);
+    if (!bytes) return bytes.take_error();
+    std::string text(bytes.value().begin(), bytes.value().end());
+    if (!is_utf8(text)) return common::Error("stream did not contain valid UTF-8");
     return text;
 }
 

@@ -1,0 +1,37 @@
+#include "debugger/symbols.hpp"
+
+#include "debugger/text.hpp"
+
+namespace debugger {
+
+common::Result<void> add_symbols(SymbolTable& table, std::string_view text, std::string_view path) {
+    return text::for_each_line(text, [&](std::uint32_t number, std::string_view line) -> common::Result<void> {
+        line = text::trim(line);
+        if (line.empty() || line.starts_with(';')) return {};
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string_view::npos) return {};
+        const std::string_view name = text::trim(line.substr(0, tab));
+        const std::string_view address_text = text::trim(line.substr(tab + 1));
+        if (name.empty() || address_text.empty()) return {};
+
+        std::string_view digits = address_text;
+        if (digits.starts_with('$')) digits.remove_prefix(1);
+        auto address = text::parse_integer(digits, 16, 0, 0xFFFF);
+        if (!address) {
+            return address.take_error().context(std::string(path) + ":" + std::to_string(number) +
+                                                ": invalid address '" + std::string(address_text) + "'");
+        }
+        const auto value = static_cast<std::uint16_t>(address.value());
+        table.by_address[value] = std::string(name);
+        table.by_name[std::string(name)] = value;
+        return {};
+    });
+}
+
+common::Result<void> load_symbol_file(SymbolTable& table, const std::filesystem::path& path) {
+    auto text = text::read_utf8_file(path);
+    if (!text) return text.take_error().context("failed to read symbol file: " + path.string());
+    return add_symbols(table, text.value(), path.string());
+}
+
+}  // namespace debugger
