@@ -1,0 +1,149 @@
+#include "sdcard/lib.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "common/log.hpp"
+#include "sdcard/compressed.hpp"
+#include "sdcard/mbr.hpp"
+
+namespace sdcard {
+namespace {
+
+const common::log::Logger& card_log() {
+    static const auto log = common::log::get("sdcard");
+    return log;
+}
+
+double gigabytes(std::uint64_t sectors) { return static_cast<double>(sectors * 512) / 1e9; }
+
+// The container a file's first bytes announce; raw when none.
+std::optional<ContainerKind> sniff_container(std::span<const std::uint8_t> head) {
+    const bool gzip = head.size() >= 2 && head[0] == 0x1F && head[1] == 0x8B;
+    if (head.size() == 4) {
+        if (head[0] == 0x28 && head[1] == 0xB5 && head[2] == 0x2F && head[3] == 0xFD) return ContainerKind::zstd;
+        if (gzip) return ContainerKind::gzip;
+        if (head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4) return ContainerKind::zip;
+        return std::nullopt;
+    }
+    if (gzip) return ContainerKind::gzip;
+    return std::nullopt;
+}
+
+bool sector0_has_fat_partition(SectorStore& store) {
+    std::array<std::uint8_t, sector_size> sector0{};
+    if (store.sector_count() == 0 || !store.read_sector(0, sector0)) return false;
+    return has_fat_partition(sector0, store.sector_count() * sector_size);
+}
+
+common::Result<std::unique_ptr<SdCard>> open_compressed(const std::filesystem::path& path, ContainerKind kind) {
+    auto image = load_compressed_image(path, kind);
+    if (!image) return image.take_error();
+    card_log()->info("[sdcard] opened {} image (read-only): {} ({} sectors, {:.2f} GB)", kind_name(kind),
+                     path.string(), image->sectors, gigabytes(image->sectors));
+    auto store = std::make_unique<MemoryImage>(std::move(image->bytes));
+    const bool fat = sector0_has_fat_partition(*store);
+    return std::make_unique<SdCard>(std::move(store), true, path, fat);
+}
+
+void log_partition_diagnostics(const ImageFile& file, std::uint64_t size) {
+    static const auto log = common::log::get("sdcard::mbr");
+    const auto read = [&file](std::uint64_t offset, std::span<std::uint8_t, 512> buffer) {
+        return file.read_at(offset, buffer);
+    };
+    for (const DiagnosticLine& line : partition_diagnostics(read, size)) log->log(line.level, line.text);
+}
+
+common::Result<std::unique_ptr<SdCard>> open_raw(const std::filesystem::path& path, bool read_only_requested,
+                                                 const HostPaths& host_paths) {
+    const std::string shown = path.string();
+    bool read_only = read_only_requested;
+    if (!read_only) {
+        if (const auto use = find_host_use(path, host_paths)) {
+            card_log()->warn(host_use_warning(shown, *use));
+            read_only = true;
+        }
+    }
+    auto opened = ImageFile::open(path, read_only ? ImageFile::Mode::read_only : ImageFile::Mode::read_write);
+    if (!opened) return opened.take_error();
+    ImageFile file = std::move(*opened);
+    if (!read_only) {
+        if (const std::error_code error = lock_image_file(file)) {
+            if (error == std::errc::operation_would_block) {
+                card_log()->warn("[sdcard] {} is already in use by another process — opening read-only "
+                                 "(copy-on-write; changes are not written back)",
+                                 shown);
+            } else {
+                card_log()->warn("[sdcard] could not lock {} ({}) — opening read-only (copy-on-write)", shown,
+                                 error.message());
+            }
+            auto reopened = ImageFile::open(path, ImageFile::Mode::read_only);
+            if (!reopened) return reopened.take_error();
+            file = std::move(*reopened);
+            read_only = true;
+        }
+    }
+    auto size = file.size();
+    if (!size) return size.take_error();
+    const std::uint64_t sectors = *size / sector_size;
+    card_log()->info("[sdcard] opened image{}: {} ({} sectors, {:.2f} GB)", read_only ? " (read-only)" : "", shown,
+                     sectors, gigabytes(sectors));
+    if (*size % sector_size != 0) {
+        common::log::get("sdcard::mbr")->warn("[sdcard] image size {} is not a multiple of 512 bytes", *size);
+    }
+    log_partition_diagnostics(file, *size);
+
+    auto shared_file = std::make_shared<const ImageFile>(std::move(file));
+    std::unique_ptr<WritebackWorker> worker;
+    if (!read_only) {
+        auto started = WritebackWorker::start([shared_file] { return shared_file->sync_data(); });
+        if (started) {
+            worker = std::move(*started);
+        } else {
+            common::log::get("sdcard::writeback")
+                ->warn("[sdcard] no writeback thread ({}); flushes will block", started.error().to_string());
+        }
+    }
+    auto store = std::make_unique<RawImageFile>(shared_file, sectors, read_only, std::move(worker));
+    const bool fat = sector0_has_fat_partition(*store);
+    return std::make_unique<SdCard>(std::move(store), read_only, path, fat);
+}
+
+}  // namespace
+
+std::error_code lock_image_file(const ImageFile& file) {
+    constexpr int attempts = 16;
+    for (int attempt = 1;; ++attempt) {
+        if (::flock(file.fd(), LOCK_EX | LOCK_NB) == 0) return {};
+        const int error = errno;
+        if (error == EINTR) continue;
+        if (error != EWOULDBLOCK || attempt == attempts) return {error, std::system_category()};
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+common::Result<std::unique_ptr<SdCard>> open_sd_image(const std::filesystem::path& path, bool read_only_requested,
+                                                      const HostPaths& host_paths) {
+    std::optional<ContainerKind> kind;
+    {
+        auto probe = ImageFile::open(path, ImageFile::Mode::read_only);
+        if (!probe) return probe.take_error().context("opening " + path.string());
+        std::array<std::uint8_t, 4> head{};
+        ssize_t n = 0;
+        do {
+            n = ::read(probe->fd(), head.data(), head.size());
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return os_error(last_os_error());
+        kind = sniff_container(std::span(head).first(static_cast<std::size_t>(n)));
+    }
+    if (kind) return open_compressed(path, *kind);
+    return open_raw(path, read_only_requested, host_paths);
+}
+
+}  // namespace sdcard

@@ -1,0 +1,24 @@
+#pragma once
+// Opening an SD image as a card: containers are recognised by their first
+// bytes; a raw image the host uses (loop device, another process's lock)
+// opens copy-on-write; the partition table is checked and logged.
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "common/result.hpp"
+#include "sdcard/host_use.hpp"
+#include "sdcard/protocol.hpp"
+
+namespace sdcard {
+
+// A new card over the image. `host_paths` locates /sys/block and /proc/mounts.
+common::Result<std::unique_ptr<SdCard>> open_sd_image(const std::filesystem::path& path, bool read_only_requested,
+                                                      const HostPaths& host_paths = {});
+
+// An exclusive advisory lock on the whole file, retried for about 300 ms
+// while another holder has it; the error of the last attempt otherwise.
+std::error_code lock_image_file(const ImageFile& file);
+
+}  // namespace sdcard
