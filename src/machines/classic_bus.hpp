@@ -1,0 +1,148 @@
+#pragma once
+// What the four classic buses share: the ULA port and beam, the host
+// joystick, the frame clock, the interrupt line, the breakpoint store with
+// the pending hit, and the contention dispatch by cycle kind. Each bus adds
+// its memory and port decode and satisfies z80::Z80Bus.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "debugger/breakpoints.hpp"
+#include "machines/ula_counters.hpp"
+#include "machines/ula_port.hpp"
+#include "spectrum/contention.hpp"
+#include "z80/bus.hpp"
+#include "z80/cpu.hpp"
+
+namespace machines {
+
+struct ClassicBusBase {
+    UlaPort ula;
+    UlaCounters counters;
+    JoystickButtons joystick{};
+    bool kempston_enabled = false;
+    JoystickInterface joystick_interface = JoystickInterface::None;
+    std::uint32_t frame_tstate = 0;  // frame T-state at which the current instruction began
+
+    // Not saved.
+    std::uint32_t clock = 0;        // frame clock: T-states since the last end of frame
+    std::uint32_t last_waits = 0;   // wait states of the last step
+    bool int_line = false;          // computed by end_step for the next step
+    debugger::Breakpoints breakpoints;
+    std::optional<debugger::BreakHit> pending_hit;
+
+    // z80::Z80Bus operations every classic bus answers alike.
+    std::uint32_t frame_clock() const { return clock; }
+    void store_clock(std::uint32_t new_clock, std::uint32_t waits) {
+        clock = new_clock;
+        last_waits = waits;
+    }
+    std::uint8_t acknowledge_data(z80::BusHandle&) const { return 0xFF; }
+    bool stackless_nmi(z80::BusHandle&, z80::StacklessPurpose) const { return false; }
+    void z80n_command(z80::BusHandle&, z80::Z80nCommand, std::uint16_t) {}
+    bool interrupt_line() const { return int_line; }
+    void begin_step() { frame_tstate = clock; }
+    void end_step(std::uint32_t tstates) { int_line = counters.advance(tstates); }
+    void on_reti(z80::BusHandle&) {}
+
+    // Stores the first matching watch of `kind` as the pending hit; one test
+    // while no watch of that kind is armed.
+    void check_watch(debugger::BreakKind kind, std::uint16_t address) {
+        if (!breakpoints.is_armed(kind) || pending_hit) return;
+        pending_hit = breakpoints.find_watch(kind, address);
+    }
+
+    // The ULA port read with the joystick interface's keys applied.
+    std::uint8_t read_ula_port(std::uint16_t port) const {
+        return ula.read_keyboard(port) & joystick_key_mask(joystick_interface, joystick, port);
+    }
+    std::uint8_t read_kempston() const { return kempston_value(joystick); }
+
+    // Power-on state of the ULA side; joystick settings survive.
+    void reset_ula(const UlaTiming& timing) {
+        ula.reset();
+        counters.reset(timing);
+        frame_tstate = 0;
+        clock = 0;
+        int_line = false;
+    }
+};
+
+// Waits of a cycle under the 48K or 128K timing model. `contended` tells
+// whether the cycle's address lies in contended memory.
+template <const spectrum::ContentionTiming& T>
+inline std::uint32_t ula_cycle_waits(z80::BusHandle& handle, const z80::BusCycle& cycle,
+                                     std::uint32_t length, bool contended) {
+    using Kind = z80::BusCycleKind;
+    if (cycle.kind == Kind::Refresh) return 0;
+    handle.acknowledge_flag = 0;
+    const std::uint32_t t = handle.clock;
+    std::uint32_t waits = 0;
+    switch (cycle.kind) {
+        case Kind::OpcodeFetch:
+            waits = contended ? spectrum::contention_delay<T>(t) : 0;
+            break;
+        case Kind::MemoryRead:
+        case Kind::MemoryWrite:
+            waits = contended ? spectrum::memory_cycle_delay<T>(t, length) : 0;
+            break;
+        case Kind::Internal:
+            waits = contended ? spectrum::internal_cycle_delay<T>(t, length) : 0;
+            break;
+        case Kind::PortRead:
+        case Kind::PortWrite:
+            waits = (cycle.address & 1) == 0 ? spectrum::contention_delay<T>(t) : 0;
+            break;
+        case Kind::InterruptAcknowledge:
+            handle.acknowledge_flag = 1;
+            break;
+        case Kind::Refresh:
+            break;
+    }
+    handle.waits += waits;
+    return waits;
+}
+
+// Waits of a cycle under the +2A/+3 model: memory cycles only, one check.
+inline std::uint32_t gate_array_cycle_waits(z80::BusHandle& handle, const z80::BusCycle& cycle,
+                                            bool contended) {
+    using Kind = z80::BusCycleKind;
+    if (cycle.kind == Kind::Refresh) return 0;
+    handle.acknowledge_flag = cycle.kind == Kind::InterruptAcknowledge ? 1 : 0;
+    const bool memory = cycle.kind == Kind::OpcodeFetch || cycle.kind == Kind::MemoryRead ||
+                        cycle.kind == Kind::MemoryWrite;
+    const std::uint32_t waits =
+        memory && contended ? spectrum::contention_delay<spectrum::kContentionPlus2A>(handle.clock) : 0;
+    handle.waits += waits;
+    return waits;
+}
+
+// Untimed tool access through a memory map: wraps at 0xFFFF, no waits,
+// watches, logs or latches; writes to ROM are dropped by the map.
+template <class Memory>
+std::vector<std::uint8_t> read_block(const Memory& memory, std::uint16_t address, std::uint16_t length) {
+    std::vector<std::uint8_t> bytes(length);
+    for (std::uint16_t i = 0; i < length; ++i) bytes[i] = memory.read(static_cast<std::uint16_t>(address + i));
+    return bytes;
+}
+
+template <class Memory>
+void write_block(Memory& memory, std::uint16_t address, std::span<const std::uint8_t> bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        memory.write(static_cast<std::uint16_t>(address + i), bytes[i]);
+    }
+}
+
+// Attribute area offset of a CPU address (0x5800 area, and 0xD800 when
+// `upper_area`), or none.
+inline std::optional<std::uint16_t> attribute_offset(std::uint16_t address, bool upper_area) {
+    const std::uint16_t low = static_cast<std::uint16_t>(address - 0x5800);
+    if (low < 768) return low;
+    const std::uint16_t high = static_cast<std::uint16_t>(address - 0xD800);
+    if (upper_area && high < 768) return high;
+    return std::nullopt;
+}
+
+}  // namespace machines

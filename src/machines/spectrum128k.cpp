@@ -1,0 +1,40 @@
+#include "machines/spectrum128k.hpp"
+
+namespace machines {
+
+static_assert(z80::Z80Bus<Bus128K>);
+
+std::uint8_t Bus128K::read_port(z80::BusHandle&, std::uint16_t port) {
+    check_watch(debugger::BreakKind::PortRead, port);
+    switch (decode_port_read(kModel, port, kempston_enabled, memory.paging_locked())) {
+        case PortReadTarget::UlaPlusData:
+            return ulaplus.read_data();
+        case PortReadTarget::Kempston:
+            return read_kempston();
+        case PortReadTarget::Ula:
+            return read_ula_port(port);
+        case PortReadTarget::FloatingBus: {
+            const auto offset = floating_bus_offset(counters);
+            return offset ? memory.bank(memory.display_bank())[*offset] : 0xFF;
+        }
+        default:  // the AY answers once it is wired in
+            return 0xFF;
+    }
+}
+
+void Bus128K::write_port(z80::BusHandle&, std::uint16_t port, std::uint8_t value) {
+    check_watch(debugger::BreakKind::PortWrite, port);
+    const std::uint16_t targets = decode_port_write(kModel, port);
+    if (targets & port_write::ulaplus_data) ulaplus.write_data(value);
+    if (targets & port_write::ulaplus_index) ulaplus.index = value;
+    if (targets & port_write::paging_7ffd) memory.write_7ffd(value);
+    if (targets & port_write::ula) ula.write(frame_tstate, value);
+}
+
+void Bus128K::reset() {
+    memory.reset();
+    ulaplus.reset();
+    reset_ula(kUlaTiming128K);
+}
+
+}  // namespace machines

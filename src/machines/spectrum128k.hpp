@@ -1,0 +1,47 @@
+#pragma once
+// The 128K's bus: ROM 0/1 and eight RAM banks paged through 0x7FFD, the
+// 128K timing model (bank 5 and odd banks at 0xC000 contended), ULA port,
+// Kempston, floating bus from the displayed bank, and ULAplus.
+
+#include "machines/classic_bus.hpp"
+#include "machines/memory.hpp"
+#include "machines/ports.hpp"
+
+namespace machines {
+
+struct Bus128K : ClassicBusBase {
+    static constexpr MachineKind kModel = MachineKind::Spectrum128K;
+
+    BankedMemory memory;
+    UlaPlus ulaplus;
+
+    std::uint32_t cycle(z80::BusHandle& handle, const z80::BusCycle& cycle, std::uint32_t length) {
+        return ula_cycle_waits<spectrum::kContention128K>(handle, cycle, length, contended(cycle.address));
+    }
+    std::uint8_t fetch_opcode(z80::BusHandle&, std::uint16_t address) {
+        check_watch(debugger::BreakKind::MemoryRead, address);
+        return memory.read(address);
+    }
+    std::uint8_t read_memory(z80::BusHandle&, std::uint16_t address) {
+        check_watch(debugger::BreakKind::MemoryRead, address);
+        return memory.read(address);
+    }
+    void write_memory(z80::BusHandle& handle, std::uint16_t address, std::uint8_t value, std::uint32_t offset) {
+        check_watch(debugger::BreakKind::MemoryWrite, address);
+        if (const auto attribute = attribute_offset(address, true)) {
+            ula.attribute_log.push_back({handle.access_start + offset, *attribute, memory.bank_at(address), value});
+        }
+        memory.write(address, value);
+    }
+    std::uint8_t read_port(z80::BusHandle&, std::uint16_t port);
+    void write_port(z80::BusHandle&, std::uint16_t port, std::uint8_t value);
+
+    // Bank 5 and the odd banks share the ULA's bus.
+    bool contended(std::uint16_t address) const {
+        const std::uint8_t bank = memory.bank_at(address);
+        return bank != BankedMemory::kRomBank && (bank & 1) != 0;
+    }
+    void reset();
+};
+
+}  // namespace machines

@@ -1,0 +1,33 @@
+#include "machines/spectrum16k.hpp"
+
+namespace machines {
+
+static_assert(z80::Z80Bus<SpectrumBus16K>);
+
+std::uint8_t SpectrumBus16K::read_port(z80::BusHandle&, std::uint16_t port) {
+    check_watch(debugger::BreakKind::PortRead, port);
+    switch (decode_port_read(kModel, port, kempston_enabled, false)) {
+        case PortReadTarget::Kempston:
+            return read_kempston();
+        case PortReadTarget::Ula:
+            return read_ula_port(port);
+        case PortReadTarget::FloatingBus: {
+            const auto offset = floating_bus_offset(counters);
+            return offset ? memory.ram[*offset] : 0xFF;
+        }
+        default:
+            return 0xFF;
+    }
+}
+
+void SpectrumBus16K::write_port(z80::BusHandle&, std::uint16_t port, std::uint8_t value) {
+    check_watch(debugger::BreakKind::PortWrite, port);
+    if (decode_port_write(kModel, port) & port_write::ula) ula.write(frame_tstate, value);
+}
+
+void SpectrumBus16K::reset() {
+    memory.reset();
+    reset_ula(kUlaTiming48K);
+}
+
+}  // namespace machines

@@ -1,0 +1,53 @@
+#pragma once
+// The +2A/+3's bus: four ROMs and eight RAM banks paged through 0x7FFD and
+// 0x1FFD with the all-RAM configurations, the gate array's contention of
+// banks 4-7 (memory cycles only), the latch of the last byte moved in those
+// banks that its floating bus returns, ULA port and Kempston.
+
+#include "machines/classic_bus.hpp"
+#include "machines/memory.hpp"
+#include "machines/ports.hpp"
+
+namespace machines {
+
+struct BusPlus2A : ClassicBusBase {
+    BankedMemory memory;
+    std::uint8_t last_data_bus = 0;
+    bool is_plus3 = false;
+
+    MachineKind model() const { return is_plus3 ? MachineKind::SpectrumPlus3 : MachineKind::SpectrumPlus2A; }
+
+    std::uint32_t cycle(z80::BusHandle& handle, const z80::BusCycle& cycle, std::uint32_t) {
+        return gate_array_cycle_waits(handle, cycle, contended(cycle.address));
+    }
+    std::uint8_t fetch_opcode(z80::BusHandle&, std::uint16_t address) {
+        check_watch(debugger::BreakKind::MemoryRead, address);
+        return latch(address, memory.read(address));
+    }
+    std::uint8_t read_memory(z80::BusHandle&, std::uint16_t address) {
+        check_watch(debugger::BreakKind::MemoryRead, address);
+        return latch(address, memory.read(address));
+    }
+    void write_memory(z80::BusHandle& handle, std::uint16_t address, std::uint8_t value, std::uint32_t offset) {
+        check_watch(debugger::BreakKind::MemoryWrite, address);
+        if (const auto attribute = attribute_offset(address, true)) {
+            ula.attribute_log.push_back({handle.access_start + offset, *attribute, memory.bank_at(address), value});
+        }
+        memory.write(address, value);
+        latch(address, value);
+    }
+    std::uint8_t read_port(z80::BusHandle&, std::uint16_t port);
+    void write_port(z80::BusHandle&, std::uint16_t port, std::uint8_t value);
+
+    // Banks 4 to 7 share the gate array's bus.
+    bool contended(std::uint16_t address) const { return (memory.bank_at(address) & 0xFC) == 4; }
+    void reset();
+
+private:
+    std::uint8_t latch(std::uint16_t address, std::uint8_t value) {
+        if (contended(address)) last_data_bus = value;
+        return value;
+    }
+};
+
+}  // namespace machines
