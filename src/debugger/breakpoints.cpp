@@ -99,6 +99,7 @@ std::uint16_t Breakpoints::add(const BreakpointSpec& spec) {
         }
     }
     if (found) next_id_ = static_cast<std::uint16_t>(id + 1);
+    else if (id == 0) return 0;  // every id taken and the counter on 0, which is never given out
     ids_in_use_[id] = true;
 
     lists_[static_cast<int>(spec.kind)].push_back(Entry{id, spec.kind, spec.a, spec.b, spec.c});
