@@ -70,53 +70,39 @@ struct ClassicBusBase {
     }
 };
 
-// Waits of a cycle under the 48K or 128K timing model. `contended` tells
-// whether the cycle's address lies in contended memory.
+// Waits of a cycle under the 48K or 128K timing model, starting at the
+// handle's clock. `contended` tells whether the cycle's address lies in
+// contended memory. The core adds the waits to the handle's total.
 template <const spectrum::ContentionTiming& T>
-inline std::uint32_t ula_cycle_waits(z80::BusHandle& handle, const z80::BusCycle& cycle,
+inline std::uint32_t ula_cycle_waits(const z80::BusHandle& handle, const z80::BusCycle& cycle,
                                      std::uint32_t length, bool contended) {
     using Kind = z80::BusCycleKind;
-    if (cycle.kind == Kind::Refresh) return 0;
-    handle.acknowledge_flag = 0;
     const std::uint32_t t = handle.clock;
-    std::uint32_t waits = 0;
     switch (cycle.kind) {
         case Kind::OpcodeFetch:
-            waits = contended ? spectrum::contention_delay<T>(t) : 0;
-            break;
+            return contended ? spectrum::contention_delay<T>(t) : 0;
         case Kind::MemoryRead:
         case Kind::MemoryWrite:
-            waits = contended ? spectrum::memory_cycle_delay<T>(t, length) : 0;
-            break;
+            return contended ? spectrum::memory_cycle_delay<T>(t, length) : 0;
         case Kind::Internal:
-            waits = contended ? spectrum::internal_cycle_delay<T>(t, length) : 0;
-            break;
+            return contended ? spectrum::internal_cycle_delay<T>(t, length) : 0;
         case Kind::PortRead:
         case Kind::PortWrite:
-            waits = (cycle.address & 1) == 0 ? spectrum::contention_delay<T>(t) : 0;
-            break;
-        case Kind::InterruptAcknowledge:
-            handle.acknowledge_flag = 1;
-            break;
+            return (cycle.address & 1) == 0 ? spectrum::contention_delay<T>(t) : 0;
         case Kind::Refresh:
-            break;
+        case Kind::InterruptAcknowledge:
+            return 0;
     }
-    handle.waits += waits;
-    return waits;
+    return 0;
 }
 
 // Waits of a cycle under the +2A/+3 model: memory cycles only, one check.
-inline std::uint32_t gate_array_cycle_waits(z80::BusHandle& handle, const z80::BusCycle& cycle,
+inline std::uint32_t gate_array_cycle_waits(const z80::BusHandle& handle, const z80::BusCycle& cycle,
                                             bool contended) {
     using Kind = z80::BusCycleKind;
-    if (cycle.kind == Kind::Refresh) return 0;
-    handle.acknowledge_flag = cycle.kind == Kind::InterruptAcknowledge ? 1 : 0;
     const bool memory = cycle.kind == Kind::OpcodeFetch || cycle.kind == Kind::MemoryRead ||
                         cycle.kind == Kind::MemoryWrite;
-    const std::uint32_t waits =
-        memory && contended ? spectrum::contention_delay<spectrum::kContentionPlus2A>(handle.clock) : 0;
-    handle.waits += waits;
-    return waits;
+    return memory && contended ? spectrum::contention_delay<spectrum::kContentionPlus2A>(handle.clock) : 0;
 }
 
 // Untimed tool access through a memory map: wraps at 0xFFFF, no waits,

@@ -1,0 +1,66 @@
+#include "spectrum/contention.hpp"
+
+#include <gtest/gtest.h>
+
+namespace spectrum {
+namespace {
+
+struct DelayCase {
+    const char* what;
+    std::uint32_t (*delay)(std::uint32_t);
+    std::uint32_t tstate;
+    std::uint32_t expected;
+};
+
+TEST(ContentionTest, DelayAtFrameTstate) {
+    const DelayCase cases[] = {
+        {"48K first contended T-state of line 64", contention_delay<kContention48K>, 14396, 6},
+        {"48K p = 61", contention_delay<kContention48K>, 14397, 5},
+        {"48K p = 66 idle pair", contention_delay<kContention48K>, 14402, 0},
+        {"48K p = 59 before the window", contention_delay<kContention48K>, 14395, 0},
+        {"48K p = 187 last contended", contention_delay<kContention48K>, 14336 + 187, 0},
+        {"48K p = 188 after the window", contention_delay<kContention48K>, 14336 + 188, 0},
+        {"48K p = 180 repeats the pattern", contention_delay<kContention48K>, 14336 + 180, 6},
+        {"48K line 63 never waits", contention_delay<kContention48K>, 14112 + 60, 0},
+        {"48K line 255", contention_delay<kContention48K>, 255 * 224 + 60, 6},
+        {"48K line 256 never waits", contention_delay<kContention48K>, 256 * 224 + 60, 0},
+        {"48K past the frame end wraps", contention_delay<kContention48K>, 69888 + 14396, 6},
+        {"128K line 64 p = 64", contention_delay<kContention128K>, 14656, 6},
+        {"128K p = 63", contention_delay<kContention128K>, 14655, 0},
+        {"128K p = 191", contention_delay<kContention128K>, 14592 + 191, 0},
+        {"128K p = 189", contention_delay<kContention128K>, 14592 + 189, 1},
+        {"+2A line 64 p = 64", contention_delay<kContentionPlus2A>, 14656, 1},
+        {"+2A p = 65", contention_delay<kContentionPlus2A>, 14657, 0},
+        {"+2A p = 66", contention_delay<kContentionPlus2A>, 14658, 7},
+        {"+2A p = 71", contention_delay<kContentionPlus2A>, 14663, 2},
+        {"+2A line 63", contention_delay<kContentionPlus2A>, 63 * 228 + 64, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.delay(c.tstate), c.expected) << c.what;
+}
+
+TEST(ContentionTest, LongMemoryCyclesCheckAgainAfterTheirWaits) {
+    // 6 at the start, then p = 60 + 6 + 3 = 69: the second table entry.
+    EXPECT_EQ(memory_cycle_delay<kContention48K>(14396, 4), 11u);
+    EXPECT_EQ(memory_cycle_delay<kContention48K>(14396, 3), 6u);
+    EXPECT_EQ(memory_cycle_delay<kContention48K>(14402, 3), 0u);
+    // Five T-states: the third check lands on p = 60 + 11 + 4, an idle T-state.
+    EXPECT_EQ(memory_cycle_delay<kContention48K>(14396, 5), 11u);
+    // Started at p = 61: 5, then p = 61 + 5 + 3 = 69 (5), then p = 75 (0).
+    EXPECT_EQ(memory_cycle_delay<kContention48K>(14397, 5), 10u);
+}
+
+TEST(ContentionTest, InternalCyclesCheckEveryTstate) {
+    // p = 60: 6, then p = 67 (0), 68 (6), 75 (0)
+    EXPECT_EQ(internal_cycle_delay<kContention48K>(14396, 3), 12u);
+    EXPECT_EQ(internal_cycle_delay<kContention48K>(14396, 4), 12u);
+    EXPECT_EQ(internal_cycle_delay<kContention48K>(100, 5), 0u);
+}
+
+TEST(ContentionTest, FrameLengths) {
+    EXPECT_EQ(kContention48K.tstates_per_frame(), 69888u);
+    EXPECT_EQ(kContention128K.tstates_per_frame(), 70908u);
+    EXPECT_EQ(kContentionPlus2A.tstates_per_frame(), 70908u);
+}
+
+}  // namespace
+}  // namespace spectrum
