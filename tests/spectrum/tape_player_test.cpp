@@ -1,0 +1,411 @@
+#include "spectrum/tape_player.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/paths.hpp"
+
+namespace spectrum {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace spectrum::tzx;
+
+constexpr std::uint64_t clock_48k = 3500000;
+constexpr std::uint64_t clock_128k = 3546900;
+
+// Reads standard-speed blocks back from the edges by pulse length, as the
+// ROM's loader does: a run of 2168 T pilot pulses, sync 667 + 735, then bits
+// of two equal pulses, 855 T for a 0 and 1710 T for a 1.
+struct DecodedBlock {
+    std::size_t pilot_pulses = 0;
+    Bytes bytes;
+};
+
+std::vector<DecodedBlock> decode_standard_blocks(const std::deque<TapeEdge>& edges) {
+    std::vector<std::uint64_t> pulses;
+    std::uint64_t previous = 0;
+    for (const TapeEdge& edge : edges) {
+        pulses.push_back(edge.time - previous);
+        previous = edge.time;
+    }
+    std::vector<DecodedBlock> blocks;
+    std::size_t i = 0;
+    while (i < pulses.size()) {
+        if (pulses[i] != 2168) {
+            ++i;
+            continue;
+        }
+        DecodedBlock block;
+        for (; i < pulses.size() && pulses[i] == 2168; ++i) ++block.pilot_pulses;
+        if (i + 1 >= pulses.size() || pulses[i] != 667 || pulses[i + 1] != 735) break;
+        i += 2;
+        unsigned bits = 0;
+        std::uint8_t byte = 0;
+        for (; i + 1 < pulses.size() && (pulses[i] == 855 || pulses[i] == 1710) && pulses[i + 1] == pulses[i]; i += 2) {
+            byte = static_cast<std::uint8_t>((byte << 1) | (pulses[i] == 1710));
+            if (++bits == 8) {
+                block.bytes.push_back(byte);
+                bits = 0;
+            }
+        }
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
+bool levels_alternate(const std::deque<TapeEdge>& edges) {
+    bool level = false;
+    for (const TapeEdge& edge : edges) {
+        if (edge.level == level) return false;
+        level = edge.level;
+    }
+    return true;
+}
+
+Bytes block_bytes(const TapBlock& block) {
+    Bytes bytes{block.flag};
+    bytes.insert(bytes.end(), block.data.begin(), block.data.end());
+    bytes.push_back(block.checksum);
+    return bytes;
+}
+
+TEST(TapePlayerTap, HeaderBlockTimings) {
+    TapePlayer player;
+    player.load_tap_blocks(std::vector<TapBlock>{TapBlock{0x00, Bytes(17, 0x20), 0x00}}, clock_48k);
+    const auto& edges = player.edges;
+    ASSERT_EQ(edges.size(), 8063u + 2 + 304 + 1);
+    EXPECT_EQ(player.total_edges, edges.size());
+    EXPECT_EQ(edges[0], (TapeEdge{2168, true}));
+    EXPECT_EQ(edges[8062], (TapeEdge{2168 * 8063, true}));
+    EXPECT_EQ(edges[8063], (TapeEdge{2168 * 8063 + 667, false}));
+    EXPECT_EQ(edges[8064], (TapeEdge{2168 * 8063 + 667 + 735, true}));
+    const TapeEdge last_data = edges[edges.size() - 2];
+    EXPECT_EQ(edges.back(), (TapeEdge{last_data.time + clock_48k, false})) << "one second of pause";
+    EXPECT_EQ(player.duration, edges.back().time);
+    EXPECT_EQ(player.clock_hz, clock_48k);
+    EXPECT_TRUE(levels_alternate(edges));
+}
+
+// pasmo's tapes, converted and read back by pulse length, give the file's bytes.
+TEST(TapePlayerTap, PasmoTapeReadsBackFromTheEdges) {
+    const auto dir = test_support::scratch_dir("tape-player-pasmo");
+    test_support::write_text(dir / "prog.asm", "org 40000\nld hl,0x1234\nret\nds 300,0xA5\n");
+    ASSERT_EQ(test_support::run_command("pasmo --tapbas " + (dir / "prog.asm").string() + " " +
+                                        (dir / "prog.tap").string()),
+              0);
+    auto blocks = tap::parse(test_support::read_file(dir / "prog.tap"));
+    ASSERT_TRUE(blocks);
+    TapePlayer player;
+    player.load_tap_blocks(*blocks, clock_128k);
+    const auto decoded = decode_standard_blocks(player.edges);
+    ASSERT_EQ(decoded.size(), blocks->size());
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        EXPECT_EQ(decoded[i].pilot_pulses, (*blocks)[i].flag < 0x80 ? 8063u : 3223u) << i;
+        EXPECT_EQ(decoded[i].bytes, block_bytes((*blocks)[i])) << i;
+    }
+    EXPECT_TRUE(levels_alternate(player.edges));
+}
+
+constexpr std::uint64_t standard_lead_in(bool data_block) { return (data_block ? 3223 : 8063) * 2168 + 667 + 735; }
+
+TEST(TapePlayerTzx, BlocksMakeTheirEdges) {
+    GeneralizedData generalized;
+    generalized.pilot_symbols = {{100}, {10, 20}};
+    generalized.pilot_stream = {{1, 2}, {5, 3}, {0, 0}, {0, 1}};  // the second and third play nothing
+    generalized.data_symbols = {{1, 2}, {3}, {}};
+    generalized.bits_per_symbol = 2;
+    generalized.data_symbol_count = 4;
+    generalized.data_stream = {0b00011011};  // 0 1 2 3: symbol 2 is silent, 3 is out of range
+
+    struct Case {
+        const char* what;
+        std::vector<TzxBlock> blocks;
+        bool is_48k;
+        std::size_t edges;
+        std::uint64_t duration;
+        bool stopped_early;
+    };
+    const Case cases[] = {
+        {"standard header, no pause", {StandardData{0, {0x00, 0x01}}}, false, 8063 + 2 + 32,
+         standard_lead_in(false) + 15 * 2 * 855 + 2 * 1710, false},
+        {"standard data block, pause", {StandardData{100, {0xFF}}}, false, 3223 + 2 + 16 + 1,
+         standard_lead_in(true) + 16 * 1710 + 100 * clock_128k / 1000, false},
+        {"empty standard block has a long pilot", {StandardData{0, {}}}, false, 8063 + 2, standard_lead_in(false),
+         false},
+        {"turbo with 3 used bits", {TurboData{1000, 100, 200, 300, 600, 3, 0, 3, {0xA0}}}, false, 3 + 2 + 6,
+         3000 + 300 + 2 * 600 + 2 * 300 + 2 * 600, false},
+        {"pure tone", {PureTone{100, 5}}, false, 5, 500, false},
+        {"pulse sequence", {PulseSequence{{10, 20, 30}}}, false, 3, 60, false},
+        {"pure data leaves the level low: no pause edge", {PureData{5, 7, 1, 1, {0x80}}}, false, 2, 14, false},
+        {"pause lowers a high level", {PureTone{100, 1}, Pause{2}}, true, 2, 100 + 2 * clock_128k / 1000, false},
+        {"direct recording plays nothing", {DirectRecording{79, 500, 8, {0xFF}}}, false, 0, 0, false},
+        {"signal level set once", {SetSignalLevel{true}, SetSignalLevel{true}, PureTone{10, 1}}, false, 2, 10, false},
+        {"generalized data", {generalized}, false, 8, 60 + 100 + 3 + 3, false},
+        {"pause 0 stops the tape", {PureTone{10, 1}, Pause{0}, PureTone{10, 1}}, false, 1, 10, true},
+        {"stop on the 48K", {PureTone{10, 1}, StopIf48K{}, PureTone{10, 1}}, true, 1, 10, true},
+        {"no stop on the 128K", {PureTone{10, 1}, StopIf48K{}, PureTone{10, 1}}, false, 2, 20, false},
+        {"info blocks play nothing", {GroupStart{"g"}, GroupEnd{}, SelectBlock{}, EmulationInfo{}, Info{},
+                                      Unrecognised{0x16}}, false, 0, 0, false},
+        {"loop", {LoopStart{3}, PureTone{10, 1}, LoopEnd{}}, false, 3, 30, false},
+        {"loop of 0 plays once", {LoopStart{0}, PureTone{10, 1}, LoopEnd{}}, false, 1, 10, false},
+        {"nested loops", {LoopStart{2}, LoopStart{3}, PureTone{10, 1}, LoopEnd{}, LoopEnd{}}, false, 6, 60, false},
+        {"loop end without start", {PureTone{10, 1}, LoopEnd{}, PureTone{10, 1}}, false, 2, 20, false},
+        {"jump over a block", {Jump{2}, PureTone{10, 1}, PureTone{20, 1}}, false, 1, 20, false},
+        {"call sequence and returns",
+         {CallSequence{{2, 4}}, Jump{5}, PureTone{10, 1}, Return{}, PureTone{20, 1}, Return{}, PureTone{30, 1}}, false,
+         3, 60, false},
+    };
+    for (const Case& c : cases) {
+        TapePlayer player;
+        auto converted = player.load_tzx_blocks(c.blocks, clock_128k, c.is_48k);
+        ASSERT_TRUE(converted) << c.what << ": " << converted.error().to_string();
+        EXPECT_EQ(player.edges.size(), c.edges) << c.what;
+        EXPECT_EQ(player.total_edges, c.edges) << c.what;
+        EXPECT_EQ(player.duration, c.duration) << c.what;
+        EXPECT_EQ(player.stopped_early, c.stopped_early) << c.what;
+        EXPECT_TRUE(levels_alternate(player.edges)) << c.what;
+    }
+}
+
+TEST(TapePlayerTzx, StandardBlocksReadBackFromTheEdges) {
+    const Bytes header{0x00, 0x03, 'n', 'a', 'm', 'e'};
+    const Bytes data{0xFF, 0x00, 0x80, 0x7F, 0x5A};
+    TapePlayer player;
+    ASSERT_TRUE(player.load_tzx_blocks(std::vector<TzxBlock>{StandardData{1000, header}, StandardData{0, data}},
+                                       clock_48k, true));
+    const auto decoded = decode_standard_blocks(player.edges);
+    ASSERT_EQ(decoded.size(), 2u);
+    EXPECT_EQ(decoded[0].pilot_pulses, 8063u);
+    EXPECT_EQ(decoded[0].bytes, header);
+    EXPECT_EQ(decoded[1].pilot_pulses, 3223u);
+    EXPECT_EQ(decoded[1].bytes, data);
+}
+
+TEST(TapePlayerTzx, FlowAndLimitErrors) {
+    std::vector<TzxBlock> deep_calls(33, CallSequence{{1}});
+    struct Case {
+        const char* what;
+        std::vector<TzxBlock> blocks;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"jump to itself", {Jump{0}}, "TZX plays more than 4194304 blocks"},
+        {"jump off the front", {PureTone{10, 1}, Jump{-2}}, "0x23 Jump from block 1 by -2 leaves the tape"},
+        {"jump off the end", {Jump{1}}, "0x23 Jump from block 0 by 1 leaves the tape"},
+        {"empty call sequence", {CallSequence{}}, "0x26 CallSequence at block 0 calls nothing"},
+        {"call off the tape", {CallSequence{{5}}}, "0x26 CallSequence from block 0 by 5 leaves the tape"},
+        {"later call off the tape", {CallSequence{{1, 9}}, Return{}},
+         "0x26 CallSequence from block 0 by 9 leaves the tape"},
+        {"return without call", {PureTone{10, 1}, Return{}},
+         "0x27 Return at block 1 with no call sequence to return to"},
+        {"33 nested calls", deep_calls, "TZX nests call sequences more than 32 deep"},
+        {"65 x 65535 edges", {LoopStart{65}, PureTone{1, 65535}, LoopEnd{}}, "TZX generates more than 4194304 tape edges"},
+    };
+    for (const Case& c : cases) {
+        TapePlayer player;
+        auto converted = player.load_tzx_blocks(c.blocks, clock_48k, true);
+        ASSERT_FALSE(converted) << c.what;
+        EXPECT_EQ(converted.error().to_string(), c.message) << c.what;
+        EXPECT_EQ(player.total_edges, 0u) << c.what;
+        EXPECT_EQ(player.duration, 0u) << c.what;
+    }
+}
+
+TEST(TapePlayerTzx, EdgeLimitIsCheckedAsEachEdgeIsAdded) {
+    TapePlayer player;
+    std::vector<TzxBlock> blocks{LoopStart{64}, PureTone{1, 65535}, LoopEnd{}, PulseSequence{std::vector<std::uint16_t>(64, 1)}};
+    ASSERT_TRUE(player.load_tzx_blocks(blocks, clock_48k, true));
+    EXPECT_EQ(player.total_edges, max_tzx_edges);
+
+    blocks.push_back(PureTone{1, 1});
+    ASSERT_FALSE(player.load_tzx_blocks(blocks, clock_48k, true));
+    EXPECT_EQ(player.edges.size(), max_tzx_edges) << "the edges made so far stay, and no more";
+    EXPECT_EQ(player.total_edges, 0u);
+}
+
+// Repeating a long generalized block whose symbols make no edges must cost
+// little: nearly four million visits of a block of a million silent symbols.
+TEST(TapePlayerTzx, SilentGeneralizedBlocksRepeatCheaply) {
+    GeneralizedData silent;
+    silent.data_symbols = {{}, {}};
+    silent.bits_per_symbol = 1;
+    silent.data_symbol_count = 1 << 20;
+    silent.data_stream = Bytes((1 << 20) / 8, 0x55);
+    silent.pilot_symbols = {{}};
+    silent.pilot_stream = std::vector<PilotEntry>(1000, PilotEntry{0, 65535});
+    TapePlayer player;
+    ASSERT_TRUE(player.load_tzx_blocks(
+        std::vector<TzxBlock>{LoopStart{65535}, LoopStart{30}, silent, LoopEnd{}, LoopEnd{}}, clock_48k, true));
+    EXPECT_EQ(player.total_edges, 0u);
+}
+
+TEST(TapePlayerPlayback, AdvancePlaysDueEdgesOnly) {
+    TapePlayer player;
+    ASSERT_TRUE(player.load_tzx_blocks(std::vector<TzxBlock>{PureTone{100, 3}}, clock_48k, true));
+
+    EXPECT_FALSE(player.advance(99));
+    EXPECT_EQ(player.edges.size(), 3u);
+    EXPECT_TRUE(player.advance(100));
+    EXPECT_EQ(player.last_edge_time, 100u);
+    EXPECT_EQ(player.position, 100u);
+
+    std::vector<TapeEdge> peeked;
+    player.for_each_edge_before(300, [&](const TapeEdge& edge) { peeked.push_back(edge); });
+    EXPECT_EQ(peeked, (std::vector<TapeEdge>{{200, false}}));
+    EXPECT_EQ(player.edges.size(), 2u) << "peeking plays nothing";
+
+    EXPECT_TRUE(player.advance(1000));
+    EXPECT_TRUE(player.edges.empty());
+    EXPECT_EQ(player.last_edge_time, 300u);
+    EXPECT_EQ(player.position, 1000u);
+}
+
+TEST(TapePlayerPlayback, ResumingContinuesFromThePosition) {
+    TapePlayer player;
+    ASSERT_TRUE(player.load_tzx_blocks(std::vector<TzxBlock>{PureTone{100, 3}}, clock_48k, true));
+    player.advance(150);  // stopped at tape time 150, one edge played
+    const std::uint64_t resumed_at = 900000;
+    const std::uint64_t start = player.start_to_resume_at(resumed_at);
+    player.advance(resumed_at + 49 - start);
+    EXPECT_EQ(player.edges.size(), 2u) << "tape time 199: the edge at 200 is still ahead";
+    EXPECT_FALSE(player.advance(resumed_at + 50 - start));
+    EXPECT_EQ(player.edges.size(), 1u);
+    EXPECT_EQ(player.start_to_resume_at(100), 0u) << "never before the machine's start";
+}
+
+TEST(TapeQueueTrap, NextBlockChecksFlagAndChecksum) {
+    TapeQueue queue;
+    queue.blocks = {TapBlock{0x00, {1, 2}, 0x03}, TapBlock{0xFF, {0x10}, 0xEF}, TapBlock{0xFF, {0x10}, 0x00},
+                    TapBlock{0xFF, {0x20}, 0xDF}};
+    EXPECT_EQ(queue.next_block(0xFF, true), std::nullopt) << "wrong flag drops the block";
+    EXPECT_EQ(queue.next_block(0xFF, true), Bytes{0x10});
+    EXPECT_EQ(queue.next_block(0xFF, true), std::nullopt) << "bad checksum drops the block";
+    EXPECT_EQ(queue.next_block(0xFF, false), Bytes{}) << "a verify gets an empty string";
+    EXPECT_EQ(queue.next_block(0xFF, true), std::nullopt) << "empty queue";
+}
+
+TEST(TapeQueueTrap, LdBytesStoresAtMostTheAskedLength) {
+    struct Case {
+        const char* what;
+        TapBlock block;
+        std::uint8_t flag;
+        bool load;
+        std::uint16_t address;
+        std::uint16_t length;
+        std::vector<std::pair<std::uint16_t, std::uint8_t>> stored;
+        bool carry;
+    };
+    const Case cases[] = {
+        {"exact length", {0xFF, {1, 2, 3}, 0xFF}, 0xFF, true, 0x8000, 3, {{0x8000, 1}, {0x8001, 2}, {0x8002, 3}}, true},
+        {"longer block is cut", {0xFF, {1, 2, 3}, 0xFF}, 0xFF, true, 0x8000, 2, {{0x8000, 1}, {0x8001, 2}}, true},
+        {"short block loads what it has and fails", {0xFF, {1, 2}, 0xFC}, 0xFF, true, 0x8000, 3,
+         {{0x8000, 1}, {0x8001, 2}}, false},
+        {"addresses wrap", {0xFF, {1, 2}, 0xFC}, 0xFF, true, 0xFFFF, 2, {{0xFFFF, 1}, {0x0000, 2}}, true},
+        {"verify stores nothing", {0xFF, {1, 2}, 0xFC}, 0xFF, false, 0x8000, 2, {}, true},
+        {"wrong flag", {0x00, {1, 2}, 0x03}, 0xFF, true, 0x8000, 2, {}, false},
+    };
+    for (const Case& c : cases) {
+        TapeQueue queue;
+        queue.blocks = {c.block};
+        std::vector<std::pair<std::uint16_t, std::uint8_t>> stored;
+        const bool carry = serve_ld_bytes(queue, c.flag, c.load, c.address, c.length,
+                                          [&](std::uint16_t address, std::uint8_t byte) { stored.emplace_back(address, byte); });
+        EXPECT_EQ(carry, c.carry) << c.what;
+        EXPECT_EQ(stored, c.stored) << c.what;
+        EXPECT_TRUE(queue.blocks.empty()) << c.what;
+    }
+}
+
+TEST(TapeInsertion, LoadTapeByExtension) {
+    const Bytes tap{0x03, 0x00, 0xFF, 0x42, 0xBD};
+    auto on_48k = load_tape("tap", tap, clock_48k, true);
+    ASSERT_TRUE(on_48k);
+    EXPECT_EQ(on_48k->mode, TapeMode::Fast);
+    EXPECT_FALSE(on_48k->playing);
+    ASSERT_TRUE(on_48k->trap_blocks);
+    EXPECT_EQ(*on_48k->trap_blocks, (std::vector<TapBlock>{{0xFF, {0x42}, 0xBD}}));
+    EXPECT_EQ(on_48k->player.total_edges, 3223u + 2 + 48 + 1);
+    EXPECT_TRUE(load_tape("tap", tap, clock_128k, false)->playing);
+
+    const Bytes tzx{'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, 20, 0x12, 100, 0, 4, 0};
+    auto real = load_tape("tzx", tzx, clock_128k, false);
+    ASSERT_TRUE(real);
+    EXPECT_EQ(real->mode, TapeMode::Real);
+    EXPECT_TRUE(real->playing);
+    EXPECT_FALSE(real->trap_blocks) << "the trap queue is left alone";
+    EXPECT_EQ(real->player.total_edges, 4u);
+    EXPECT_EQ(real->player.clock_hz, clock_128k);
+
+    struct Failure {
+        const char* extension;
+        Bytes bytes;
+        std::string message;
+    };
+    Bytes looping = tzx;
+    looping.resize(10);
+    looping.insert(looping.end(), {0x23, 0x00, 0x00});
+    const Failure failures[] = {
+        {"bin", tap, "unsupported tape format: .bin"},
+        {"", tap, "unsupported tape format: ."},
+        {"tap", {0x01}, "TAP file truncated: missing block length at offset 0"},
+        {"tzx", tap, "TZX file too short (5 bytes)"},
+        {"tzx", looping, "TZX plays more than 4194304 blocks"},
+    };
+    for (const Failure& f : failures) {
+        auto loaded = load_tape(f.extension, f.bytes, clock_48k, true);
+        ASSERT_FALSE(loaded) << f.message;
+        EXPECT_EQ(loaded.error().to_string(), f.message);
+    }
+}
+
+TEST(TapeInsertion, ExtensionAndNameOfThePath) {
+    struct Case {
+        const char* path;
+        std::string extension;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {"/games/Manic.TAP", "tap", "Manic.TAP"},
+        {"tapes/a.b.Tzx", "tzx", "a.b.Tzx"},
+        {"tape.bin", "bin", "tape.bin"},
+        {"noext", "", "noext"},
+        {"dir/.tap", "", ".tap"},
+        {"trailing.", "", "trailing."},
+        {"dir/..", "", std::nullopt},
+        {"dir/", "", std::nullopt},
+        {"bad\xFF.tap", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tape_extension(c.path), c.extension) << c.path;
+        EXPECT_EQ(tape_file_name(c.path), c.name) << c.path;
+    }
+}
+
+TEST(TapeInsertion, StatusFollowsPlayback) {
+    TapePlayer player;
+    EXPECT_FALSE(tape_status(std::string("empty.tzx"), player)) << "no edges";
+    ASSERT_TRUE(player.load_tzx_blocks(std::vector<TzxBlock>{PureTone{35000, 200}}, clock_48k, true));
+    EXPECT_FALSE(tape_status(std::nullopt, player)) << "no name";
+
+    auto status = tape_status(std::string("t.tzx"), player);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->name, "t.tzx");
+    EXPECT_FLOAT_EQ(status->progress, 0.0f);
+    EXPECT_FLOAT_EQ(status->seconds_left, 2.0f);
+
+    player.advance(35000 * 50);
+    status = tape_status(std::string("t.tzx"), player);
+    EXPECT_FLOAT_EQ(status->progress, 0.25f);
+    EXPECT_FLOAT_EQ(status->seconds_left, 1.5f);
+
+    player.advance(35000 * 400);
+    status = tape_status(std::string("t.tzx"), player);
+    EXPECT_FLOAT_EQ(status->progress, 1.0f);
+    EXPECT_FLOAT_EQ(status->seconds_left, 0.0f);
+}
+
+}  // namespace
+}  // namespace spectrum
