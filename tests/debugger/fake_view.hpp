@@ -25,7 +25,13 @@ public:
 
     void set(RegisterId id, std::uint16_t value) { registers[static_cast<int>(id)] = value; }
 
-    std::uint16_t register_value(RegisterId id) const override { return registers[static_cast<int>(id)]; }
+    // A to L read a byte of their pair.
+    std::uint16_t register_value(RegisterId id) const override {
+        const int index = static_cast<int>(id);
+        if (index > static_cast<int>(RegisterId::L)) return registers[index];
+        const std::uint16_t pair = registers[static_cast<int>(RegisterId::AF) + index / 2];
+        return index % 2 == 0 ? pair >> 8 : pair & 0xFF;
+    }
     std::uint8_t peek(std::uint16_t address) const override { return memory[address]; }
     std::optional<std::uint8_t> read_ram_page(std::uint16_t page, std::uint16_t offset) const override {
         const std::size_t at = std::size_t{page} * 0x2000 + offset;
