@@ -1,0 +1,236 @@
+#include "spectrum/ay.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace spectrum {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 16> kWriteMasks = {
+    0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F,  // tone periods, fine and coarse
+    0x1F,                                // noise period
+    0xFF,                                // mixer
+    0x1F, 0x1F, 0x1F,                    // amplitudes
+    0xFF, 0xFF,                          // envelope period
+    0x0F,                                // envelope shape
+    0xFF, 0xFF,                          // I/O ports
+};
+
+constexpr std::array<float, 16> kAyVolumes = {0.0f,     0.01374f, 0.02046f, 0.02905f, 0.04234f, 0.06216f,
+                                              0.08472f, 0.13691f, 0.16913f, 0.26466f, 0.35271f, 0.44996f,
+                                              0.57036f, 0.68729f, 0.84815f, 1.0f};
+
+constexpr std::array<std::uint8_t, 32> kYmLevels = {0,  1,  1,  2,  2,  3,  3,  4,  6,   7,   9,   10,  12,  14,  17,  19,
+                                                    23, 27, 32, 37, 44, 53, 62, 71, 84, 102, 119, 136, 161, 192, 224, 255};
+
+constexpr std::array<float, 32> make_ym_volumes() {
+    std::array<float, 32> table{};
+    for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<float>(kYmLevels[i] / 255.0);
+    return table;
+}
+constexpr std::array<float, 32> kYmVolumes = make_ym_volumes();
+
+enum : std::uint8_t { kHold = 1, kAlternate = 2, kAttack = 4, kContinue = 8 };
+
+std::uint32_t whole_ticks(double value) {
+    return static_cast<std::uint32_t>(std::clamp(std::trunc(value), 0.0, 4294967295.0));
+}
+
+// The envelope generator's state for the span of one sample.
+struct Envelope {
+    std::uint32_t counter;
+    std::uint32_t period;
+    std::uint8_t shape;
+    std::uint8_t step;
+    std::uint8_t volume;
+    bool first_cycle;
+    bool inverted;
+
+    void clock() {
+        if (++counter < period) return;
+        counter = 0;
+        const bool continues = shape & kContinue;
+        const bool hold = shape & kHold;
+        if (!first_cycle && !continues) {
+            if (++step == 32) step = 0, volume = 0;
+            return;
+        }
+        if (!first_cycle && hold) {
+            if (++step == 32) step = 0;
+            return;
+        }
+        const bool rising = static_cast<bool>(shape & kAttack) != inverted;
+        if (rising) {
+            volume = std::min<std::uint8_t>(volume + 1, 31);
+        } else if (volume > 0) {
+            --volume;
+        }
+        if (++step < 32) return;
+        step = 0;
+        if (!continues) {
+            volume = 0;
+        } else if (hold) {
+            if (shape & kAlternate) volume = volume == 0 ? 31 : 0;
+        } else if (shape & kAlternate) {
+            inverted = !inverted;
+        } else {
+            volume = (shape & kAttack) ? 0 : 31;
+        }
+        first_cycle = false;
+    }
+};
+
+}  // namespace
+
+float Ay::volume(bool ay_mode, unsigned level_index) {
+    level_index &= 31;
+    return ay_mode ? kAyVolumes[level_index >> 1] : kYmVolumes[level_index];
+}
+
+Ay::Ay() {
+    set_sample_rate(tstates_per_sample);
+}
+
+void Ay::reset() {
+    const bool mode = ay_mode;
+    const double per_sample = tstates_per_sample;
+    auto samples = std::move(channel_samples);
+    auto mix = std::move(mixed);
+    *this = Ay{};
+    ay_mode = mode;
+    tstates_per_sample = per_sample;
+    channel_samples = std::move(samples);
+    mixed = std::move(mix);
+}
+
+void Ay::write_register(std::uint8_t value) {
+    const unsigned index = selected & 0x0F;
+    register_values[index] = value & kWriteMasks[index];
+    if (index != 13) return;
+    envelope_counter = 0;
+    envelope_step = 0;
+    envelope_first_cycle = true;
+    envelope_inverted = false;
+    envelope_volume = (value & kAttack) ? 0 : 31;
+}
+
+void Ay::set_sample_rate(double tstates) {
+    tstates_per_sample = tstates;
+    tstate_accumulator = 0.0;
+    // Room for a frame and more, so that steady frames never grow the lists.
+    const auto per_frame = static_cast<std::size_t>(std::ceil(80000.0 / std::max(tstates, 1.0))) + 1;
+    for (auto& samples : channel_samples) samples.reserve(per_frame);
+    mixed.reserve(per_frame);
+}
+
+void Ay::produce_samples() {
+    const auto& r = register_values;
+    const double ticks_per_sample = tstates_per_sample / kTstatesPerTick;
+    std::array<std::uint16_t, 3> tone_periods{};
+    for (unsigned c = 0; c < 3; ++c) {
+        tone_periods[c] = static_cast<std::uint16_t>(std::max(((r[2 * c + 1] & 0x0F) << 8) | r[2 * c], 1));
+    }
+    const std::uint16_t noise_period = static_cast<std::uint16_t>(std::max(r[6] & 0x1F, 1));
+    const std::uint8_t mixer = r[7];
+    const bool table_16 = ay_mode;
+
+    auto tone_counter = tone_counters;
+    auto tone_output = tone_outputs;
+    std::uint16_t noise_count = noise_counter;
+    std::uint32_t lfsr = noise_lfsr;
+    bool noise = noise_output;
+    Envelope envelope{envelope_counter,
+                      std::max<std::uint32_t>(r[11] | (r[12] << 8), 1),
+                      static_cast<std::uint8_t>(r[13] & 0x0F),
+                      static_cast<std::uint8_t>(envelope_step & 31),
+                      static_cast<std::uint8_t>(envelope_volume & 31),
+                      envelope_first_cycle,
+                      envelope_inverted};
+
+    while (tstate_accumulator >= tstates_per_sample) {
+        const double t = tick_fraction + ticks_per_sample;
+        const std::uint32_t ticks = whole_ticks(t);
+        tick_fraction = t - ticks;
+        tstate_accumulator -= tstates_per_sample;
+        const double e = envelope_tick_fraction + ticks_per_sample;
+        const std::uint32_t envelope_clocks = whole_ticks(e);
+        envelope_tick_fraction = e - envelope_clocks;
+
+        const std::uint32_t n = std::max<std::uint32_t>(ticks, 1);
+        const std::uint32_t clocks_per_tick = envelope_clocks / n;
+        std::uint32_t extra_clocks = envelope_clocks % n;
+        std::array<float, 3> sums{};
+        for (std::uint32_t tick = 0; tick < n; ++tick) {
+            for (unsigned c = 0; c < 3; ++c) {
+                if (tone_counter[c] > 1) {
+                    --tone_counter[c];
+                } else {
+                    tone_output[c] = !tone_output[c];
+                    tone_counter[c] = tone_periods[c];
+                }
+            }
+            if (noise_count > 1) {
+                --noise_count;
+            } else {
+                noise_count = noise_period;
+                if (((lfsr ^ (lfsr >> 1)) & 1) != 0) noise = !noise;
+                lfsr = (lfsr >> 1) ^ ((lfsr & 1) ? 0x12000u : 0u);
+            }
+            for (std::uint32_t k = 0; k < clocks_per_tick; ++k) envelope.clock();
+            if (extra_clocks > 0) {
+                envelope.clock();
+                --extra_clocks;
+            }
+            for (unsigned c = 0; c < 3; ++c) {
+                const bool tone_gate = tone_output[c] || (mixer & (1u << c));
+                const bool noise_gate = noise || (mixer & (8u << c));
+                if (!(tone_gate && noise_gate)) continue;
+                const unsigned amplitude = r[8 + c] & 0x1F;
+                const unsigned index = amplitude == 0          ? 0
+                                       : (amplitude & 0x10) != 0 ? envelope.volume
+                                                                 : 2 * (amplitude & 0x0F) + 1;
+                sums[c] += table_16 ? kAyVolumes[index >> 1] : kYmVolumes[index];
+            }
+        }
+        const float scale = 1.0f / static_cast<float>(n);
+        for (unsigned c = 0; c < 3; ++c) channel_samples[c].push_back(sums[c] * scale);
+    }
+
+    tone_counters = tone_counter;
+    tone_outputs = tone_output;
+    noise_counter = noise_count;
+    noise_lfsr = lfsr;
+    noise_output = noise;
+    envelope_counter = envelope.counter;
+    envelope_step = envelope.step;
+    envelope_volume = envelope.volume;
+    envelope_first_cycle = envelope.first_cycle;
+    envelope_inverted = envelope.inverted;
+}
+
+std::span<const float> Ay::mix_frame() {
+    const std::size_t n = std::max({channel_samples[0].size(), channel_samples[1].size(), channel_samples[2].size()});
+    mixed.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+        float sum = 0.0f;
+        for (const auto& samples : channel_samples) sum += i < samples.size() ? samples[i] : 0.0f;
+        mixed.push_back(sum / 3.0f * 0.5f);
+    }
+    discard_frame();
+    return mixed;
+}
+
+void Ay::discard_frame() {
+    for (auto& samples : channel_samples) samples.clear();
+}
+
+bool Ay::holds_invariants() const {
+    const bool fractions_in_range = tick_fraction >= 0.0 && tick_fraction < 1.0 && envelope_tick_fraction >= 0.0 &&
+                                    envelope_tick_fraction < 1.0;
+    return selected <= 15 && envelope_step <= 31 && envelope_volume <= 31 && std::isfinite(tstates_per_sample) &&
+           tstates_per_sample >= 1.0 && tstate_accumulator >= 0.0 && tstate_accumulator < tstates_per_sample &&
+           fractions_in_range;
+}
+
+}  // namespace spectrum
