@@ -1,0 +1,194 @@
+#include "capture/wav_writer.hpp"
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace capture {
+
+namespace {
+
+common::Error system_error(int error) { return common::Error(std::strerror(error)); }
+
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
+    out.push_back(static_cast<std::uint8_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void put_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) { out.insert(out.end(), tag, tag + 4); }
+
+common::Result<void> write_all_at(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t& offset) {
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return system_error(errno);
+        }
+        if (written == 0) return system_error(EIO);
+        data += written;
+        size -= static_cast<std::size_t>(written);
+        offset += static_cast<std::uint64_t>(written);
+    }
+    return {};
+}
+
+}  // namespace
+
+bool WavWriter::append_fits(std::uint64_t frames_written, std::uint64_t frames, std::uint16_t channels) {
+    constexpr std::uint64_t u32_max = 0xFFFFFFFF;
+    return frames <= u32_max && frames_written + frames <= u32_max &&
+           (frames_written + frames) * channels < kSampleLimit;
+}
+
+WavWriter::WavWriter(int fd, std::uint16_t channels) : fd_(fd), channels_(channels) {
+    buffer_.reserve(kBufferSize);
+}
+
+WavWriter::WavWriter(WavWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      buffer_(std::move(other.buffer_)),
+      file_end_(other.file_end_),
+      frames_written_(other.frames_written_),
+      channels_(other.channels_),
+      finalised_(other.finalised_) {}
+
+WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        buffer_ = std::move(other.buffer_);
+        file_end_ = other.file_end_;
+        frames_written_ = other.frames_written_;
+        channels_ = other.channels_;
+        finalised_ = other.finalised_;
+    }
+    return *this;
+}
+
+WavWriter::~WavWriter() { close(); }
+
+void WavWriter::close() {
+    if (fd_ < 0) return;
+    (void)finalise();
+    ::close(fd_);
+    fd_ = -1;
+}
+
+std::optional<WavWriter> WavWriter::create(const std::filesystem::path& path, std::uint32_t sample_rate,
+                                           std::uint16_t channels) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::nullopt;
+    WavWriter writer(fd, channels);
+    if (!writer.write_header(sample_rate, channels)) return std::nullopt;
+    return writer;
+}
+
+common::Result<WavWriter> WavWriter::create_new(const std::filesystem::path& path, std::uint32_t sample_rate,
+                                                std::uint16_t channels) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return system_error(errno);
+    WavWriter writer(fd, channels);
+    if (auto header = writer.write_header(sample_rate, channels); !header) {
+        ::close(std::exchange(writer.fd_, -1));
+        ::unlink(path.c_str());
+        return header.take_error();
+    }
+    return writer;
+}
+
+common::Result<void> WavWriter::write_header(std::uint32_t sample_rate, std::uint16_t channels) {
+    const auto block_align = static_cast<std::uint16_t>(channels * 4);
+    put_tag(buffer_, "RIFF");
+    put_u32(buffer_, 0);
+    put_tag(buffer_, "WAVE");
+    put_tag(buffer_, "fmt ");
+    put_u32(buffer_, 16);
+    put_u16(buffer_, 3);  // IEEE float
+    put_u16(buffer_, channels);
+    put_u32(buffer_, sample_rate);
+    put_u32(buffer_, static_cast<std::uint32_t>(sample_rate * block_align));
+    put_u16(buffer_, block_align);
+    put_u16(buffer_, 32);
+    put_tag(buffer_, "fact");
+    put_u32(buffer_, 4);
+    put_u32(buffer_, 0);
+    put_tag(buffer_, "data");
+    put_u32(buffer_, 0);
+    return flush();
+}
+
+common::Result<void> WavWriter::flush() {
+    auto written = write_all_at(fd_, buffer_.data(), buffer_.size(), file_end_);
+    buffer_.clear();
+    return written;
+}
+
+void WavWriter::discard_unwritten_frames() {
+    // Only whole frames that reached the file count; the next append
+    // overwrites whatever part of a frame got there.
+    const std::uint64_t frame_bytes = std::uint64_t{channels_} * 4;
+    const std::uint64_t frames = file_end_ > kHeaderSize ? (file_end_ - kHeaderSize) / frame_bytes : 0;
+    frames_written_ = static_cast<std::uint32_t>(frames);
+    file_end_ = kHeaderSize + frames * frame_bytes;
+    buffer_.clear();
+}
+
+common::Result<void> WavWriter::write_samples(std::span<const float> samples) {
+    if (channels_ == 0 || finalised_ || samples.size() % channels_ != 0) {
+        return common::Error("recording closed or partial audio frame");
+    }
+    const std::uint64_t frames = samples.size() / channels_;
+    if (!append_fits(frames_written_, frames, channels_)) {
+        return common::Error("WAVE sample count exceeds RIFF capacity");
+    }
+    for (const float sample : samples) {
+        if (buffer_.size() + 4 > kBufferSize) {
+            if (auto flushed = flush(); !flushed) {
+                discard_unwritten_frames();
+                return flushed;
+            }
+        }
+        put_u32(buffer_, std::bit_cast<std::uint32_t>(sample));
+    }
+    frames_written_ += static_cast<std::uint32_t>(frames);
+    return {};
+}
+
+void WavWriter::write_samples_ignoring_errors(std::span<const float> samples) { (void)write_samples(samples); }
+
+common::Result<void> WavWriter::write_u32_at(std::uint64_t offset, std::uint32_t value) {
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                   static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    return write_all_at(fd_, bytes, sizeof bytes, offset);
+}
+
+common::Result<void> WavWriter::finalise() {
+    if (finalised_) return {};
+    if (auto flushed = flush(); !flushed) {
+        discard_unwritten_frames();
+        return flushed;
+    }
+    const std::uint64_t samples = std::uint64_t{frames_written_} * channels_;
+    const std::uint64_t data_size = samples * 4;
+    if (samples > 0x3FFFFFFF || data_size > 0xFFFFFFCF) return common::Error("WAVE exceeds RIFF capacity");
+    for (const auto& [offset, value] : {std::pair<std::uint64_t, std::uint64_t>{4, data_size + 48},
+                                        {44, frames_written_},
+                                        {52, data_size}}) {
+        if (auto written = write_u32_at(offset, static_cast<std::uint32_t>(value)); !written) return written;
+    }
+    finalised_ = true;
+    return {};
+}
+
+common::Result<void> WavWriter::sync() {
+    if (::fsync(fd_) != 0) return system_error(errno);
+    return {};
+}
+
+}  // namespace capture

@@ -1,0 +1,76 @@
+#pragma once
+// 32-bit float WAVE files written while the sound is produced: a 56-byte
+// header (fmt, fact, data) with zero sizes, the samples through an 8 KiB
+// buffer, and the sizes patched in when the recording is finalised.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace capture {
+
+class WavWriter {
+public:
+    static constexpr std::uint64_t kHeaderSize = 56;
+    static constexpr std::size_t kBufferSize = 8192;
+    // Total samples stay below this, so the RIFF size fits 32 bits.
+    static constexpr std::uint64_t kSampleLimit = 0x3FFFFFF4;
+
+    // Creates or truncates `path`; nothing when the file or its header cannot
+    // be written.
+    static std::optional<WavWriter> create(const std::filesystem::path& path, std::uint32_t sample_rate,
+                                           std::uint16_t channels);
+
+    // Creates `path`, which must not exist yet. A header that cannot be
+    // written removes the file again. Errors are the system's.
+    static common::Result<WavWriter> create_new(const std::filesystem::path& path, std::uint32_t sample_rate,
+                                                std::uint16_t channels);
+
+    WavWriter(WavWriter&& other) noexcept;
+    WavWriter& operator=(WavWriter&& other) noexcept;
+    WavWriter(const WavWriter&) = delete;
+    WavWriter& operator=(const WavWriter&) = delete;
+    // Finalises (errors ignored) and closes.
+    ~WavWriter();
+
+    // Appends whole frames of interleaved samples. After a write error the
+    // frame count covers exactly the frames that reached the file.
+    common::Result<void> write_samples(std::span<const float> samples);
+    void write_samples_ignoring_errors(std::span<const float> samples);
+
+    // Writes out the buffer and patches the sizes; a failure leaves the
+    // writer open so that a later call or the drop tries again.
+    common::Result<void> finalise();
+
+    // Forces the file's contents to the disk.
+    common::Result<void> sync();
+
+    std::uint32_t frames_written() const { return frames_written_; }
+    std::uint16_t channels() const { return channels_; }
+    bool finalised() const { return finalised_; }
+
+    // Whether `frames` more frames fit after `frames_written` frames.
+    static bool append_fits(std::uint64_t frames_written, std::uint64_t frames, std::uint16_t channels);
+
+private:
+    WavWriter(int fd, std::uint16_t channels);
+
+    common::Result<void> write_header(std::uint32_t sample_rate, std::uint16_t channels);
+    common::Result<void> flush();
+    common::Result<void> write_u32_at(std::uint64_t offset, std::uint32_t value);
+    void discard_unwritten_frames();
+    void close();
+
+    int fd_ = -1;
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t file_end_ = 0;  // file offset where the buffer's bytes go
+    std::uint32_t frames_written_ = 0;
+    std::uint16_t channels_ = 0;
+    bool finalised_ = false;
+};
+
+}  // namespace capture
