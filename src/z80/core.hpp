@@ -1,16 +1,236 @@
 #pragma once
 // The instruction step: the only entry into the core from a machine. One call
 // performs an NMI response, an INT response, one HALT cycle or one complete
-// instruction, and returns its T-states (wait states included).
+// instruction with all its prefixes, and returns its T-states (wait states
+// included); the machine's frame clock has advanced by the same amount.
 
 #include <cstdint>
 
+#include "z80/alu.hpp"
 #include "z80/bus.hpp"
 #include "z80/cpu.hpp"
 
 namespace z80 {
 
+// Executes instructions on the working record of one step. Index selector
+// `Sel` of the executors: 0 IX, 1 IY, 2 HL.
 template <Z80Bus B>
-std::uint32_t step(Cpu& cpu, B& bus);
+class Executor {
+public:
+    Executor(B& bus, const Cpu& cpu, std::uint32_t clock);
+
+    void run();
+    std::uint32_t finish(Cpu& cpu);
+    const BusHandle& handle() const { return h_; }
+
+private:
+    // Bus cycles (ops_cycles in this header).
+    void begin_cycle(BusCycle cycle, std::uint32_t length);
+    void extend(std::uint32_t t_states) { s_.finished_t_states += t_states; }
+    void increment_r();
+    std::uint8_t fetch_opcode();
+    std::uint8_t read(std::uint16_t address, std::uint32_t length = 3);
+    void write(std::uint16_t address, std::uint8_t value, std::uint32_t length = 3);
+    std::uint8_t in(std::uint16_t port, std::uint32_t length = 4);
+    void out(std::uint16_t port, std::uint8_t value);
+    void internal(std::uint32_t length);
+    std::uint16_t read_pc_word();
+    std::uint8_t read_pc_byte();
+    void push(std::uint16_t value);
+    std::uint16_t pop();
+
+    // Registers and flags.
+    Registers& r() { return s_.registers; }
+    std::uint8_t f() { return s_.registers.f(); }
+    void set_flags(std::uint8_t value);
+    template <int Sel> std::uint16_t& xy();
+    template <int Sel> std::uint8_t get8(unsigned index);
+    template <int Sel> void set8(unsigned index, std::uint8_t value);
+    template <int Sel> std::uint16_t& pair(unsigned index);
+    std::uint16_t& stack_pair(unsigned index);
+    bool condition(unsigned code);
+    void alu_a(AluOp op, std::uint8_t operand);
+    std::uint8_t inc_dec(AluOp op, std::uint8_t value);
+    std::uint16_t add16(std::uint16_t a, std::uint16_t b);
+    void adc_sbc_hl(AluOp op, std::uint16_t operand);
+
+    // Step phases (core.hpp).
+    void accept_interrupts();
+    void nmi_response();
+    void int_response();
+    void halt_cycle();
+
+    // Instruction pages.
+    template <int Sel> void execute(std::uint8_t op);
+    template <unsigned Op, int Sel> void main_op();
+    template <int Sel> std::uint16_t memory_operand();
+    void index_prefix(int sel);
+    void cb_page();
+    template <int Sel> void index_cb_page();
+    std::uint8_t cb_operate(std::uint8_t o, std::uint8_t value, bool memory);
+    void ed_page();
+    void block_transfer(std::uint8_t o);
+    void block_compare(std::uint8_t o);
+    void block_in(std::uint8_t o);
+    void block_out(std::uint8_t o);
+    bool z80n_op(std::uint8_t o);
+    void z80n_copy(std::uint8_t o);
+
+    B& bus_;
+    BusHandle h_;
+    ExecState s_;
+    bool previous_flags_written_;
+};
+
+template <Z80Bus B>
+Executor<B>::Executor(B& bus, const Cpu& cpu, std::uint32_t clock) : bus_(bus) {
+    h_.clock = clock;
+    if (cpu.finished_cycle) {
+        s_.finished_cycle = cpu.finished_cycle->first;
+        s_.finished_t_states = cpu.finished_cycle->second;
+    }
+    s_.address = cpu.address;
+    s_.z80n_operand = cpu.z80n_operand;
+    s_.registers = cpu.registers;
+    s_.undocumented_flags = static_cast<std::uint8_t>(cpu.undocumented_flags);
+    const std::uint32_t sig = cpu.signals;
+    std::uint8_t st = 0;
+    if (sig & signal::halted) st |= status::halted;
+    if (sig & signal::nmi_pending) st |= status::nmi_pending;
+    if (sig & signal::ei_executed) st |= status::ei_executed;
+    if (sig & signal::nmi_accepted) st |= status::nmi_accepted;
+    if (sig & signal::int_accepted) st |= status::int_accepted;
+    if (cpu.variant == CpuVariant::Z80n) st |= status::z80n;
+    if (bus.interrupt_line()) st |= status::int_line;
+    s_.status = st;
+    previous_flags_written_ = (sig & signal::flags_written) != 0;
+}
+
+template <Z80Bus B>
+inline void Executor<B>::run() {
+    if (s_.status & status::nmi_accepted) {
+        nmi_response();
+    } else if (s_.status & status::int_accepted) {
+        int_response();
+    } else if (s_.status & status::halted) {
+        halt_cycle();
+        accept_interrupts();
+    } else {
+        execute<2>(fetch_opcode());
+        accept_interrupts();
+    }
+}
+
+template <Z80Bus B>
+inline std::uint32_t Executor<B>::finish(Cpu& cpu) {
+    h_.clock += s_.finished_t_states;
+    s_.finished_t_states = 0;
+    cpu.registers = s_.registers;
+    cpu.address = s_.address;
+    cpu.z80n_operand = s_.z80n_operand;
+    cpu.finished_cycle.reset();
+    const std::uint8_t st = s_.status;
+    std::uint32_t sig = cpu.signals &
+                        ~(signal::halted | signal::int_line | signal::nmi_pending | signal::ei_executed |
+                          signal::nmi_accepted | signal::int_accepted | signal::flags_written |
+                          signal::ir_loaded);
+    if (st & status::halted) sig |= signal::halted;
+    if (st & status::int_line) sig |= signal::int_line;
+    if (st & status::nmi_pending) sig |= signal::nmi_pending;
+    if (st & status::nmi_accepted) sig |= signal::nmi_accepted;
+    if (st & status::int_accepted) sig |= signal::int_accepted;
+    if (s_.flags_written) sig |= signal::flags_written;
+    if (s_.ir_loaded) sig |= signal::ir_loaded;
+    cpu.signals = sig;
+    return h_.clock;
+}
+
+template <Z80Bus B>
+inline void Executor<B>::accept_interrupts() {
+    std::uint8_t& st = s_.status;
+    if (st & status::nmi_pending) {
+        r().iff1 = false;
+        st = static_cast<std::uint8_t>((st & ~status::nmi_pending) | status::nmi_accepted);
+    } else if ((st & status::int_line) && !(st & status::ei_executed) && r().iff1) {
+        r().iff1 = false;
+        r().iff2 = false;
+        st |= status::int_accepted;
+    }
+    st &= static_cast<std::uint8_t>(~status::ei_executed);
+}
+
+template <Z80Bus B>
+void Executor<B>::nmi_response() {
+    s_.status &= static_cast<std::uint8_t>(~(status::halted | status::nmi_accepted));
+    const std::uint16_t pc = r().pc;
+    begin_cycle({BusCycleKind::OpcodeFetch, 0, pc}, 5);
+    (void)bus_.fetch_opcode(h_, pc);
+    increment_r();
+    bool stackless = false;
+    if (s_.status & status::z80n) {
+        stackless = bus_.stackless_nmi(h_, StacklessPurpose::NmiPush);
+        h_.stackless_state = stackless ? 1 : 0;
+    }
+    r().sp = static_cast<std::uint16_t>(r().sp - 1);
+    if (stackless) h_.redirect_mode = redirect::capture_high;
+    write(r().sp, static_cast<std::uint8_t>(pc >> 8));
+    r().sp = static_cast<std::uint16_t>(r().sp - 1);
+    if (stackless) h_.redirect_mode = redirect::capture_low;
+    write(r().sp, static_cast<std::uint8_t>(pc));
+    h_.redirect_mode = redirect::none;
+    r().pc = 0x0066;
+}
+
+template <Z80Bus B>
+void Executor<B>::int_response() {
+    s_.status &= static_cast<std::uint8_t>(~(status::halted | status::nmi_accepted | status::int_accepted));
+    const std::uint16_t pc = r().pc;
+    begin_cycle({BusCycleKind::InterruptAcknowledge, 0, pc}, 6);
+    increment_r();
+    const std::uint8_t data = bus_.acknowledge_data(h_);
+    const InterruptMode mode = r().interrupt_mode;
+    if (mode == InterruptMode::Mode0 && (s_.status & status::z80n)) {
+        execute<2>(data);  // the acknowledge serves as the opcode fetch
+        return;
+    }
+    extend(1);
+    push(pc);
+    if (mode == InterruptMode::Mode2) {
+        const auto vector = static_cast<std::uint16_t>((r().i << 8) | data);
+        const std::uint8_t lo = read(vector);
+        const std::uint8_t hi = read(static_cast<std::uint16_t>(vector + 1));
+        r().pc = static_cast<std::uint16_t>((hi << 8) | lo);
+    } else {
+        r().pc = 0x0038;
+    }
+    r().wz = r().pc;
+}
+
+template <Z80Bus B>
+void Executor<B>::halt_cycle() {
+    const std::uint16_t pc = r().pc;
+    begin_cycle({BusCycleKind::OpcodeFetch, 0, pc}, 4);
+    (void)bus_.fetch_opcode(h_, pc);
+    increment_r();
+}
+
+template <Z80Bus B>
+std::uint32_t step(Cpu& cpu, B& bus) {
+    bus.begin_step();
+    const std::uint32_t start = bus.frame_clock();
+    Executor<B> executor(bus, cpu, start);
+    executor.run();
+    const std::uint32_t clock = executor.finish(cpu);
+    bus.store_clock(clock, executor.handle().waits);
+    const std::uint32_t t_states = clock - start;
+    bus.end_step(t_states);
+    return t_states;
+}
 
 }  // namespace z80
+
+#include "z80/ops_cycles.hpp"
+#include "z80/ops_main.hpp"
+#include "z80/ops_cb.hpp"
+#include "z80/ops_ed.hpp"
+#include "z80/ops_z80n.hpp"

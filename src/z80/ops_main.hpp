@@ -1,0 +1,314 @@
+#pragma once
+// Unprefixed instructions, with the DD/FD index selection applied to the
+// HL-based forms (Sel: 0 IX, 1 IY, 2 HL).
+
+#include "z80/core.hpp"
+
+namespace z80 {
+
+#define Z80_CASE(n) case (n): main_op<(n), Sel>(); break;
+#define Z80_CASE4(n) Z80_CASE(n) Z80_CASE((n) + 1) Z80_CASE((n) + 2) Z80_CASE((n) + 3)
+#define Z80_CASE16(n) Z80_CASE4(n) Z80_CASE4((n) + 4) Z80_CASE4((n) + 8) Z80_CASE4((n) + 12)
+#define Z80_CASE64(n) Z80_CASE16(n) Z80_CASE16((n) + 16) Z80_CASE16((n) + 32) Z80_CASE16((n) + 48)
+
+template <Z80Bus B>
+template <int Sel>
+void Executor<B>::execute(std::uint8_t op) {
+    switch (op) {
+        Z80_CASE64(0x00)
+        Z80_CASE64(0x40)
+        Z80_CASE64(0x80)
+        Z80_CASE64(0xC0)
+    }
+}
+
+#undef Z80_CASE64
+#undef Z80_CASE16
+#undef Z80_CASE4
+#undef Z80_CASE
+
+// (HL), or (IX+d) with its displacement read and internal cycle.
+template <Z80Bus B>
+template <int Sel>
+[[gnu::always_inline]] inline std::uint16_t Executor<B>::memory_operand() {
+    if constexpr (Sel == 2) {
+        return r().hl;
+    } else {
+        const auto d = static_cast<std::int8_t>(read_pc_byte());
+        s_.status |= status::displacement_taken;
+        const auto address = static_cast<std::uint16_t>(xy<Sel>() + d);
+        r().wz = address;
+        internal(5);
+        return address;
+    }
+}
+
+template <Z80Bus B>
+template <unsigned Op, int Sel>
+[[gnu::always_inline]] inline void Executor<B>::main_op() {
+    constexpr unsigned x = Op >> 6;
+    constexpr unsigned y = (Op >> 3) & 7;
+    constexpr unsigned z = Op & 7;
+    constexpr unsigned p = y >> 1;
+    constexpr unsigned q = y & 1;
+    Registers& g = r();
+
+    if constexpr (x == 1) {
+        if constexpr (Op == 0x76) {
+            s_.status |= status::halted;
+        } else if constexpr (z == 6) {
+            const std::uint16_t address = memory_operand<Sel>();
+            set8<2>(y, read(address));
+        } else if constexpr (y == 6) {
+            const std::uint16_t address = memory_operand<Sel>();
+            write(address, get8<2>(z));
+        } else {
+            set8<Sel>(y, get8<Sel>(z));
+        }
+    } else if constexpr (x == 2) {
+        if constexpr (z == 6) {
+            alu_a(static_cast<AluOp>(y), read(memory_operand<Sel>()));
+        } else {
+            alu_a(static_cast<AluOp>(y), get8<Sel>(z));
+        }
+    } else if constexpr (x == 0) {
+        if constexpr (z == 0) {
+            if constexpr (y == 0) {
+            } else if constexpr (y == 1) {
+                std::swap(g.af, g.af_alt);
+            } else if constexpr (y == 2) {
+                extend(1);
+                g.set_b(static_cast<std::uint8_t>(g.b() - 1));
+                const auto d = static_cast<std::int8_t>(read_pc_byte());
+                if (g.b() != 0) {
+                    internal(5);
+                    g.pc = static_cast<std::uint16_t>(g.pc + d);
+                    g.wz = g.pc;
+                }
+            } else {
+                const auto d = static_cast<std::int8_t>(read_pc_byte());
+                if (y == 3 || condition(y - 4)) {
+                    internal(5);
+                    g.pc = static_cast<std::uint16_t>(g.pc + d);
+                    g.wz = g.pc;
+                }
+            }
+        } else if constexpr (z == 1) {
+            if constexpr (q == 0) {
+                pair<Sel>(p) = read_pc_word();
+            } else {
+                std::uint16_t& hl = xy<Sel>();
+                g.wz = static_cast<std::uint16_t>(hl + 1);
+                internal(4);
+                internal(3);
+                hl = add16(hl, pair<Sel>(p));
+            }
+        } else if constexpr (z == 2) {
+            if constexpr (p < 2) {
+                const std::uint16_t rr = p == 0 ? g.bc : g.de;
+                if constexpr (q == 0) {
+                    write(rr, g.a());
+                    g.wz = static_cast<std::uint16_t>((g.a() << 8) | ((rr + 1) & 0xFF));
+                } else {
+                    g.set_a(read(rr));
+                    g.wz = static_cast<std::uint16_t>(rr + 1);
+                }
+            } else {
+                const std::uint16_t nn = read_pc_word();
+                const auto next = static_cast<std::uint16_t>(nn + 1);
+                if constexpr (p == 2 && q == 0) {
+                    write(nn, static_cast<std::uint8_t>(xy<Sel>()));
+                    write(next, static_cast<std::uint8_t>(xy<Sel>() >> 8));
+                    g.wz = next;
+                } else if constexpr (p == 2) {
+                    const std::uint8_t lo = read(nn);
+                    const std::uint8_t hi = read(next);
+                    xy<Sel>() = static_cast<std::uint16_t>((hi << 8) | lo);
+                    g.wz = next;
+                } else if constexpr (q == 0) {
+                    write(nn, g.a());
+                    g.wz = static_cast<std::uint16_t>((g.a() << 8) | (next & 0xFF));
+                } else {
+                    g.set_a(read(nn));
+                    g.wz = next;
+                }
+            }
+        } else if constexpr (z == 3) {
+            extend(2);
+            std::uint16_t& rr = pair<Sel>(p);
+            rr = static_cast<std::uint16_t>(q == 0 ? rr + 1 : rr - 1);
+        } else if constexpr (z == 4 || z == 5) {
+            constexpr AluOp op = z == 4 ? AluOp::Add : AluOp::Sub;
+            if constexpr (y == 6) {
+                const std::uint16_t address = memory_operand<Sel>();
+                const std::uint8_t v = inc_dec(op, read(address, 4));
+                write(address, v);
+            } else {
+                set8<Sel>(y, inc_dec(op, get8<Sel>(y)));
+            }
+        } else if constexpr (z == 6) {
+            if constexpr (y == 6) {
+                if constexpr (Sel == 2) {
+                    const std::uint8_t n = read_pc_byte();
+                    write(g.hl, n);
+                } else {
+                    const auto d = static_cast<std::int8_t>(read_pc_byte());
+                    s_.status |= status::displacement_taken;
+                    const auto address = static_cast<std::uint16_t>(xy<Sel>() + d);
+                    g.wz = address;
+                    const std::uint8_t n = read(g.pc, 5);
+                    g.pc = static_cast<std::uint16_t>(g.pc + 1);
+                    write(address, n);
+                }
+            } else {
+                set8<Sel>(y, read_pc_byte());
+            }
+        } else {
+            if constexpr (y < 4) {
+                const AluResult res = alu(alu_request(AluOp::Rotate, static_cast<std::uint8_t>(y << 3),
+                                                      g.a(), 0, g.f()));
+                g.set_a(res.value);
+                set_flags(res.f);
+            } else if constexpr (y == 4) {
+                const AluResult res = alu(alu_request(AluOp::Daa, 0, g.a(), 0, g.f()));
+                g.set_a(res.value);
+                set_flags(res.f);
+            } else if constexpr (y == 5) {
+                g.set_a(static_cast<std::uint8_t>(~g.a()));
+                set_flags(cpl_flags(g.a(), g.f()));
+            } else {
+                std::uint8_t source = g.a();
+                if (s_.undocumented_flags == static_cast<std::uint8_t>(UndocumentedFlags::Combined) &&
+                    !previous_flags_written_) {
+                    source |= g.f();
+                }
+                set_flags(y == 6 ? scf_flags(source, g.f()) : ccf_flags(source, g.f()));
+            }
+        }
+    } else {
+        if constexpr (z == 0) {
+            extend(1);
+            if (condition(y)) {
+                g.pc = pop();
+                g.wz = g.pc;
+            }
+        } else if constexpr (z == 1) {
+            if constexpr (q == 0) {
+                const std::uint16_t v = pop();
+                if constexpr (p == 2) xy<Sel>() = v;
+                else stack_pair(p) = v;
+            } else if constexpr (p == 0) {
+                g.pc = pop();
+                g.wz = g.pc;
+            } else if constexpr (p == 1) {
+                std::swap(g.bc, g.bc_alt);
+                std::swap(g.de, g.de_alt);
+                std::swap(g.hl, g.hl_alt);
+            } else if constexpr (p == 2) {
+                g.pc = xy<Sel>();
+            } else {
+                extend(2);
+                g.sp = xy<Sel>();
+            }
+        } else if constexpr (z == 2) {
+            const std::uint16_t nn = read_pc_word();
+            g.wz = nn;
+            if (condition(y)) g.pc = nn;
+        } else if constexpr (z == 3) {
+            if constexpr (y == 0) {
+                g.pc = read_pc_word();
+                g.wz = g.pc;
+            } else if constexpr (y == 1) {
+                if constexpr (Sel == 2) cb_page();
+                else index_cb_page<Sel>();
+            } else if constexpr (y == 2) {
+                const std::uint8_t n = read_pc_byte();
+                out(static_cast<std::uint16_t>((g.a() << 8) | n), g.a());
+                g.wz = static_cast<std::uint16_t>((g.a() << 8) | ((n + 1) & 0xFF));
+            } else if constexpr (y == 3) {
+                const std::uint8_t n = read_pc_byte();
+                const auto port = static_cast<std::uint16_t>((g.a() << 8) | n);
+                g.set_a(in(port));
+                g.wz = static_cast<std::uint16_t>(port + 1);
+            } else if constexpr (y == 4) {
+                std::uint16_t& hl = xy<Sel>();
+                const std::uint8_t lo = read(g.sp);
+                const std::uint8_t hi = read(static_cast<std::uint16_t>(g.sp + 1), 4);
+                write(static_cast<std::uint16_t>(g.sp + 1), static_cast<std::uint8_t>(hl >> 8));
+                write(g.sp, static_cast<std::uint8_t>(hl), 5);
+                hl = static_cast<std::uint16_t>((hi << 8) | lo);
+                g.wz = hl;
+            } else if constexpr (y == 5) {
+                std::swap(g.de, g.hl);
+            } else if constexpr (y == 6) {
+                g.iff1 = false;
+                g.iff2 = false;
+            } else {
+                g.iff1 = true;
+                g.iff2 = true;
+                s_.status |= status::ei_executed;
+            }
+        } else if constexpr (z == 4) {
+            const std::uint8_t lo = read_pc_byte();
+            const bool taken = condition(y);
+            const std::uint8_t hi = read(g.pc, taken ? 4 : 3);
+            g.pc = static_cast<std::uint16_t>(g.pc + 1);
+            const auto nn = static_cast<std::uint16_t>((hi << 8) | lo);
+            g.wz = nn;
+            if (taken) {
+                push(g.pc);
+                g.pc = nn;
+            }
+        } else if constexpr (z == 5) {
+            if constexpr (q == 0) {
+                extend(1);
+                push(p == 2 ? xy<Sel>() : stack_pair(p));
+            } else if constexpr (p == 0) {
+                const std::uint8_t lo = read_pc_byte();
+                const std::uint8_t hi = read(g.pc, 4);
+                g.pc = static_cast<std::uint16_t>(g.pc + 1);
+                const auto nn = static_cast<std::uint16_t>((hi << 8) | lo);
+                g.wz = nn;
+                push(g.pc);
+                g.pc = nn;
+            } else if constexpr (p == 1) {
+                index_prefix(0);
+            } else if constexpr (p == 2) {
+                ed_page();
+            } else {
+                index_prefix(1);
+            }
+        } else if constexpr (z == 6) {
+            alu_a(static_cast<AluOp>(y), read_pc_byte());
+        } else {
+            extend(1);
+            push(g.pc);
+            g.pc = Op & 0x38;
+            g.wz = g.pc;
+        }
+    }
+}
+
+// DD and FD: the last prefix of a chain decides; a prefix before ED is ignored.
+template <Z80Bus B>
+void Executor<B>::index_prefix(int sel) {
+    for (;;) {
+        const std::uint8_t op = fetch_opcode();
+        if (op == 0xDD) {
+            sel = 0;
+        } else if (op == 0xFD) {
+            sel = 1;
+        } else {
+            s_.index_selector = static_cast<std::uint8_t>(sel);
+            s_.status &= static_cast<std::uint8_t>(~status::displacement_taken);
+            if (op == 0xED) execute<2>(op);
+            else if (sel == 0) execute<0>(op);
+            else execute<1>(op);
+            break;
+        }
+    }
+    s_.index_selector = 2;
+    s_.status &= static_cast<std::uint8_t>(~status::displacement_taken);
+}
+
+}  // namespace z80
