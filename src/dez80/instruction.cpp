@@ -315,6 +315,11 @@ DecodeResult MainPage::decode(std::uint8_t opcode) {
     return read_.finish(std::move(in));
 }
 
+DecodeResult with_ignored_prefixes(DecodeResult result, std::vector<Prefix> ignored) {
+    if (auto* instruction = std::get_if<DecodedInstruction>(&result)) instruction->ignored_prefixes = std::move(ignored);
+    return result;
+}
+
 }  // namespace
 
 DecodeResult decode_instruction(ByteSource& source) {
@@ -348,16 +353,13 @@ DecodeResult decode_indexed(ByteSource& source, Reg16 index) {
     }
 
     const std::uint8_t opcode = *source.peek();
-    DecodeResult result = DecodeError::NoOpcode;
     if (!indexed_opcodes[opcode]) {
         ignored.push_back(Prefix::index_prefix(index));
-        result = decode_instruction(source);
-    } else {
-        source.take();
-        result = opcode == prefix_cb ? decode_cb(source, index) : MainPage(source, index).decode(opcode);
+        return with_ignored_prefixes(decode_instruction(source), std::move(ignored));
     }
-    if (auto* instruction = std::get_if<DecodedInstruction>(&result)) instruction->ignored_prefixes = std::move(ignored);
-    return result;
+    source.take();
+    return with_ignored_prefixes(opcode == prefix_cb ? decode_cb(source, index) : MainPage(source, index).decode(opcode),
+                                 std::move(ignored));
 }
 
 DecodeResult decode_cb(ByteSource& source, std::optional<Reg16> index) {
