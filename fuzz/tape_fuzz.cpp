@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!tape) continue;
             auto& player = tape->player;
             player.advance(player.duration / 2);
-            (void)spectrum::tape_status(std::string("fuzz"), player);
+            (void)player.progress();
+            (void)player.seconds_left();
             if (tape->trap_blocks) {
                 spectrum::TapeQueue queue{{tape->trap_blocks->begin(), tape->trap_blocks->end()}};
                 while (!queue.blocks.empty()) {

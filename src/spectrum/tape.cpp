@@ -1,5 +1,7 @@
 #include "spectrum/tape.hpp"
 
+#include "spectrum/byte_reader.hpp"
+
 #include <fmt/format.h>
 
 namespace spectrum::tap {
@@ -12,7 +14,7 @@ common::Result<std::vector<TapBlock>> parse(std::span<const std::uint8_t> bytes)
         if (size - offset < 2) {
             return common::Error(fmt::format("TAP file truncated: missing block length at offset {}", offset));
         }
-        const std::uint64_t length = bytes[offset] | (std::uint64_t{bytes[offset + 1]} << 8);
+        const std::uint64_t length = read_u16le(bytes, offset);
         if (length < 2) {
             return common::Error(
                 fmt::format("TAP block at offset {} too short ({} bytes, need \u2265 2)", offset, length));

@@ -402,20 +402,16 @@ std::optional<std::string> tape_file_name(const std::filesystem::path& path) {
     return name;
 }
 
-std::optional<TapeStatus> tape_status(const std::optional<std::string>& name, const TapePlayer& player) {
-    if (!name || player.total_edges == 0) return std::nullopt;
-    const std::uint64_t remaining = player.edges.size();
-    TapeStatus status{*name, 0.0f, 0.0f};
-    if (remaining <= player.total_edges) {
-        status.progress = static_cast<float>(static_cast<double>(player.total_edges - remaining) /
-                                             static_cast<double>(player.total_edges));
-    }
-    const std::uint64_t reached = std::max(player.position, player.last_edge_time);
-    if (player.duration != 0 && player.clock_hz != 0 && player.duration > reached) {
-        status.seconds_left =
-            static_cast<float>(static_cast<double>(player.duration - reached) / static_cast<double>(player.clock_hz));
-    }
-    return status;
+float TapePlayer::progress() const {
+    const std::uint64_t remaining = edges.size();
+    if (total_edges == 0 || remaining > total_edges) return 0.0f;
+    return static_cast<float>(static_cast<double>(total_edges - remaining) / static_cast<double>(total_edges));
+}
+
+float TapePlayer::seconds_left() const {
+    const std::uint64_t reached = std::max(position, last_edge_time);
+    if (duration == 0 || clock_hz == 0 || duration <= reached) return 0.0f;
+    return static_cast<float>(static_cast<double>(duration - reached) / static_cast<double>(clock_hz));
 }
 
 }  // namespace spectrum

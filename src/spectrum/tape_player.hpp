@@ -70,6 +70,11 @@ struct TapePlayer {
         }
     }
 
+    // Fraction of the converted edges already played (0 when more remain than were made).
+    float progress() const;
+    // Seconds of tape left after the furthest point reached (0 when none or unknown).
+    float seconds_left() const;
+
     // The tape start that makes tape time continue from `position` at machine
     // time `now`, so the tape stands still while it is stopped.
     std::uint64_t start_to_resume_at(std::uint64_t now) const { return now - std::min(position, now); }
@@ -119,14 +124,5 @@ std::string tape_extension(const std::filesystem::path& path);
 
 // The path's final component as text; none when absent or not valid text.
 std::optional<std::string> tape_file_name(const std::filesystem::path& path);
-
-struct TapeStatus {
-    std::string name;
-    float progress = 0;
-    float seconds_left = 0;
-};
-
-// The status line of an inserted tape; none without a name or edges.
-std::optional<TapeStatus> tape_status(const std::optional<std::string>& name, const TapePlayer& player);
 
 }  // namespace spectrum

@@ -384,27 +384,22 @@ TEST(TapeInsertion, ExtensionAndNameOfThePath) {
     }
 }
 
-TEST(TapeInsertion, StatusFollowsPlayback) {
+TEST(TapePlayerPlayback, ProgressAndSecondsLeft) {
     TapePlayer player;
-    EXPECT_FALSE(tape_status(std::string("empty.tzx"), player)) << "no edges";
+    EXPECT_EQ(player.progress(), 0.0f) << "nothing converted";
+    EXPECT_EQ(player.seconds_left(), 0.0f);
     ASSERT_TRUE(player.load_tzx_blocks(std::vector<TzxBlock>{PureTone{35000, 200}}, clock_48k, true));
-    EXPECT_FALSE(tape_status(std::nullopt, player)) << "no name";
 
-    auto status = tape_status(std::string("t.tzx"), player);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->name, "t.tzx");
-    EXPECT_FLOAT_EQ(status->progress, 0.0f);
-    EXPECT_FLOAT_EQ(status->seconds_left, 2.0f);
-
-    player.advance(35000 * 50);
-    status = tape_status(std::string("t.tzx"), player);
-    EXPECT_FLOAT_EQ(status->progress, 0.25f);
-    EXPECT_FLOAT_EQ(status->seconds_left, 1.5f);
-
-    player.advance(35000 * 400);
-    status = tape_status(std::string("t.tzx"), player);
-    EXPECT_FLOAT_EQ(status->progress, 1.0f);
-    EXPECT_FLOAT_EQ(status->seconds_left, 0.0f);
+    struct Step {
+        std::uint64_t tape_time;
+        float progress;
+        float seconds_left;
+    };
+    for (const Step step : {Step{0, 0.0f, 2.0f}, Step{35000 * 50, 0.25f, 1.5f}, Step{35000 * 400, 1.0f, 0.0f}}) {
+        player.advance(step.tape_time);
+        EXPECT_FLOAT_EQ(player.progress(), step.progress) << step.tape_time;
+        EXPECT_FLOAT_EQ(player.seconds_left(), step.seconds_left) << step.tape_time;
+    }
 }
 
 }  // namespace
