@@ -215,4 +215,31 @@ constexpr std::uint8_t block_io_flags(std::uint8_t v, std::uint8_t k, std::uint8
                                      (parity_even(static_cast<std::uint8_t>((sum & 7) ^ b)) ? flag::PV : 0));
 }
 
+// A repeating block step (the jump back to the ED byte at `pc`) takes flag
+// bits 5 and 3 from the high byte of `pc`.
+constexpr std::uint8_t block_repeat_flags(std::uint8_t f, std::uint16_t pc) {
+    return static_cast<std::uint8_t>((f & ~(flag::Y | flag::X)) | ((pc >> 8) & (flag::Y | flag::X)));
+}
+
+// A repeating block I/O step also reworks H and P/V from the decremented B
+// (`f` from `block_io_flags`, v the byte moved).
+constexpr std::uint8_t block_io_repeat_flags(std::uint8_t f, std::uint8_t v, std::uint8_t b,
+                                             std::uint16_t pc) {
+    unsigned out = block_repeat_flags(f, pc);
+    bool even = false;
+    if (out & flag::C) {
+        out &= ~unsigned{flag::H};
+        if (v & 0x80) {
+            even = parity_even(static_cast<std::uint8_t>((b - 1) & 7));
+            if ((b & 0x0F) == 0x00) out |= flag::H;
+        } else {
+            even = parity_even(static_cast<std::uint8_t>((b + 1) & 7));
+            if ((b & 0x0F) == 0x0F) out |= flag::H;
+        }
+    } else {
+        even = parity_even(static_cast<std::uint8_t>(b & 7));
+    }
+    return static_cast<std::uint8_t>(out ^ (even ? 0 : flag::PV));  // odd parity flips P/V
+}
+
 }  // namespace z80

@@ -69,6 +69,7 @@ private:
     template <int Sel> void index_cb_page();
     std::uint8_t cb_operate(std::uint8_t o, std::uint8_t value, bool memory);
     void ed_page();
+    void repeat_block(std::uint8_t flags);
     void block_transfer(std::uint8_t o);
     void block_compare(std::uint8_t o);
     void block_in(std::uint8_t o);

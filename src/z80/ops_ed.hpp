@@ -115,6 +115,16 @@ void Executor<B>::ed_page() {
     }
 }
 
+// The repeat of a block instruction: jump back to the ED byte.
+template <Z80Bus B>
+void Executor<B>::repeat_block(std::uint8_t flags) {
+    internal(5);
+    Registers& g = r();
+    g.pc = static_cast<std::uint16_t>(g.pc - 2);
+    g.wz = static_cast<std::uint16_t>(g.pc + 1);
+    g.set_f(flags);
+}
+
 template <Z80Bus B>
 void Executor<B>::block_transfer(std::uint8_t o) {
     Registers& g = r();
@@ -125,11 +135,7 @@ void Executor<B>::block_transfer(std::uint8_t o) {
     g.de = static_cast<std::uint16_t>(g.de + step);
     g.bc = static_cast<std::uint16_t>(g.bc - 1);
     set_flags(block_transfer_flags(g.f(), g.a(), m, g.bc));
-    if ((o & 0x10) && g.bc != 0) {
-        internal(5);
-        g.pc = static_cast<std::uint16_t>(g.pc - 2);
-        g.wz = static_cast<std::uint16_t>(g.pc + 1);
-    }
+    if ((o & 0x10) && g.bc != 0) repeat_block(block_repeat_flags(g.f(), g.pc - 2));
 }
 
 template <Z80Bus B>
@@ -142,11 +148,7 @@ void Executor<B>::block_compare(std::uint8_t o) {
     g.bc = static_cast<std::uint16_t>(g.bc - 1);
     set_flags(block_compare_flags(g.f(), g.a(), m, g.bc));
     internal(5);
-    if ((o & 0x10) && g.bc != 0 && !(g.f() & flag::Z)) {
-        internal(5);
-        g.pc = static_cast<std::uint16_t>(g.pc - 2);
-        g.wz = static_cast<std::uint16_t>(g.pc + 1);
-    }
+    if ((o & 0x10) && g.bc != 0 && !(g.f() & flag::Z)) repeat_block(block_repeat_flags(g.f(), g.pc - 2));
 }
 
 template <Z80Bus B>
@@ -162,10 +164,7 @@ void Executor<B>::block_in(std::uint8_t o) {
     g.wz = static_cast<std::uint16_t>(port + step);
     const auto k = static_cast<std::uint8_t>(g.c() + step);
     set_flags(block_io_flags(v, k, g.b()));
-    if ((o & 0x10) && g.b() != 0) {
-        internal(5);
-        g.pc = static_cast<std::uint16_t>(g.pc - 2);
-    }
+    if ((o & 0x10) && g.b() != 0) repeat_block(block_io_repeat_flags(g.f(), v, g.b(), g.pc - 2));
 }
 
 template <Z80Bus B>
@@ -179,10 +178,7 @@ void Executor<B>::block_out(std::uint8_t o) {
     g.hl = static_cast<std::uint16_t>(g.hl + step);
     g.wz = static_cast<std::uint16_t>(g.bc + step);
     set_flags(block_io_flags(v, g.l(), g.b()));
-    if ((o & 0x10) && g.b() != 0) {
-        internal(5);
-        g.pc = static_cast<std::uint16_t>(g.pc - 2);
-    }
+    if ((o & 0x10) && g.b() != 0) repeat_block(block_io_repeat_flags(g.f(), v, g.b(), g.pc - 2));
 }
 
 }  // namespace z80
