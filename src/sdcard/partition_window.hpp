@@ -5,20 +5,22 @@
 #include <cstdint>
 
 #include "sdcard/fat.hpp"
+#include "sdcard/image_file.hpp"
 
 namespace sdcard {
 
 class PartitionWindow final : public fat::BlockDevice {
 public:
-    // `fd` stays owned by the caller and must outlive the window.
-    PartitionWindow(int fd, std::uint64_t start, std::uint64_t length) : fd_(fd), start_(start), length_(length) {}
+    // The file stays owned by the caller and must outlive the window.
+    PartitionWindow(const ImageFile& file, std::uint64_t start, std::uint64_t length)
+        : file_(&file), start_(start), length_(length) {}
 
     std::uint64_t size() const override { return length_; }
     common::Result<void> read(std::uint64_t offset, std::span<std::uint8_t> out) override;
     common::Result<void> write(std::uint64_t offset, std::span<const std::uint8_t> data) override;
 
 private:
-    int fd_;
+    const ImageFile* file_;
     std::uint64_t start_;
     std::uint64_t length_;
 };

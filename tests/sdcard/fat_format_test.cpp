@@ -1,8 +1,5 @@
 #include "sdcard/format.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "sdcard/fat_test_support.hpp"
@@ -32,9 +29,9 @@ TEST_P(Fat32Format, MakesVolumesDosfstoolsAndMtoolsAccept) {
     const auto image = dir / "card.img";
     test_support::write_file(image, {});
     fs::resize_file(image, c.megabytes << 20);
-    const int fd = ::open(image.c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    PartitionWindow window(fd, 0, c.megabytes << 20);
+    auto file = sdcard::ImageFile::open(image, sdcard::ImageFile::Mode::read_write);
+    ASSERT_TRUE(file.ok());
+    PartitionWindow window(*file, 0, c.megabytes << 20);
     auto formatted = sdcard::format::format_fat32(window);
     ASSERT_TRUE(formatted.ok()) << formatted.error().to_string();
     {
@@ -49,7 +46,6 @@ TEST_P(Fat32Format, MakesVolumesDosfstoolsAndMtoolsAccept) {
         ASSERT_TRUE(file->write(pattern_bytes(20000, 7)).ok());
         ASSERT_TRUE(file->flush().ok());
     }
-    ::close(fd);
     expect_clean(image);
     auto typed = run("mtype -i " + quoted(image.string()) + " " + quoted("::First file.bin"));
     EXPECT_EQ(std::vector<std::uint8_t>(typed.output.begin(), typed.output.end()), pattern_bytes(20000, 7));
@@ -65,15 +61,14 @@ TEST(Fat32FormatWindow, WritesOnlyInsideItsWindow) {
     constexpr std::uint64_t start = 1 << 20;
     constexpr std::uint64_t length = 40 << 20;
     test_support::write_file(image, std::vector<std::uint8_t>(start + length + 4096, 0xAA));
-    const int fd = ::open(image.c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    PartitionWindow window(fd, start, length);
+    auto file = sdcard::ImageFile::open(image, sdcard::ImageFile::Mode::read_write);
+    ASSERT_TRUE(file.ok());
+    PartitionWindow window(*file, start, length);
     ASSERT_TRUE(sdcard::format::format_fat32(window).ok());
     const std::array<std::uint8_t, 2> bytes{1, 2};
     auto past_end = window.write(length - 1, bytes);
     ASSERT_FALSE(past_end.ok());
     EXPECT_EQ(past_end.error().to_string(), "failed to write whole buffer");
-    ::close(fd);
 
     const auto after = test_support::read_file(image);
     EXPECT_TRUE(std::all_of(after.begin(), after.begin() + start, [](auto b) { return b == 0xAA; }));

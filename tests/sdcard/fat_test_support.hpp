@@ -2,7 +2,9 @@
 // Fixtures for the FAT tests: volumes in memory, images made by mkfs.fat and
 // the dosfstools and mtools witnesses.
 
+#include <array>
 #include <cstdint>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -67,6 +69,35 @@ inline void expect_clean(const std::filesystem::path& image) {
     auto checked = run("fsck.fat -n " + quoted(image.string()));
     EXPECT_EQ(checked.status, 0) << checked.output;
     EXPECT_EQ(checked.output.find("\n  "), std::string::npos) << checked.output;
+}
+
+// Writes partition entry 0 and the boot signature into sector 0 of an image.
+inline void write_mbr(const std::filesystem::path& image, std::uint8_t type, std::uint32_t lba, std::uint32_t count) {
+    std::array<char, 66> tail{};  // entries 0-3 and the signature
+    tail[4] = static_cast<char>(type);
+    for (int i = 0; i < 4; ++i) {
+        tail[8 + i] = static_cast<char>(lba >> (8 * i));
+        tail[12 + i] = static_cast<char>(count >> (8 * i));
+    }
+    tail[64] = 0x55;
+    tail[65] = static_cast<char>(0xAA);
+    std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(446);
+    file.write(tail.data(), tail.size());
+    EXPECT_TRUE(file.good());
+}
+
+// A card image of `megabytes` with one FAT32 partition (type 0C) from sector
+// 2048 to the end, made by mkfs.fat; mtools reach it as "<image>@@1M".
+inline std::filesystem::path make_card_image(const std::filesystem::path& dir, int megabytes) {
+    const auto path = dir / "card.img";
+    const std::uint32_t count = static_cast<std::uint32_t>(megabytes) * 2048 - 2048;
+    test_support::write_file(path, {});
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(megabytes) << 20);
+    auto made = run("mkfs.fat -F 32 -s 1 --offset 2048 " + quoted(path.string()) + " " + std::to_string(count / 2));
+    EXPECT_EQ(made.status, 0) << made.output;
+    write_mbr(path, 0x0C, 2048, count);
+    return path;
 }
 
 inline std::vector<std::uint8_t> pattern_bytes(std::size_t count, std::uint32_t seed) {

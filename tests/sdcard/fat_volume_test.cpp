@@ -1,8 +1,5 @@
 #include "sdcard/fat.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <regex>
 #include <set>
@@ -29,9 +26,9 @@ namespace fs = std::filesystem;
 // An image file opened for the library through a window over all of it.
 struct OpenImage {
     explicit OpenImage(const fs::path& path)
-        : fd(::open(path.c_str(), O_RDWR)), window(fd, 0, fs::file_size(path)) {}
-    ~OpenImage() { ::close(fd); }
-    int fd;
+        : file(std::move(sdcard::ImageFile::open(path, sdcard::ImageFile::Mode::read_write).value())),
+          window(file, 0, fs::file_size(path)) {}
+    sdcard::ImageFile file;
     sdcard::PartitionWindow window;
 };
 
