@@ -1,5 +1,6 @@
 #include "debugger/condition.hpp"
 
+#include <algorithm>
 #include <span>
 
 #include "common/log.hpp"
@@ -80,8 +81,18 @@ std::optional<BinaryOp> multiplicative_op(TokenKind kind) {
     }
 }
 
-ExprPtr make(std::uint32_t offset, auto node) {
-    return std::make_shared<const Expr>(Expr{offset, std::move(node)});
+std::uint32_t height_of(const NumberNode&) { return 1; }
+std::uint32_t height_of(const RegisterNode&) { return 1; }
+std::uint32_t height_of(const FlagNode&) { return 1; }
+std::uint32_t height_of(const SymbolNode&) { return 1; }
+std::uint32_t height_of(const AccessorNode& node) { return node.index->height + 1; }
+std::uint32_t height_of(const UnaryNode& node) { return node.operand->height + 1; }
+std::uint32_t height_of(const BinaryNode& node) { return std::max(node.left->height, node.right->height) + 1; }
+
+common::Result<ExprPtr> make(std::uint32_t offset, auto node) {
+    const std::uint32_t height = height_of(node);
+    if (height > max_expr_height) return error_at("the expression nests too deeply", offset);
+    return std::make_shared<const Expr>(Expr{offset, height, std::move(node)});
 }
 
 // Recursive descent over the token list, loosest level first.
@@ -114,12 +125,28 @@ private:
             ++next_;
             auto right = (this->*operand)();
             if (!right) return right;
-            tree = make(tree->offset, BinaryNode{*op, tree, std::move(right.value())});
+            auto joined = make(tree->offset, BinaryNode{*op, tree, std::move(right.value())});
+            if (!joined) return joined;
+            tree = std::move(joined.value());
         }
         return tree;
     }
 
+    // Counts the open recursions of a full expression or a prefix operator.
+    struct Nesting {
+        explicit Nesting(std::uint32_t& depth) : depth_(++depth) {}
+        ~Nesting() { --depth_; }
+        bool too_deep() const { return depth_ > max_expr_height; }
+        std::uint32_t& depth_;
+    };
+
+    common::Error too_deep() const {
+        return error_at("the expression nests too deeply", peek() != nullptr ? peek()->offset : end_offset());
+    }
+
     common::Result<ExprPtr> parse_or() {
+        const Nesting nesting(depth_);
+        if (nesting.too_deep()) return too_deep();
         return parse_left_assoc(&Parser::parse_and, [](TokenKind kind) -> std::optional<BinaryOp> {
             if (kind == TokenKind::OrOr) return BinaryOp::Or;
             return std::nullopt;
@@ -160,6 +187,8 @@ private:
         if (token != nullptr && token->kind == TokenKind::Minus) op = UnaryOp::Negate;
         if (token != nullptr && token->kind == TokenKind::Tilde) op = UnaryOp::Complement;
         if (!op) return parse_primary();
+        const Nesting nesting(depth_);
+        if (nesting.too_deep()) return too_deep();
         ++next_;
         auto operand = parse_unary();
         if (!operand) return operand;
@@ -243,6 +272,7 @@ private:
     std::string_view text_;
     std::span<const Token> tokens_;
     std::size_t next_ = 0;
+    std::uint32_t depth_ = 0;
 };
 
 }  // namespace

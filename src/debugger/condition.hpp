@@ -54,8 +54,13 @@ struct BinaryNode {
     ExprPtr right;
 };
 
+// Deepest tree a condition may form; deeper texts are refused so that
+// parsing, evaluation and release stay within the stack.
+inline constexpr std::uint32_t max_expr_height = 200;
+
 struct Expr {
     std::uint32_t offset = 0;  // byte offset in the condition text
+    std::uint32_t height = 1;  // nodes on the longest path down from here
     std::variant<NumberNode, RegisterNode, FlagNode, SymbolNode, AccessorNode, UnaryNode, BinaryNode> node;
 };
 

@@ -114,6 +114,27 @@ TEST(ConditionParse, ErrorsAtTheirOffsets) {
     }
 }
 
+TEST(ConditionParse, DeepTextsAreRefusedNotOverflowed) {
+    const auto repeat = [](std::string_view part, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) text += part;
+        return text;
+    };
+    EXPECT_TRUE(Condition::parse(repeat("(", 150) + "1" + repeat(")", 150)));
+    EXPECT_TRUE(Condition::parse(repeat("1+", 150) + "1"));
+    const std::string deep[] = {
+        repeat("(", 100000) + "1" + repeat(")", 100000),
+        repeat("-", 100000) + "1",
+        repeat("1+", 100000) + "1",
+        repeat("mem[", 100000) + "1" + repeat("]", 100000),
+    };
+    for (const std::string& text : deep) {
+        auto condition = Condition::parse(text);
+        ASSERT_FALSE(condition) << text.substr(0, 10);
+        EXPECT_NE(condition.error().to_string().find("the expression nests too deeply at byte "), std::string::npos);
+    }
+}
+
 TEST(ConditionLexer, TokensKeepOffsetsAndShowAsWritten) {
     auto tokens = lexer::tokenize(" hl' <= $1F\t&&x.y");
     ASSERT_TRUE(tokens);
