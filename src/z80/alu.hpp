@@ -42,7 +42,7 @@ constexpr std::uint8_t szp_flags(std::uint8_t v) {
     return static_cast<std::uint8_t>(sz_flags(v) | (parity_even(v) ? flag::PV : 0));
 }
 
-constexpr AluResult alu(std::uint64_t request) {
+[[gnu::always_inline]] constexpr AluResult alu(std::uint64_t request) {
     const auto op = static_cast<AluOp>((request >> 24) & 0xFF);
     const unsigned kind = (request >> 35) & 7;  // rotate kind or bit number
     const unsigned field = (request >> 32) & 7;

@@ -17,7 +17,7 @@ namespace z80 {
 template <Z80Bus B>
 class Executor {
 public:
-    Executor(B& bus, const Cpu& cpu, std::uint32_t clock);
+    Executor(B& bus, Cpu& cpu, std::uint32_t clock);
 
     void run();
     std::uint32_t finish(Cpu& cpu);
@@ -40,8 +40,8 @@ private:
     std::uint16_t pop();
 
     // Registers and flags.
-    Registers& r() { return s_.registers; }
-    std::uint8_t f() { return s_.registers.f(); }
+    Registers& r() { return regs_; }
+    std::uint8_t f() { return regs_.f(); }
     void set_flags(std::uint8_t value);
     template <int Sel> std::uint16_t& xy();
     template <int Sel> std::uint8_t get8(unsigned index);
@@ -78,13 +78,14 @@ private:
     void z80n_copy(std::uint8_t o);
 
     B& bus_;
+    Registers& regs_;  // worked on in place
     BusHandle h_;
     ExecState s_;
     bool previous_flags_written_;
 };
 
 template <Z80Bus B>
-Executor<B>::Executor(B& bus, const Cpu& cpu, std::uint32_t clock) : bus_(bus) {
+Executor<B>::Executor(B& bus, Cpu& cpu, std::uint32_t clock) : bus_(bus), regs_(cpu.registers) {
     h_.clock = clock;
     if (cpu.finished_cycle) {
         s_.finished_cycle = cpu.finished_cycle->first;
@@ -92,7 +93,6 @@ Executor<B>::Executor(B& bus, const Cpu& cpu, std::uint32_t clock) : bus_(bus) {
     }
     s_.address = cpu.address;
     s_.z80n_operand = cpu.z80n_operand;
-    s_.registers = cpu.registers;
     s_.undocumented_flags = static_cast<std::uint8_t>(cpu.undocumented_flags);
     const std::uint32_t sig = cpu.signals;
     std::uint8_t st = 0;
@@ -126,7 +126,6 @@ template <Z80Bus B>
 inline std::uint32_t Executor<B>::finish(Cpu& cpu) {
     h_.clock += s_.finished_t_states;
     s_.finished_t_states = 0;
-    cpu.registers = s_.registers;
     cpu.address = s_.address;
     cpu.z80n_operand = s_.z80n_operand;
     cpu.finished_cycle.reset();

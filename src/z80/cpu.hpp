@@ -110,7 +110,8 @@ inline constexpr std::uint8_t int_accepted = 1u << 6;
 inline constexpr std::uint8_t z80n = 1u << 7;
 }  // namespace status
 
-// The working record of one step; the executors touch only this and the bus.
+// The working record of one step. The executors work on the registers of
+// `Cpu` in place and on this record.
 struct ExecState {
     // The last cycle performed whose T-states the clock has not absorbed yet
     // (`finished_t_states` 0 = none).
@@ -118,7 +119,6 @@ struct ExecState {
     std::uint32_t finished_t_states = 0;
     std::uint16_t address = 0;
     std::uint16_t z80n_operand = 0;
-    Registers registers;
     std::uint8_t status = 0;
     std::uint8_t index_selector = 2;  // 0 IX, 1 IY, 2 HL
     std::uint8_t undocumented_flags = 0;
