@@ -138,7 +138,9 @@ TEST(Breakpoints, RegisterComparesFireOnTheRisingEdge) {
         registers.sp = step.sp;
         const auto hit = store.check_register_compares(registers);
         ASSERT_EQ(hit.has_value(), step.hit.has_value()) << std::hex << step.af << " " << step.sp;
-        if (hit) EXPECT_EQ(hit->id, *step.hit);
+        if (hit) {
+            EXPECT_EQ(hit->id, *step.hit);
+        }
     }
     const auto hit = BreakHit{BreakKind::RegisterCompare, 0, static_cast<std::uint16_t>(ComparisonOp::Equal), 0x3B, a_id};
     registers.af = 0;
