@@ -73,8 +73,6 @@ common::Result<SourcePosition> parse_source_position(std::string_view file, std:
     return position;
 }
 
-bool same_value(const LabelValue& a, const LabelValue& b) { return a == b; }
-
 }  // namespace
 
 std::string SourcePosition::to_string() const { return file + ":" + std::to_string(line); }
@@ -179,7 +177,7 @@ private:
         if (!first) {
             const auto stored = index_.labels_.find(label.name);
             if (definer->second != file_ && stored != index_.labels_.end() &&
-                !same_value(stored->second.value, label.value)) {
+                stored->second.value != label.value) {
                 logger()->warn("sld: {} defines {} at somewhere else than {} does; the later definition is used",
                                files_[file_].name, label.name, files_[definer->second].name);
             }
