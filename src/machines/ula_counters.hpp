@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "common/result.hpp"
+#include "common/state_encoding.hpp"
+
 namespace machines {
 
 struct UlaTiming {
@@ -45,5 +48,11 @@ struct UlaCounters {
     // position, or when the last advance crossed that position.
     bool interrupt_line() const;
 };
+
+// Savestate record (27 bytes): hc, vc, frame, the six timing values,
+// frame_complete, last_advance_from. Decoding refuses a timing other than
+// `model_timing` and a beam position outside the frame.
+void encode_counter_record(const UlaCounters& counters, common::StateWriter& out);
+common::Result<UlaCounters> decode_counter_record(common::StateReader& in, const UlaTiming& model_timing);
 
 }  // namespace machines

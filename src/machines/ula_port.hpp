@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.hpp"
+#include "common/state_encoding.hpp"
+
 namespace machines {
 
 // A border colour change at a frame T-state.
@@ -49,6 +52,11 @@ struct UlaPort {
     std::uint8_t read_keyboard(std::uint16_t port) const;
     // Border (logged at `tstate` when it changes), MIC and EAR outputs.
     void write(std::uint32_t tstate, std::uint8_t value);
+
+    // Savestate record: border, mic, ear, ear_in, keyboard (12 bytes). A
+    // border above 7 is refused; the decoded port's logs start afresh.
+    void serialize(common::StateWriter& out) const;
+    static common::Result<UlaPort> deserialize(common::StateReader& in);
 };
 
 // The host joystick: 0 right, 1 left, 2 down, 3 up, 4 fire; 5..7 kept, unread.

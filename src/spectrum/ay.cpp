@@ -225,12 +225,4 @@ void Ay::discard_frame() {
     for (auto& samples : channel_samples) samples.clear();
 }
 
-bool Ay::holds_invariants() const {
-    const bool fractions_in_range = tick_fraction >= 0.0 && tick_fraction < 1.0 && envelope_tick_fraction >= 0.0 &&
-                                    envelope_tick_fraction < 1.0;
-    return selected <= 15 && envelope_step <= 31 && envelope_volume <= 31 && std::isfinite(tstates_per_sample) &&
-           tstates_per_sample >= 1.0 && tstate_accumulator >= 0.0 && tstate_accumulator < tstates_per_sample &&
-           fractions_in_range;
-}
-
 }  // namespace spectrum

@@ -5,14 +5,21 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
+
+#include "common/result.hpp"
+#include "common/state_encoding.hpp"
 
 namespace spectrum {
 
 struct Ay {
     static constexpr double kDefaultTstatesPerSample = 3546900.0 / 44100.0;
     static constexpr std::uint32_t kTstatesPerTick = 16;
+    // At least one sample per second of the 128K clock.
+    static constexpr double kMaxTstatesPerSample = 3546900.0;
 
     // Saved state, in savestate order.
     std::array<std::uint8_t, 16> register_values{};
@@ -65,7 +72,14 @@ struct Ay {
 
     // True when the record is one the chip can run: a restored record that
     // fails this must not be used.
-    bool holds_invariants() const;
+    bool holds_invariants() const { return !broken_invariant(); }
+    // The first field outside the chip's invariants, described; none when all hold.
+    std::optional<std::string> broken_invariant() const;
+
+    // Savestate record: the saved fields above in order (74 bytes). Decoding
+    // refuses a record that breaks the invariants; the sample lists start empty.
+    void serialize(common::StateWriter& out) const;
+    static common::Result<Ay> deserialize(common::StateReader& in);
 
     static float volume(bool ay_mode, unsigned level_index);
 

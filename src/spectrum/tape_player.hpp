@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/state_encoding.hpp"
 #include "spectrum/tape.hpp"
 #include "spectrum/tzx.hpp"
 
@@ -78,6 +79,11 @@ struct TapePlayer {
     // The tape start that makes tape time continue from `position` at machine
     // time `now`, so the tape stands still while it is stopped.
     std::uint64_t start_to_resume_at(std::uint64_t now) const { return now - std::min(position, now); }
+
+    // Savestate record: the unplayed edges oldest first (u64 count, then time
+    // and level each), then the fields above in order (50 bytes + 9 per edge).
+    void serialize(common::StateWriter& out) const;
+    static common::Result<TapePlayer> deserialize(common::StateReader& in);
 };
 
 // TAP blocks waiting for the ROM trap.
@@ -88,6 +94,10 @@ struct TapeQueue {
     // or checksum is wrong (the block is dropped); else its data for a load,
     // an empty string for a verify.
     std::optional<std::vector<std::uint8_t>> next_block(std::uint8_t expected_flag, bool load);
+
+    // Savestate record: u64 block count, then each block's flag, data and checksum.
+    void serialize(common::StateWriter& out) const;
+    static common::Result<TapeQueue> deserialize(common::StateReader& in);
 };
 
 // The ROM's LD-BYTES served from the queue: stores at most `length` bytes of

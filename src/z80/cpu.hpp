@@ -8,9 +8,17 @@
 #include <string_view>
 #include <utility>
 
+#include "common/result.hpp"
 #include "z80/registers.hpp"
 
+namespace common {
+class StateReader;
+class StateWriter;
+}  // namespace common
+
 namespace z80 {
+
+struct CpuElement;
 
 enum class BusCycleKind : std::uint8_t {
     OpcodeFetch = 0,
@@ -94,6 +102,11 @@ struct Cpu {
     std::optional<Z80nCommand> last_command;
 
     explicit Cpu(CpuVariant v = CpuVariant::Z80) : variant(v) {}
+
+    // The savestate's processor element (z80/cpu_state.hpp): this record,
+    // then the interrupt-active flag and the frame T-state.
+    void serialize(common::StateWriter& out, bool int_active, std::uint32_t frame_ts) const;
+    static common::Result<CpuElement> deserialize(common::StateReader& in);
 
     bool operator==(const Cpu&) const = default;
 };
