@@ -49,7 +49,7 @@ public:
     }
 
 private:
-    static constexpr std::uint64_t first_step = 1 << 20;
+    static constexpr std::uint64_t first_step = 64 << 10;
     std::uint64_t limit_;
     std::uint64_t used_ = 0;
     std::vector<std::uint8_t> bytes_;
