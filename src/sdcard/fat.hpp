@@ -19,9 +19,6 @@ namespace sdcard::fat {
 
 inline constexpr std::uint32_t sector_size = 512;
 
-inline constexpr std::uint8_t attr_read_only = 0x01;
-inline constexpr std::uint8_t attr_hidden = 0x02;
-inline constexpr std::uint8_t attr_system = 0x04;
 inline constexpr std::uint8_t attr_volume_id = 0x08;
 inline constexpr std::uint8_t attr_directory = 0x10;
 inline constexpr std::uint8_t attr_archive = 0x20;

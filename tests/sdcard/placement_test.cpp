@@ -160,7 +160,9 @@ TEST(Placement, FailuresEndThePlacementWithTheirMessages) {
         auto result = c.place();
         ASSERT_FALSE(result.ok()) << c.what;
         EXPECT_EQ(result.error().to_string(), c.error) << c.what;
-        if (std::string(c.what) == "too big") EXPECT_EQ(fixture.card->write_overlay.size(), overlay_before);
+        if (std::string(c.what) == "too big") {
+            EXPECT_EQ(fixture.card->write_overlay.size(), overlay_before);  // nothing of it was written
+        }
     }
     EXPECT_EQ(sdcard::placement::mount_context(common::Error("boom")).message(),
               "mounting the card's FAT volume: boom");
