@@ -1,0 +1,194 @@
+#include "spectrum/disk_image.hpp"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include "common/log.hpp"
+#include "spectrum/disk_fixtures.hpp"
+#include "support/paths.hpp"
+
+namespace spectrum {
+namespace {
+
+using disk_fixtures::build_image;
+using disk_fixtures::Bytes;
+using disk_fixtures::Kind;
+using disk_fixtures::sector;
+
+Track track_of(std::vector<Sector> sectors) { return Track{std::move(sectors)}; }
+
+TEST(DiskImageParse, MalformedFilesFailWithTheirMessage) {
+    Bytes dsk_header(256, 0);
+    std::copy_n("MV - CPC", 8, dsk_header.begin());
+    Bytes one_track_no_block = dsk_header;
+    one_track_no_block[0x30] = 1;
+    one_track_no_block[0x32] = 0x13;  // track size 0x1300
+
+    Bytes thirty_sectors = build_image(Kind::Edsk, 1, {track_of({sector(0, 0, 1, 2, 0, 0)})});
+    thirty_sectors[256 + 0x15] = 30;
+    for (int i = 1; i < 30; ++i) thirty_sectors[256 + 0x18 + 8 * i + 2] = static_cast<std::uint8_t>(i + 1);
+
+    // The DSK sector says N = 3 (1024 bytes) in a block sized for 512.
+    Bytes dsk_oversized = build_image(Kind::Dsk, 1, {track_of({sector(0, 0, 1, 2, 512, 0xE5)})});
+    dsk_oversized[256 + 0x18 + 3] = 3;
+    // The EDSK second sector's length runs past the block.
+    Bytes edsk_oversized =
+        build_image(Kind::Edsk, 1, {track_of({}), track_of({sector(1, 0, 1, 2, 512, 1), sector(1, 0, 2, 2, 256, 2)})});
+    edsk_oversized[256 + 0x18 + 8 + 6] = 0x01;
+    edsk_oversized[256 + 0x18 + 8 + 7] = 0x02;  // 0x201 bytes
+    Bytes edsk_short_file = build_image(Kind::Edsk, 1, {track_of({sector(0, 0, 1, 2, 512, 1)})});
+    edsk_short_file.resize(edsk_short_file.size() - 1);
+
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::string message;
+    } const cases[] = {
+        {"empty file", {}, "unrecognised disk image format (expected MV - CPC or EXTENDED magic)"},
+        {"seven bytes of the magic", Bytes{'M', 'V', ' ', '-', ' ', 'C', 'P'},
+         "unrecognised disk image format (expected MV - CPC or EXTENDED magic)"},
+        {"other magic", Bytes(300, 'X'), "unrecognised disk image format (expected MV - CPC or EXTENDED magic)"},
+        {"DSK header cut short", Bytes(dsk_header.begin(), dsk_header.begin() + 255), "DSK image too small"},
+        {"DSK track size 0", dsk_header, "DSK track size is 0"},
+        {"EDSK header cut short", Bytes{'E', 'X', 'T', 'E', 'N', 'D', 'E', 'D', 0}, "EDSK image too small"},
+        {"DSK of 256 bytes declaring a track", one_track_no_block,
+         "DSK track block 0: track block extends past end of file"},
+        {"thirty sector entries", thirty_sectors,
+         "EDSK track block 0: sector info entry 29 extends past the track header"},
+        {"DSK sector bigger than its block", dsk_oversized,
+         "DSK track block 0: sector data for track sector 0 extends past the track"},
+        {"EDSK sector bigger than its block", edsk_oversized,
+         "EDSK track block 1: sector data for track sector 1 extends past the track"},
+        {"EDSK sector past the end of the file", edsk_short_file,
+         "EDSK track block 0: sector data for track sector 0 extends past the track"},
+    };
+    for (const auto& c : cases) {
+        const auto image = parse_disk_image(c.file);
+        ASSERT_FALSE(image) << c.what;
+        EXPECT_EQ(image.error().to_string(), c.message) << c.what;
+    }
+}
+
+TEST(DiskImageParse, DskSectorSizeComesFromTheLowBitsOfN) {
+    // N = 10 reads as 128 << 2; the track header's own size byte is not used.
+    const std::vector<Track> tracks = {track_of({sector(0, 0, 1, 2, 512, 0x11), sector(0, 0, 2, 10, 512, 0x22)}),
+                                       track_of({sector(1, 0, 1, 2, 512, 0x33)})};
+    const Bytes file = build_image(Kind::Dsk, 0, tracks);  // 0 sides reads as 1
+    const auto image = parse_disk_image(file);
+    ASSERT_TRUE(image) << image.error().to_string();
+    EXPECT_EQ(image->sides, 1);
+    EXPECT_TRUE(image->writable);
+    EXPECT_EQ(image->tracks, tracks);
+}
+
+TEST(DiskImageParse, EdskUnformattedTracksTakeNoRoomAndEmptySectorsNoBytes) {
+    const std::vector<Track> tracks = {
+        track_of({sector(0, 0, 1, 2, 512, 0xA0)}),
+        track_of({sector(0, 1, 1, 2, 512, 0xA1)}),
+        track_of({sector(1, 0, 1, 2, 512, 0xB0)}),
+        track_of({}),  // block 3 unformatted: block 4 starts where it would have
+        track_of({sector(2, 0, 1, 2, 0, 0), sector(2, 0, 2, 2, 300, 0xC0)}),
+        track_of({sector(2, 1, 7, 3, 1024, 0xC1)}),
+    };
+    const auto image = parse_disk_image(build_image(Kind::Edsk, 2, tracks));
+    ASSERT_TRUE(image) << image.error().to_string();
+    EXPECT_EQ(image->sides, 2);
+    EXPECT_EQ(image->tracks, tracks);
+    EXPECT_EQ(image->track(1, 1), &image->tracks[3]);
+    EXPECT_EQ(image->track(3, 0), nullptr);
+    EXPECT_EQ(image->track(0, 2), nullptr);
+}
+
+TEST(DiskImageParse, ToolMadeDisksLoadWithTheirGeometryAndData) {
+    struct Case {
+        const char* format;
+        const char* type;
+        std::size_t tracks;
+        std::uint8_t sides;
+    } const cases[] = {
+        {"pcw180", "dsk", 40, 1},
+        {"pcw180", "edsk", 40, 1},
+        {"pcw720", "dsk", 160, 2},
+        {"pcw720", "edsk", 160, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.type);
+        const auto path = disk_fixtures::tool_made_disk(c.format, c.type);
+        const auto image = read_disk_image(path);
+        ASSERT_TRUE(image) << image.error().to_string();
+        EXPECT_EQ(image->sides, c.sides);
+        ASSERT_EQ(image->tracks.size(), c.tracks);
+        for (std::uint8_t cylinder : {0, 1, 39}) {
+            for (std::uint8_t side = 0; side < c.sides; ++side) {
+                const Track* track = image->track(cylinder, side);
+                ASSERT_NE(track, nullptr);
+                ASSERT_EQ(track->sectors.size(), 9u);
+                for (const Sector& s : track->sectors) {
+                    EXPECT_EQ(s.cylinder, cylinder);
+                    EXPECT_EQ(s.head, side);
+                    EXPECT_EQ(s.size_code, 2);
+                    ASSERT_EQ(s.data.size(), 512u);
+                    const auto base = disk_fixtures::raw_offset(cylinder, side, c.sides, s.sector_id);
+                    for (std::size_t i = 0; i < 512; i += 97) {
+                        ASSERT_EQ(s.data[i], disk_fixtures::pattern(base + i)) << "sector " << int(s.sector_id);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(DiskImageRead, MissingFileNamesThePathAndTheSystemError) {
+    const auto path = test_support::scratch_dir("disk_missing") / "absent.dsk";
+    const auto image = read_disk_image(path);
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error().message(), "failed to read disk image: " + path.string());
+    ASSERT_NE(image.error().cause(), nullptr);
+}
+
+class WarningSink : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::vector<std::string> lines;
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (msg.level == spdlog::level::warn) lines.emplace_back(msg.payload.begin(), msg.payload.end());
+    }
+    void flush_() override {}
+};
+
+TEST(DiskImageChanges, DroppingAWrittenDiskWarnsOnce) {
+    auto logger = common::log::get("spectrum::disk_image");
+    auto sink = std::make_shared<WarningSink>();
+    logger->sinks().push_back(sink);
+
+    {
+        DiskImage untouched;
+        DiskImage written;
+        written.modified = true;
+        DiskImage copy = written;  // a copy is not the written disk
+        EXPECT_FALSE(copy.modified);
+        DiskImage moved = std::move(written);  // the flag moves with the contents
+        EXPECT_TRUE(moved.modified);
+        EXPECT_TRUE(sink->lines.empty());
+        moved = DiskImage{};  // replaced
+        EXPECT_EQ(sink->lines.size(), 1u);
+    }
+    EXPECT_EQ(sink->lines.size(), 1u);  // nothing else was written to
+    {
+        DiskImage written;
+        written.modified = true;
+    }
+    ASSERT_EQ(sink->lines.size(), 2u);
+    EXPECT_EQ(sink->lines[1], "disk: changes to the disk were not saved (disk images are kept in memory only)");
+
+    auto& sinks = logger->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+}
+
+}  // namespace
+}  // namespace spectrum
