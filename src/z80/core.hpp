@@ -12,19 +12,21 @@
 
 namespace z80 {
 
-// Executes instructions on the working record of one step. Index selector
-// `Sel` of the executors: 0 IX, 1 IY, 2 HL.
+// Executes one step on `Cpu` in place: the registers, the address field, the
+// Z80N operand and the signal bits (which serve as the step's status) are
+// worked on where they live. Index selector `Sel` of the executors: 0 IX,
+// 1 IY, 2 HL.
 template <Z80Bus B>
 class Executor {
 public:
     Executor(B& bus, Cpu& cpu, std::uint32_t clock);
 
     void run();
-    std::uint32_t finish(Cpu& cpu);
+    std::uint32_t finish();
     const BusHandle& handle() const { return h_; }
 
 private:
-    // Bus cycles (ops_cycles in this header).
+    // Bus cycles (ops_cycles.hpp).
     void begin_cycle(BusCycle cycle, std::uint32_t length);
     void extend(std::uint32_t t_states) { s_.finished_t_states += t_states; }
     void increment_r();
@@ -40,8 +42,9 @@ private:
     std::uint16_t pop();
 
     // Registers and flags.
-    Registers& r() { return regs_; }
-    std::uint8_t f() { return regs_.f(); }
+    Registers& r() { return cpu_.registers; }
+    std::uint8_t f() { return cpu_.registers.f(); }
+    bool z80n() const { return cpu_.variant == CpuVariant::Z80n; }
     void set_flags(std::uint8_t value);
     template <int Sel> std::uint16_t& xy();
     template <int Sel> std::uint8_t get8(unsigned index);
@@ -54,10 +57,10 @@ private:
     std::uint16_t add16(std::uint16_t a, std::uint16_t b);
     void adc_sbc_hl(AluOp op, std::uint16_t operand);
 
-    // Step phases (core.hpp).
+    // Step phases (this header).
     void accept_interrupts();
     void nmi_response();
-    void int_response();
+    bool int_response(std::uint8_t& opcode);
     void halt_cycle();
 
     // Instruction pages.
@@ -78,96 +81,80 @@ private:
     void z80n_copy(std::uint8_t o);
 
     B& bus_;
-    Registers& regs_;  // worked on in place
+    Cpu& cpu_;
     BusHandle h_;
     ExecState s_;
-    bool previous_flags_written_;
 };
 
 template <Z80Bus B>
-Executor<B>::Executor(B& bus, Cpu& cpu, std::uint32_t clock) : bus_(bus), regs_(cpu.registers) {
+Executor<B>::Executor(B& bus, Cpu& cpu, std::uint32_t clock) : bus_(bus), cpu_(cpu) {
     h_.clock = clock;
-    if (cpu.finished_cycle) {
-        s_.finished_cycle = cpu.finished_cycle->first;
+    if (cpu.finished_cycle) [[unlikely]] {
         s_.finished_t_states = cpu.finished_cycle->second;
+        cpu.finished_cycle.reset();
     }
-    s_.address = cpu.address;
-    s_.z80n_operand = cpu.z80n_operand;
-    s_.undocumented_flags = static_cast<std::uint8_t>(cpu.undocumented_flags);
     const std::uint32_t sig = cpu.signals;
-    std::uint8_t st = 0;
-    if (sig & signal::halted) st |= status::halted;
-    if (sig & signal::nmi_pending) st |= status::nmi_pending;
-    if (sig & signal::ei_executed) st |= status::ei_executed;
-    if (sig & signal::nmi_accepted) st |= status::nmi_accepted;
-    if (sig & signal::int_accepted) st |= status::int_accepted;
-    if (cpu.variant == CpuVariant::Z80n) st |= status::z80n;
-    if (bus.interrupt_line()) st |= status::int_line;
-    s_.status = st;
-    previous_flags_written_ = (sig & signal::flags_written) != 0;
+    s_.previous_flags_written = (sig & signal::flags_written) != 0;
+    cpu.signals = (sig & ~(signal::int_line | signal::flags_written | signal::ir_loaded)) |
+                  (bus.interrupt_line() ? signal::int_line : 0);
 }
 
+// Step phases: responses, HALT cycles and instructions. After the Next's mode
+// 0 acknowledge its data byte runs as the opcode, with no acceptance check.
 template <Z80Bus B>
-inline void Executor<B>::run() {
-    if (s_.status & status::nmi_accepted) {
+[[gnu::always_inline]] inline void Executor<B>::run() {
+    constexpr std::uint32_t special = signal::halted | signal::nmi_accepted | signal::int_accepted;
+    std::uint8_t op;
+    bool response = false;
+    if (!(cpu_.signals & special)) [[likely]] {
+        op = fetch_opcode();
+    } else if (cpu_.signals & signal::nmi_accepted) {
         nmi_response();
-    } else if (s_.status & status::int_accepted) {
-        int_response();
-    } else if (s_.status & status::halted) {
+        return;
+    } else if (cpu_.signals & signal::int_accepted) {
+        if (!int_response(op)) return;
+        response = true;
+    } else {
         halt_cycle();
         accept_interrupts();
-    } else {
-        execute<2>(fetch_opcode());
-        accept_interrupts();
+        return;
     }
+    execute<2>(op);
+    if (!response) accept_interrupts();
 }
 
 template <Z80Bus B>
-inline std::uint32_t Executor<B>::finish(Cpu& cpu) {
+[[gnu::always_inline]] inline std::uint32_t Executor<B>::finish() {
     h_.clock += s_.finished_t_states;
     s_.finished_t_states = 0;
-    cpu.address = s_.address;
-    cpu.z80n_operand = s_.z80n_operand;
-    cpu.finished_cycle.reset();
-    const std::uint8_t st = s_.status;
-    std::uint32_t sig = cpu.signals &
-                        ~(signal::halted | signal::int_line | signal::nmi_pending | signal::ei_executed |
-                          signal::nmi_accepted | signal::int_accepted | signal::flags_written |
-                          signal::ir_loaded);
-    if (st & status::halted) sig |= signal::halted;
-    if (st & status::int_line) sig |= signal::int_line;
-    if (st & status::nmi_pending) sig |= signal::nmi_pending;
-    if (st & status::nmi_accepted) sig |= signal::nmi_accepted;
-    if (st & status::int_accepted) sig |= signal::int_accepted;
-    if (s_.flags_written) sig |= signal::flags_written;
-    if (s_.ir_loaded) sig |= signal::ir_loaded;
-    cpu.signals = sig;
     return h_.clock;
 }
 
 template <Z80Bus B>
-inline void Executor<B>::accept_interrupts() {
-    std::uint8_t& st = s_.status;
-    if (st & status::nmi_pending) {
-        r().iff1 = false;
-        st = static_cast<std::uint8_t>((st & ~status::nmi_pending) | status::nmi_accepted);
-    } else if ((st & status::int_line) && !(st & status::ei_executed) && r().iff1) {
-        r().iff1 = false;
-        r().iff2 = false;
-        st |= status::int_accepted;
+[[gnu::always_inline]] inline void Executor<B>::accept_interrupts() {
+    std::uint32_t& sig = cpu_.signals;
+    if (sig & (signal::nmi_pending | signal::int_line)) [[unlikely]] {
+        if (sig & signal::nmi_pending) {
+            r().iff1 = false;
+            sig = (sig & ~signal::nmi_pending) | signal::nmi_accepted;
+        } else if (!(sig & signal::ei_executed) && r().iff1) {
+            r().iff1 = false;
+            r().iff2 = false;
+            sig |= signal::int_accepted;
+        }
     }
-    st &= static_cast<std::uint8_t>(~status::ei_executed);
+    sig &= ~signal::ei_executed;
 }
 
 template <Z80Bus B>
 void Executor<B>::nmi_response() {
-    s_.status &= static_cast<std::uint8_t>(~(status::halted | status::nmi_accepted));
+    cpu_.signals &= ~(signal::halted | signal::nmi_accepted);
     const std::uint16_t pc = r().pc;
     begin_cycle({BusCycleKind::OpcodeFetch, 0, pc}, 5);
     (void)bus_.fetch_opcode(h_, pc);
     increment_r();
     bool stackless = false;
-    if (s_.status & status::z80n) {
+    if (z80n()) {
         stackless = bus_.stackless_nmi(h_, StacklessPurpose::NmiPush);
         h_.stackless_state = stackless ? 1 : 0;
     }
@@ -181,17 +168,19 @@ void Executor<B>::nmi_response() {
     r().pc = 0x0066;
 }
 
+// False when the response is complete; true when the Next's mode 0 hands
+// the acknowledge data to the executor as `opcode`.
 template <Z80Bus B>
-void Executor<B>::int_response() {
-    s_.status &= static_cast<std::uint8_t>(~(status::halted | status::nmi_accepted | status::int_accepted));
+bool Executor<B>::int_response(std::uint8_t& opcode) {
+    cpu_.signals &= ~(signal::halted | signal::nmi_accepted | signal::int_accepted);
     const std::uint16_t pc = r().pc;
     begin_cycle({BusCycleKind::InterruptAcknowledge, 0, pc}, 6);
     increment_r();
     const std::uint8_t data = bus_.acknowledge_data(h_);
     const InterruptMode mode = r().interrupt_mode;
-    if (mode == InterruptMode::Mode0 && (s_.status & status::z80n)) {
-        execute<2>(data);  // the acknowledge serves as the opcode fetch
-        return;
+    if (mode == InterruptMode::Mode0 && z80n()) {
+        opcode = data;  // the acknowledge serves as its opcode fetch
+        return true;
     }
     extend(1);
     push(pc);
@@ -204,6 +193,7 @@ void Executor<B>::int_response() {
         r().pc = 0x0038;
     }
     r().wz = r().pc;
+    return false;
 }
 
 template <Z80Bus B>
@@ -220,7 +210,7 @@ std::uint32_t step(Cpu& cpu, B& bus) {
     const std::uint32_t start = bus.frame_clock();
     Executor<B> executor(bus, cpu, start);
     executor.run();
-    const std::uint32_t clock = executor.finish(cpu);
+    const std::uint32_t clock = executor.finish();
     bus.store_clock(clock, executor.handle().waits);
     const std::uint32_t t_states = clock - start;
     bus.end_step(t_states);

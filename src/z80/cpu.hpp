@@ -111,33 +111,15 @@ struct Cpu {
     bool operator==(const Cpu&) const = default;
 };
 
-// Status byte bits of `ExecState`.
-namespace status {
-inline constexpr std::uint8_t halted = 1u << 0;
-inline constexpr std::uint8_t displacement_taken = 1u << 1;
-inline constexpr std::uint8_t int_line = 1u << 2;
-inline constexpr std::uint8_t nmi_pending = 1u << 3;
-inline constexpr std::uint8_t ei_executed = 1u << 4;
-inline constexpr std::uint8_t nmi_accepted = 1u << 5;
-inline constexpr std::uint8_t int_accepted = 1u << 6;
-inline constexpr std::uint8_t z80n = 1u << 7;
-}  // namespace status
-
-// The working record of one step. The executors work on the registers of
-// `Cpu` in place and on this record.
+// What a step keeps beside `Cpu`, which the executors work on in place: the
+// signal bits serve as the step's status, the index selector and the
+// displacement-taken state are the executors' compile-time parameters.
 struct ExecState {
-    // The last cycle performed whose T-states the clock has not absorbed yet
-    // (`finished_t_states` 0 = none).
-    BusCycle finished_cycle;
+    // T-states of the last cycle performed that the clock has not absorbed
+    // yet (0 = none); only its length matters to the clock.
     std::uint32_t finished_t_states = 0;
-    std::uint16_t address = 0;
-    std::uint16_t z80n_operand = 0;
-    std::uint8_t status = 0;
-    std::uint8_t index_selector = 2;  // 0 IX, 1 IY, 2 HL
-    std::uint8_t undocumented_flags = 0;
-    // Latches of the instruction in progress (see `signal::flags_written`).
-    bool flags_written = false;
-    bool ir_loaded = false;
+    // The previous instruction wrote F (the Q latch SCF and CCF read).
+    bool previous_flags_written = false;
 };
 
 // Reset: registers as after /RESET; BC, DE, HL, alternates, IX, IY and WZ kept;

@@ -44,7 +44,6 @@ template <Z80Bus B>
 template <int Sel>
 void Executor<B>::index_cb_page() {
     const auto d = static_cast<std::int8_t>(read_pc_byte());
-    s_.status |= status::displacement_taken;
     const auto address = static_cast<std::uint16_t>(xy<Sel>() + d);
     r().wz = address;
     const std::uint8_t o = read(r().pc, 5);

@@ -12,7 +12,6 @@ template <Z80Bus B>
     const std::uint32_t waits = bus_.cycle(h_, cycle, length);
     h_.waits += waits;
     h_.acknowledge_flag = cycle.kind == BusCycleKind::InterruptAcknowledge;
-    s_.finished_cycle = cycle;
     s_.finished_t_states = length + waits;
 }
 
@@ -20,7 +19,7 @@ template <Z80Bus B>
 [[gnu::always_inline]] inline void Executor<B>::increment_r() {
     Registers& g = r();
     g.r = static_cast<std::uint8_t>((g.r & 0x80) | ((g.r + 1) & 0x7F));
-    s_.address = static_cast<std::uint16_t>((g.i << 8) | g.r);
+    cpu_.address = static_cast<std::uint16_t>((g.i << 8) | g.r);
 }
 
 template <Z80Bus B>
@@ -37,7 +36,7 @@ template <Z80Bus B>
 [[gnu::always_inline]] inline std::uint8_t Executor<B>::read(std::uint16_t address, std::uint32_t length) {
     begin_cycle({BusCycleKind::MemoryRead, 0, address}, length);
     const std::uint8_t value = bus_.read_memory(h_, address);
-    s_.address = address;
+    cpu_.address = address;
     return value;
 }
 
@@ -46,14 +45,14 @@ template <Z80Bus B>
                                                       std::uint32_t length) {
     begin_cycle({BusCycleKind::MemoryWrite, value, address}, length);
     bus_.write_memory(h_, address, value, s_.finished_t_states - length + 3);
-    s_.address = address;
+    cpu_.address = address;
 }
 
 template <Z80Bus B>
 [[gnu::always_inline]] inline std::uint8_t Executor<B>::in(std::uint16_t port, std::uint32_t length) {
     begin_cycle({BusCycleKind::PortRead, 0, port}, length);
     const std::uint8_t value = bus_.read_port(h_, port);
-    s_.address = port;
+    cpu_.address = port;
     return value;
 }
 
@@ -61,12 +60,12 @@ template <Z80Bus B>
 [[gnu::always_inline]] inline void Executor<B>::out(std::uint16_t port, std::uint8_t value) {
     begin_cycle({BusCycleKind::PortWrite, value, port}, 4);
     bus_.write_port(h_, port, value);
-    s_.address = port;
+    cpu_.address = port;
 }
 
 template <Z80Bus B>
 [[gnu::always_inline]] inline void Executor<B>::internal(std::uint32_t length) {
-    begin_cycle({BusCycleKind::Internal, 0, s_.address}, length);
+    begin_cycle({BusCycleKind::Internal, 0, cpu_.address}, length);
 }
 
 template <Z80Bus B>
@@ -103,7 +102,7 @@ template <Z80Bus B>
 template <Z80Bus B>
 [[gnu::always_inline]] inline void Executor<B>::set_flags(std::uint8_t value) {
     r().set_f(value);
-    s_.flags_written = true;
+    cpu_.signals |= signal::flags_written;
 }
 
 template <Z80Bus B>

@@ -8,7 +8,7 @@ namespace z80 {
 template <Z80Bus B>
 void Executor<B>::ed_page() {
     const std::uint8_t o = fetch_opcode();
-    if ((s_.status & status::z80n) && z80n_op(o)) return;
+    if (z80n() && z80n_op(o)) return;
     Registers& g = r();
     const unsigned y = (o >> 3) & 7;
     const unsigned p = y >> 1;
@@ -53,9 +53,9 @@ void Executor<B>::ed_page() {
             return;
         }
         case 5: {
-            const bool stackless = o != 0x4D && (s_.status & status::z80n) &&
+            const bool stackless = o != 0x4D && z80n() &&
                                    bus_.stackless_nmi(h_, StacklessPurpose::Retn);
-            if (s_.status & status::z80n && o != 0x4D) h_.stackless_state = stackless ? 1 : 0;
+            if (z80n() && o != 0x4D) h_.stackless_state = stackless ? 1 : 0;
             if (stackless) h_.redirect_mode = redirect::substitute_low;
             const std::uint8_t lo = read(g.sp);
             g.sp = static_cast<std::uint16_t>(g.sp + 1);
@@ -85,7 +85,7 @@ void Executor<B>::ed_page() {
                 const std::uint8_t v = y == 2 ? g.i : g.r;
                 g.set_a(v);
                 set_flags(ld_a_ir_flags(v, g.f(), g.iff2));
-                s_.ir_loaded = true;
+                cpu_.signals |= signal::ir_loaded;
                 return;
             }
             case 4:

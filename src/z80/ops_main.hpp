@@ -35,7 +35,6 @@ template <int Sel>
         return r().hl;
     } else {
         const auto d = static_cast<std::int8_t>(read_pc_byte());
-        s_.status |= status::displacement_taken;
         const auto address = static_cast<std::uint16_t>(xy<Sel>() + d);
         r().wz = address;
         internal(5);
@@ -55,7 +54,7 @@ template <unsigned Op, int Sel>
 
     if constexpr (x == 1) {
         if constexpr (Op == 0x76) {
-            s_.status |= status::halted;
+            cpu_.signals |= signal::halted;
         } else if constexpr (z == 6) {
             const std::uint16_t address = memory_operand<Sel>();
             set8<2>(y, read(address));
@@ -153,8 +152,7 @@ template <unsigned Op, int Sel>
                     write(g.hl, n);
                 } else {
                     const auto d = static_cast<std::int8_t>(read_pc_byte());
-                    s_.status |= status::displacement_taken;
-                    const auto address = static_cast<std::uint16_t>(xy<Sel>() + d);
+                                const auto address = static_cast<std::uint16_t>(xy<Sel>() + d);
                     g.wz = address;
                     const std::uint8_t n = read(g.pc, 5);
                     g.pc = static_cast<std::uint16_t>(g.pc + 1);
@@ -178,8 +176,7 @@ template <unsigned Op, int Sel>
                 set_flags(cpl_flags(g.a(), g.f()));
             } else {
                 std::uint8_t source = g.a();
-                if (s_.undocumented_flags == static_cast<std::uint8_t>(UndocumentedFlags::Combined) &&
-                    !previous_flags_written_) {
+                if (cpu_.undocumented_flags == UndocumentedFlags::Combined && !s_.previous_flags_written) {
                     source |= g.f();
                 }
                 set_flags(y == 6 ? scf_flags(source, g.f()) : ccf_flags(source, g.f()));
@@ -246,7 +243,7 @@ template <unsigned Op, int Sel>
             } else {
                 g.iff1 = true;
                 g.iff2 = true;
-                s_.status |= status::ei_executed;
+                cpu_.signals |= signal::ei_executed;
             }
         } else if constexpr (z == 4) {
             const std::uint8_t lo = read_pc_byte();
@@ -299,16 +296,12 @@ void Executor<B>::index_prefix(int sel) {
         } else if (op == 0xFD) {
             sel = 1;
         } else {
-            s_.index_selector = static_cast<std::uint8_t>(sel);
-            s_.status &= static_cast<std::uint8_t>(~status::displacement_taken);
-            if (op == 0xED) execute<2>(op);
+            if (op == 0xED) ed_page();
             else if (sel == 0) execute<0>(op);
             else execute<1>(op);
-            break;
+            return;
         }
     }
-    s_.index_selector = 2;
-    s_.status &= static_cast<std::uint8_t>(~status::displacement_taken);
 }
 
 }  // namespace z80

@@ -59,7 +59,7 @@ bool Executor<B>::z80n_op(std::uint8_t o) {
         set_flags(static_cast<std::uint8_t>(g.f() & ~flag::C));
         static constexpr Z80nCommand commands[3] = {Z80nCommand::AddHlA, Z80nCommand::AddDeA,
                                                     Z80nCommand::AddBcA};
-        bus_.z80n_command(h_, commands[o - 0x31], s_.z80n_operand);
+        bus_.z80n_command(h_, commands[o - 0x31], cpu_.z80n_operand);
         return true;
     }
     case 0x34:
@@ -73,7 +73,7 @@ bool Executor<B>::z80n_op(std::uint8_t o) {
         rr = static_cast<std::uint16_t>(rr + ((hi << 8) | lo));
         static constexpr Z80nCommand commands[3] = {
             Z80nCommand::AddHlImmediate, Z80nCommand::AddDeImmediate, Z80nCommand::AddBcImmediate};
-        bus_.z80n_command(h_, commands[o - 0x34], s_.z80n_operand);
+        bus_.z80n_command(h_, commands[o - 0x34], cpu_.z80n_operand);
         return true;
     }
     case 0x8A: {
@@ -104,9 +104,9 @@ bool Executor<B>::z80n_op(std::uint8_t o) {
             extra_address = g.pc;
             v = read_pc_byte();
         }
-        s_.z80n_operand = static_cast<std::uint16_t>((n << 8) | v);
+        cpu_.z80n_operand = static_cast<std::uint16_t>((n << 8) | v);
         (void)read(extra_address);
-        bus_.z80n_command(h_, Z80nCommand::NextRegWrite, s_.z80n_operand);
+        bus_.z80n_command(h_, Z80nCommand::NextRegWrite, cpu_.z80n_operand);
         (void)read(extra_address);
         return true;
     }
@@ -172,7 +172,7 @@ void Executor<B>::z80n_copy(std::uint8_t o) {
                                         (g.bc != 0 ? flag::PV : 0)));
     const bool repeats = (o & 0x10) != 0;
     if (repeats && g.bc != 0) {
-        if (o != 0xB4) s_.address = g.pc;
+        if (o != 0xB4) cpu_.address = g.pc;
         internal(5);
         g.pc = static_cast<std::uint16_t>(g.pc - 2);
     }
