@@ -288,7 +288,9 @@ void Fdc::complete_format() {
         sectors.push_back(Sector{buffer[i], buffer[i + 1], buffer[i + 2], size_code, 0, 0,
                                  std::vector<std::uint8_t>(std::size_t{128} << (size_code & 7), filler)});
     }
-    const std::size_t last = buffer.size() - 4;  // C, H, R of the last ID go into the result
+    // A restored record may hold a buffer without one whole ID.
+    if (sectors.empty()) return set_result(kAbnormal, kMissingAddressMark, 0, 0, 0, 0, 0);
+    const std::size_t last = sectors.size() * 4 - 4;  // C, H, R of the last ID go into the result
 
     const std::uint8_t drive = command[1] & 3;
     Track* track = drive < 2 && disk ? disk->track(cylinders[drive], physical_side((command[1] >> 2) & 1)) : nullptr;
