@@ -1,7 +1,8 @@
 #pragma once
-// What the four classic buses share: the ULA port and beam, the host
-// joystick, the frame clock, the interrupt line, the breakpoint store with
-// the pending hit, and the contention dispatch by cycle kind. Each bus adds
+// What the four classic buses share: the ULA port and beam, the tape queue,
+// the host joystick, the frame clock, the interrupt line, the breakpoint
+// store with the pending hit, the PC history, the beeper fed from the ULA's
+// outputs, and the contention dispatch by cycle kind. Each bus adds
 // its memory and port decode and satisfies z80::Z80Bus.
 
 #include <cstdint>
@@ -10,9 +11,12 @@
 #include <vector>
 
 #include "debugger/breakpoints.hpp"
+#include "machines/pc_history.hpp"
 #include "machines/ula_counters.hpp"
 #include "machines/ula_port.hpp"
+#include "spectrum/beeper.hpp"
 #include "spectrum/contention.hpp"
+#include "spectrum/tape_player.hpp"
 #include "z80/bus.hpp"
 #include "z80/cpu.hpp"
 
@@ -21,6 +25,7 @@ namespace machines {
 struct ClassicBusBase {
     UlaPort ula;
     UlaCounters counters;
+    spectrum::TapeQueue tape_queue;
     JoystickButtons joystick{};
     bool kempston_enabled = false;
     JoystickInterface joystick_interface = JoystickInterface::None;
@@ -32,6 +37,9 @@ struct ClassicBusBase {
     bool int_line = false;          // computed by end_step for the next step
     debugger::Breakpoints breakpoints;
     std::optional<debugger::BreakHit> pending_hit;
+    PcHistory pc_history;
+    const z80::Registers* registers = nullptr;  // the CPU's, for the PC history
+    spectrum::Beeper* beeper = nullptr;         // null until the audio path exists
 
     // z80::Z80Bus operations every classic bus answers alike.
     std::uint32_t frame_clock() const { return clock; }
@@ -43,8 +51,14 @@ struct ClassicBusBase {
     bool stackless_nmi(z80::BusHandle&, z80::StacklessPurpose) const { return false; }
     void z80n_command(z80::BusHandle&, z80::Z80nCommand, std::uint16_t) {}
     bool interrupt_line() const { return int_line; }
-    void begin_step() { frame_tstate = clock; }
-    void end_step(std::uint32_t tstates) { int_line = counters.advance(tstates); }
+    void begin_step() {
+        frame_tstate = clock;
+        if (pc_history.recording()) pc_history.push(registers->pc, registers->sp);
+    }
+    void end_step(std::uint32_t tstates) {
+        int_line = counters.advance(tstates);
+        if (beeper != nullptr) beeper->set_ula_outputs(ula.ear, ula.mic, frame_tstate);
+    }
     void on_reti(z80::BusHandle&) {}
 
     // Stores the first matching watch of `kind` as the pending hit; one test

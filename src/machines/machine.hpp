@@ -29,10 +29,7 @@
 #include "machines/machine_kind.hpp"
 #include "machines/services.hpp"
 #include "machines/ula_port.hpp"
-
-namespace spectrum {
-class AudioRing;
-}
+#include "spectrum/audio_ring.hpp"
 
 namespace machines {
 
@@ -105,14 +102,15 @@ public:
     virtual std::uint32_t frame_count() const = 0;                              // 14
     virtual std::span<const BorderChange> border_changes() const = 0;           // 15
 
-    // Audio. A capture summary is the capture's status object.
-    virtual std::shared_ptr<spectrum::AudioRing> configure_audio(std::uint32_t sample_rate) = 0;  // 16
-    virtual std::vector<std::string> audio_sources() const = 0;                                   // 17
-    virtual common::Result<nlohmann::json> start_audio_capture(const Path& path, std::uint8_t source,
-                                                               std::uint32_t frames) = 0;         // 18
-    virtual std::optional<nlohmann::json> audio_capture_status() const = 0;                       // 19
-    virtual bool audio_capture_active() const = 0;                                                // 20
-    virtual std::optional<nlohmann::json> finish_audio_capture(std::string_view reason) = 0;      // 21
+    // Audio. configure_audio hands out the consumer end of the new ring; a
+    // capture summary is the capture's status object, keys in their order.
+    virtual spectrum::AudioRing::Consumer configure_audio(std::uint32_t sample_rate) = 0;               // 16
+    virtual std::vector<std::string> audio_sources() const = 0;                                         // 17
+    virtual common::Result<nlohmann::ordered_json> start_audio_capture(const Path& path, std::uint8_t source,
+                                                                       std::uint32_t frames) = 0;       // 18
+    virtual std::optional<nlohmann::ordered_json> audio_capture_status() const = 0;                     // 19
+    virtual bool audio_capture_active() const = 0;                                                      // 20
+    virtual std::optional<nlohmann::ordered_json> finish_audio_capture(std::string_view reason) = 0;    // 21
     virtual void start_wav_sources(const Path& folder);                                           // 22
     virtual void set_mix_levels(const std::array<float, 4>& gains);                               // 23
 

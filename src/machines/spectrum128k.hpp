@@ -1,11 +1,13 @@
 #pragma once
 // The 128K's bus: ROM 0/1 and eight RAM banks paged through 0x7FFD, the
 // 128K timing model (bank 5 and odd banks at 0xC000 contended), ULA port,
-// Kempston, floating bus from the displayed bank, and ULAplus.
+// Kempston, floating bus from the displayed bank, ULAplus and the AY.
 
 #include "machines/classic_bus.hpp"
+#include "machines/classic_machine.hpp"
 #include "machines/memory.hpp"
 #include "machines/ports.hpp"
+#include "spectrum/ay.hpp"
 
 namespace machines {
 
@@ -14,6 +16,7 @@ struct Bus128K : ClassicBusBase {
 
     BankedMemory memory;
     UlaPlus ulaplus;
+    spectrum::Ay ay;
 
     std::uint32_t cycle(z80::BusHandle& handle, const z80::BusCycle& cycle, std::uint32_t length) {
         return ula_cycle_waits<spectrum::kContention128K>(handle, cycle, length, contended(cycle.address));
@@ -35,6 +38,10 @@ struct Bus128K : ClassicBusBase {
     }
     std::uint8_t read_port(z80::BusHandle&, std::uint16_t port);
     void write_port(z80::BusHandle&, std::uint16_t port, std::uint8_t value);
+    void end_step(std::uint32_t tstates) {
+        ClassicBusBase::end_step(tstates);
+        ay.advance(tstates);
+    }
 
     // Bank 5 and the odd banks share the ULA's bus.
     bool contended(std::uint16_t address) const {
@@ -42,6 +49,14 @@ struct Bus128K : ClassicBusBase {
         return bank != BankedMemory::kRomBank && (bank & 1) != 0;
     }
     void reset();
+};
+
+extern template class ClassicMachine<Bus128K>;
+
+class Spectrum128K final : public ClassicMachine<Bus128K> {
+public:
+    // From ROM 0 (the 128 editor) and ROM 1 (48 BASIC).
+    Spectrum128K(RomImage rom0, RomImage rom1);
 };
 
 }  // namespace machines

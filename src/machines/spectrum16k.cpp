@@ -1,5 +1,7 @@
 #include "machines/spectrum16k.hpp"
 
+#include "machines/classic_machine_impl.hpp"
+
 namespace machines {
 
 static_assert(z80::Z80Bus<SpectrumBus16K>);
@@ -29,5 +31,15 @@ void SpectrumBus16K::reset() {
     memory.reset();
     reset_ula(kUlaTiming48K);
 }
+
+template class ClassicMachine<SpectrumBus16K>;
+
+namespace {
+constexpr std::array<std::string_view, 1> kSnapshotExtensions{"z80"};
+}  // namespace
+
+Spectrum16K::Spectrum16K(RomImage rom)
+    : ClassicMachine({MachineKind::Spectrum16K, spectrum::kAudio16K, false, kSnapshotExtensions},
+                     std::span<const RomImage>(&rom, 1)) {}
 
 }  // namespace machines

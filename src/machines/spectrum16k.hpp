@@ -3,6 +3,7 @@
 // 48K timing model; ULA port, Kempston and floating bus.
 
 #include "machines/classic_bus.hpp"
+#include "machines/classic_machine.hpp"
 #include "machines/memory.hpp"
 #include "machines/ports.hpp"
 
@@ -36,6 +37,14 @@ struct SpectrumBus16K : ClassicBusBase {
 
     static bool contended(std::uint16_t address) { return (address & 0xC000) == 0x4000; }
     void reset();
+};
+
+extern template class ClassicMachine<SpectrumBus16K>;
+
+class Spectrum16K final : public ClassicMachine<SpectrumBus16K> {
+public:
+    // From the 48K ROM.
+    explicit Spectrum16K(RomImage rom);
 };
 
 }  // namespace machines

@@ -1,5 +1,7 @@
 #include "machines/spectrum48k.hpp"
 
+#include "machines/classic_machine_impl.hpp"
+
 namespace machines {
 
 static_assert(z80::Z80Bus<SpectrumBus>);
@@ -35,5 +37,15 @@ void SpectrumBus::reset() {
     ulaplus.reset();
     reset_ula(kUlaTiming48K);
 }
+
+template class ClassicMachine<SpectrumBus>;
+
+namespace {
+constexpr std::array<std::string_view, 2> kSnapshotExtensions{"sna", "z80"};
+}  // namespace
+
+Spectrum48K::Spectrum48K(RomImage rom)
+    : ClassicMachine({MachineKind::Spectrum48K, spectrum::kAudio48K, true, kSnapshotExtensions},
+                     std::span<const RomImage>(&rom, 1)) {}
 
 }  // namespace machines

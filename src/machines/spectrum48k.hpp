@@ -3,6 +3,7 @@
 // timing model, ULA port, Kempston, floating bus and ULAplus.
 
 #include "machines/classic_bus.hpp"
+#include "machines/classic_machine.hpp"
 #include "machines/memory.hpp"
 #include "machines/ports.hpp"
 
@@ -37,6 +38,14 @@ struct SpectrumBus : ClassicBusBase {
 
     static bool contended(std::uint16_t address) { return (address & 0xC000) == 0x4000; }
     void reset();
+};
+
+extern template class ClassicMachine<SpectrumBus>;
+
+class Spectrum48K final : public ClassicMachine<SpectrumBus> {
+public:
+    // From the 48K ROM.
+    explicit Spectrum48K(RomImage rom);
 };
 
 }  // namespace machines

@@ -2,16 +2,19 @@
 // The +2A/+3's bus: four ROMs and eight RAM banks paged through 0x7FFD and
 // 0x1FFD with the all-RAM configurations, the gate array's contention of
 // banks 4-7 (memory cycles only), the latch of the last byte moved in those
-// banks that its floating bus returns, ULA port and Kempston.
+// banks that its floating bus returns, ULA port, Kempston and the AY.
 
 #include "machines/classic_bus.hpp"
+#include "machines/classic_machine.hpp"
 #include "machines/memory.hpp"
 #include "machines/ports.hpp"
+#include "spectrum/ay.hpp"
 
 namespace machines {
 
 struct BusPlus2A : ClassicBusBase {
     BankedMemory memory;
+    spectrum::Ay ay;
     std::uint8_t last_data_bus = 0;
     bool is_plus3 = false;
 
@@ -38,6 +41,10 @@ struct BusPlus2A : ClassicBusBase {
     }
     std::uint8_t read_port(z80::BusHandle&, std::uint16_t port);
     void write_port(z80::BusHandle&, std::uint16_t port, std::uint8_t value);
+    void end_step(std::uint32_t tstates) {
+        ClassicBusBase::end_step(tstates);
+        ay.advance(tstates);
+    }
 
     // Banks 4 to 7 share the gate array's bus.
     bool contended(std::uint16_t address) const { return (memory.bank_at(address) & 0xFC) == 4; }
@@ -48,6 +55,15 @@ private:
         if (contended(address)) last_data_bus = value;
         return value;
     }
+};
+
+extern template class ClassicMachine<BusPlus2A>;
+
+// The +2A, and the +3 when `plus3` is set.
+class SpectrumPlus2A final : public ClassicMachine<BusPlus2A> {
+public:
+    // From ROMs 0 to 3 in order.
+    SpectrumPlus2A(const std::array<RomImage, 4>& roms, bool plus3);
 };
 
 }  // namespace machines

@@ -22,14 +22,14 @@ public:
     std::uint32_t tstates_per_frame() const override { return 69888; }
     std::uint32_t frame_count() const override { return 0; }
     std::span<const BorderChange> border_changes() const override { return {}; }
-    std::shared_ptr<spectrum::AudioRing> configure_audio(std::uint32_t) override { return nullptr; }
+    spectrum::AudioRing::Consumer configure_audio(std::uint32_t) override { return spectrum::AudioRing::make(1).second; }
     std::vector<std::string> audio_sources() const override { return {}; }
-    common::Result<nlohmann::json> start_audio_capture(const Path&, std::uint8_t, std::uint32_t) override {
+    common::Result<nlohmann::ordered_json> start_audio_capture(const Path&, std::uint8_t, std::uint32_t) override {
         return common::Error("unused");
     }
-    std::optional<nlohmann::json> audio_capture_status() const override { return std::nullopt; }
+    std::optional<nlohmann::ordered_json> audio_capture_status() const override { return std::nullopt; }
     bool audio_capture_active() const override { return false; }
-    std::optional<nlohmann::json> finish_audio_capture(std::string_view) override { return std::nullopt; }
+    std::optional<nlohmann::ordered_json> finish_audio_capture(std::string_view) override { return std::nullopt; }
     void set_keyboard(const std::array<std::uint8_t, 8>&) override {}
     void set_joystick1(const JoystickState&) override {}
     void set_joystick_interface(std::uint8_t) override {}

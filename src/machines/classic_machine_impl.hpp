@@ -1,0 +1,555 @@
+#pragma once
+// The body of ClassicMachine, included once by each model's source file,
+// which instantiates it for its bus.
+
+#include <algorithm>
+
+#include "common/file.hpp"
+#include "common/log.hpp"
+#include "debugger/disassembler.hpp"
+#include "machines/classic_machine.hpp"
+#include "machines/dev_views.hpp"
+#include "z80/core.hpp"
+
+namespace machines {
+
+namespace classic {
+
+// Buses with the 128K's paged memory.
+template <class Bus>
+concept Banked = requires(const Bus& bus) { bus.memory.display_bank(); };
+
+template <class Bus>
+concept HasUlaPlus = requires(const Bus& bus) { bus.ulaplus; };
+
+template <class Bus>
+concept HasAy = requires(Bus& bus) { bus.ay; };
+
+inline constexpr std::uint16_t kLdBytes = 0x0556;
+inline constexpr std::array<std::uint8_t, 4> kLdBytesSignature{0x14, 0x08, 0x15, 0xF3};
+// A tape file costs about 256 bytes of edges per byte.
+inline constexpr std::uint64_t kMaxTapeFile = 16u << 20;
+
+}  // namespace classic
+
+// The machine as the debugger sees it.
+template <class Bus>
+class ClassicMachine<Bus>::View final : public debugger::DebugView {
+public:
+    explicit View(const ClassicMachine& machine) : m_(machine) {}
+
+    std::uint16_t register_value(debugger::RegisterId id) const override {
+        return m_.registers().value(id);
+    }
+    std::uint8_t peek(std::uint16_t address) const override { return m_.bus_.memory.read(address); }
+    std::optional<std::uint8_t> read_ram_page(std::uint16_t, std::uint16_t) const override { return std::nullopt; }
+    std::uint8_t read_physical(std::uint16_t, std::uint16_t) const override { return 0xFF; }
+    std::uint32_t ram_size() const override { return 0; }
+    std::uint8_t nextreg(std::uint8_t) const override { return 0xFF; }
+    std::uint8_t nextreg_raw(std::uint8_t) const override { return 0xFF; }
+    bool flag(debugger::FlagIndex flag) const override {
+        return ((m_.cpu_.registers.f() >> debugger::flag_bit(flag)) & 1) != 0;
+    }
+    std::uint16_t raster_position() const override { return 0; }
+    std::uint64_t total_tstates() const override { return 0; }
+    std::vector<debugger::PcHistoryEntry> pc_history() const override { return m_.bus_.pc_history.entries(); }
+    bool has_pc_history() const override { return true; }
+    std::uint32_t divmmc_state() const override { return 0; }
+    std::uint32_t paging_state() const override { return 0; }
+    const debugger::SldIndex* sld() const override { return m_.sld(); }
+    const debugger::SymbolTable* symbols() const override { return m_.symbols(); }
+    bool iff1() const override { return m_.cpu_.registers.iff1; }
+    bool iff2() const override { return m_.cpu_.registers.iff2; }
+    std::uint8_t interrupt_mode() const override {
+        return static_cast<std::uint8_t>(m_.cpu_.registers.interrupt_mode);
+    }
+    bool halted() const override { return z80::halted(m_.cpu_); }
+    std::optional<std::uint8_t> port_peek(std::uint16_t) const override { return std::nullopt; }
+    std::optional<std::uint8_t> port_read(std::uint16_t) const override { return std::nullopt; }
+    std::optional<std::uint8_t> port_latch(std::uint16_t port) const override {
+        if constexpr (classic::Banked<Bus>) {
+            const BankedMemory& memory = m_.bus_.memory;
+            if (m_.model_.kind == MachineKind::Spectrum128K) return port_latch_128k(port, memory.port_7ffd());
+            return port_latch_plus2a(port, memory.port_7ffd(), memory.port_1ffd());
+        }
+        return std::nullopt;
+    }
+    std::uint32_t copper_state() const override { return 0; }
+    std::array<std::uint64_t, 2> im2_counters_1() const override { return {0, 0}; }
+    std::array<std::uint64_t, 2> im2_counters_2() const override { return {0, 0}; }
+    std::array<std::uint64_t, 3> im2_counters_3() const override { return {0, 0, 0}; }
+    debugger::Im2OpenSource im2_open_source() const override { return {}; }
+
+private:
+    const ClassicMachine& m_;
+};
+
+template <class Bus>
+ClassicMachine<Bus>::ClassicMachine(const ClassicModel& model, std::span<const RomImage> roms)
+    : model_(model),
+      audio_(model.audio),
+      image_(spectrum::kClassicImageBytes, 0),
+      view_(std::make_unique<View>(*this)) {
+    auto& rom = bus_.memory.rom;
+    for (std::size_t i = 0; i < roms.size() && i * kBankSize < rom.size(); ++i) {
+        const std::size_t length = std::min(roms[i].size(), kBankSize);
+        std::copy_n(roms[i].begin(), length, rom.begin() + i * kBankSize);
+    }
+    bus_.registers = &cpu_.registers;
+    reset();
+}
+
+template <class Bus>
+ClassicMachine<Bus>::~ClassicMachine() = default;
+
+template <class Bus>
+const debugger::DebugView& ClassicMachine<Bus>::debug_view() const {
+    return *view_;
+}
+
+// ---- Frame -------------------------------------------------------------
+
+template <class Bus>
+void ClassicMachine<Bus>::run_frame() {
+    bus_.ula.restart_logs();
+    const bool real_tape =
+        model_.real_time_tape && tape_.tape_mode == spectrum::TapeMode::Real && tape_.tape_playing;
+    if (real_tape && bus_.beeper != nullptr) {
+        const std::uint64_t base = tape_.elapsed_tstates + bus_.clock - tape_.tape_start_tstates;
+        spectrum::Beeper& beeper = *bus_.beeper;
+        tape_.tape_player.for_each_edge_before(base + tstates_per_frame(), [&](const spectrum::TapeEdge& edge) {
+            beeper.set_tape_input(edge.level, static_cast<std::uint32_t>(edge.time > base ? edge.time - base : 0));
+        });
+    }
+
+    debugger::Breakpoints& breakpoints = bus_.breakpoints;
+    for (;;) {
+        const std::uint16_t pc = cpu_.registers.pc;
+        if (breakpoints.may_break_at(pc)) {
+            if (const auto hit = breakpoints.find_execution(pc)) {
+                if (!bus_.pending_hit) bus_.pending_hit = hit;
+                break;
+            }
+        }
+        if (pc == classic::kLdBytes && rom_trap_armed()) {
+            serve_rom_trap();
+            continue;
+        }
+        z80::step(cpu_, bus_);
+        if (real_tape) {
+            bus_.ula.ear_in =
+                tape_.tape_player.advance(tape_.elapsed_tstates + bus_.clock - tape_.tape_start_tstates);
+        }
+        if (bus_.pending_hit) break;
+        if (breakpoints.is_armed(debugger::BreakKind::RegisterCompare)) {
+            if (const auto hit = breakpoints.check_register_compares(registers())) {
+                bus_.pending_hit = hit;
+                break;
+            }
+        }
+        if (bus_.counters.frame_complete) break;
+    }
+    end_frame();
+}
+
+template <class Bus>
+std::uint32_t ClassicMachine<Bus>::step_instruction() {
+    const std::uint32_t tstates = z80::step(cpu_, bus_);
+    if (bus_.counters.frame_complete) end_frame();
+    return tstates;
+}
+
+template <class Bus>
+bool ClassicMachine<Bus>::rom_trap_armed() const {
+    if (bus_.tape_queue.blocks.empty()) return false;
+    if (!model_.real_time_tape) return true;
+    if (tape_.tape_mode != spectrum::TapeMode::Fast) return false;
+    if constexpr (classic::Banked<Bus>) {
+        for (std::uint16_t i = 0; i < classic::kLdBytesSignature.size(); ++i) {
+            if (bus_.memory.read(classic::kLdBytes + i) != classic::kLdBytesSignature[i]) return false;
+        }
+    }
+    return true;
+}
+
+// LD-BYTES served from the tape queue: no time passes, nothing is logged.
+template <class Bus>
+void ClassicMachine<Bus>::serve_rom_trap() {
+    z80::Registers& r = cpu_.registers;
+    const auto& memory = bus_.memory;
+    const auto return_address =
+        static_cast<std::uint16_t>(memory.read(r.sp) | memory.read(static_cast<std::uint16_t>(r.sp + 1)) << 8);
+    r.sp = static_cast<std::uint16_t>(r.sp + 2);
+    const bool carry = spectrum::serve_ld_bytes(bus_.tape_queue, r.a(), (r.f() & z80::flag::C) != 0, r.ix, r.de,
+                                                [this](std::uint16_t address, std::uint8_t value) {
+                                                    bus_.memory.write(address, value);
+                                                });
+    r.set_f(static_cast<std::uint8_t>(carry ? r.f() | z80::flag::C : r.f() & ~z80::flag::C));
+    if (return_address != r.pc) {
+        r.pc = return_address;
+        restart_instruction(cpu_);
+    }
+}
+
+template <class Bus>
+void ClassicMachine<Bus>::end_frame() {
+    audio_.end_frame(ay(), bus_.counters.frame);
+    if (model_.real_time_tape) tape_.elapsed_tstates += tstates_per_frame();
+    bus_.clock = 0;
+    bus_.frame_tstate = 0;
+    render();
+    bus_.ula.restart_logs();
+}
+
+template <class Bus>
+void ClassicMachine<Bus>::render() {
+    const spectrum::UlaPlusPalette* ulaplus = nullptr;
+    if constexpr (classic::HasUlaPlus<Bus>) {
+        if (bus_.ulaplus.mode) ulaplus = &bus_.ulaplus.palette;
+    }
+    const UlaTiming& timing = bus_.counters.timing;
+    const spectrum::UlaFrameInput<std::vector<BorderChange>, std::vector<AttributeWrite>> input{
+        screen(),
+        displayed_bank(),
+        bus_.ula.border_log,
+        bus_.ula.attribute_log,
+        timing.tstates_per_line(),
+        timing.active_start_in_line,
+        static_cast<std::uint8_t>(bus_.counters.frame),
+        ulaplus,
+    };
+    spectrum::render_ula_frame(image_, spectrum::kClassicGeometry, input, 0,
+                               spectrum::kClassicGeometry.image_height);
+}
+
+template <class Bus>
+std::span<const std::uint8_t> ClassicMachine<Bus>::screen() const {
+    if constexpr (classic::Banked<Bus>) {
+        return bus_.memory.bank(bus_.memory.display_bank());
+    } else {
+        return bus_.memory.ram;
+    }
+}
+
+template <class Bus>
+std::uint8_t ClassicMachine<Bus>::displayed_bank() const {
+    if constexpr (classic::Banked<Bus>) return bus_.memory.display_bank();
+    return 5;
+}
+
+template <class Bus>
+spectrum::Ay* ClassicMachine<Bus>::ay() {
+    if constexpr (classic::HasAy<Bus>) return &bus_.ay;
+    return nullptr;
+}
+
+// Power-on state; ROMs, media, breakpoints, debugger data, settings and the
+// audio path stay.
+template <class Bus>
+void ClassicMachine<Bus>::reset() {
+    z80::reset(cpu_);
+    bus_.reset();
+    std::fill(image_.begin(), image_.end(), 0);
+}
+
+// ---- Audio -------------------------------------------------------------
+
+template <class Bus>
+spectrum::AudioRing::Consumer ClassicMachine<Bus>::configure_audio(std::uint32_t sample_rate) {
+    auto consumer = audio_.configure(sample_rate, ay());
+    bus_.beeper = audio_.beeper();
+    return consumer;
+}
+
+template <class Bus>
+common::Result<nlohmann::ordered_json> ClassicMachine<Bus>::start_audio_capture(const Path& path,
+                                                                                std::uint8_t source,
+                                                                                std::uint32_t frames) {
+    auto status = audio_.start_capture(path, source, frames, frame_count(), ay());
+    bus_.beeper = audio_.beeper();
+    return status;
+}
+
+// ---- Tape --------------------------------------------------------------
+
+template <class Bus>
+Status ClassicMachine<Bus>::insert_tape(const Path& path) {
+    if (!model_.real_time_tape) {
+        auto bytes = common::read_file(path, classic::kMaxTapeFile);
+        if (!bytes) return bytes.take_error().context("failed to read TAP: " + path.string());
+        auto blocks = spectrum::tap::parse(*bytes);
+        if (!blocks) return blocks.take_error();
+        for (auto& block : *blocks) bus_.tape_queue.blocks.push_back(std::move(block));
+        return {};
+    }
+    return install_tape(path);
+}
+
+// Installs a tape only as a whole: a failure leaves the current one alone.
+template <class Bus>
+Status ClassicMachine<Bus>::install_tape(const Path& path) {
+    const std::string extension = spectrum::tape_extension(path);
+    auto bytes = common::read_file(path, classic::kMaxTapeFile);
+    if (!bytes) return bytes.take_error();
+    auto loaded = spectrum::load_tape(extension, *bytes, model_.audio.clock_hz,
+                                      model_.kind == MachineKind::Spectrum48K);
+    if (!loaded) return loaded.take_error();
+    tape_.tape_name = spectrum::tape_file_name(path);
+    tape_.tape_path = path;
+    if (loaded->trap_blocks) {
+        auto& queue = bus_.tape_queue.blocks;
+        queue.assign(std::make_move_iterator(loaded->trap_blocks->begin()),
+                     std::make_move_iterator(loaded->trap_blocks->end()));
+        if (model_.kind == MachineKind::Spectrum128K) {
+            common::log::get("machines::spectrum128k")->debug("tape: queued {} TAP blocks", queue.size());
+        }
+    }
+    tape_.tape_player = std::move(loaded->player);
+    tape_.tape_mode = loaded->mode;
+    tape_.tape_playing = loaded->playing;
+    tape_.tape_start_tstates = tape_.elapsed_tstates;
+    return {};
+}
+
+template <class Bus>
+void ClassicMachine<Bus>::set_tape_playing(bool playing) {
+    if (!model_.real_time_tape) return;
+    if (playing && !tape_.tape_playing) {
+        tape_.tape_start_tstates = tape_.tape_player.start_to_resume_at(tape_.elapsed_tstates + bus_.clock);
+    }
+    tape_.tape_playing = playing;
+}
+
+template <class Bus>
+Status ClassicMachine<Bus>::rewind_tape() {
+    if (!model_.real_time_tape || !tape_.tape_path) return {};
+    const Path path = *tape_.tape_path;
+    Status status = install_tape(path);
+    if (status) tape_.tape_playing = false;
+    return status;
+}
+
+template <class Bus>
+void ClassicMachine<Bus>::set_tape_mode(std::uint8_t mode) {
+    if (!model_.real_time_tape || mode > 1) return;
+    const auto new_mode = static_cast<spectrum::TapeMode>(mode);
+    if (new_mode == spectrum::TapeMode::Real && tape_.tape_mode == spectrum::TapeMode::Fast) {
+        tape_.tape_start_tstates = tape_.tape_player.start_to_resume_at(tape_.elapsed_tstates + bus_.clock);
+    }
+    tape_.tape_mode = new_mode;
+}
+
+template <class Bus>
+std::optional<std::uint8_t> ClassicMachine<Bus>::tape_mode() const {
+    if (!model_.real_time_tape) return std::nullopt;
+    return static_cast<std::uint8_t>(tape_.tape_mode);
+}
+
+template <class Bus>
+std::optional<TapeStatus> ClassicMachine<Bus>::tape_status() const {
+    if (!model_.real_time_tape || !tape_.tape_name || tape_.tape_player.total_edges == 0) return std::nullopt;
+    return TapeStatus{*tape_.tape_name, tape_.tape_player.progress(), tape_.tape_player.seconds_left()};
+}
+
+// ---- Snapshots and state ----------------------------------------------
+
+template <class Bus>
+Status ClassicMachine<Bus>::load_snapshot_file(const Path& path) {
+    const std::string extension = spectrum::snapshot::path_extension(path).value_or("");
+    auto bytes = common::read_file(path);
+    if (!bytes) return bytes.take_error();
+    return load_snapshot(extension, *bytes);
+}
+
+template <class Bus>
+Status ClassicMachine<Bus>::load_snapshot(std::string_view extension, std::span<const std::uint8_t> bytes) {
+    const std::string type = spectrum::snapshot::normalise_extension(extension);
+    auto& memory = bus_.memory;
+    if constexpr (classic::Banked<Bus>) {
+        const bool plus2a = model_.kind != MachineKind::Spectrum128K;
+        // The special all-RAM mode goes; disk motor and printer bits stay.
+        const std::uint8_t port_1ffd = plus2a ? static_cast<std::uint8_t>(memory.port_1ffd() & ~0x01) : 0;
+        if (auto record = spectrum::snapshot::load_into_128k(type, bytes)) {
+            std::copy(record->ram.begin(), record->ram.end(), memory.ram.begin());
+            memory.set_paging(record->port_7ffd, port_1ffd, (record->port_7ffd & 0x20) != 0);
+            set_snapshot_registers(*record);
+            return {};
+        }
+        auto record = spectrum::snapshot::load_into_48k(type, bytes);
+        if (!record) return record.take_error();
+        // The 48 BASIC ROM, paging locked: ROM 1 on the 128K, ROM 3 on the +2A/+3.
+        memory.set_paging(0x30, plus2a ? static_cast<std::uint8_t>(port_1ffd | 0x04) : 0, true);
+        write_block(memory, 0x4000, record->ram);
+        set_snapshot_registers(*record);
+        return {};
+    } else {
+        if (model_.kind == MachineKind::Spectrum16K && type == "sna") {
+            return common::Error(
+                "SNA snapshots are not supported on the 16K Spectrum (format always contains 48K of RAM)");
+        }
+        auto record = spectrum::snapshot::load_into_48k(type, bytes);
+        if (!record) return record.take_error();
+        std::copy_n(record->ram.begin(), memory.ram.size(), memory.ram.begin());
+        set_snapshot_registers(*record);
+        return {};
+    }
+}
+
+template <class Bus>
+void ClassicMachine<Bus>::set_snapshot_registers(const spectrum::SnapshotRegisters& s) {
+    z80::Registers& r = cpu_.registers;
+    const std::uint16_t old_pc = r.pc;
+    r.af = s.af;
+    r.bc = s.bc;
+    r.de = s.de;
+    r.hl = s.hl;
+    r.ix = s.ix;
+    r.iy = s.iy;
+    r.sp = s.sp;
+    r.pc = s.pc;
+    r.af_alt = s.af_alt;
+    r.bc_alt = s.bc_alt;
+    r.de_alt = s.de_alt;
+    r.hl_alt = s.hl_alt;
+    r.i = s.reg_i;
+    r.r = s.reg_r;
+    r.interrupt_mode = static_cast<z80::InterruptMode>(std::min<std::uint8_t>(s.im, 2));
+    r.iff1 = s.iff1;
+    r.iff2 = s.iff2;
+    z80::set_halted(cpu_, false);
+    if (r.pc != old_pc) restart_instruction(cpu_);
+
+    bus_.ula.border = s.border & 7;
+    bus_.ula.restart_logs();
+    bus_.clock = 0;
+    bus_.frame_tstate = 0;
+    bus_.counters.reset(bus_.counters.timing);
+}
+
+template <class Bus>
+common::Result<Bytes> ClassicMachine<Bus>::save_state(bool) {
+    return common::Error("savestates are not available yet for " + name());
+}
+
+template <class Bus>
+Status ClassicMachine<Bus>::load_state(std::span<const std::uint8_t>) {
+    return common::Error("savestates are not available yet for " + name());
+}
+
+// ---- Debugging ---------------------------------------------------------
+
+template <class Bus>
+RegisterSnapshot ClassicMachine<Bus>::registers() const {
+    const z80::Registers& r = cpu_.registers;
+    RegisterSnapshot s;
+    s.pc = r.pc;
+    s.sp = r.sp;
+    s.af = r.af;
+    s.bc = r.bc;
+    s.de = r.de;
+    s.hl = r.hl;
+    s.af2 = r.af_alt;
+    s.bc2 = r.bc_alt;
+    s.de2 = r.de_alt;
+    s.hl2 = r.hl_alt;
+    s.ix = r.ix;
+    s.iy = r.iy;
+    s.i = r.i;
+    s.r = r.r;
+    s.im = static_cast<std::uint8_t>(r.interrupt_mode);
+    s.iff1 = r.iff1 ? 1 : 0;
+    s.iff2 = r.iff2 ? 1 : 0;
+    s.halted = z80::halted(cpu_) ? 1 : 0;
+    return s;
+}
+
+// DZRP numbering: PC, SP, AF, BC, DE, HL, IX, IY, AF', BC', DE', HL', I, R, IM.
+template <class Bus>
+void ClassicMachine<Bus>::set_register(std::uint8_t index, std::uint16_t value) {
+    z80::Registers& r = cpu_.registers;
+    const auto low = static_cast<std::uint8_t>(value);
+    switch (index) {
+        case 0:
+            if (value != r.pc) {
+                r.pc = value;
+                restart_instruction(cpu_);
+            }
+            return;
+        case 1: r.sp = value; return;
+        case 2: r.af = value; return;
+        case 3: r.bc = value; return;
+        case 4: r.de = value; return;
+        case 5: r.hl = value; return;
+        case 6: r.ix = value; return;
+        case 7: r.iy = value; return;
+        case 8: r.af_alt = value; return;
+        case 9: r.bc_alt = value; return;
+        case 10: r.de_alt = value; return;
+        case 11: r.hl_alt = value; return;
+        case 12: r.i = low; return;
+        case 13: r.r = low; return;
+        case 14:
+            if (value <= 2) r.interrupt_mode = static_cast<z80::InterruptMode>(value);
+            return;
+        default:
+            return;
+    }
+}
+
+template <class Bus>
+std::optional<BreakHit> ClassicMachine<Bus>::take_break_hit() {
+    const std::optional<BreakHit> hit = bus_.pending_hit;
+    bus_.pending_hit.reset();
+    return hit;
+}
+
+template <class Bus>
+std::optional<nlohmann::json> ClassicMachine<Bus>::dev_view(std::string_view name) const {
+    if (name != "overlays") return std::nullopt;
+    return overlays_view(model_.kind);
+}
+
+template <class Bus>
+RgbImage ClassicMachine<Bus>::screenshot(std::string_view) const {
+    return {spectrum::kClassicGeometry.image_width, spectrum::kClassicGeometry.image_height, image_};
+}
+
+template <class Bus>
+RgbImage ClassicMachine<Bus>::bank_screenshot(std::uint8_t) const {
+    return screenshot({});
+}
+
+template <class Bus>
+std::vector<debugger::DisasmLine> ClassicMachine<Bus>::disassemble(std::uint16_t address, std::size_t count) const {
+    return debugger::disassemble(address, count, [this](std::uint16_t a) { return bus_.memory.read(a); });
+}
+
+template <class Bus>
+Status ClassicMachine<Bus>::load_symbol_file(const Path& path) {
+    return debugger::load_symbol_file(symbols_, path);
+}
+
+template <class Bus>
+Status ClassicMachine<Bus>::load_sld(const Path& path) {
+    const std::array<Path, 1> paths{path};
+    auto index = debugger::load_sld_files(paths);
+    if (!index) return index.take_error();
+    sld_ = std::move(index).value();
+    return {};
+}
+
+template <class Bus>
+std::optional<std::uint16_t> ClassicMachine<Bus>::resolve_symbol(std::string_view name) const {
+    if (sld_ && !sld_->labels().empty()) {
+        if (const debugger::SldLabel* label = sld_->lookup_name(name)) {
+            if (const auto* address = label->value.address()) return address->address;
+        }
+    }
+    if (!symbols_.by_address.empty() && !symbols_.by_name.empty()) {
+        const auto found = symbols_.by_name.find(std::string(name));
+        if (found != symbols_.by_name.end()) return found->second;
+    }
+    return std::nullopt;
+}
+
+}  // namespace machines
