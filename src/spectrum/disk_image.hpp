@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/state_encoding.hpp"
 
 namespace spectrum {
 
@@ -55,6 +56,11 @@ struct DiskImage {
     // The track of a cylinder and side, or null when the image has none.
     Track* track(std::uint8_t cylinder, std::uint8_t side);
     const Track* track(std::uint8_t cylinder, std::uint8_t side) const;
+
+    // Savestate record: tracks (u64 count; each a u64 sector count, then per
+    // sector C, H, R, N, ST1, ST2 and its data), sides, writable.
+    void serialize(common::StateWriter& out) const;
+    static common::Result<DiskImage> deserialize(common::StateReader& in);
 
     // Contents only; the modified flag is not part of the disk.
     bool operator==(const DiskImage& other) const {

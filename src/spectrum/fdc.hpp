@@ -99,6 +99,11 @@ struct Fdc {
     void set_write_protect(bool protect);
     DriveEntry drive_entry() const;
 
+    // Savestate record: the saved fields above in order, the disk with every
+    // sector's data. Decoding refuses a phase outside FdcPhase.
+    void serialize(common::StateWriter& out) const;
+    static common::Result<Fdc> deserialize(common::StateReader& in);
+
 private:
     static constexpr std::array<std::uint8_t, 5> kStatusByPhase{0x80, 0x90, 0xF0, 0xB0, 0xD0};
 
@@ -114,10 +119,5 @@ private:
     void set_standard_result(std::uint8_t s0, std::uint8_t s1);
     void set_short_result(std::uint8_t first, std::uint8_t second, std::uint8_t length);
 };
-
-// The controller record with its disk in the savestate encoding; a decoded
-// record replaces a running one only when the reader is still ok().
-void save_fdc(common::StateWriter& out, const Fdc& fdc);
-Fdc load_fdc(common::StateReader& in);
 
 }  // namespace spectrum

@@ -1,44 +1,14 @@
+#include "common/state_values.hpp"
 #include "spectrum/fdc.hpp"
 
 namespace spectrum {
 namespace {
 
 constexpr std::uint32_t kPhases = 5;
-constexpr std::size_t kMinTrackSize = 8;    // its sector count
-constexpr std::size_t kMinSectorSize = 14;  // six ID and status bytes, data count
+constexpr std::size_t kMinTrackBytes = 8;    // its sector count
+constexpr std::size_t kMinSectorBytes = 14;  // six ID and status bytes, data count
 
-void save_disk(common::StateWriter& out, const DiskImage& disk) {
-    out.count(disk.tracks.size());
-    for (const Track& track : disk.tracks) {
-        out.count(track.sectors.size());
-        for (const Sector& s : track.sectors) {
-            for (std::uint8_t field : {s.cylinder, s.head, s.sector_id, s.size_code, s.st1, s.st2}) out.u8(field);
-            out.bytes(s.data);
-        }
-    }
-    out.u8(disk.sides);
-    out.boolean(disk.writable);
-}
-
-DiskImage load_disk(common::StateReader& in) {
-    DiskImage disk;
-    const std::uint64_t tracks = in.count(kMinTrackSize);
-    disk.tracks.resize(tracks);
-    for (Track& track : disk.tracks) {
-        track.sectors.resize(in.count(kMinSectorSize));
-        for (Sector& s : track.sectors) {
-            for (std::uint8_t* field : {&s.cylinder, &s.head, &s.sector_id, &s.size_code, &s.st1, &s.st2}) {
-                *field = in.u8();
-            }
-            s.data = in.bytes();
-        }
-    }
-    disk.sides = in.u8();
-    disk.writable = in.boolean();
-    return disk;
-}
-
-void save_operation(common::StateWriter& out, const FdcOperation& op) {
+void serialize_operation(const FdcOperation& op, common::StateWriter& out) {
     out.boolean(op.multi_track);
     out.boolean(op.mfm);
     out.boolean(op.skip_deleted);
@@ -48,7 +18,7 @@ void save_operation(common::StateWriter& out, const FdcOperation& op) {
     }
 }
 
-FdcOperation load_operation(common::StateReader& in) {
+FdcOperation deserialize_operation(common::StateReader& in) {
     FdcOperation op;
     op.multi_track = in.boolean();
     op.mfm = in.boolean();
@@ -62,30 +32,61 @@ FdcOperation load_operation(common::StateReader& in) {
 
 }  // namespace
 
-void save_fdc(common::StateWriter& out, const Fdc& fdc) {
-    out.variant(static_cast<std::uint32_t>(fdc.phase));
-    out.raw(fdc.command);
-    out.u8(fdc.command_length);
-    out.u8(fdc.command_count);
-    out.raw(fdc.result);
-    out.u8(fdc.result_length);
-    out.u8(fdc.result_index);
-    out.raw(fdc.cylinders);
-    out.boolean(fdc.motor);
-    out.option_tag(fdc.disk.has_value());
-    if (fdc.disk) save_disk(out, *fdc.disk);
-    out.bytes(fdc.buffer);
-    out.u64(fdc.buffer_pos);
-    out.boolean(fdc.writing);
-    save_operation(out, fdc.operation);
-    out.option_tag(fdc.pending_interrupt.has_value());
-    if (fdc.pending_interrupt) out.u8(*fdc.pending_interrupt);
-    out.u8(fdc.seek_cylinder);
-    out.u8(fdc.activity);
-    out.u8(fdc.flip);
+void DiskImage::serialize(common::StateWriter& out) const {
+    out.count(tracks.size());
+    for (const Track& track : tracks) {
+        out.count(track.sectors.size());
+        for (const Sector& s : track.sectors) {
+            for (std::uint8_t field : {s.cylinder, s.head, s.sector_id, s.size_code, s.st1, s.st2}) out.u8(field);
+            out.bytes(s.data);
+        }
+    }
+    out.u8(sides);
+    out.boolean(writable);
 }
 
-Fdc load_fdc(common::StateReader& in) {
+common::Result<DiskImage> DiskImage::deserialize(common::StateReader& in) {
+    DiskImage disk;
+    const std::uint64_t track_count = in.count(kMinTrackBytes);
+    for (std::uint64_t t = 0; t < track_count && in.ok(); ++t) {
+        Track& track = disk.tracks.emplace_back();
+        const std::uint64_t sector_count = in.count(kMinSectorBytes);
+        for (std::uint64_t i = 0; i < sector_count && in.ok(); ++i) {
+            Sector& s = track.sectors.emplace_back();
+            for (std::uint8_t* field : {&s.cylinder, &s.head, &s.sector_id, &s.size_code, &s.st1, &s.st2}) {
+                *field = in.u8();
+            }
+            s.data = in.bytes();
+        }
+    }
+    disk.sides = in.u8();
+    disk.writable = in.boolean();
+    return common::decoded(in, std::move(disk));
+}
+
+void Fdc::serialize(common::StateWriter& out) const {
+    out.variant(static_cast<std::uint32_t>(phase));
+    out.raw(command);
+    out.u8(command_length);
+    out.u8(command_count);
+    out.raw(result);
+    out.u8(result_length);
+    out.u8(result_index);
+    out.raw(cylinders);
+    out.boolean(motor);
+    out.option_tag(disk.has_value());
+    if (disk) disk->serialize(out);
+    out.bytes(buffer);
+    out.u64(buffer_pos);
+    out.boolean(writing);
+    serialize_operation(operation, out);
+    common::encode_option_u8(pending_interrupt, out);
+    out.u8(seek_cylinder);
+    out.u8(activity);
+    out.u8(flip);
+}
+
+common::Result<Fdc> Fdc::deserialize(common::StateReader& in) {
     Fdc fdc;
     fdc.phase = static_cast<FdcPhase>(in.variant(kPhases));
     in.raw(fdc.command);
@@ -96,16 +97,20 @@ Fdc load_fdc(common::StateReader& in) {
     fdc.result_index = in.u8();
     in.raw(fdc.cylinders);
     fdc.motor = in.boolean();
-    if (in.option_tag()) fdc.disk = load_disk(in);
+    if (in.option_tag()) {
+        auto disk = DiskImage::deserialize(in);
+        if (!disk) return disk.take_error();
+        fdc.disk = std::move(*disk);
+    }
     fdc.buffer = in.bytes();
     fdc.buffer_pos = in.u64();
     fdc.writing = in.boolean();
-    fdc.operation = load_operation(in);
-    if (in.option_tag()) fdc.pending_interrupt = in.u8();
+    fdc.operation = deserialize_operation(in);
+    if (auto pending = common::decode_option_u8(in)) fdc.pending_interrupt = *pending;
     fdc.seek_cylinder = in.u8();
     fdc.activity = in.u8();
     fdc.flip = in.u8();
-    return fdc;
+    return common::decoded(in, std::move(fdc));
 }
 
 }  // namespace spectrum

@@ -416,11 +416,12 @@ TEST(FdcState, RoundTripsMidTransferAndRejectsABadPhase) {
 
     Bytes encoded;
     common::StateWriter out(encoded);
-    save_fdc(out, fdc);
+    fdc.serialize(out);
     common::StateReader in(encoded);
-    Fdc restored = load_fdc(in);
-    ASSERT_TRUE(in.ok()) << in.error().to_string();
+    auto decoded = Fdc::deserialize(in);
+    ASSERT_TRUE(decoded) << decoded.error().to_string();
     EXPECT_EQ(in.remaining(), 0u);
+    Fdc& restored = *decoded;
     EXPECT_EQ(restored.phase, fdc.phase);
     EXPECT_EQ(restored.command, fdc.command);
     EXPECT_EQ(restored.cylinders, fdc.cylinders);
@@ -439,9 +440,12 @@ TEST(FdcState, RoundTripsMidTransferAndRejectsABadPhase) {
     EXPECT_EQ(a.result, b.result);
 
     encoded[0] = 5;  // phase past ResultBytes
-    common::StateReader bad(encoded);
-    (void)load_fdc(bad);
-    EXPECT_FALSE(bad.ok());
+    common::StateReader bad_phase(encoded);
+    EXPECT_FALSE(Fdc::deserialize(bad_phase));
+    encoded[0] = 4;
+    encoded.resize(encoded.size() - 1);  // cut inside the last field
+    common::StateReader cut(encoded);
+    EXPECT_FALSE(Fdc::deserialize(cut));
 }
 
 }  // namespace
