@@ -21,7 +21,7 @@ inline constexpr std::uint64_t zero_chain = 1ull << 8;   // high byte of ADC/SBC
 inline constexpr std::uint64_t full_rotate = 1ull << 16; // CB rotate flag rule
 }  // namespace alu_option
 
-constexpr std::uint64_t alu_request(AluOp op, std::uint8_t opcode, std::uint8_t operand1,
+[[gnu::always_inline]] constexpr std::uint64_t alu_request(AluOp op, std::uint8_t opcode, std::uint8_t operand1,
                                     std::uint8_t operand2, std::uint8_t f,
                                     std::uint64_t options = 0) {
     return options | (std::uint64_t{static_cast<std::uint8_t>(op)} << 24) |
@@ -30,16 +30,30 @@ constexpr std::uint64_t alu_request(AluOp op, std::uint8_t opcode, std::uint8_t 
 }
 
 // P/V for a byte with an even number of set bits, one bit per nibble value.
-constexpr bool parity_even(std::uint8_t v) {
+[[gnu::always_inline]] constexpr bool parity_even(std::uint8_t v) {
     return ((0x6996u >> ((v ^ (v >> 4)) & 0x0F)) & 1) == 0;
 }
 
-constexpr std::uint8_t sz_flags(std::uint8_t v) {
+[[gnu::always_inline]] constexpr std::uint8_t sz_flags(std::uint8_t v) {
     return static_cast<std::uint8_t>((v & (flag::S | flag::Y | flag::X)) | (v == 0 ? flag::Z : 0));
 }
 
-constexpr std::uint8_t szp_flags(std::uint8_t v) {
+[[gnu::always_inline]] constexpr std::uint8_t szp_flags(std::uint8_t v) {
     return static_cast<std::uint8_t>(sz_flags(v) | (parity_even(v) ? flag::PV : 0));
+}
+
+// S and Z by the common rule (the zero chain included), and the keep-S-Z-P/V
+// merge, over the `rest` of the flags.
+[[gnu::always_inline]] constexpr AluResult alu_common(std::uint64_t request, std::uint8_t f,
+                                                      std::uint8_t result, unsigned rest) {
+    unsigned out = rest;
+    if (result != 0) {
+        out |= result & flag::S;
+    } else if (!(request & alu_option::zero_chain) || (f & flag::Z)) {
+        out |= flag::Z;
+    }
+    if (request & alu_option::keep_szp) out = (f & 0xC4u) | (out & 0x3Bu);
+    return {result, static_cast<std::uint8_t>(out)};
 }
 
 [[gnu::always_inline]] constexpr AluResult alu(std::uint64_t request) {
@@ -50,17 +64,6 @@ constexpr std::uint8_t szp_flags(std::uint8_t v) {
     const std::uint8_t v2 = static_cast<std::uint8_t>(request >> 48);
     const std::uint8_t f = static_cast<std::uint8_t>(request >> 56);
     const unsigned carry = f & flag::C;
-
-    auto common = [&](std::uint8_t result, unsigned rest) -> AluResult {
-        unsigned out = rest;
-        if (result != 0) {
-            out |= result & flag::S;
-        } else if (!(request & alu_option::zero_chain) || (f & flag::Z)) {
-            out |= flag::Z;
-        }
-        if (request & alu_option::keep_szp) out = (f & 0xC4u) | (out & 0x3Bu);
-        return {result, static_cast<std::uint8_t>(out)};
-    };
 
     switch (op) {
     case AluOp::Add:
@@ -77,12 +80,14 @@ constexpr std::uint8_t szp_flags(std::uint8_t v) {
         const unsigned sum = v1 + b + carry_in;
         const auto result = static_cast<std::uint8_t>(sum);
         const unsigned carry_out = (sum >> 8) & 1;
-        const unsigned half = (((v1 & 0x0F) + (b & 0x0F) + carry_in) >> 4) & 1;
-        const unsigned into7 = (((v1 & 0x7F) + (b & 0x7F) + carry_in) >> 7) & 1;
+        // Bit 4 of v1 ^ b ^ sum is the carry into bit 4; the carry into bit 7
+        // differs from the carry out exactly when the signs overflow.
+        const unsigned half = ((v1 ^ b ^ sum) >> 4) & 1;
+        const unsigned overflow = (((v1 ^ sum) & (b ^ sum)) >> 7) & 1;
         unsigned rest = (carry_out ^ subtract) | (subtract ? flag::N : 0) |
-                        ((half ^ subtract) ? flag::H : 0) | ((into7 ^ carry_out) ? flag::PV : 0);
+                        ((half ^ subtract) ? flag::H : 0) | (overflow ? flag::PV : 0);
         rest |= (op == AluOp::Cp ? v2 : result) & (flag::Y | flag::X);
-        return common(result, rest);
+        return alu_common(request, f, result, rest);
     }
     case AluOp::And:
     case AluOp::Xor:
@@ -91,7 +96,7 @@ constexpr std::uint8_t szp_flags(std::uint8_t v) {
             op == AluOp::And ? (v1 & v2) : op == AluOp::Xor ? (v1 ^ v2) : (v1 | v2));
         const unsigned rest = (op == AluOp::And ? flag::H : 0) |
                               (parity_even(result) ? flag::PV : 0) | (result & (flag::Y | flag::X));
-        return common(result, rest);
+        return alu_common(request, f, result, rest);
     }
     case AluOp::Rotate: {
         unsigned result = 0;
@@ -159,36 +164,36 @@ constexpr std::uint8_t szp_flags(std::uint8_t v) {
 }
 
 // Memory byte written back by RLD (`Rld`) or RRD.
-constexpr std::uint8_t nibble_rotate_memory(AluOp op, std::uint8_t a, std::uint8_t m) {
+[[gnu::always_inline]] constexpr std::uint8_t nibble_rotate_memory(AluOp op, std::uint8_t a, std::uint8_t m) {
     return op == AluOp::Rld ? static_cast<std::uint8_t>((m << 4) | (a & 0x0F))
                             : static_cast<std::uint8_t>(((a & 0x0F) << 4) | (m >> 4));
 }
 
-constexpr std::uint8_t cpl_flags(std::uint8_t new_a, std::uint8_t f) {
+[[gnu::always_inline]] constexpr std::uint8_t cpl_flags(std::uint8_t new_a, std::uint8_t f) {
     return static_cast<std::uint8_t>((f & 0xC5) | (new_a & 0x28) | flag::H | flag::N);
 }
 
 // SCF and CCF; `x` is the source of bits 5 and 3 (A, or A OR F).
-constexpr std::uint8_t scf_flags(std::uint8_t x, std::uint8_t f) {
+[[gnu::always_inline]] constexpr std::uint8_t scf_flags(std::uint8_t x, std::uint8_t f) {
     return static_cast<std::uint8_t>((f & 0xC4) | (x & 0x28) | flag::C);
 }
-constexpr std::uint8_t ccf_flags(std::uint8_t x, std::uint8_t f) {
+[[gnu::always_inline]] constexpr std::uint8_t ccf_flags(std::uint8_t x, std::uint8_t f) {
     const unsigned base = (f & 0xC4) | (x & 0x28);
     return static_cast<std::uint8_t>((f & flag::C) ? (base | flag::H) : (base | flag::C));
 }
 
 // LD A,I and LD A,R.
-constexpr std::uint8_t ld_a_ir_flags(std::uint8_t v, std::uint8_t f, bool iff2) {
+[[gnu::always_inline]] constexpr std::uint8_t ld_a_ir_flags(std::uint8_t v, std::uint8_t f, bool iff2) {
     return static_cast<std::uint8_t>(sz_flags(v) | (iff2 ? flag::PV : 0) | (f & flag::C));
 }
 
 // IN r,(C).
-constexpr std::uint8_t in_flags(std::uint8_t v, std::uint8_t f) {
+[[gnu::always_inline]] constexpr std::uint8_t in_flags(std::uint8_t v, std::uint8_t f) {
     return static_cast<std::uint8_t>(szp_flags(v) | (f & flag::C));
 }
 
 // LDI/LDD/LDIR/LDDR: m the byte copied, bc the count after the decrement.
-constexpr std::uint8_t block_transfer_flags(std::uint8_t f, std::uint8_t a, std::uint8_t m,
+[[gnu::always_inline]] constexpr std::uint8_t block_transfer_flags(std::uint8_t f, std::uint8_t a, std::uint8_t m,
                                             std::uint16_t bc) {
     const unsigned n = (a + m) & 0xFF;
     return static_cast<std::uint8_t>((f & (flag::S | flag::Z | flag::C)) | (n & flag::X) |
@@ -196,7 +201,7 @@ constexpr std::uint8_t block_transfer_flags(std::uint8_t f, std::uint8_t a, std:
 }
 
 // CPI/CPD/CPIR/CPDR: m the memory byte, bc the count after the decrement.
-constexpr std::uint8_t block_compare_flags(std::uint8_t f, std::uint8_t a, std::uint8_t m,
+[[gnu::always_inline]] constexpr std::uint8_t block_compare_flags(std::uint8_t f, std::uint8_t a, std::uint8_t m,
                                            std::uint16_t bc) {
     const AluResult cmp = alu(alu_request(AluOp::Cp, 0, a, m, f));
     const unsigned h = (cmp.f & flag::H) ? 1 : 0;
@@ -208,7 +213,7 @@ constexpr std::uint8_t block_compare_flags(std::uint8_t f, std::uint8_t a, std::
 
 // INI/IND/OUTI/OUTD and repeats: v the byte moved, k as each form defines it,
 // b the decremented B.
-constexpr std::uint8_t block_io_flags(std::uint8_t v, std::uint8_t k, std::uint8_t b) {
+[[gnu::always_inline]] constexpr std::uint8_t block_io_flags(std::uint8_t v, std::uint8_t k, std::uint8_t b) {
     const unsigned sum = unsigned{v} + k;
     const unsigned hc = sum > 255 ? (flag::H | flag::C) : 0;
     return static_cast<std::uint8_t>(sz_flags(b) | ((v & 0x80) ? flag::N : 0) | hc |
@@ -217,13 +222,13 @@ constexpr std::uint8_t block_io_flags(std::uint8_t v, std::uint8_t k, std::uint8
 
 // A repeating block step (the jump back to the ED byte at `pc`) takes flag
 // bits 5 and 3 from the high byte of `pc`.
-constexpr std::uint8_t block_repeat_flags(std::uint8_t f, std::uint16_t pc) {
+[[gnu::always_inline]] constexpr std::uint8_t block_repeat_flags(std::uint8_t f, std::uint16_t pc) {
     return static_cast<std::uint8_t>((f & ~(flag::Y | flag::X)) | ((pc >> 8) & (flag::Y | flag::X)));
 }
 
 // A repeating block I/O step also reworks H and P/V from the decremented B
 // (`f` from `block_io_flags`, v the byte moved).
-constexpr std::uint8_t block_io_repeat_flags(std::uint8_t f, std::uint8_t v, std::uint8_t b,
+[[gnu::always_inline]] constexpr std::uint8_t block_io_repeat_flags(std::uint8_t f, std::uint8_t v, std::uint8_t b,
                                              std::uint16_t pc) {
     unsigned out = block_repeat_flags(f, pc);
     bool even = false;

@@ -21,8 +21,8 @@ struct BusHandle {
     std::uint32_t clock = 0;         // T-state within the frame at which the next cycle begins
     std::uint32_t access_start = 0;  // clock at the start of the current cycle
     std::uint32_t waits = 0;         // wait states added during the instruction
-    std::uint8_t substitution_enabled = 0;
     std::uint16_t latched_word = 0;
+    std::uint8_t substitution_enabled = 0;
     std::uint8_t captured_low = 0;
     std::uint8_t captured_high = 0;
     std::uint8_t acknowledge_flag = 0;

@@ -28,7 +28,7 @@ public:
 private:
     // Bus cycles (ops_cycles.hpp).
     void begin_cycle(BusCycle cycle, std::uint32_t length);
-    void extend(std::uint32_t t_states) { s_.finished_t_states += t_states; }
+    [[gnu::always_inline]] void extend(std::uint32_t t_states) { s_.finished_t_states += t_states; }
     void increment_r();
     std::uint8_t fetch_opcode();
     std::uint8_t read(std::uint16_t address, std::uint32_t length = 3);
@@ -42,9 +42,9 @@ private:
     std::uint16_t pop();
 
     // Registers and flags.
-    Registers& r() { return cpu_.registers; }
-    std::uint8_t f() { return cpu_.registers.f(); }
-    bool z80n() const { return cpu_.variant == CpuVariant::Z80n; }
+    [[gnu::always_inline]] Registers& r() { return cpu_.registers; }
+    [[gnu::always_inline]] std::uint8_t f() { return cpu_.registers.f(); }
+    [[gnu::always_inline]] bool z80n() const { return cpu_.variant == CpuVariant::Z80n; }
     void set_flags(std::uint8_t value);
     template <int Sel> std::uint16_t& xy();
     template <int Sel> std::uint8_t get8(unsigned index);
@@ -64,7 +64,7 @@ private:
     void halt_cycle();
 
     // Instruction pages.
-    template <int Sel> void execute(std::uint8_t op);
+    template <int Sel> void dispatch(std::uint8_t op);
     template <unsigned Op, int Sel> void main_op();
     template <int Sel> std::uint16_t memory_operand();
     void index_prefix(int sel);
@@ -94,7 +94,7 @@ Executor<B>::Executor(B& bus, Cpu& cpu, std::uint32_t clock) : bus_(bus), cpu_(c
         cpu.finished_cycle.reset();
     }
     const std::uint32_t sig = cpu.signals;
-    s_.previous_flags_written = (sig & signal::flags_written) != 0;
+    s_.entry_signals = sig;
     cpu.signals = (sig & ~(signal::int_line | signal::flags_written | signal::ir_loaded)) |
                   (bus.interrupt_line() ? signal::int_line : 0);
 }
@@ -119,7 +119,7 @@ template <Z80Bus B>
         accept_interrupts();
         return;
     }
-    execute<2>(op);
+    dispatch<2>(op);
     if (!response) accept_interrupts();
 }
 
@@ -205,7 +205,7 @@ void Executor<B>::halt_cycle() {
 }
 
 template <Z80Bus B>
-std::uint32_t step(Cpu& cpu, B& bus) {
+[[gnu::always_inline]] inline std::uint32_t step(Cpu& cpu, B& bus) {
     bus.begin_step();
     const std::uint32_t start = bus.frame_clock();
     Executor<B> executor(bus, cpu, start);

@@ -118,8 +118,9 @@ struct ExecState {
     // T-states of the last cycle performed that the clock has not absorbed
     // yet (0 = none); only its length matters to the clock.
     std::uint32_t finished_t_states = 0;
-    // The previous instruction wrote F (the Q latch SCF and CCF read).
-    bool previous_flags_written = false;
+    // `signals` as the step found them: their flags-written bit is the Q
+    // latch of the previous instruction, which SCF and CCF read.
+    std::uint32_t entry_signals = 0;
 };
 
 // Reset: registers as after /RESET; BC, DE, HL, alternates, IX, IY and WZ kept;

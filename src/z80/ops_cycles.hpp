@@ -186,7 +186,7 @@ template <Z80Bus B>
 }
 
 template <Z80Bus B>
-inline std::uint16_t Executor<B>::add16(std::uint16_t a, std::uint16_t b) {
+[[gnu::always_inline]] inline std::uint16_t Executor<B>::add16(std::uint16_t a, std::uint16_t b) {
     const AluResult lo = alu(alu_request(AluOp::Add, 0, static_cast<std::uint8_t>(a),
                                          static_cast<std::uint8_t>(b), f(), alu_option::keep_szp));
     const AluResult hi = alu(alu_request(AluOp::Adc, 0, static_cast<std::uint8_t>(a >> 8),

@@ -9,6 +9,14 @@ template <Z80Bus B>
 void Executor<B>::ed_page() {
     const std::uint8_t o = fetch_opcode();
     if (z80n() && z80n_op(o)) return;
+    if ((o & 0xE4) == 0xA0) {  // the block instructions
+        switch (o & 3) {
+        case 0: block_transfer(o); return;
+        case 1: block_compare(o); return;
+        case 2: block_in(o); return;
+        default: block_out(o); return;
+        }
+    }
     Registers& g = r();
     const unsigned y = (o >> 3) & 7;
     const unsigned p = y >> 1;
@@ -105,19 +113,11 @@ void Executor<B>::ed_page() {
             }
         }
     }
-    if (o >= 0xA0 && o < 0xC0 && (o & 7) < 4) {
-        switch (o & 3) {
-        case 0: block_transfer(o); return;
-        case 1: block_compare(o); return;
-        case 2: block_in(o); return;
-        default: block_out(o); return;
-        }
-    }
 }
 
 // The repeat of a block instruction: jump back to the ED byte.
 template <Z80Bus B>
-void Executor<B>::repeat_block(std::uint8_t flags) {
+[[gnu::always_inline]] inline void Executor<B>::repeat_block(std::uint8_t flags) {
     internal(5);
     Registers& g = r();
     g.pc = static_cast<std::uint16_t>(g.pc - 2);
@@ -126,7 +126,7 @@ void Executor<B>::repeat_block(std::uint8_t flags) {
 }
 
 template <Z80Bus B>
-void Executor<B>::block_transfer(std::uint8_t o) {
+[[gnu::always_inline]] inline void Executor<B>::block_transfer(std::uint8_t o) {
     Registers& g = r();
     const int step = (o & 0x08) ? -1 : 1;
     const std::uint8_t m = read(g.hl);
@@ -139,7 +139,7 @@ void Executor<B>::block_transfer(std::uint8_t o) {
 }
 
 template <Z80Bus B>
-void Executor<B>::block_compare(std::uint8_t o) {
+[[gnu::always_inline]] inline void Executor<B>::block_compare(std::uint8_t o) {
     Registers& g = r();
     const int step = (o & 0x08) ? -1 : 1;
     const std::uint8_t m = read(g.hl);
@@ -152,7 +152,7 @@ void Executor<B>::block_compare(std::uint8_t o) {
 }
 
 template <Z80Bus B>
-void Executor<B>::block_in(std::uint8_t o) {
+[[gnu::always_inline]] inline void Executor<B>::block_in(std::uint8_t o) {
     Registers& g = r();
     const int step = (o & 0x08) ? -1 : 1;
     extend(1);
@@ -168,7 +168,7 @@ void Executor<B>::block_in(std::uint8_t o) {
 }
 
 template <Z80Bus B>
-void Executor<B>::block_out(std::uint8_t o) {
+[[gnu::always_inline]] inline void Executor<B>::block_out(std::uint8_t o) {
     Registers& g = r();
     const int step = (o & 0x08) ? -1 : 1;
     extend(1);

@@ -13,7 +13,7 @@ namespace z80 {
 
 template <Z80Bus B>
 template <int Sel>
-void Executor<B>::execute(std::uint8_t op) {
+[[gnu::always_inline]] inline void Executor<B>::dispatch(std::uint8_t op) {
     switch (op) {
         Z80_CASE64(0x00)
         Z80_CASE64(0x40)
@@ -176,7 +176,8 @@ template <unsigned Op, int Sel>
                 set_flags(cpl_flags(g.a(), g.f()));
             } else {
                 std::uint8_t source = g.a();
-                if (cpu_.undocumented_flags == UndocumentedFlags::Combined && !s_.previous_flags_written) {
+                if (cpu_.undocumented_flags == UndocumentedFlags::Combined &&
+                    !(s_.entry_signals & signal::flags_written)) {
                     source |= g.f();
                 }
                 set_flags(y == 6 ? scf_flags(source, g.f()) : ccf_flags(source, g.f()));
@@ -288,20 +289,15 @@ template <unsigned Op, int Sel>
 
 // DD and FD: the last prefix of a chain decides; a prefix before ED is ignored.
 template <Z80Bus B>
-void Executor<B>::index_prefix(int sel) {
-    for (;;) {
-        const std::uint8_t op = fetch_opcode();
-        if (op == 0xDD) {
-            sel = 0;
-        } else if (op == 0xFD) {
-            sel = 1;
-        } else {
-            if (op == 0xED) ed_page();
-            else if (sel == 0) execute<0>(op);
-            else execute<1>(op);
-            return;
-        }
+[[gnu::noinline]] void Executor<B>::index_prefix(int sel) {
+    std::uint8_t op = fetch_opcode();
+    while (op == 0xDD || op == 0xFD) [[unlikely]] {
+        sel = op == 0xDD ? 0 : 1;
+        op = fetch_opcode();
     }
+    if (op == 0xED) ed_page();
+    else if (sel == 0) dispatch<0>(op);
+    else dispatch<1>(op);
 }
 
 }  // namespace z80

@@ -40,22 +40,38 @@ struct Registers {
     bool iff1 = false;
     bool iff2 = false;
 
-    std::uint8_t a() const { return static_cast<std::uint8_t>(af >> 8); }
-    std::uint8_t f() const { return static_cast<std::uint8_t>(af); }
-    std::uint8_t b() const { return static_cast<std::uint8_t>(bc >> 8); }
-    std::uint8_t c() const { return static_cast<std::uint8_t>(bc); }
-    std::uint8_t d() const { return static_cast<std::uint8_t>(de >> 8); }
-    std::uint8_t e() const { return static_cast<std::uint8_t>(de); }
-    std::uint8_t h() const { return static_cast<std::uint8_t>(hl >> 8); }
-    std::uint8_t l() const { return static_cast<std::uint8_t>(hl); }
-    void set_a(std::uint8_t v) { af = static_cast<std::uint16_t>((af & 0x00FF) | (v << 8)); }
-    void set_f(std::uint8_t v) { af = static_cast<std::uint16_t>((af & 0xFF00) | v); }
-    void set_b(std::uint8_t v) { bc = static_cast<std::uint16_t>((bc & 0x00FF) | (v << 8)); }
-    void set_c(std::uint8_t v) { bc = static_cast<std::uint16_t>((bc & 0xFF00) | v); }
-    void set_d(std::uint8_t v) { de = static_cast<std::uint16_t>((de & 0x00FF) | (v << 8)); }
-    void set_e(std::uint8_t v) { de = static_cast<std::uint16_t>((de & 0xFF00) | v); }
-    void set_h(std::uint8_t v) { hl = static_cast<std::uint16_t>((hl & 0x00FF) | (v << 8)); }
-    void set_l(std::uint8_t v) { hl = static_cast<std::uint16_t>((hl & 0xFF00) | v); }
+    [[gnu::always_inline]] std::uint8_t a() const { return static_cast<std::uint8_t>(af >> 8); }
+    [[gnu::always_inline]] std::uint8_t f() const { return static_cast<std::uint8_t>(af); }
+    [[gnu::always_inline]] std::uint8_t b() const { return static_cast<std::uint8_t>(bc >> 8); }
+    [[gnu::always_inline]] std::uint8_t c() const { return static_cast<std::uint8_t>(bc); }
+    [[gnu::always_inline]] std::uint8_t d() const { return static_cast<std::uint8_t>(de >> 8); }
+    [[gnu::always_inline]] std::uint8_t e() const { return static_cast<std::uint8_t>(de); }
+    [[gnu::always_inline]] std::uint8_t h() const { return static_cast<std::uint8_t>(hl >> 8); }
+    [[gnu::always_inline]] std::uint8_t l() const { return static_cast<std::uint8_t>(hl); }
+    [[gnu::always_inline]] void set_a(std::uint8_t v) {
+        af = static_cast<std::uint16_t>((af & 0x00FF) | (v << 8));
+    }
+    [[gnu::always_inline]] void set_f(std::uint8_t v) {
+        af = static_cast<std::uint16_t>((af & 0xFF00) | v);
+    }
+    [[gnu::always_inline]] void set_b(std::uint8_t v) {
+        bc = static_cast<std::uint16_t>((bc & 0x00FF) | (v << 8));
+    }
+    [[gnu::always_inline]] void set_c(std::uint8_t v) {
+        bc = static_cast<std::uint16_t>((bc & 0xFF00) | v);
+    }
+    [[gnu::always_inline]] void set_d(std::uint8_t v) {
+        de = static_cast<std::uint16_t>((de & 0x00FF) | (v << 8));
+    }
+    [[gnu::always_inline]] void set_e(std::uint8_t v) {
+        de = static_cast<std::uint16_t>((de & 0xFF00) | v);
+    }
+    [[gnu::always_inline]] void set_h(std::uint8_t v) {
+        hl = static_cast<std::uint16_t>((hl & 0x00FF) | (v << 8));
+    }
+    [[gnu::always_inline]] void set_l(std::uint8_t v) {
+        hl = static_cast<std::uint16_t>((hl & 0xFF00) | v);
+    }
 
     bool operator==(const Registers&) const = default;
 };
