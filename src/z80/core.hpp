@@ -176,7 +176,11 @@ bool Executor<B>::int_response(std::uint8_t& opcode) {
     const std::uint16_t pc = r().pc;
     begin_cycle({BusCycleKind::InterruptAcknowledge, 0, pc}, 6);
     increment_r();
+    // The flag marks the acknowledge until the next cycle, and no other bus
+    // call comes before that.
+    h_.acknowledge_flag = 1;
     const std::uint8_t data = bus_.acknowledge_data(h_);
+    h_.acknowledge_flag = 0;
     const InterruptMode mode = r().interrupt_mode;
     if (mode == InterruptMode::Mode0 && z80n()) {
         opcode = data;  // the acknowledge serves as its opcode fetch

@@ -27,7 +27,7 @@ template <Z80Bus B>
 }
 
 template <Z80Bus B>
-void Executor<B>::cb_page() {
+[[gnu::always_inline]] inline void Executor<B>::cb_page() {
     const std::uint8_t o = fetch_opcode();
     const unsigned reg = o & 7;
     if (reg != 6) {

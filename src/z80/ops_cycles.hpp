@@ -11,7 +11,6 @@ template <Z80Bus B>
     h_.access_start = h_.clock;
     const std::uint32_t waits = bus_.cycle(h_, cycle, length);
     h_.waits += waits;
-    h_.acknowledge_flag = cycle.kind == BusCycleKind::InterruptAcknowledge;
     s_.finished_t_states = length + waits;
 }
 

@@ -6,7 +6,7 @@
 namespace z80 {
 
 template <Z80Bus B>
-void Executor<B>::ed_page() {
+[[gnu::always_inline]] inline void Executor<B>::ed_page() {
     const std::uint8_t o = fetch_opcode();
     if (z80n() && z80n_op(o)) return;
     if ((o & 0xE4) == 0xA0) {  // the block instructions

@@ -269,12 +269,11 @@ template <unsigned Op, int Sel>
                 g.wz = nn;
                 push(g.pc);
                 g.pc = nn;
-            } else if constexpr (p == 1) {
-                index_prefix(0);
-            } else if constexpr (p == 2) {
-                ed_page();
-            } else {
-                index_prefix(1);
+            } else if constexpr (Sel == 2) {
+                // Under a prefix the prefix loop takes DD, FD and ED itself.
+                if constexpr (p == 1) index_prefix(0);
+                else if constexpr (p == 2) ed_page();
+                else index_prefix(1);
             }
         } else if constexpr (z == 6) {
             alu_a(static_cast<AluOp>(y), read_pc_byte());
