@@ -195,6 +195,7 @@ template <class Bus>
 void ClassicMachine<Bus>::end_frame() {
     audio_.end_frame(ay(), bus_.counters.frame);
     if (model_.real_time_tape) tape_.elapsed_tstates += tstates_per_frame();
+    if constexpr (requires { bus_.fdc; }) bus_.fdc.end_frame();  // drive activity countdown
     bus_.clock = 0;
     bus_.frame_tstate = 0;
     render();

@@ -20,7 +20,11 @@ std::uint8_t BusPlus2A::read_port(z80::BusHandle&, std::uint16_t port) {
             return offset ? static_cast<std::uint8_t>(memory.bank(memory.display_bank())[*offset] | 1)
                           : last_data_bus;
         }
-        default:  // unattached; the floppy controller answers once wired in
+        case PortReadTarget::FdcStatus:
+            return fdc.read_status();
+        case PortReadTarget::FdcData:
+            return fdc.read_data();
+        default:  // unattached
             return 0xFF;
     }
 }
@@ -28,16 +32,21 @@ std::uint8_t BusPlus2A::read_port(z80::BusHandle&, std::uint16_t port) {
 void BusPlus2A::write_port(z80::BusHandle&, std::uint16_t port, std::uint8_t value) {
     check_watch(debugger::BreakKind::PortWrite, port);
     const std::uint16_t targets = decode_port_write(model(), port);
-    if (targets & port_write::paging_1ffd) memory.write_1ffd(value);
+    if (targets & port_write::paging_1ffd) {
+        memory.write_1ffd(value);
+        if (is_plus3) fdc.write_motor(value);  // even while paging is locked
+    }
     if (targets & port_write::paging_7ffd) memory.write_7ffd(value);
     if (targets & port_write::ay_select) ay.select_register(value);
     if (targets & port_write::ay_data) ay.write_register(value);
     if (targets & port_write::ula) ula.write(frame_tstate, value);
+    if (targets & port_write::fdc_data) fdc.write_data(value);
 }
 
 void BusPlus2A::reset() {
     memory.reset();
     ay.reset();
+    fdc.reset();
     last_data_bus = 0;
     reset_ula(kUlaTimingPlus2A);
 }
@@ -46,6 +55,16 @@ template class ClassicMachine<BusPlus2A>;
 
 namespace {
 constexpr std::array<std::string_view, 2> kSnapshotExtensions{"sna", "z80"};
+constexpr std::array<std::string_view, 2> kDiskExtensions{"dsk", "edsk"};
+
+std::string drive_text(const spectrum::DriveEntry& entry) {
+    std::string text{entry.side, ':'};
+    if (entry.sides == 0) return text + " empty";
+    text += " " + std::to_string(entry.sides) + (entry.sides == 1 ? " side" : " sides");
+    if (entry.motor_on) text += ", motor on";
+    if (entry.active) text += ", active";
+    return text;
+}
 }  // namespace
 
 SpectrumPlus2A::SpectrumPlus2A(const std::array<RomImage, 4>& roms, bool plus3)
@@ -53,6 +72,34 @@ SpectrumPlus2A::SpectrumPlus2A(const std::array<RomImage, 4>& roms, bool plus3)
                       plus3 ? spectrum::kAudioPlus3 : spectrum::kAudioPlus2A, true, kSnapshotExtensions},
                      roms) {
     bus().is_plus3 = plus3;
+}
+
+std::span<const std::string_view> SpectrumPlus2A::disk_extensions() const {
+    if (!bus().is_plus3) return {};
+    return kDiskExtensions;
+}
+
+std::vector<std::string> SpectrumPlus2A::drive_status() const {
+    if (!bus().is_plus3) return {};
+    return {drive_text(bus().fdc.drive_entry())};
+}
+
+bool SpectrumPlus2A::flip_disk() { return bus().fdc.flip_disk(); }
+
+void SpectrumPlus2A::set_disk_write_protect(bool protect) { bus().fdc.set_write_protect(protect); }
+
+Status SpectrumPlus2A::insert_media(std::uint8_t slot, const Path& path) {
+    if (slot == kMediaTape) return insert_tape(path);
+    if (slot != kMediaDriveA) return common::Error("unsupported media slot for " + name());
+    if (!bus().is_plus3) return common::Error("Spectrum +2A has no floppy drive");
+    auto image = spectrum::read_disk_image(path);
+    if (!image) return image.take_error();
+    bus().fdc.insert_disk(std::move(*image));
+    return {};
+}
+
+void SpectrumPlus2A::eject_media(std::uint8_t slot) {
+    if (slot == kMediaDriveA) bus().fdc.eject_disk();
 }
 
 }  // namespace machines

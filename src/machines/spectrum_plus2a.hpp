@@ -9,12 +9,14 @@
 #include "machines/memory.hpp"
 #include "machines/ports.hpp"
 #include "spectrum/ay.hpp"
+#include "spectrum/fdc.hpp"
 
 namespace machines {
 
 struct BusPlus2A : ClassicBusBase {
     BankedMemory memory;
     spectrum::Ay ay;
+    spectrum::Fdc fdc;  // written on both models; read and given the motor on the +3
     std::uint8_t last_data_bus = 0;
     bool is_plus3 = false;
 
@@ -64,6 +66,14 @@ class SpectrumPlus2A final : public ClassicMachine<BusPlus2A> {
 public:
     // From ROMs 0 to 3 in order.
     SpectrumPlus2A(const std::array<RomImage, 4>& roms, bool plus3);
+
+    // Drive A of the +3; the +2A has none.
+    std::span<const std::string_view> disk_extensions() const override;
+    std::vector<std::string> drive_status() const override;
+    bool flip_disk() override;
+    void set_disk_write_protect(bool protect) override;
+    Status insert_media(std::uint8_t slot, const Path& path) override;
+    void eject_media(std::uint8_t slot) override;
 };
 
 }  // namespace machines
