@@ -1,0 +1,226 @@
+// The +3's floppy controller reached through its ports by programs run on
+// the Z80 core over the +2A/+3 bus, with a disk made by libdsk's dsktrans.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "machines/spectrum_plus2a.hpp"
+#include "spectrum/disk_fixtures.hpp"
+#include "support/paths.hpp"
+#include "z80/core.hpp"
+
+namespace machines {
+namespace {
+
+// Locks paging through 0x7FFD (the motor bit of 0x1FFD still works), starts
+// the motor, seeks to cylinder 2 and reads R = 5 and 6 of head 1 into 0x9000,
+// polling the main status register before every byte. The SENSE INTERRUPT
+// STATUS result goes to 0x8F00, the READ DATA result to 0x8F10.
+constexpr const char* kReadProgram = R"(
+        org 0x8000
+        di
+        ld bc,0x7ffd
+        ld a,0x20
+        out (c),a
+        ld bc,0x1ffd
+        ld a,0x08
+        out (c),a
+        ld hl,seek
+        ld e,3
+        call send
+        ld hl,sense
+        ld e,1
+        call send
+        ld hl,0x8f00
+        call results
+        ld hl,read
+        ld e,9
+        call send
+        ld hl,0x9000
+data:   ld bc,0x2ffd
+dwait:  in a,(c)
+        jp p,dwait
+        and 0x20
+        jr z,done
+        ld b,0x3f
+        in a,(c)
+        ld (hl),a
+        inc hl
+        jr data
+done:   ld hl,0x8f10
+        call results
+        halt
+
+send:   ld bc,0x2ffd
+swait:  in a,(c)
+        and 0xc0
+        cp 0x80
+        jr nz,swait
+        ld b,0x3f
+        ld a,(hl)
+        out (c),a
+        inc hl
+        dec e
+        jr nz,send
+        ret
+
+results: ld bc,0x2ffd
+rwait:  in a,(c)
+        jp p,rwait
+        and 0x40
+        ret z
+        ld b,0x3f
+        in a,(c)
+        ld (hl),a
+        inc hl
+        jr results
+
+seek:   defb 0x0f,0x00,2
+sense:  defb 0x08
+read:   defb 0x46,0x04,2,1,5,2,6,0x2a,0xff
+)";
+
+struct Plus3 {
+    std::unique_ptr<BusPlus2A> bus = std::make_unique<BusPlus2A>();
+    z80::Cpu cpu;
+
+    Plus3(bool plus3, std::string_view source) {
+        bus->is_plus3 = plus3;
+        bus->reset();
+        write_block(bus->memory, 0x8000, test_support::assemble(source));
+        cpu.registers.pc = 0x8000;
+    }
+    void run_to_halt() {
+        for (int i = 0; i < 200000 && !z80::halted(cpu); ++i) z80::step(cpu, *bus);
+        ASSERT_TRUE(z80::halted(cpu)) << "program did not finish";
+    }
+    std::vector<std::uint8_t> memory(std::uint16_t address, std::uint16_t length) const {
+        return read_block(bus->memory, address, length);
+    }
+};
+
+TEST(Plus3Disk, ProgramReadsSectorsOfAToolMadeDiskThroughThePorts) {
+    auto image = spectrum::read_disk_image(disk_fixtures::tool_made_disk("pcw720", "dsk"));
+    ASSERT_TRUE(image) << image.error().to_string();
+    Plus3 machine(true, kReadProgram);
+    machine.bus->fdc.insert_disk(std::move(*image));
+    machine.run_to_halt();
+
+    EXPECT_TRUE(machine.bus->memory.paging_locked());
+    EXPECT_TRUE(machine.bus->fdc.motor);
+    EXPECT_EQ(machine.memory(0x8F00, 2), (std::vector<std::uint8_t>{0x20, 2}));
+    EXPECT_EQ(machine.memory(0x8F10, 7), (std::vector<std::uint8_t>{0x40, 0x80, 0, 2, 1, 6, 2}));
+    const auto data = machine.memory(0x9000, 1024);
+    const auto first = disk_fixtures::raw_offset(2, 1, 2, 5);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        ASSERT_EQ(data[i], disk_fixtures::pattern(first + i)) << "byte " << i;
+    }
+}
+
+TEST(Plus3Disk, OnlyTheThreeReadsTheControllerAndDrivesItsMotor) {
+    // Status, data after SENSE INTERRUPT STATUS, then the motor bit.
+    constexpr const char* probe = R"(
+        org 0x8000
+        ld bc,0x2ffd
+        in a,(c)
+        ld (0x8f00),a
+        ld bc,0x3ffd
+        ld a,0x08
+        out (c),a
+        in a,(c)
+        ld (0x8f01),a
+        ld bc,0x1ffd
+        ld a,0x08
+        out (c),a
+        halt
+    )";
+    struct Case {
+        const char* what;
+        bool plus3;
+        std::vector<std::uint8_t> seen;
+        bool motor;
+    } const cases[] = {
+        {"+3", true, {0x80, 0x80}, true},
+        {"+2A", false, {0xFF, 0xFF}, false},
+    };
+    for (const auto& c : cases) {
+        Plus3 machine(c.plus3, probe);
+        machine.run_to_halt();
+        EXPECT_EQ(machine.memory(0x8F00, 2), c.seen) << c.what;
+        EXPECT_EQ(machine.bus->fdc.motor, c.motor) << c.what;
+        // The data write reaches the controller on both models.
+        EXPECT_EQ(machine.bus->fdc.phase, c.plus3 ? spectrum::FdcPhase::Idle : spectrum::FdcPhase::ResultBytes)
+            << c.what;
+    }
+}
+
+TEST(Plus3Disk, ResetKeepsTheDiskAndStopsTheMotor) {
+    Plus3 machine(true, "org 0x8000\nhalt\n");
+    machine.bus->fdc.insert_disk(spectrum::DiskImage({spectrum::Track{}}, 2, true));
+    ASSERT_TRUE(machine.bus->fdc.flip_disk());
+    machine.bus->fdc.write_motor(0x08);
+    machine.bus->reset();
+    EXPECT_EQ(machine.bus->fdc.drive_entry(), (spectrum::DriveEntry{'B', false, false, 2}));
+}
+
+TEST(Plus3Disk, DriveAMachineOperations) {
+    const std::array<RomImage, 4> roms{};
+    const auto dir = test_support::scratch_dir("plus3_drive_a");
+    const auto disk_path = disk_fixtures::tool_made_disk("pcw720", "edsk");
+    test_support::write_file(dir / "bad.dsk", std::vector<std::uint8_t>(300, 'X'));
+
+    SpectrumPlus2A plus2a(roms, false);
+    EXPECT_TRUE(plus2a.disk_extensions().empty());
+    EXPECT_TRUE(plus2a.drive_status().empty());
+    const auto no_drive = plus2a.insert_media(kMediaDriveA, disk_path);
+    ASSERT_FALSE(no_drive);
+    EXPECT_EQ(no_drive.error().to_string(), "Spectrum +2A has no floppy drive");
+
+    SpectrumPlus2A plus3(roms, true);
+    EXPECT_EQ(std::vector<std::string_view>(plus3.disk_extensions().begin(), plus3.disk_extensions().end()),
+              (std::vector<std::string_view>{"dsk", "edsk"}));
+    EXPECT_EQ(plus3.drive_status(), std::vector<std::string>{"A: empty"});
+    EXPECT_FALSE(plus3.flip_disk());
+
+    struct Failure {
+        const char* what;
+        std::uint8_t slot;
+        std::filesystem::path path;
+        std::string message;
+    } const failures[] = {
+        {"other slot", 2, disk_path, "unsupported media slot for ZX Spectrum +3"},
+        {"missing file", kMediaDriveA, dir / "absent.dsk", "failed to read disk image: " + (dir / "absent.dsk").string()},
+        {"not a disk image", kMediaDriveA, dir / "bad.dsk",
+         "unrecognised disk image format (expected MV - CPC or EXTENDED magic)"},
+    };
+    for (const auto& f : failures) {
+        const auto status = plus3.insert_media(f.slot, f.path);
+        ASSERT_FALSE(status) << f.what;
+        EXPECT_EQ(status.error().message(), f.message) << f.what;
+        EXPECT_FALSE(plus3.bus().fdc.disk) << f.what;
+    }
+
+    ASSERT_TRUE(plus3.insert_media(kMediaDriveA, disk_path));
+    plus3.set_disk_write_protect(true);
+    EXPECT_FALSE(plus3.bus().fdc.disk->writable);
+    EXPECT_TRUE(plus3.flip_disk());
+    plus3.bus().fdc.write_motor(0x08);
+    plus3.bus().fdc.activity = 2;
+    EXPECT_EQ(plus3.drive_status(), std::vector<std::string>{"B: 2 sides, motor on, active"});
+    plus3.run_frame();
+    plus3.run_frame();
+    EXPECT_EQ(plus3.bus().fdc.activity, 0);
+
+    plus3.eject_media(kMediaTape);  // not the drive
+    EXPECT_TRUE(plus3.bus().fdc.disk);
+    plus3.eject_media(kMediaDriveA);
+    EXPECT_FALSE(plus3.bus().fdc.disk);
+    EXPECT_EQ(plus3.bus().fdc.flip, 0);
+    ASSERT_TRUE(plus3.insert_media(kMediaDriveA, disk_path));
+    EXPECT_TRUE(plus3.bus().fdc.disk->writable) << "a new insert is writable";
+}
+
+}  // namespace
+}  // namespace machines
