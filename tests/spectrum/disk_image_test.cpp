@@ -142,6 +142,39 @@ TEST(DiskImageParse, ToolMadeDisksLoadWithTheirGeometryAndData) {
     }
 }
 
+TEST(DiskImageParse, FreshlyFormattedDisksHoldTheFormatsSectorIds) {
+    struct Case {
+        const char* format;
+        const char* type;
+        std::size_t tracks;
+        std::uint8_t sides;
+        std::uint8_t first_id;
+    } const cases[] = {
+        {"cpcsys", "dsk", 40, 1, 0x41},
+        {"pcw720", "edsk", 160, 2, 0x01},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.type);
+        const auto path = test_support::scratch_dir(std::string("dskform_") + c.format) / "disk.dsk";
+        const std::string command = std::string("dskform -type ") + c.type + " -format " + c.format + " '" +
+                                    path.string() + "' >/dev/null 2>&1";
+        ASSERT_EQ(test_support::run_command(command), 0) << command;
+        const auto image = read_disk_image(path);
+        ASSERT_TRUE(image) << image.error().to_string();
+        EXPECT_EQ(image->sides, c.sides);
+        ASSERT_EQ(image->tracks.size(), c.tracks);
+        for (std::size_t k = 0; k < c.tracks; ++k) {
+            const auto& sectors = image->tracks[k].sectors;
+            ASSERT_EQ(sectors.size(), 9u) << "block " << k;
+            for (std::size_t i = 0; i < sectors.size(); ++i) {
+                EXPECT_EQ(sectors[i].cylinder, k / c.sides);
+                EXPECT_EQ(sectors[i].sector_id, c.first_id + i);
+                EXPECT_EQ(sectors[i].data.size(), 512u);
+            }
+        }
+    }
+}
+
 TEST(DiskImageRead, MissingFileNamesThePathAndTheSystemError) {
     const auto path = test_support::scratch_dir("disk_missing") / "absent.dsk";
     const auto image = read_disk_image(path);
