@@ -133,17 +133,17 @@ template <Z80Bus B>
 template <Z80Bus B>
 [[gnu::always_inline]] inline void Executor<B>::accept_interrupts() {
     std::uint32_t& sig = cpu_.signals;
-    if (sig & (signal::nmi_pending | signal::int_line)) [[unlikely]] {
+    if (sig & (signal::nmi_pending | signal::int_line | signal::ei_executed)) [[unlikely]] {
         if (sig & signal::nmi_pending) {
             r().iff1 = false;
             sig = (sig & ~signal::nmi_pending) | signal::nmi_accepted;
-        } else if (!(sig & signal::ei_executed) && r().iff1) {
+        } else if ((sig & signal::int_line) && !(sig & signal::ei_executed) && r().iff1) {
             r().iff1 = false;
             r().iff2 = false;
             sig |= signal::int_accepted;
         }
+        sig &= ~signal::ei_executed;
     }
-    sig &= ~signal::ei_executed;
 }
 
 template <Z80Bus B>
