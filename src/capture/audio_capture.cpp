@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/log.hpp"
+#include "common/utf8.hpp"
 
 namespace capture {
 
@@ -11,37 +12,6 @@ namespace {
 const common::log::Logger& logger() {
     static const common::log::Logger log = common::log::get("capture::audio_capture");
     return log;
-}
-
-bool is_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2, code = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, code = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
 }
 
 }  // namespace
@@ -61,7 +31,7 @@ common::Result<CaptureStatus> AudioCapture::start(const std::filesystem::path& p
     }
     // The status names its path as text, so a path that is not UTF-8 is
     // refused before anything is created.
-    if (!is_utf8(path.native())) return common::Error("path contains invalid UTF-8 characters");
+    if (!common::is_utf8(path.native())) return common::Error("path contains invalid UTF-8 characters");
 
     auto writer = WavWriter::create_new(path, sample_rate_, channels);
     if (!writer) return writer.take_error();
@@ -135,7 +105,7 @@ const CaptureStatus* AudioCapture::status() const {
 }
 
 common::Result<nlohmann::ordered_json> AudioCapture::status_json(const CaptureStatus& status) {
-    if (!is_utf8(status.path.native())) return common::Error("path contains invalid UTF-8 characters");
+    if (!common::is_utf8(status.path.native())) return common::Error("path contains invalid UTF-8 characters");
     const auto optional_text = [](const std::optional<std::string>& text) {
         return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
     };

@@ -4,37 +4,6 @@
 
 namespace common {
 
-Utf8Check check_utf8(std::span<const std::uint8_t> b) {
-    std::size_t i = 0;
-    while (i < b.size()) {
-        std::uint8_t c = b[i];
-        std::size_t length;
-        std::uint32_t min;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            length = 2, min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3, min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4, min = 0x10000;
-        } else {
-            return {i, false, 1};
-        }
-        std::uint32_t code = c & (0x7F >> length);
-        std::size_t j = 1;
-        for (; j < length; ++j) {
-            if (i + j >= b.size()) return {i, false, std::nullopt};
-            if ((b[i + j] & 0xC0) != 0x80) return {i, false, j};
-            code = (code << 6) | (b[i + j] & 0x3F);
-        }
-        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {i, false, 1};
-        i += length;
-    }
-    return {b.size(), true, std::nullopt};
-}
-
 Result<void> StateWriter::path(const std::filesystem::path& p) {
     const std::string& native = p.native();
     if (!is_utf8(native)) return Error("path contains invalid UTF-8 characters");

@@ -18,20 +18,9 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/utf8.hpp"
 
 namespace common {
-
-// The length of the valid UTF-8 prefix of `bytes`, and whether the text ends
-// inside a multi-byte character (as opposed to holding an invalid sequence).
-struct Utf8Check {
-    std::size_t valid_up_to;
-    bool complete;  // the whole text is valid
-    std::optional<std::size_t> error_length;  // none when the text ends mid-character
-};
-Utf8Check check_utf8(std::span<const std::uint8_t> bytes);
-inline bool is_utf8(std::string_view text) {
-    return check_utf8({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}).complete;
-}
 
 class StateWriter {
 public:

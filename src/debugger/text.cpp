@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/file.hpp"
+#include "common/utf8.hpp"
 
 namespace debugger::text {
 namespace {
@@ -71,41 +72,6 @@ namespace {
 
 constexpr std::uint64_t max_file_size = std::uint64_t{64} << 20;
 
-bool is_utf8(std::string_view text) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const auto lead = static_cast<std::uint8_t>(text[at]);
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        if (lead < 0x80) {
-            ++at;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            code = lead & 0x1Fu;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            code = lead & 0x0Fu;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code = lead & 0x07u;
-        } else {
-            return false;
-        }
-        if (text.size() - at < length) return false;
-        for (std::size_t i = 1; i < length; ++i) {
-            const auto next = static_cast<std::uint8_t>(text[at + i]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = code << 6 | (next & 0x3Fu);
-        }
-        const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-        if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        at += length;
-    }
-    return true;
-}
-
 }  // namespace
 
 common::Result<std::int64_t> parse_integer(std::string_view text, int base, std::int64_t min, std::int64_t max) {
@@ -149,7 +115,7 @@ common::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
     auto bytes = common::read_file(path, max_file_size);
     if (!bytes) return bytes.take_error();
     std::string text(bytes.value().begin(), bytes.value().end());
-    if (!is_utf8(text)) return common::Error("stream did not contain valid UTF-8");
+    if (!common::is_utf8(text)) return common::Error("stream did not contain valid UTF-8");
     return text;
 }
 

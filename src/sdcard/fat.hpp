@@ -163,9 +163,6 @@ private:
     std::uint64_t fat_cache_start_ = UINT64_MAX;
 };
 
-// UTF-8 text with every invalid sequence replaced by U+FFFD, as names are stored.
-std::string utf8_lossy(std::string_view text);
-
 // "mounting FAT volume: <error>"
 common::Error mount_context(const common::Error& error);
 

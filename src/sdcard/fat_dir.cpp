@@ -302,12 +302,6 @@ std::vector<DirEntry> parse_entries(std::span<const std::uint8_t> bytes, auto sl
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view text) {
-    std::string out;
-    for (char32_t c : utf8_to_utf32(text)) append_utf8(out, c);
-    return out;
-}
-
 std::uint32_t Volume::directory_cluster(const DirEntry& entry) const {
     // ".." of a directory in the root holds cluster 0.
     return entry.first_cluster == 0 ? root_cluster() : entry.first_cluster;

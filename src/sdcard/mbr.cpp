@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.hpp"
+
 namespace sdcard {
 namespace {
 
@@ -18,47 +20,6 @@ std::uint32_t le32(std::span<const std::uint8_t> bytes, std::size_t at) {
 }
 
 // UTF-8 text with each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string text;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::uint8_t lead = bytes[i];
-        std::size_t length = 0;
-        std::uint8_t low = 0x80, high = 0xBF;  // range of the second byte
-        if (lead < 0x80) length = 1;
-        else if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-        else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
-        if (length == 0) {
-            text += replacement;
-            ++i;
-            continue;
-        }
-        std::size_t valid = 1;
-        while (valid < length && i + valid < bytes.size()) {
-            const std::uint8_t b = bytes[i + valid];
-            const bool ok = valid == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
-            if (!ok) break;
-            ++valid;
-        }
-        if (valid == length) {
-            text.append(reinterpret_cast<const char*>(bytes.data() + i), length);
-        } else {
-            text += replacement;
-        }
-        i += valid;
-    }
-    return text;
-}
-
 std::string trim(std::string text) {
     const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     std::size_t begin = 0, end = text.size();
@@ -126,7 +87,7 @@ std::vector<DiagnosticLine> partition_diagnostics(const ImageReader& read, std::
     const std::uint16_t fat_size16 = le16(boot, 22);
     const std::uint32_t total32 = le32(boot, 32);
     const std::uint32_t fat_size32 = le32(boot, 36);
-    const std::string label = trim(utf8_lossy(std::span(boot).subspan(82, 8)));
+    const std::string label = trim(common::utf8_lossy(std::span(boot).subspan(82, 8)));
 
     if (bytes_per_sector != 512) {
         lines.push_back(

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.hpp"
+
 namespace sdcard::placement {
 
 using common::Error;
@@ -93,7 +95,7 @@ Result<void> place_tree_at(fat::Volume& volume, const fs::path& host_dir, std::s
     while (!parent.empty() && parent.back() == '/') parent.remove_suffix(1);
     for (const fs::directory_entry& entry : entries) {
         const std::string card_path =
-            std::string(parent) + "/" + fat::utf8_lossy(entry.path().filename().native());
+            std::string(parent) + "/" + common::utf8_lossy(entry.path().filename().native());
         const fs::file_status status = entry.symlink_status(error);
         if (error) return Error(error.message());
         if (status.type() == fs::file_type::directory) {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "spectrum/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace spectrum {
 namespace {
@@ -310,11 +310,6 @@ void set_totals(TapePlayer& player) {
     player.duration = player.edges.empty() ? 0 : player.edges.back().time;
 }
 
-bool is_valid_text(const std::string& text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    return decode_utf8_lossy({bytes, text.size()}) == text;
-}
-
 // The final component as it is stored in the path, none for "", "." and "..".
 std::optional<std::string> final_component(const std::filesystem::path& path) {
     std::string name = path.filename().string();
@@ -386,7 +381,7 @@ common::Result<LoadedTape> load_tape(std::string_view extension, std::span<const
 
 std::string tape_extension(const std::filesystem::path& path) {
     const auto name = final_component(path);
-    if (!name || !is_valid_text(*name)) return {};
+    if (!name || !common::is_utf8(*name)) return {};
     const auto dot = name->rfind('.');
     if (dot == std::string::npos || dot == 0) return {};
     std::string extension = name->substr(dot + 1);
@@ -398,7 +393,7 @@ std::string tape_extension(const std::filesystem::path& path) {
 
 std::optional<std::string> tape_file_name(const std::filesystem::path& path) {
     auto name = final_component(path);
-    if (!name || !is_valid_text(*name)) return std::nullopt;
+    if (!name || !common::is_utf8(*name)) return std::nullopt;
     return name;
 }
 

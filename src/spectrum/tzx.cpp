@@ -1,7 +1,7 @@
 #include "spectrum/tzx.hpp"
 
 #include "spectrum/byte_reader.hpp"
-#include "spectrum/utf8.hpp"
+#include "common/utf8.hpp"
 
 #include <string_view>
 
@@ -191,7 +191,7 @@ common::Result<Parsed> parse_block(const BlockReader& r) {
             const std::uint64_t n = r.u8(1);
             if (!r.has(2 + n)) return fail("0x21 GroupStart name truncated");
             const auto name = r.bytes(2, n);
-            return Parsed{GroupStart{decode_utf8_lossy(name)}, r.start() + 2 + n};
+            return Parsed{GroupStart{common::utf8_lossy(name)}, r.start() + 2 + n};
         }
         case 0x22:
             return Parsed{GroupEnd{}, r.start() + 1};

@@ -1,0 +1,80 @@
+#include "common/utf8.hpp"
+
+namespace common {
+namespace {
+
+// The length of the sequence `lead` starts (0 when it cannot start one) and
+// the allowed range of its second byte, which rules out overlong forms,
+// surrogates and code points above U+10FFFF.
+struct Lead {
+    std::size_t length;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+};
+
+Lead classify(std::uint8_t lead) {
+    if (lead < 0x80) return {1};
+    if (lead >= 0xC2 && lead <= 0xDF) return {2};
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return {3, static_cast<std::uint8_t>(lead == 0xE0 ? 0xA0 : 0x80),
+                static_cast<std::uint8_t>(lead == 0xED ? 0x9F : 0xBF)};
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        return {4, static_cast<std::uint8_t>(lead == 0xF0 ? 0x90 : 0x80),
+                static_cast<std::uint8_t>(lead == 0xF4 ? 0x8F : 0xBF)};
+    }
+    return {0};
+}
+
+// How many bytes from `at` belong to a valid prefix of the sequence there.
+std::size_t valid_run(std::span<const std::uint8_t> bytes, std::size_t at, const Lead& lead) {
+    std::size_t valid = 1;
+    while (valid < lead.length && at + valid < bytes.size()) {
+        std::uint8_t next = bytes[at + valid];
+        bool in_range = valid == 1 ? (next >= lead.low && next <= lead.high) : (next >= 0x80 && next <= 0xBF);
+        if (!in_range) break;
+        ++valid;
+    }
+    return valid;
+}
+
+}  // namespace
+
+Utf8Check check_utf8(std::span<const std::uint8_t> bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        Lead lead = classify(bytes[i]);
+        if (lead.length == 0) return {i, false, 1};
+        std::size_t valid = valid_run(bytes, i, lead);
+        if (valid < lead.length) {
+            if (i + valid == bytes.size()) return {i, false, std::nullopt};
+            return {i, false, valid};
+        }
+        i += lead.length;
+    }
+    return {bytes.size(), true, std::nullopt};
+}
+
+std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string text;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        Lead lead = classify(bytes[i]);
+        if (lead.length == 0) {
+            text += replacement;
+            ++i;
+            continue;
+        }
+        std::size_t valid = valid_run(bytes, i, lead);
+        if (valid == lead.length) {
+            text.append(reinterpret_cast<const char*>(bytes.data() + i), valid);
+        } else {
+            text += replacement;
+        }
+        i += valid;
+    }
+    return text;
+}
+
+}  // namespace common
