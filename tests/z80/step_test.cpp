@@ -70,9 +70,18 @@ TEST(Step, DiHaltStaysHaltedAndNmiKeepsIff2) {
     bus.int_line = true;
     step(cpu, bus);
     step(cpu, bus);
+    bus.log.clear();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(step(cpu, bus), 4u);
     EXPECT_TRUE(halted(cpu));
     EXPECT_EQ(cpu.registers.pc, 2);
+    // Each HALT cycle goes through the opcode fetch at PC.
+    const Access halt_fetch{BusCycleKind::OpcodeFetch, 0x0002, 0x00, 0};
+    ASSERT_EQ(bus.log.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(bus.log[i].kind, halt_fetch.kind);
+        EXPECT_EQ(bus.log[i].address, halt_fetch.address);
+        EXPECT_EQ(bus.log[i].clock, bus.log[0].clock + 4 * i);
+    }
 
     cpu.registers.iff1 = cpu.registers.iff2 = true;
     request_nmi(cpu);
@@ -148,6 +157,72 @@ TEST(Step, RefreshRegister) {
         if (c.program[0] == 0x00) {
             EXPECT_EQ(cpu.address, 0x3F00 | c.expected_r);  // the refresh address
         }
+    }
+}
+
+// A bus that inserts waits and records every `cycle` call.
+struct WaitingBus : FlatBus {
+    struct Cycle {
+        BusCycleKind kind;
+        std::uint16_t address;
+        std::uint32_t length;
+        std::uint32_t clock;
+
+        bool operator==(const Cycle&) const = default;
+    };
+    std::vector<Cycle> cycles;
+    std::uint32_t waits_per_cycle = 0;
+    std::vector<std::uint32_t> write_offsets;
+
+    std::uint32_t cycle(BusHandle& h, BusCycle c, std::uint32_t length) {
+        cycles.push_back({c.kind, c.address, length, h.clock});
+        return waits_per_cycle;
+    }
+    void write_memory(BusHandle& h, std::uint16_t a, std::uint8_t v, std::uint32_t offset) {
+        write_offsets.push_back(offset);
+        FlatBus::write_memory(h, a, v, offset);
+    }
+};
+
+struct CycleCase {
+    const char* what;
+    std::vector<std::uint8_t> program;  // at 0x8000
+    std::vector<WaitingBus::Cycle> cycles;
+    std::uint32_t t_states;
+};
+
+// The cycles the core announces, with waits of 2 on every one: internal
+// cycles at the refresh address, extensions without a cycle and without
+// waits, and each cycle starting after all earlier T-states.
+TEST(Step, CycleSequenceWithWaits) {
+    using K = BusCycleKind;
+    const CycleCase cases[] = {
+        {"ADD HL,BC: two internal cycles at I*256+R", {0x09},
+         {{K::OpcodeFetch, 0x8000, 4, 0}, {K::Internal, 0x3F01, 4, 6}, {K::Internal, 0x3F01, 3, 12}}, 17},
+        {"INC BC: 2 T-states added after the fetch, no cycle", {0x03}, {{K::OpcodeFetch, 0x8000, 4, 0}}, 8},
+        {"PUSH BC: 1 added after the fetch, writes high first", {0xC5},
+         {{K::OpcodeFetch, 0x8000, 4, 0}, {K::MemoryWrite, 0xEFFF, 3, 7}, {K::MemoryWrite, 0xEFFE, 3, 12}}, 17},
+        {"JR taken: internal 5 at the displacement's address", {0x18, 0x00},
+         {{K::OpcodeFetch, 0x8000, 4, 0}, {K::MemoryRead, 0x8001, 3, 6}, {K::Internal, 0x8001, 5, 11}}, 18},
+        {"OUT (n),A: port A*256+n", {0xD3, 0xFE},
+         {{K::OpcodeFetch, 0x8000, 4, 0}, {K::MemoryRead, 0x8001, 3, 6}, {K::PortWrite, 0x55FE, 4, 11}}, 17},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WaitingBus bus;
+        bus.waits_per_cycle = 2;
+        bus.load(0x8000, c.program);
+        Cpu cpu;
+        cpu.registers.pc = 0x8000;
+        cpu.registers.sp = 0xF000;
+        cpu.registers.af = 0x5500;
+        cpu.registers.i = 0x3F;
+        EXPECT_EQ(step(cpu, bus), c.t_states);
+        EXPECT_EQ(bus.clock, c.t_states);
+        EXPECT_EQ(bus.waits, 2 * c.cycles.size());
+        EXPECT_EQ(bus.cycles, c.cycles);
+        // A store is dated waits + 3 into its cycle.
+        for (const std::uint32_t offset : bus.write_offsets) EXPECT_EQ(offset, 5u);
     }
 }
 
