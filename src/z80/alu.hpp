@@ -21,7 +21,8 @@ inline constexpr std::uint64_t zero_chain = 1ull << 8;   // high byte of ADC/SBC
 inline constexpr std::uint64_t full_rotate = 1ull << 16; // CB rotate flag rule
 }  // namespace alu_option
 
-[[gnu::always_inline]] constexpr std::uint64_t alu_request(AluOp op, std::uint8_t opcode, std::uint8_t operand1,
+[[gnu::always_inline]]
+constexpr std::uint64_t alu_request(AluOp op, std::uint8_t opcode, std::uint8_t operand1,
                                     std::uint8_t operand2, std::uint8_t f,
                                     std::uint64_t options = 0) {
     return options | (std::uint64_t{static_cast<std::uint8_t>(op)} << 24) |
@@ -164,7 +165,8 @@ inline constexpr std::uint64_t full_rotate = 1ull << 16; // CB rotate flag rule
 }
 
 // Memory byte written back by RLD (`Rld`) or RRD.
-[[gnu::always_inline]] constexpr std::uint8_t nibble_rotate_memory(AluOp op, std::uint8_t a, std::uint8_t m) {
+[[gnu::always_inline]]
+constexpr std::uint8_t nibble_rotate_memory(AluOp op, std::uint8_t a, std::uint8_t m) {
     return op == AluOp::Rld ? static_cast<std::uint8_t>((m << 4) | (a & 0x0F))
                             : static_cast<std::uint8_t>(((a & 0x0F) << 4) | (m >> 4));
 }
@@ -183,7 +185,8 @@ inline constexpr std::uint64_t full_rotate = 1ull << 16; // CB rotate flag rule
 }
 
 // LD A,I and LD A,R.
-[[gnu::always_inline]] constexpr std::uint8_t ld_a_ir_flags(std::uint8_t v, std::uint8_t f, bool iff2) {
+[[gnu::always_inline]]
+constexpr std::uint8_t ld_a_ir_flags(std::uint8_t v, std::uint8_t f, bool iff2) {
     return static_cast<std::uint8_t>(sz_flags(v) | (iff2 ? flag::PV : 0) | (f & flag::C));
 }
 
@@ -193,7 +196,8 @@ inline constexpr std::uint64_t full_rotate = 1ull << 16; // CB rotate flag rule
 }
 
 // LDI/LDD/LDIR/LDDR: m the byte copied, bc the count after the decrement.
-[[gnu::always_inline]] constexpr std::uint8_t block_transfer_flags(std::uint8_t f, std::uint8_t a, std::uint8_t m,
+[[gnu::always_inline]]
+constexpr std::uint8_t block_transfer_flags(std::uint8_t f, std::uint8_t a, std::uint8_t m,
                                             std::uint16_t bc) {
     const unsigned n = (a + m) & 0xFF;
     return static_cast<std::uint8_t>((f & (flag::S | flag::Z | flag::C)) | (n & flag::X) |
@@ -201,7 +205,8 @@ inline constexpr std::uint64_t full_rotate = 1ull << 16; // CB rotate flag rule
 }
 
 // CPI/CPD/CPIR/CPDR: m the memory byte, bc the count after the decrement.
-[[gnu::always_inline]] constexpr std::uint8_t block_compare_flags(std::uint8_t f, std::uint8_t a, std::uint8_t m,
+[[gnu::always_inline]]
+constexpr std::uint8_t block_compare_flags(std::uint8_t f, std::uint8_t a, std::uint8_t m,
                                            std::uint16_t bc) {
     const AluResult cmp = alu(alu_request(AluOp::Cp, 0, a, m, f));
     const unsigned h = (cmp.f & flag::H) ? 1 : 0;
@@ -213,7 +218,8 @@ inline constexpr std::uint64_t full_rotate = 1ull << 16; // CB rotate flag rule
 
 // INI/IND/OUTI/OUTD and repeats: v the byte moved, k as each form defines it,
 // b the decremented B.
-[[gnu::always_inline]] constexpr std::uint8_t block_io_flags(std::uint8_t v, std::uint8_t k, std::uint8_t b) {
+[[gnu::always_inline]]
+constexpr std::uint8_t block_io_flags(std::uint8_t v, std::uint8_t k, std::uint8_t b) {
     const unsigned sum = unsigned{v} + k;
     const unsigned hc = sum > 255 ? (flag::H | flag::C) : 0;
     return static_cast<std::uint8_t>(sz_flags(b) | ((v & 0x80) ? flag::N : 0) | hc |
@@ -228,7 +234,8 @@ inline constexpr std::uint64_t full_rotate = 1ull << 16; // CB rotate flag rule
 
 // A repeating block I/O step also reworks H and P/V from the decremented B
 // (`f` from `block_io_flags`, v the byte moved).
-[[gnu::always_inline]] constexpr std::uint8_t block_io_repeat_flags(std::uint8_t f, std::uint8_t v, std::uint8_t b,
+[[gnu::always_inline]]
+constexpr std::uint8_t block_io_repeat_flags(std::uint8_t f, std::uint8_t v, std::uint8_t b,
                                              std::uint16_t pc) {
     unsigned out = block_repeat_flags(f, pc);
     bool even = false;
