@@ -81,4 +81,11 @@ private:
 
 static_assert(Z80Bus<FlatBus>);
 
+// `step` inlines the whole core where it is called; tests call it through one
+// copy per bus type.
+template <Z80Bus Bus>
+[[gnu::noinline]] std::uint32_t run_step(Cpu& cpu, Bus& bus) {
+    return step(cpu, bus);
+}
+
 }  // namespace z80::testing

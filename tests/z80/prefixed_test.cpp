@@ -28,7 +28,7 @@ void run_cases(const std::vector<ProgramCase>& cases, CpuVariant variant) {
         if (c.setup) c.setup(cpu, bus);
         for (int i = 0; i < c.steps; ++i) {
             const std::uint32_t before = bus.clock;
-            const std::uint32_t t = step(cpu, bus);
+            const std::uint32_t t = run_step(cpu, bus);
             EXPECT_EQ(bus.clock - before, t);
             if (static_cast<std::size_t>(i) < c.t_states.size()) {
                 EXPECT_EQ(t, c.t_states[i]) << "step " << i;
@@ -176,7 +176,7 @@ TEST(Prefixed, LdirWithBcZeroCopies65536Bytes) {
     std::uint64_t t_states = 0;
     int steps = 0;
     do {
-        t_states += step(cpu, bus);
+        t_states += run_step(cpu, bus);
         ++steps;
     } while (cpu.registers.pc == 0x0000 && steps < 70000);
     EXPECT_EQ(steps, 65536);
@@ -207,7 +207,7 @@ TEST(Prefixed, ScfCcfBits5And3ByMode) {
         Cpu cpu;
         cpu.undocumented_flags = c.mode;
         cpu.registers.af = c.f;
-        step(cpu, bus);
+        run_step(cpu, bus);
         EXPECT_EQ(cpu.registers.f(), c.expected_f);
     }
 }

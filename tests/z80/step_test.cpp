@@ -42,11 +42,11 @@ TEST(Step, InterruptResponses) {
         cpu.registers.interrupt_mode = c.mode;
         bus.int_line = true;
         for (int i = 0; i < c.steps_before; ++i) {
-            step(cpu, bus);
+            run_step(cpu, bus);
             EXPECT_EQ(cpu.signals & signal::ei_executed, 0u) << "stored after step " << i;
         }
         const std::uint32_t before = bus.clock;
-        const std::uint32_t t = step(cpu, bus);
+        const std::uint32_t t = run_step(cpu, bus);
         EXPECT_EQ(t, c.response_t_states);
         EXPECT_EQ(bus.clock - before, t);
         EXPECT_EQ(cpu.registers.pc, c.handler);
@@ -58,7 +58,7 @@ TEST(Step, InterruptResponses) {
         EXPECT_EQ(cpu.signals & (signal::int_accepted | signal::nmi_accepted), 0u);
         // The response executed nothing: the next step runs the handler's
         // first instruction (a NOP here).
-        EXPECT_EQ(step(cpu, bus), 4u);
+        EXPECT_EQ(run_step(cpu, bus), 4u);
         EXPECT_EQ(cpu.registers.pc, c.handler + 1);
     }
 }
@@ -68,10 +68,10 @@ TEST(Step, DiHaltStaysHaltedAndNmiKeepsIff2) {
     bus.load(0, {0xF3, 0x76});
     Cpu cpu;
     bus.int_line = true;
-    step(cpu, bus);
-    step(cpu, bus);
+    run_step(cpu, bus);
+    run_step(cpu, bus);
     bus.log.clear();
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(step(cpu, bus), 4u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(run_step(cpu, bus), 4u);
     EXPECT_TRUE(halted(cpu));
     EXPECT_EQ(cpu.registers.pc, 2);
     // Each HALT cycle goes through the opcode fetch at PC.
@@ -85,8 +85,8 @@ TEST(Step, DiHaltStaysHaltedAndNmiKeepsIff2) {
 
     cpu.registers.iff1 = cpu.registers.iff2 = true;
     request_nmi(cpu);
-    step(cpu, bus);  // HALT cycle, NMI accepted
-    EXPECT_EQ(step(cpu, bus), 11u);
+    run_step(cpu, bus);  // HALT cycle, NMI accepted
+    EXPECT_EQ(run_step(cpu, bus), 11u);
     EXPECT_EQ(cpu.registers.pc, 0x0066);
     EXPECT_FALSE(cpu.registers.iff1);
     EXPECT_TRUE(cpu.registers.iff2);
@@ -105,15 +105,15 @@ TEST(Step, NmiBeforeIntAndRetnRestoresIff1) {
     cpu.registers.interrupt_mode = InterruptMode::Mode1;
     bus.int_line = true;
     request_nmi(cpu);
-    EXPECT_EQ(step(cpu, bus), 4u);
+    EXPECT_EQ(run_step(cpu, bus), 4u);
     EXPECT_EQ(cpu.signals & (signal::nmi_pending | signal::int_accepted), 0u);
     EXPECT_NE(cpu.signals & signal::nmi_accepted, 0u);
-    EXPECT_EQ(step(cpu, bus), 11u);
+    EXPECT_EQ(run_step(cpu, bus), 11u);
     EXPECT_EQ(cpu.registers.pc, 0x0066);
     EXPECT_EQ(cpu.registers.wz, 0x5555);
     EXPECT_EQ(bus.memory[0xEFFE] | (bus.memory[0xEFFF] << 8), 0x0001);
     bus.int_line = false;
-    EXPECT_EQ(step(cpu, bus), 14u);  // RETN
+    EXPECT_EQ(run_step(cpu, bus), 14u);  // RETN
     EXPECT_EQ(cpu.registers.pc, 0x0001);
     EXPECT_TRUE(cpu.registers.iff1);
     EXPECT_EQ(bus.reti_count, 0u);
@@ -151,7 +151,7 @@ TEST(Step, RefreshRegister) {
         cpu.registers.af = 0x0000;
         cpu.registers.i = 0x3F;
         cpu.registers.r = c.r;
-        for (int i = 0; i < c.steps; ++i) step(cpu, bus);
+        for (int i = 0; i < c.steps; ++i) run_step(cpu, bus);
         EXPECT_EQ(cpu.registers.r, c.expected_r);
         EXPECT_EQ(cpu.registers.a(), c.expected_a);
         if (c.program[0] == 0x00) {
@@ -217,7 +217,7 @@ TEST(Step, CycleSequenceWithWaits) {
         cpu.registers.sp = 0xF000;
         cpu.registers.af = 0x5500;
         cpu.registers.i = 0x3F;
-        EXPECT_EQ(step(cpu, bus), c.t_states);
+        EXPECT_EQ(run_step(cpu, bus), c.t_states);
         EXPECT_EQ(bus.clock, c.t_states);
         EXPECT_EQ(bus.waits, 2 * c.cycles.size());
         EXPECT_EQ(bus.cycles, c.cycles);
@@ -231,8 +231,8 @@ TEST(Step, LeavesBoundaryValues) {
     FlatBus bus;
     bus.load(0, {0xFB, 0xDD, 0xCB, 0x01, 0x06});
     Cpu cpu(CpuVariant::Z80n);
-    step(cpu, bus);
-    step(cpu, bus);
+    run_step(cpu, bus);
+    run_step(cpu, bus);
     Cpu boundary = cpu;
     set_boundary(boundary);
     EXPECT_EQ(cpu, boundary);
