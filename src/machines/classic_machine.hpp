@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "debugger/sld.hpp"
@@ -45,6 +46,13 @@ struct TapeDeck {
     bool tape_playing = false;
     std::uint64_t elapsed_tstates = 0;
     std::uint64_t tape_start_tstates = 0;
+
+    // Savestate order of the fields.
+    template <class Self>
+    static auto saved_fields(Self& d) {
+        return std::tie(d.tape_player, d.tape_name, d.tape_path, d.tape_mode, d.tape_playing, d.elapsed_tstates,
+                        d.tape_start_tstates);
+    }
 };
 
 // Drops the CPU's partly executed instruction so that the next step fetches

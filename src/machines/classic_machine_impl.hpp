@@ -9,6 +9,8 @@
 #include "debugger/disassembler.hpp"
 #include "machines/classic_machine.hpp"
 #include "machines/dev_views.hpp"
+#include "machines/state/savestate.hpp"
+#include "z80/cpu_state.hpp"
 #include "z80/core.hpp"
 
 namespace machines {
@@ -24,6 +26,13 @@ concept HasUlaPlus = requires(const Bus& bus) { bus.ulaplus; };
 
 template <class Bus>
 concept HasAy = requires(Bus& bus) { bus.ay; };
+
+// The +2A/+3 bus, whose +3 flag ends the savestate payload.
+template <class Bus>
+concept HasPlus3Flag = requires(const Bus& bus) { bus.is_plus3; };
+
+// Payload bytes beyond the memory: the records and a little tape.
+inline constexpr std::size_t kStateRecordReserve = 4096;
 
 inline constexpr std::uint16_t kLdBytes = 0x0556;
 inline constexpr std::array<std::uint8_t, 4> kLdBytesSignature{0x14, 0x08, 0x15, 0xF3};
@@ -427,14 +436,53 @@ void ClassicMachine<Bus>::set_snapshot_registers(const spectrum::SnapshotRegiste
     bus_.counters.reset(bus_.counters.timing);
 }
 
+// Payload: the CPU element, the bus record, then on the models with a
+// real-time tape the tape fields (and the +3 flag on the +2A/+3).
 template <class Bus>
-common::Result<Bytes> ClassicMachine<Bus>::save_state(bool) {
-    return common::Error("savestates are not available yet for " + name());
+common::Result<Bytes> ClassicMachine<Bus>::save_state(bool compress) {
+    Bytes payload;
+    payload.reserve(sizeof(bus_.memory) + classic::kStateRecordReserve);
+    StateEncoder out(payload);
+    cpu_.serialize(out.writer(), bus_.int_line, bus_.clock);
+    out.fields(Bus::saved_fields(bus_));
+    if (model_.real_time_tape) out.fields(TapeDeck::saved_fields(tape_));
+    if constexpr (classic::HasPlus3Flag<Bus>) out.put(bus_.is_plus3);
+    if (out.error()) return *out.error();
+    return state::pack_savestate(savestate_marker(model_.kind), std::move(payload), compress);
 }
 
+// Decodes everything into fresh records first; the machine changes only once
+// the whole payload decoded.
 template <class Bus>
-Status ClassicMachine<Bus>::load_state(std::span<const std::uint8_t>) {
-    return common::Error("savestates are not available yet for " + name());
+Status ClassicMachine<Bus>::load_state(std::span<const std::uint8_t> bytes) {
+    auto payload = state::unpack_savestate(bytes, savestate_marker(model_.kind));
+    if (!payload) return payload.take_error();
+
+    common::StateReader in(*payload);
+    StateDecoder decoder(in, Bus::kRules);
+    auto cpu = z80::Cpu::deserialize(in);
+    auto bus = std::make_unique<Bus>();
+    decoder.fields(Bus::saved_fields(*bus));
+    TapeDeck tape;
+    if (model_.real_time_tape) decoder.fields(TapeDeck::saved_fields(tape));
+    if constexpr (classic::HasPlus3Flag<Bus>) {
+        const bool plus3 = in.boolean();
+        if (in.ok() && plus3 != bus_.is_plus3) {
+            in.fail(std::string("savestate's +3 flag is ") + (plus3 ? "set" : "clear") + ", but the current machine is " +
+                    name());
+        }
+    }
+    if (!in.ok()) return in.error();
+    if (!cpu) return cpu.take_error();
+
+    cpu_ = cpu->cpu;
+    bus_.int_line = cpu->int_active;
+    bus_.clock = cpu->frame_ts;
+    move_fields(Bus::saved_fields(bus_), Bus::saved_fields(*bus));
+    bus_.pending_hit.reset();
+    bus_.ula.restart_logs();
+    if (model_.real_time_tape) tape_ = std::move(tape);
+    return {};
 }
 
 // ---- Debugging ---------------------------------------------------------

@@ -41,7 +41,7 @@ void Bus128K::reset() {
     memory.reset();
     ulaplus.reset();
     ay.reset();
-    reset_ula(kUlaTiming128K);
+    reset_ula(kRules.timing);
 }
 
 template class ClassicMachine<Bus128K>;

@@ -5,6 +5,7 @@
 
 #include "machines/classic_bus.hpp"
 #include "machines/classic_machine.hpp"
+#include "machines/classic_state.hpp"
 #include "machines/memory.hpp"
 #include "machines/ports.hpp"
 #include "spectrum/ay.hpp"
@@ -13,10 +14,18 @@ namespace machines {
 
 struct Bus128K : ClassicBusBase {
     static constexpr MachineKind kModel = MachineKind::Spectrum128K;
+    static constexpr ModelRules kRules{kUlaTiming128K};
 
     BankedMemory memory;
     UlaPlus ulaplus;
     spectrum::Ay ay;
+
+    // Savestate order of the record.
+    template <class Self>
+    static auto saved_fields(Self& b) {
+        return std::tie(b.memory, b.ula, b.counters, b.ulaplus, b.ay, b.tape_queue, b.joystick,
+                        b.kempston_enabled, b.joystick_interface, b.frame_tstate);
+    }
 
     std::uint32_t cycle(z80::BusHandle& handle, const z80::BusCycle& cycle, std::uint32_t length) {
         return ula_cycle_waits<spectrum::kContention128K>(handle, cycle, length, contended(cycle.address));

@@ -29,7 +29,7 @@ void SpectrumBus16K::write_port(z80::BusHandle&, std::uint16_t port, std::uint8_
 
 void SpectrumBus16K::reset() {
     memory.reset();
-    reset_ula(kUlaTiming48K);
+    reset_ula(kRules.timing);
 }
 
 template class ClassicMachine<SpectrumBus16K>;

@@ -4,6 +4,7 @@
 
 #include "machines/classic_bus.hpp"
 #include "machines/classic_machine.hpp"
+#include "machines/classic_state.hpp"
 #include "machines/memory.hpp"
 #include "machines/ports.hpp"
 
@@ -11,8 +12,16 @@ namespace machines {
 
 struct SpectrumBus16K : ClassicBusBase {
     static constexpr MachineKind kModel = MachineKind::Spectrum16K;
+    static constexpr ModelRules kRules{kUlaTiming48K};
 
     Memory16K memory;
+
+    // Savestate order of the record.
+    template <class Self>
+    static auto saved_fields(Self& b) {
+        return std::tie(b.memory, b.ula, b.counters, b.tape_queue, b.joystick, b.kempston_enabled,
+                        b.joystick_interface, b.frame_tstate);
+    }
 
     std::uint32_t cycle(z80::BusHandle& handle, const z80::BusCycle& cycle, std::uint32_t length) {
         return ula_cycle_waits<spectrum::kContention48K>(handle, cycle, length, contended(cycle.address));

@@ -48,7 +48,7 @@ void BusPlus2A::reset() {
     ay.reset();
     fdc.reset();
     last_data_bus = 0;
-    reset_ula(kUlaTimingPlus2A);
+    reset_ula(kRules.timing);
 }
 
 template class ClassicMachine<BusPlus2A>;

@@ -6,6 +6,7 @@
 
 #include "machines/classic_bus.hpp"
 #include "machines/classic_machine.hpp"
+#include "machines/classic_state.hpp"
 #include "machines/memory.hpp"
 #include "machines/ports.hpp"
 #include "spectrum/ay.hpp"
@@ -14,11 +15,20 @@
 namespace machines {
 
 struct BusPlus2A : ClassicBusBase {
+    static constexpr ModelRules kRules{kUlaTimingPlus2A, true};
+
     BankedMemory memory;
     spectrum::Ay ay;
     spectrum::Fdc fdc;  // written on both models; read and given the motor on the +3
     std::uint8_t last_data_bus = 0;
-    bool is_plus3 = false;
+    bool is_plus3 = false;  // saved after the machine's tape fields
+
+    // Savestate order of the record.
+    template <class Self>
+    static auto saved_fields(Self& b) {
+        return std::tie(b.memory, b.ula, b.counters, b.ay, b.tape_queue, b.joystick, b.kempston_enabled,
+                        b.joystick_interface, b.fdc, b.frame_tstate, b.last_data_bus);
+    }
 
     MachineKind model() const { return is_plus3 ? MachineKind::SpectrumPlus3 : MachineKind::SpectrumPlus2A; }
 

@@ -1,3 +1,6 @@
+#include <optional>
+#include <string>
+
 #include "common/state_values.hpp"
 #include "spectrum/fdc.hpp"
 
@@ -28,6 +31,26 @@ FdcOperation deserialize_operation(common::StateReader& in) {
         *field = in.u8();
     }
     return op;
+}
+
+// The command and result counters index fixed arrays; a restored record
+// must keep them within those arrays.
+std::optional<std::string> counter_out_of_range(const Fdc& fdc) {
+    if (fdc.command_length > fdc.command.size()) {
+        return "FDC command length " + std::to_string(fdc.command_length) + " is out of range (0 to 9)";
+    }
+    if (fdc.command_count > fdc.command_length) {
+        return "FDC command count " + std::to_string(fdc.command_count) + " is beyond the command length " +
+               std::to_string(fdc.command_length);
+    }
+    if (fdc.result_length > fdc.result.size()) {
+        return "FDC result length " + std::to_string(fdc.result_length) + " is out of range (0 to 7)";
+    }
+    if (fdc.result_index > fdc.result_length) {
+        return "FDC result index " + std::to_string(fdc.result_index) + " is beyond the result length " +
+               std::to_string(fdc.result_length);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -95,6 +118,9 @@ common::Result<Fdc> Fdc::deserialize(common::StateReader& in) {
     in.raw(fdc.result);
     fdc.result_length = in.u8();
     fdc.result_index = in.u8();
+    if (in.ok()) {
+        if (auto broken = counter_out_of_range(fdc)) in.fail(std::move(*broken));
+    }
     in.raw(fdc.cylinders);
     fdc.motor = in.boolean();
     if (in.option_tag()) {
