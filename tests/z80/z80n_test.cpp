@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "support/paths.hpp"
@@ -15,8 +17,9 @@ namespace {
 // Assembles Z80N source (origin 0, loaded at 0x8000); fails the calling test on an
 // assembler error.
 std::vector<std::uint8_t> assemble_z80n(const std::string& source) {
-    static int counter = 0;
-    const auto dir = test_support::scratch_dir("z80n-" + std::to_string(counter++));
+    static int counter = 0;  // ctest runs each test case as its own process
+    const auto dir = test_support::scratch_dir("z80n-" + std::to_string(::getpid()) + "-" +
+                                               std::to_string(counter++));
     test_support::write_text(dir / "prog.s", source + "\n");
     const std::string obj = (dir / "prog.o").string();
     const std::string bin = (dir / "prog.bin").string();
@@ -29,7 +32,9 @@ std::vector<std::uint8_t> assemble_z80n(const std::string& source) {
         ADD_FAILURE() << "assembler failed on `" << source << "`:\n" << log;
         return {};
     }
-    return test_support::read_file(bin);
+    auto bytes = test_support::read_file(bin);
+    std::filesystem::remove_all(dir);
+    return bytes;
 }
 
 struct Machine {
