@@ -468,12 +468,12 @@ Status ClassicMachine<Bus>::load_state(std::span<const std::uint8_t> bytes) {
     if constexpr (classic::HasPlus3Flag<Bus>) {
         const bool plus3 = in.boolean();
         if (in.ok() && plus3 != bus_.is_plus3) {
-            in.fail(std::string("savestate's +3 flag is ") + (plus3 ? "set" : "clear") + ", but the current machine is " +
-                    name());
+            in.fail(std::string("savestate's +3 flag is ") + (plus3 ? "set" : "clear") +
+                    ", but the current machine is " + name());
         }
     }
-    if (!in.ok()) return in.error();
     if (!cpu) return cpu.take_error();
+    if (!in.ok()) return in.error();
 
     cpu_ = cpu->cpu;
     bus_.int_line = cpu->int_active;

@@ -294,8 +294,10 @@ TEST(ClassicSavestate, DamagedPayloadsAreRefusedAndTheMachineIsUnchanged) {
         Bytes bytes;         // written there; empty: the file ends there
         std::string error;
     } rows[] = {
-        {"48K RAM block one short", Model::S48K, "memory", 8 + 16384, le(49151, 8), "expected 49152 elements, got 49151"},
-        {"16K RAM block one short", Model::S16K, "memory", 8 + 16384, le(16383, 8), "expected 16384 elements, got 16383"},
+        {"48K RAM block one short", Model::S48K, "memory", 8 + 16384, le(49151, 8),
+         "expected 49152 elements, got 49151"},
+        {"16K RAM block one short", Model::S16K, "memory", 8 + 16384, le(16383, 8),
+         "expected 16384 elements, got 16383"},
         {"128K ROM block one short", Model::S128K, "memory", 0, le(65535, 8), "expected 65536 elements, got 65535"},
         {"+3 RAM block one long", Model::Plus3, "memory", 8 + 65536, le(131073, 8),
          "expected 131072 elements, got 131073"},
@@ -373,17 +375,20 @@ TEST(ClassicSavestate, ContainerRefusesAnotherModelsSavestate) {
     const struct {
         Machine& from;
         Machine& into;
-        std::string error;
+        std::string file_machine;
+        std::string current_machine;
     } rows[] = {
-        {s48, s128, "savestate is for Spectrum 48K (created by Quorlan 1.0.0-rc3), but the current machine is Spectrum 128K"},
-        {plus3, plus2a, "savestate is for Spectrum +3 (created by Quorlan 1.0.0-rc3), but the current machine is Spectrum +2A"},
-        {plus2a, plus3, "savestate is for Spectrum +2A (created by Quorlan 1.0.0-rc3), but the current machine is Spectrum +3"},
+        {s48, s128, "Spectrum 48K", "Spectrum 128K"},
+        {plus3, plus2a, "Spectrum +3", "Spectrum +2A"},
+        {plus2a, plus3, "Spectrum +2A", "Spectrum +3"},
     };
     for (const auto& row : rows) {
         const Bytes before = saved(row.into);
         const auto status = row.into.load_state(saved(row.from));
         ASSERT_FALSE(status);
-        EXPECT_EQ(status.error().message(), row.error);
+        EXPECT_EQ(status.error().message(), "savestate is for " + row.file_machine +
+                                                " (created by Quorlan 1.0.0-rc3), but the current machine is " +
+                                                row.current_machine);
         EXPECT_EQ(saved(row.into), before);
     }
 }
