@@ -17,7 +17,9 @@ std::filesystem::path source_dir() { return QUORLAN_SOURCE_DIR; }
 std::filesystem::path shared_testdata_dir() { return source_dir() / ".." / "shared" / "testdata"; }
 
 std::filesystem::path scratch_dir(std::string_view name) {
-    auto dir = std::filesystem::path(QUORLAN_BINARY_DIR) / "scratch" / std::string(name);
+    // ctest runs test cases as parallel processes: one folder per process.
+    auto dir = std::filesystem::path(QUORLAN_BINARY_DIR) / "scratch" /
+               (std::string(name) + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
@@ -55,7 +57,7 @@ int run_command(const std::string& command, std::string* output) {
 
 std::vector<std::uint8_t> assemble(std::string_view source) {
     static int counter = 0;
-    auto dir = scratch_dir("asm-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    auto dir = scratch_dir("asm-" + std::to_string(counter++));
     write_text(dir / "prog.asm", source);
     std::string log;
     int status = run_command("pasmo --bin " + (dir / "prog.asm").string() + " " + (dir / "prog.bin").string() + " 2>&1",

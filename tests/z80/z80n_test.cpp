@@ -2,11 +2,9 @@
 // binutils (z80-unknown-coff-as -march=z80n); LDIRSCALE, which it does not
 // know, is written as bytes.
 
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "support/paths.hpp"
 #include "z80/next_bus.hpp"
@@ -17,9 +15,8 @@ namespace {
 // Assembles Z80N source (origin 0, loaded at 0x8000); fails the calling test on an
 // assembler error.
 std::vector<std::uint8_t> assemble_z80n(const std::string& source) {
-    static int counter = 0;  // ctest runs each test case as its own process
-    const auto dir = test_support::scratch_dir("z80n-" + std::to_string(::getpid()) + "-" +
-                                               std::to_string(counter++));
+    static int counter = 0;
+    const auto dir = test_support::scratch_dir("z80n-" + std::to_string(counter++));
     test_support::write_text(dir / "prog.s", source + "\n");
     const std::string obj = (dir / "prog.o").string();
     const std::string bin = (dir / "prog.bin").string();
