@@ -55,7 +55,7 @@ struct ClassicBusBase {
         frame_tstate = clock;
         if (pc_history.recording()) pc_history.push(registers->pc, registers->sp);
     }
-    void end_step(std::uint32_t tstates) {
+    [[gnu::always_inline]] void end_step(std::uint32_t tstates) {
         int_line = counters.advance(tstates);
         if (beeper != nullptr) beeper->set_ula_outputs(ula.ear, ula.mic, frame_tstate);
     }

@@ -42,11 +42,45 @@ struct UlaCounters {
 
     // Moves the beam on by `tstates`, wrapping lines and frames; returns the
     // INT line for the next instruction.
-    bool advance(std::uint32_t tstates);
+    [[gnu::always_inline]] bool advance(std::uint32_t tstates) {
+        const std::uint32_t width = timing.hc_max + 1u;
+        const std::uint32_t from_hc = hc;
+        last_advance_from = vc * width + from_hc;
+        frame_complete = false;
+        std::uint32_t h = from_hc + 2 * tstates;
+        if (h <= timing.hc_max) [[likely]] {
+            // Within the line: INT only on the interrupt line, from its position on.
+            hc = static_cast<std::uint16_t>(h);
+            return vc == timing.int_vc && h >= timing.int_hc && (h < timing.int_hc + 32u || from_hc < timing.int_hc);
+        }
+        std::uint32_t v = vc;
+        do {
+            h -= width;
+            if (++v > timing.vc_max) {
+                v = 0;
+                ++frame;
+                frame_complete = true;
+            }
+        } while (h > timing.hc_max);
+        hc = static_cast<std::uint16_t>(h);
+        vc = static_cast<std::uint16_t>(v);
+        return interrupt_line();
+    }
 
     // INT is up while the beam is within 32 counts after the interrupt
-    // position, or when the last advance crossed that position.
-    bool interrupt_line() const;
+    // position, or when the last advance crossed that position: the distance
+    // back from the beam to that position, around the frame, is below 32 or
+    // below the distance of the last advance.
+    bool interrupt_line() const {
+        const std::uint32_t width = timing.hc_max + 1u;
+        const std::uint32_t frame_counts = width * (timing.vc_max + 1u);
+        const std::uint32_t now = vc * width + hc;
+        const std::uint32_t point = timing.int_vc * width + timing.int_hc;
+        const std::uint32_t since_point = now >= point ? now - point : now + frame_counts - point;
+        const std::uint32_t travelled =
+            now >= last_advance_from ? now - last_advance_from : now + frame_counts - last_advance_from;
+        return since_point < 32 || since_point < travelled;
+    }
 };
 
 // Savestate record (27 bytes): hc, vc, frame, the six timing values,

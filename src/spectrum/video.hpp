@@ -2,11 +2,13 @@
 // The ULA picture: screen memory, the frame's border changes and attribute
 // writes turned into one RGB image, row by row, once per frame.
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
-#include <utility>
 
 namespace spectrum {
 
@@ -58,16 +60,80 @@ struct UlaFrameInput {
 
 namespace detail {
 
-inline void fill_pixels(std::uint8_t* row, std::uint32_t from, std::uint32_t to, Rgb colour) {
-    for (std::uint32_t x = from; x < to; ++x) {
-        row[3 * x] = colour.r;
-        row[3 * x + 1] = colour.g;
-        row[3 * x + 2] = colour.b;
+// A colour as the 3 bytes R, G, B in the low bytes of a little-endian word.
+inline std::uint32_t packed(Rgb colour) {
+    return colour.r | (std::uint32_t{colour.g} << 8) | (std::uint32_t{colour.b} << 16);
+}
+
+// Fills `count` pixels from `out` by doubling the filled span.
+inline void fill_pixels(std::uint8_t* out, std::size_t count, std::uint32_t colour) {
+    if (count == 0) return;
+    std::memcpy(out, &colour, 3);
+    const std::size_t total = 3 * count;
+    for (std::size_t filled = 3; filled < total;) {
+        const std::size_t n = std::min(filled, total - filled);
+        std::memcpy(out + filled, out, n);
+        filled += n;
     }
 }
 
-inline Rgb border_colour(std::uint8_t colour, const UlaPlusPalette* ulaplus) {
-    return ulaplus ? ulaplus_colour((*ulaplus)[8 + (colour & 7)]) : kUlaColours[colour & 7];
+inline std::uint32_t border_colour(std::uint8_t colour, const UlaPlusPalette* ulaplus) {
+    return packed(ulaplus ? ulaplus_colour((*ulaplus)[8 + (colour & 7)]) : kUlaColours[colour & 7]);
+}
+
+// Ink and paper of a cell.
+struct CellColours {
+    std::uint32_t ink;
+    std::uint32_t paper;
+};
+
+// Ink and paper of every attribute value for one frame's flash phase or
+// ULAplus palette.
+inline std::array<CellColours, 256> cell_colour_table(std::uint8_t frame, const UlaPlusPalette* ulaplus) {
+    std::array<CellColours, 256> table;
+    if (ulaplus) {
+        std::array<std::uint32_t, 64> palette;
+        for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = packed(ulaplus_colour((*ulaplus)[i]));
+        for (std::uint32_t a = 0; a < 256; ++a) {
+            const std::uint32_t group = (a >> 6) * 16u;
+            table[a] = {palette[group + (a & 7)], palette[group + 8 + ((a >> 3) & 7)]};
+        }
+        return table;
+    }
+    const bool flash_phase = (frame & 0x10) != 0;
+    for (std::uint32_t a = 0; a < 256; ++a) {
+        const std::uint32_t bright = (a & 0x40) ? 8 : 0;
+        const std::uint32_t ink = packed(kUlaColours[bright + (a & 7)]);
+        const std::uint32_t paper = packed(kUlaColours[bright + ((a >> 3) & 7)]);
+        table[a] = ((a & 0x80) && flash_phase) ? CellColours{paper, ink} : CellColours{ink, paper};
+    }
+    return table;
+}
+
+// Draws one 8-pixel cell, bit 7 first, each pixel `scale` times.
+inline std::uint8_t* draw_cell(std::uint8_t* out, std::uint8_t bitmap, CellColours colours, std::uint32_t scale) {
+    static_assert(std::endian::native == std::endian::little);
+    const std::uint32_t difference = colours.ink ^ colours.paper;
+    const auto pixel = [&](std::uint32_t bit) -> std::uint64_t {
+        return colours.paper ^ (difference & (0u - ((bitmap >> bit) & 1u)));
+    };
+    if (scale == 1) {
+        // The 24 bytes as three words, stored one by one from registers.
+        const std::uint64_t p5 = pixel(2);
+        const std::uint64_t p2 = pixel(5);
+        const std::uint64_t first = pixel(7) | pixel(6) << 24 | p2 << 48;
+        const std::uint64_t second = p2 >> 16 | pixel(4) << 8 | pixel(3) << 32 | p5 << 56;
+        const std::uint64_t third = p5 >> 8 | pixel(1) << 16 | pixel(0) << 40;
+        std::memcpy(out, &first, 8);
+        std::memcpy(out + 8, &second, 8);
+        std::memcpy(out + 16, &third, 8);
+        return out + 24;
+    }
+    for (std::uint32_t bit = 8; bit-- > 0;) {
+        const std::uint64_t colour = pixel(bit);
+        for (std::uint32_t s = 0; s < scale; ++s, out += 3) std::memcpy(out, &colour, 3);
+    }
+    return out;
 }
 
 }  // namespace detail
@@ -81,66 +147,62 @@ void render_ula_frame(std::span<std::uint8_t> image, const UlaGeometry& geometry
                       const UlaFrameInput<BorderLog, AttributeLog>& in, std::uint32_t first_row,
                       std::uint32_t end_row) {
     std::array<std::uint8_t, 768> attributes;
-    for (std::size_t i = 0; i < attributes.size(); ++i) attributes[i] = in.screen[0x1800 + i];
+    std::memcpy(attributes.data(), in.screen.data() + 0x1800, attributes.size());
+    const std::array<detail::CellColours, 256> colours = detail::cell_colour_table(in.frame, in.ulaplus);
 
     const auto& borders = in.border_log;
     const auto& writes = in.attribute_log;
     std::size_t border_at = 0;
     std::uint8_t border = borders.empty() ? 0 : borders[0].colour;
+    std::uint32_t border_rgb = detail::border_colour(border, in.ulaplus);
     std::size_t write_at = 0;
-    const std::uint32_t row_bytes = geometry.image_width * 3;
+    constexpr std::uint32_t kNever = ~0u;
+    std::uint32_t next_write_time = writes.empty() ? kNever : writes[0].t_state;
+
+    const std::size_t row_bytes = std::size_t{geometry.image_width} * 3;
     const std::uint32_t display_end = geometry.left_border + geometry.display_width;
     const std::uint32_t scale = geometry.horizontal_scale;
+    const std::uint8_t* previous_border_row = nullptr;  // the last full border row, in this colour
 
     for (std::uint32_t g = first_row; g < end_row; ++g) {
         const std::uint32_t row_time = (g + 4) * in.tstates_per_line;
-        while (border_at + 1 < borders.size() && borders[border_at + 1].tstate <= row_time) {
-            border = borders[++border_at].colour;
+        if (border_at + 1 < borders.size() && borders[border_at + 1].tstate <= row_time) {
+            do {
+                border = borders[++border_at].colour;
+            } while (border_at + 1 < borders.size() && borders[border_at + 1].tstate <= row_time);
+            border_rgb = detail::border_colour(border, in.ulaplus);
+            previous_border_row = nullptr;
         }
-        const Rgb border_rgb = detail::border_colour(border, in.ulaplus);
-        std::uint8_t* row = image.data() + std::size_t{g} * row_bytes;
+        std::uint8_t* row = image.data() + g * row_bytes;
         if (g < geometry.top_border || g >= geometry.top_border + geometry.display_height) {
-            detail::fill_pixels(row, 0, geometry.image_width, border_rgb);
+            if (previous_border_row) {
+                std::memcpy(row, previous_border_row, row_bytes);
+            } else {
+                detail::fill_pixels(row, geometry.image_width, border_rgb);
+            }
+            previous_border_row = row;
             continue;
         }
-        detail::fill_pixels(row, 0, geometry.left_border, border_rgb);
-        detail::fill_pixels(row, display_end, geometry.image_width, border_rgb);
+        previous_border_row = nullptr;
+        detail::fill_pixels(row, geometry.left_border, border_rgb);
 
         const std::uint32_t y = g - geometry.top_border;
         const std::uint32_t line_time = (y + 64) * in.tstates_per_line + in.display_start;
+        const std::uint8_t* bitmap = in.screen.data() + bitmap_offset(y, 0);
+        const std::uint8_t* cell_attributes = attributes.data() + (y >> 3) * 32;
         std::uint8_t* pixel = row + 3 * geometry.left_border;
         for (std::uint32_t c = 0; c < 32; ++c) {
             const std::uint32_t cell_time = line_time + 4 * c;
-            while (write_at < writes.size() && writes[write_at].t_state <= cell_time) {
+            while (next_write_time <= cell_time) {
                 const auto& write = writes[write_at++];
                 if (write.bank == in.displayed_bank && write.offset < attributes.size()) {
                     attributes[write.offset] = write.value;
                 }
+                next_write_time = write_at < writes.size() ? writes[write_at].t_state : kNever;
             }
-            const std::uint8_t bitmap = in.screen[bitmap_offset(y, c)];
-            const std::uint8_t attribute = attributes[(y >> 3) * 32 + c];
-            Rgb ink;
-            Rgb paper;
-            if (in.ulaplus) {
-                const std::uint32_t group = (attribute >> 6) * 16u;
-                ink = ulaplus_colour((*in.ulaplus)[group + (attribute & 7)]);
-                paper = ulaplus_colour((*in.ulaplus)[group + 8 + ((attribute >> 3) & 7)]);
-            } else {
-                const std::uint32_t bright = (attribute & 0x40) ? 8 : 0;
-                ink = kUlaColours[bright + (attribute & 7)];
-                paper = kUlaColours[bright + ((attribute >> 3) & 7)];
-                if ((attribute & 0x80) && (in.frame & 0x10)) std::swap(ink, paper);
-            }
-            for (int bit = 7; bit >= 0; --bit) {
-                const Rgb colour = ((bitmap >> bit) & 1) ? ink : paper;
-                for (std::uint32_t s = 0; s < scale; ++s) {
-                    pixel[0] = colour.r;
-                    pixel[1] = colour.g;
-                    pixel[2] = colour.b;
-                    pixel += 3;
-                }
-            }
+            pixel = detail::draw_cell(pixel, bitmap[c], colours[cell_attributes[c]], scale);
         }
+        detail::fill_pixels(row + 3 * display_end, geometry.image_width - display_end, border_rgb);
     }
 }
 
