@@ -101,5 +101,42 @@ TEST(UlaVideo, FlashBrightAndUlaPlusColours) {
     EXPECT_EQ(ulaplus_colour(0x49), (Rgb{73, 73, 109})) << "green 2, red 2, blue 1 widened to 3";
 }
 
+// Every display pixel of a random screen against the bit-by-bit rule, and a
+// doubled geometry drawing each of those pixels twice.
+TEST(UlaVideo, EveryDisplayPixelAndTheDoubledGeometry) {
+    Frame f;
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; i < 0x1B00; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        f.screen[i] = static_cast<std::uint8_t>(seed >> 16);
+    }
+    f.borders = {{0, 3}, {30000, 6}};
+    f.frame = 0x10;
+    f.render();
+    for (std::uint32_t y = 0; y < 192; ++y) {
+        for (std::uint32_t x = 0; x < 256; ++x) {
+            const std::uint8_t bitmap = f.screen[bitmap_offset(y, x / 8)];
+            const std::uint8_t attribute = f.screen[0x1800 + (y / 8) * 32 + x / 8];
+            const bool flashed = (attribute & 0x80) != 0;
+            const bool ink = (((bitmap >> (7 - x % 8)) & 1) != 0) != flashed;
+            const std::uint32_t bright = (attribute & 0x40) ? 8 : 0;
+            const Rgb expected = kUlaColours[bright + (ink ? attribute & 7 : (attribute >> 3) & 7)];
+            ASSERT_EQ(f.at(48 + x, 56 + y), expected) << x << "," << y;
+        }
+    }
+
+    constexpr UlaGeometry kDoubled{704, 296, 96, 56, 512, 192, 2};
+    std::vector<std::uint8_t> doubled(704 * 296 * 3, 0x55);
+    const UlaFrameInput<std::vector<Border>, std::vector<Write>> input{f.screen, 5, f.borders, f.writes, 224, 60,
+                                                                        f.frame, nullptr};
+    render_ula_frame(doubled, kDoubled, input, 0, 296);
+    for (std::size_t y = 0; y < 296; ++y) {
+        for (std::size_t x = 0; x < 704; ++x) {
+            const std::size_t i = (y * 704 + x) * 3;
+            ASSERT_EQ((Rgb{doubled[i], doubled[i + 1], doubled[i + 2]}), f.at(x / 2, y)) << x << "," << y;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace spectrum
