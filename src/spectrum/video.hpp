@@ -111,7 +111,8 @@ inline std::array<CellColours, 256> cell_colour_table(std::uint8_t frame, const 
 }
 
 // Draws one 8-pixel cell, bit 7 first, each pixel `scale` times.
-inline std::uint8_t* draw_cell(std::uint8_t* out, std::uint8_t bitmap, CellColours colours, std::uint32_t scale) {
+[[gnu::always_inline]] inline std::uint8_t* draw_cell(std::uint8_t* out, std::uint8_t bitmap, CellColours colours,
+                                                     std::uint32_t scale) {
     static_assert(std::endian::native == std::endian::little);
     const std::uint32_t difference = colours.ink ^ colours.paper;
     const auto pixel = [&](std::uint32_t bit) -> std::uint64_t {
