@@ -119,7 +119,8 @@ inline std::array<CellColours, 256> cell_colour_table(std::uint8_t frame, const 
         return colours.paper ^ (difference & (0u - ((bitmap >> bit) & 1u)));
     };
     if (scale == 1) {
-        // The 24 bytes as three words, stored one by one from registers.
+        // The 24 bytes as three words, stored one by one from registers;
+        // pixels 2 and 5 (from the left) straddle two words.
         const std::uint64_t p5 = pixel(2);
         const std::uint64_t p2 = pixel(5);
         const std::uint64_t first = pixel(7) | pixel(6) << 24 | p2 << 48;
