@@ -2,19 +2,18 @@
 // The 48K's bus: ROM and 48 KB of RAM (the lower 16 KB contended), the 48K
 // timing model, ULA port, Kempston, floating bus and ULAplus.
 
-#include "machines/classic_bus.hpp"
 #include "machines/classic_machine.hpp"
 #include "machines/classic_state.hpp"
+#include "machines/flat_memory_bus.hpp"
 #include "machines/memory.hpp"
 #include "machines/ports.hpp"
 
 namespace machines {
 
-struct SpectrumBus : ClassicBusBase {
+struct SpectrumBus : FlatMemoryBus<Memory48K> {
     static constexpr MachineKind kModel = MachineKind::Spectrum48K;
     static constexpr ModelRules kRules{kUlaTiming48K};
 
-    Memory48K memory;
     UlaPlus ulaplus;
 
     // Savestate order of the record.
@@ -24,28 +23,9 @@ struct SpectrumBus : ClassicBusBase {
                         b.joystick_interface, b.frame_tstate);
     }
 
-    std::uint32_t cycle(z80::BusHandle& handle, const z80::BusCycle& cycle, std::uint32_t length) {
-        return ula_cycle_waits<spectrum::kContention48K>(handle, cycle, length, contended(cycle.address));
-    }
-    std::uint8_t fetch_opcode(z80::BusHandle&, std::uint16_t address) {
-        check_watch(debugger::BreakKind::MemoryRead, address);
-        return memory.read(address);
-    }
-    std::uint8_t read_memory(z80::BusHandle&, std::uint16_t address) {
-        check_watch(debugger::BreakKind::MemoryRead, address);
-        return memory.read(address);
-    }
-    void write_memory(z80::BusHandle& handle, std::uint16_t address, std::uint8_t value, std::uint32_t offset) {
-        check_watch(debugger::BreakKind::MemoryWrite, address);
-        if (const auto attribute = attribute_offset(address, false)) {
-            ula.attribute_log.push_back({handle.access_start + offset, *attribute, 5, value});
-        }
-        memory.write(address, value);
-    }
     std::uint8_t read_port(z80::BusHandle&, std::uint16_t port);
     void write_port(z80::BusHandle&, std::uint16_t port, std::uint8_t value);
 
-    static bool contended(std::uint16_t address) { return (address & 0xC000) == 0x4000; }
     void reset();
 };
 

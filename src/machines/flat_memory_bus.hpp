@@ -1,0 +1,35 @@
+#pragma once
+// The memory side shared by the 16K and 48K buses: unpaged memory, the
+// lower 16 KB of RAM contended under the 48K timing model.
+
+#include "machines/classic_bus.hpp"
+
+namespace machines {
+
+template <class Memory>
+struct FlatMemoryBus : ClassicBusBase {
+    Memory memory;
+
+    std::uint32_t cycle(z80::BusHandle& handle, const z80::BusCycle& cycle, std::uint32_t length) {
+        return ula_cycle_waits<spectrum::kContention48K>(handle, cycle, length, contended(cycle.address));
+    }
+    std::uint8_t fetch_opcode(z80::BusHandle&, std::uint16_t address) {
+        check_watch(debugger::BreakKind::MemoryRead, address);
+        return memory.read(address);
+    }
+    std::uint8_t read_memory(z80::BusHandle&, std::uint16_t address) {
+        check_watch(debugger::BreakKind::MemoryRead, address);
+        return memory.read(address);
+    }
+    void write_memory(z80::BusHandle& handle, std::uint16_t address, std::uint8_t value, std::uint32_t offset) {
+        check_watch(debugger::BreakKind::MemoryWrite, address);
+        if (const auto attribute = attribute_offset(address, false)) {
+            ula.attribute_log.push_back({handle.access_start + offset, *attribute, 5, value});
+        }
+        memory.write(address, value);
+    }
+
+    static bool contended(std::uint16_t address) { return (address & 0xC000) == 0x4000; }
+};
+
+}  // namespace machines
