@@ -48,7 +48,7 @@ public:
 
     template <class... Fields>
     void fields(const std::tuple<Fields&...>& list) {
-        std::apply([this](auto&... field) { (put(field), ...); }, list);
+        std::apply([&](auto&... field) { (put(field), ...); }, list);
     }
 
     void put(const Memory16K& memory);
@@ -84,7 +84,7 @@ public:
 
     template <class... Fields>
     void fields(const std::tuple<Fields&...>& list) {
-        std::apply([this](auto&... field) { (get(field), ...); }, list);
+        std::apply([&](auto&... field) { (get(field), ...); }, list);
     }
 
     void get(Memory16K& memory);
