@@ -12,6 +12,7 @@
 #include "machines/spectrum48k.hpp"
 #include "machines/spectrum_plus2a.hpp"
 #include "support/paths.hpp"
+#include "support/tap_blocks.hpp"
 
 namespace machines {
 namespace {
@@ -34,20 +35,6 @@ idle:   halt
     return image;
 }
 
-// A TAP block: length, flag, data, checksum.
-void append_block(std::vector<std::uint8_t>& tap, std::uint8_t flag, const std::vector<std::uint8_t>& data) {
-    const auto length = static_cast<std::uint16_t>(data.size() + 2);
-    tap.push_back(static_cast<std::uint8_t>(length));
-    tap.push_back(static_cast<std::uint8_t>(length >> 8));
-    tap.push_back(flag);
-    std::uint8_t sum = flag;
-    for (const auto byte : data) {
-        tap.push_back(byte);
-        sum ^= byte;
-    }
-    tap.push_back(sum);
-}
-
 std::vector<std::uint8_t> program_bytes(std::size_t count) {
     std::vector<std::uint8_t> bytes(count);
     for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
@@ -68,7 +55,7 @@ void call_ld_bytes(Machine& machine, std::uint16_t address, std::uint16_t length
 
 std::filesystem::path write_tap(std::string_view test, const std::vector<std::uint8_t>& data) {
     std::vector<std::uint8_t> tap;
-    append_block(tap, 0xFF, data);
+    test_support::append_tap_block(tap, 0xFF, data);
     const auto path = test_support::scratch_dir(test) / "prog.tap";
     test_support::write_file(path, tap);
     return path;

@@ -13,6 +13,7 @@
 
 #include "machines/spectrum48k.hpp"
 #include "support/paths.hpp"
+#include "support/tap_blocks.hpp"
 #include "z80/cpu.hpp"
 
 namespace machines {
@@ -206,20 +207,6 @@ std::vector<std::uint8_t> pasmo_tap(const std::filesystem::path& dir) {
     return test_support::read_file(dir / "code.tap");
 }
 
-// A TAP block: length, flag, data, checksum.
-void append_block(std::vector<std::uint8_t>& tap, std::uint8_t flag, std::span<const std::uint8_t> data) {
-    const auto length = static_cast<std::uint16_t>(data.size() + 2);
-    tap.push_back(static_cast<std::uint8_t>(length));
-    tap.push_back(static_cast<std::uint8_t>(length >> 8));
-    tap.push_back(flag);
-    std::uint8_t sum = flag;
-    for (const auto byte : data) {
-        tap.push_back(byte);
-        sum ^= byte;
-    }
-    tap.push_back(sum);
-}
-
 struct TapeCase {
     const char* what;
     std::size_t data_sent;  // data bytes in the data block
@@ -244,7 +231,7 @@ std::filesystem::path write_case_tap(const TapeCase& c) {
     if (c.data_sent != kCodeLength) {
         tap.resize(kHeaderBlock);
         const auto code = code_bytes();
-        append_block(tap, 0xFF, std::span(code).first(c.data_sent));
+        test_support::append_tap_block(tap, 0xFF, std::span(code).first(c.data_sent));
     }
     if (c.bad_checksum) tap.back() ^= 0x01;
     const auto path = dir / "code.tap";
