@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/little_endian.hpp"
 #include "sdcard/fat_layout.hpp"
 
 namespace sdcard::fat {
@@ -41,22 +42,22 @@ Result<Volume> Volume::mount(BlockDevice& device) {
     if (boot[lay::signature] != 0x55 || boot[lay::signature + 1] != 0xAA) {
         return Error("boot sector has no 0x55AA signature");
     }
-    const std::uint32_t bytes_per_sector = lay::get16(boot, lay::bytes_per_sector);
+    const std::uint32_t bytes_per_sector = common::read_u16le(boot, lay::bytes_per_sector);
     if (bytes_per_sector != sector_size) return Error(fmt::format("unsupported sector size {}", bytes_per_sector));
     const std::uint32_t per_cluster = boot[lay::sectors_per_cluster];
     if (!std::has_single_bit(per_cluster)) {
         return Error(fmt::format("invalid sectors per cluster {}", per_cluster));
     }
-    const std::uint64_t reserved = lay::get16(boot, lay::reserved_sectors);
+    const std::uint64_t reserved = common::read_u16le(boot, lay::reserved_sectors);
     const std::uint64_t fats = boot[lay::fat_count];
     if (reserved == 0) return Error("no reserved sectors");
     if (fats == 0) return Error("no FAT copies");
-    const std::uint16_t total16 = lay::get16(boot, lay::total_sectors_16);
-    const std::uint64_t total = total16 != 0 ? total16 : lay::get32(boot, lay::total_sectors_32);
-    const std::uint16_t fat16 = lay::get16(boot, lay::fat_sectors_16);
-    const std::uint64_t fat_sectors = fat16 != 0 ? fat16 : lay::get32(boot, lay::fat_sectors_32);
+    const std::uint16_t total16 = common::read_u16le(boot, lay::total_sectors_16);
+    const std::uint64_t total = total16 != 0 ? total16 : common::read_u32le(boot, lay::total_sectors_32);
+    const std::uint16_t fat16 = common::read_u16le(boot, lay::fat_sectors_16);
+    const std::uint64_t fat_sectors = fat16 != 0 ? fat16 : common::read_u32le(boot, lay::fat_sectors_32);
     const bool fat32 = fat16 == 0;
-    const std::uint64_t root_entries = lay::get16(boot, lay::root_entries);
+    const std::uint64_t root_entries = common::read_u16le(boot, lay::root_entries);
     if (total == 0) return Error("volume has no sectors");
     if (fat_sectors == 0) return Error("FAT has no sectors");
     if (fat32 && root_entries != 0) return Error("FAT32 volume declares a fixed root directory");
@@ -95,12 +96,12 @@ Result<Volume> Volume::mount(BlockDevice& device) {
     volume.data_offset_ = data_start * sector_size;
 
     if (fat32) {
-        if (lay::get16(boot, lay::fat32_version) != 0) return Error("unsupported FAT32 version");
-        volume.root_cluster_ = lay::get32(boot, lay::root_cluster);
+        if (common::read_u16le(boot, lay::fat32_version) != 0) return Error("unsupported FAT32 version");
+        volume.root_cluster_ = common::read_u32le(boot, lay::root_cluster);
         if (volume.root_cluster_ < 2 || volume.root_cluster_ > clusters + 1) {
             return Error(fmt::format("root directory cluster {} is out of range", volume.root_cluster_));
         }
-        const std::uint64_t info_sector = lay::get16(boot, lay::fs_info_sector);
+        const std::uint64_t info_sector = common::read_u16le(boot, lay::fs_info_sector);
         if (info_sector == 0 || info_sector >= reserved) {
             return Error(fmt::format("FsInfo sector {} is outside the reserved area", info_sector));
         }
@@ -109,14 +110,14 @@ Result<Volume> Volume::mount(BlockDevice& device) {
         if (auto read = device.read(volume.fs_info_offset_, info); !read) {
             return read.take_error().context("reading the FsInfo sector");
         }
-        if (lay::get32(info, lay::fs_info_lead) != lay::fs_info_lead_value ||
-            lay::get32(info, lay::fs_info_struct) != lay::fs_info_struct_value ||
-            lay::get32(info, lay::fs_info_trail) != lay::fs_info_trail_value) {
+        if (common::read_u32le(info, lay::fs_info_lead) != lay::fs_info_lead_value ||
+            common::read_u32le(info, lay::fs_info_struct) != lay::fs_info_struct_value ||
+            common::read_u32le(info, lay::fs_info_trail) != lay::fs_info_trail_value) {
             return Error("FsInfo sector has bad signatures");
         }
-        const std::uint32_t free_count = lay::get32(info, lay::fs_info_free_count);
+        const std::uint32_t free_count = common::read_u32le(info, lay::fs_info_free_count);
         if (free_count <= clusters) volume.free_count_ = free_count;
-        const std::uint32_t next_free = lay::get32(info, lay::fs_info_next_free);
+        const std::uint32_t next_free = common::read_u32le(info, lay::fs_info_next_free);
         if (next_free >= 2 && next_free <= clusters + 1) volume.next_free_ = next_free;
     }
     return volume;
@@ -166,11 +167,11 @@ Result<std::uint32_t> Volume::fat_entry(std::uint32_t cluster) {
     }
     switch (type_) {
         case FatType::Fat12: {
-            const std::uint32_t pair = lay::get16(bytes, 0);
+            const std::uint32_t pair = common::read_u16le(bytes, 0);
             return cluster % 2 == 0 ? pair & 0xFFF : pair >> 4;
         }
-        case FatType::Fat16: return lay::get16(bytes, 0);
-        case FatType::Fat32: return lay::get32(bytes, 0) & lay::fat32_entry_mask;
+        case FatType::Fat16: return common::read_u16le(bytes, 0);
+        case FatType::Fat32: return common::read_u32le(bytes, 0) & lay::fat32_entry_mask;
     }
     return 0u;
 }
@@ -182,14 +183,14 @@ Result<void> Volume::set_fat_entry(std::uint32_t cluster, std::uint32_t value) {
     if (type_ == FatType::Fat16) {
         at = std::uint64_t{cluster} * 2;
         width = 2;
-        lay::put16(bytes, 0, static_cast<std::uint16_t>(value));
+        common::write_u16le(bytes, 0, static_cast<std::uint16_t>(value));
     } else {
         // The top four bits of a FAT32 entry are reserved and kept.
         at = std::uint64_t{cluster} * 4;
         width = 4;
         std::array<std::uint8_t, 4> old{};
         if (auto read = device_->read(fat_offset_ + at, old); !read) return read.take_error().context("reading the FAT");
-        lay::put32(bytes, 0, (lay::get32(old, 0) & ~lay::fat32_entry_mask) | (value & lay::fat32_entry_mask));
+        common::write_u32le(bytes, 0, (common::read_u32le(old, 0) & ~lay::fat32_entry_mask) | (value & lay::fat32_entry_mask));
     }
     for (std::uint32_t copy = 0; copy < fat_count_; ++copy) {
         if (auto written = device_->write(fat_offset_ + copy * fat_bytes_ + at, std::span(bytes).first(width));
@@ -267,8 +268,8 @@ Result<void> Volume::write_fs_info() {
     if (fs_info_offset_ == 0) return common::success();
     std::array<std::uint8_t, sector_size> info{};
     if (auto read = device_->read(fs_info_offset_, info); !read) return read.take_error().context("reading FsInfo");
-    lay::put32(info, lay::fs_info_free_count, free_count_.value_or(lay::fs_info_unknown));
-    lay::put32(info, lay::fs_info_next_free, next_free_);
+    common::write_u32le(info, lay::fs_info_free_count, free_count_.value_or(lay::fs_info_unknown));
+    common::write_u32le(info, lay::fs_info_next_free, next_free_);
     if (auto written = device_->write(fs_info_offset_, info); !written) {
         return written.take_error().context("writing FsInfo");
     }

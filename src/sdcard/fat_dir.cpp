@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/little_endian.hpp"
 #include "sdcard/fat.hpp"
 #include "sdcard/fat_layout.hpp"
 
@@ -228,13 +229,13 @@ std::array<std::uint8_t, lay::entry_size> short_entry(const ShortName& name, std
     std::copy(name.begin(), name.end(), entry.begin());
     entry[lay::entry_attributes] = attributes;
     const auto [date, time] = dos_now();
-    lay::put16(entry, lay::entry_create_time, time);
-    lay::put16(entry, lay::entry_create_date, date);
-    lay::put16(entry, lay::entry_access_date, date);
-    lay::put16(entry, lay::entry_write_time, time);
-    lay::put16(entry, lay::entry_write_date, date);
-    lay::put16(entry, lay::entry_cluster_high, static_cast<std::uint16_t>(cluster >> 16));
-    lay::put16(entry, lay::entry_cluster_low, static_cast<std::uint16_t>(cluster));
+    common::write_u16le(entry, lay::entry_create_time, time);
+    common::write_u16le(entry, lay::entry_create_date, date);
+    common::write_u16le(entry, lay::entry_access_date, date);
+    common::write_u16le(entry, lay::entry_write_time, time);
+    common::write_u16le(entry, lay::entry_write_date, date);
+    common::write_u16le(entry, lay::entry_cluster_high, static_cast<std::uint16_t>(cluster >> 16));
+    common::write_u16le(entry, lay::entry_cluster_low, static_cast<std::uint16_t>(cluster));
     return entry;
 }
 
@@ -273,7 +274,7 @@ std::vector<DirEntry> parse_entries(std::span<const std::uint8_t> bytes, auto sl
             }
             for (std::size_t i = 0; i < chars_per_long_entry; ++i) {
                 units[(sequence - 1) * chars_per_long_entry + i] =
-                    static_cast<char16_t>(lay::get16(entry, long_name_offsets[i]));
+                    static_cast<char16_t>(common::read_u16le(entry, long_name_offsets[i]));
             }
             long_next = sequence - 1;
             continue;
@@ -290,9 +291,9 @@ std::vector<DirEntry> parse_entries(std::span<const std::uint8_t> bytes, auto sl
         }
         if (parsed.name.empty()) parsed.name = short_name_text(parsed.short_name, entry[lay::entry_case]);
         parsed.attributes = attributes;
-        parsed.first_cluster = static_cast<std::uint32_t>(lay::get16(entry, lay::entry_cluster_high)) << 16 |
-                               lay::get16(entry, lay::entry_cluster_low);
-        parsed.size = lay::get32(entry, lay::entry_size_field);
+        parsed.first_cluster = static_cast<std::uint32_t>(common::read_u16le(entry, lay::entry_cluster_high)) << 16 |
+                               common::read_u16le(entry, lay::entry_cluster_low);
+        parsed.size = common::read_u32le(entry, lay::entry_size_field);
         parsed.entry_offset = slot_offset(slot);
         entries.push_back(std::move(parsed));
         long_next = -1;
@@ -433,7 +434,7 @@ Result<DirEntry> Volume::add_entry(std::uint32_t dir_cluster, std::string_view n
         for (std::size_t k = 0; k < chars_per_long_entry; ++k) {
             const std::size_t at = (sequence - 1) * chars_per_long_entry + k;
             const std::uint16_t unit = at < units.size() ? units[at] : at == units.size() ? 0x0000 : 0xFFFF;
-            lay::put16(entry, long_name_offsets[k], unit);
+            common::write_u16le(entry, long_name_offsets[k], unit);
         }
         if (auto written = device_->write(dir->slot_offset(run_start + i), entry); !written) return written.take_error();
     }
@@ -514,12 +515,12 @@ Result<void> File::flush() {
     if (auto read = volume_->device_->read(entry_offset_, entry); !read) return read;
     const auto [date, time] = dos_now();
     entry[lay::entry_attributes] |= attr_archive;
-    lay::put16(entry, lay::entry_write_time, time);
-    lay::put16(entry, lay::entry_write_date, date);
-    lay::put16(entry, lay::entry_access_date, date);
-    lay::put16(entry, lay::entry_cluster_high, static_cast<std::uint16_t>(first_cluster_ >> 16));
-    lay::put16(entry, lay::entry_cluster_low, static_cast<std::uint16_t>(first_cluster_));
-    lay::put32(entry, lay::entry_size_field, size_);
+    common::write_u16le(entry, lay::entry_write_time, time);
+    common::write_u16le(entry, lay::entry_write_date, date);
+    common::write_u16le(entry, lay::entry_access_date, date);
+    common::write_u16le(entry, lay::entry_cluster_high, static_cast<std::uint16_t>(first_cluster_ >> 16));
+    common::write_u16le(entry, lay::entry_cluster_low, static_cast<std::uint16_t>(first_cluster_));
+    common::write_u32le(entry, lay::entry_size_field, size_);
     if (auto written = volume_->device_->write(entry_offset_, entry); !written) return written;
     return volume_->write_fs_info();
 }

@@ -1,26 +1,11 @@
 #pragma once
 // On-disk layout of FAT volumes shared by the file system and the formatter:
-// boot sector and FsInfo field offsets, and little-endian access.
+// boot sector and FsInfo field offsets.
 
+#include <cstddef>
 #include <cstdint>
-#include <span>
 
 namespace sdcard::fat::layout {
-
-inline std::uint16_t get16(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-inline std::uint32_t get32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
-inline void put16(std::span<std::uint8_t> bytes, std::size_t at, std::uint16_t value) {
-    bytes[at] = static_cast<std::uint8_t>(value);
-    bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-inline void put32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 // Boot sector (BIOS parameter block).
 inline constexpr std::size_t bytes_per_sector = 11;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/little_endian.hpp"
 #include "sdcard/fat_layout.hpp"
 
 namespace sdcard::format {
@@ -38,21 +39,21 @@ std::array<std::uint8_t, fat::sector_size> boot_sector(std::uint32_t total, std:
     std::array<std::uint8_t, fat::sector_size> boot{};
     constexpr std::array<std::uint8_t, 11> jump_and_oem = {0xEB, 0x58, 0x90, 'M', 'S', 'W', 'I', 'N', '4', '.', '1'};
     std::copy(jump_and_oem.begin(), jump_and_oem.end(), boot.begin());
-    lay::put16(boot, lay::bytes_per_sector, fat::sector_size);
+    common::write_u16le(boot, lay::bytes_per_sector, fat::sector_size);
     boot[lay::sectors_per_cluster] = static_cast<std::uint8_t>(per_cluster);
-    lay::put16(boot, lay::reserved_sectors, reserved_sectors);
+    common::write_u16le(boot, lay::reserved_sectors, reserved_sectors);
     boot[lay::fat_count] = fat_copies;
     boot[lay::media] = 0xF8;
-    lay::put16(boot, lay::sectors_per_track, 63);
-    lay::put16(boot, lay::heads, 255);
-    lay::put32(boot, lay::total_sectors_32, total);
-    lay::put32(boot, lay::fat_sectors_32, fat_sectors);
-    lay::put32(boot, lay::root_cluster, root_cluster);
-    lay::put16(boot, lay::fs_info_sector, fs_info_sector);
-    lay::put16(boot, lay::backup_boot_sector, backup_boot_sector);
+    common::write_u16le(boot, lay::sectors_per_track, 63);
+    common::write_u16le(boot, lay::heads, 255);
+    common::write_u32le(boot, lay::total_sectors_32, total);
+    common::write_u32le(boot, lay::fat_sectors_32, fat_sectors);
+    common::write_u32le(boot, lay::root_cluster, root_cluster);
+    common::write_u16le(boot, lay::fs_info_sector, fs_info_sector);
+    common::write_u16le(boot, lay::backup_boot_sector, backup_boot_sector);
     boot[lay::fat32_drive_number] = 0x80;
     boot[lay::fat32_boot_signature] = 0x29;
-    lay::put32(boot, lay::fat32_volume_id, static_cast<std::uint32_t>(std::time(nullptr)));
+    common::write_u32le(boot, lay::fat32_volume_id, static_cast<std::uint32_t>(std::time(nullptr)));
     constexpr std::string_view label_and_type = "NO NAME    FAT32   ";
     std::copy(label_and_type.begin(), label_and_type.begin() + 11, boot.begin() + lay::fat32_volume_label);
     std::copy(label_and_type.begin() + 11, label_and_type.end(), boot.begin() + lay::fat32_type_text);
@@ -63,11 +64,11 @@ std::array<std::uint8_t, fat::sector_size> boot_sector(std::uint32_t total, std:
 
 std::array<std::uint8_t, fat::sector_size> fs_info(std::uint32_t free_clusters) {
     std::array<std::uint8_t, fat::sector_size> info{};
-    lay::put32(info, lay::fs_info_lead, lay::fs_info_lead_value);
-    lay::put32(info, lay::fs_info_struct, lay::fs_info_struct_value);
-    lay::put32(info, lay::fs_info_free_count, free_clusters);
-    lay::put32(info, lay::fs_info_next_free, root_cluster + 1);
-    lay::put32(info, lay::fs_info_trail, lay::fs_info_trail_value);
+    common::write_u32le(info, lay::fs_info_lead, lay::fs_info_lead_value);
+    common::write_u32le(info, lay::fs_info_struct, lay::fs_info_struct_value);
+    common::write_u32le(info, lay::fs_info_free_count, free_clusters);
+    common::write_u32le(info, lay::fs_info_next_free, root_cluster + 1);
+    common::write_u32le(info, lay::fs_info_trail, lay::fs_info_trail_value);
     return info;
 }
 
@@ -102,9 +103,9 @@ Result<void> format_fat32(fat::BlockDevice& device) {
     }
 
     std::array<std::uint8_t, 12> fat_start{};
-    lay::put32(fat_start, 0, 0x0FFFFFF8);  // media descriptor
-    lay::put32(fat_start, 4, 0x0FFFFFFF);
-    lay::put32(fat_start, 8, 0x0FFFFFFF);  // root directory: one cluster
+    common::write_u32le(fat_start, 0, 0x0FFFFFF8);  // media descriptor
+    common::write_u32le(fat_start, 4, 0x0FFFFFFF);
+    common::write_u32le(fat_start, 8, 0x0FFFFFFF);  // root directory: one cluster
     for (std::uint32_t copy = 0; copy < fat_copies; ++copy) {
         const std::uint64_t at = (reserved_sectors + copy * fat_sectors) * std::uint64_t{fat::sector_size};
         if (auto written = device.write(at, fat_start); !written) return written;

@@ -5,21 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "common/little_endian.hpp"
 #include "common/utf8.hpp"
 
 namespace sdcard {
 namespace {
 
-std::uint16_t le16(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-
-std::uint32_t le32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
-           std::uint32_t{bytes[at + 3]} << 24;
-}
-
-// UTF-8 text with each invalid sequence replaced by U+FFFD.
 std::string trim(std::string text) {
     const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     std::size_t begin = 0, end = text.size();
@@ -42,7 +33,7 @@ bool has_boot_signature(std::span<const std::uint8_t, 512> sector0) {
 
 PartitionEntry partition_entry0(std::span<const std::uint8_t, 512> sector0) {
     constexpr std::size_t entry = 446;
-    return {sector0[entry], sector0[entry + 4], le32(sector0, entry + 8), le32(sector0, entry + 12)};
+    return {sector0[entry], sector0[entry + 4], common::read_u32le(sector0, entry + 8), common::read_u32le(sector0, entry + 12)};
 }
 
 bool is_fat_partition(const PartitionEntry& entry, std::uint64_t image_bytes) {
@@ -79,14 +70,14 @@ std::vector<DiagnosticLine> partition_diagnostics(const ImageReader& read, std::
         lines.push_back({warn, fmt::format("[sdcard] could not read partition boot sector (LBA {})", entry.lba)});
         return lines;
     }
-    const std::uint16_t bytes_per_sector = le16(boot, 11);
+    const std::uint16_t bytes_per_sector = common::read_u16le(boot, 11);
     const std::uint8_t sectors_per_cluster = boot[13];
-    const std::uint16_t reserved = le16(boot, 14);
+    const std::uint16_t reserved = common::read_u16le(boot, 14);
     const std::uint8_t fats = boot[16];
-    const std::uint16_t total16 = le16(boot, 19);
-    const std::uint16_t fat_size16 = le16(boot, 22);
-    const std::uint32_t total32 = le32(boot, 32);
-    const std::uint32_t fat_size32 = le32(boot, 36);
+    const std::uint16_t total16 = common::read_u16le(boot, 19);
+    const std::uint16_t fat_size16 = common::read_u16le(boot, 22);
+    const std::uint32_t total32 = common::read_u32le(boot, 32);
+    const std::uint32_t fat_size32 = common::read_u32le(boot, 36);
     const std::string label = trim(common::utf8_lossy(std::span(boot).subspan(82, 8)));
 
     if (bytes_per_sector != 512) {

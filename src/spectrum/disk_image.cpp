@@ -7,7 +7,7 @@
 
 #include "common/file.hpp"
 #include "common/log.hpp"
-#include "spectrum/byte_reader.hpp"
+#include "common/little_endian.hpp"
 
 namespace spectrum {
 namespace {
@@ -43,7 +43,7 @@ common::Result<Track> parse_track(std::span<const std::uint8_t> bytes, std::uint
         const std::uint64_t at = offset + entry;
         Sector sector{bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3], bytes[at + 4], bytes[at + 5], {}};
         const std::uint64_t data_length =
-            format == Format::Dsk ? std::uint64_t{128} << (sector.size_code & 7) : read_u16le(bytes, at + 6);
+            format == Format::Dsk ? std::uint64_t{128} << (sector.size_code & 7) : common::read_u16le(bytes, at + 6);
         if (position + data_length > end) {
             return common::Error("sector data for track sector " + std::to_string(i) + " extends past the track");
         }
@@ -58,7 +58,7 @@ common::Result<Track> parse_track(std::span<const std::uint8_t> bytes, std::uint
 common::Result<DiskImage> parse_dsk(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < kInfoSize) return common::Error("DSK image too small");
     const std::uint8_t sides = std::max<std::uint8_t>(1, bytes[0x31]);
-    const std::uint64_t track_size = read_u16le(bytes, 0x32);
+    const std::uint64_t track_size = common::read_u16le(bytes, 0x32);
     if (track_size == 0) return common::Error("DSK track size is 0");
 
     const std::uint64_t blocks = std::uint64_t{bytes[0x30]} * sides;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "spectrum/byte_reader.hpp"
+#include "common/little_endian.hpp"
 
 namespace spectrum::fxi {
 namespace {
@@ -30,12 +30,12 @@ Result<FxiImage> parse_image(std::span<const std::uint8_t> image, std::uint64_t&
     result.header_byte_5 = image[5];
     result.has_relocations = (image[6] & 0x01) != 0;
     result.flag_bit_1 = (image[6] & 0x02) != 0;
-    total_length = read_u16le(image, 7);
-    result.entry = read_u16le(image, 9);
-    result.page_address = read_u16le(image, 11);
+    total_length = common::read_u16le(image, 7);
+    result.entry = common::read_u16le(image, 9);
+    result.page_address = common::read_u16le(image, 11);
     if (image[13] != 0xFF) result.page = image[13];
     std::uint64_t region_count = image[14];
-    std::uint64_t relocation_count = result.has_relocations ? read_u16le(image, 15) : 0;
+    std::uint64_t relocation_count = result.has_relocations ? common::read_u16le(image, 15) : 0;
 
     if (total_length < image_header_size) {
         return Error("Total Length " + num(total_length) + " is shorter than the header");
@@ -51,15 +51,15 @@ Result<FxiImage> parse_image(std::span<const std::uint8_t> image, std::uint64_t&
     }
     std::uint64_t relocation_offset = image_header_size + region_entry_size * region_count;
     for (std::uint64_t i = 0; i < relocation_count; ++i) {
-        result.relocations.push_back(read_u16le(image, relocation_offset + 2 * i));
+        result.relocations.push_back(common::read_u16le(image, relocation_offset + 2 * i));
     }
     for (std::uint64_t i = 0; i < region_count; ++i) {
         std::uint64_t entry = image_header_size + region_entry_size * i;
         FxiRegion region;
         region.kind = image[entry];
-        std::uint64_t stored = read_u16le(image, entry + 1);
-        region.size = read_u16le(image, entry + 3);
-        region.address = read_u16le(image, entry + 5);
+        std::uint64_t stored = common::read_u16le(image, entry + 1);
+        region.size = common::read_u16le(image, entry + 3);
+        region.address = common::read_u16le(image, entry + 5);
         if (region.kind > kind_bss) {
             return Error("region " + num(i) + " has kind " + num(region.kind) + ", which is not CODE, DATA or BSS");
         }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "spectrum/byte_reader.hpp"
+#include "common/little_endian.hpp"
 
 namespace spectrum::nex {
 namespace {
@@ -35,9 +35,9 @@ common::Result<NexHeader> check_header(std::span<const std::uint8_t> b) {
     h.bank_count = b[9];
     h.screen_flags = b[10];
     h.border = b[11] & 0x07;
-    h.sp = read_u16le(b, 12);
-    h.pc = read_u16le(b, 14);
-    h.extra_files = read_u16le(b, 16);
+    h.sp = common::read_u16le(b, 12);
+    h.pc = common::read_u16le(b, 14);
+    h.extra_files = common::read_u16le(b, 16);
     std::copy_n(b.begin() + 18, 112, h.banks_present.begin());
     h.loading_bar = b[130];
     h.loading_bar_colour = b[131];
@@ -47,16 +47,16 @@ common::Result<NexHeader> check_header(std::span<const std::uint8_t> b) {
     std::copy_n(b.begin() + 135, 3, h.core_version.begin());
     h.timex_hires_colour = b[138];
     h.entry_bank = b[139];
-    h.file_handle_address = read_u16le(b, 140);
+    h.file_handle_address = common::read_u16le(b, 140);
     h.expansion_bus_enable = b[142];
     h.has_checksum = b[143];
-    h.bank_offset = read_u32le(b, 144);
-    h.command_line_address = read_u16le(b, 148);
-    h.command_line_size = read_u16le(b, 150);
-    h.screen_options = read_u16le(b, 152);
+    h.bank_offset = common::read_u32le(b, 144);
+    h.command_line_address = common::read_u16le(b, 148);
+    h.command_line_size = common::read_u16le(b, 150);
+    h.screen_options = common::read_u16le(b, 152);
     std::copy_n(b.begin() + 154, 4, h.tilemap_registers.begin());
     h.loading_bar_position = b[158];
-    h.crc32c = read_u32le(b, 508);
+    h.crc32c = common::read_u32le(b, 508);
     return h;
 }
 

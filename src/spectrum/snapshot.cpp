@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "common/file.hpp"
-#include "spectrum/byte_reader.hpp"
+#include "common/little_endian.hpp"
 
 namespace spectrum {
 namespace snapshot {
@@ -33,20 +33,20 @@ std::string hex16(std::uint16_t value) {
 // The 27-byte register header shared by both SNA variants.
 void read_sna_header(Bytes bytes, SnapshotRegisters& regs) {
     regs.reg_i = bytes[0];
-    regs.hl_alt = read_u16le(bytes, 1);
-    regs.de_alt = read_u16le(bytes, 3);
-    regs.bc_alt = read_u16le(bytes, 5);
-    regs.af_alt = read_u16le(bytes, 7);
-    regs.hl = read_u16le(bytes, 9);
-    regs.de = read_u16le(bytes, 11);
-    regs.bc = read_u16le(bytes, 13);
-    regs.iy = read_u16le(bytes, 15);
-    regs.ix = read_u16le(bytes, 17);
+    regs.hl_alt = common::read_u16le(bytes, 1);
+    regs.de_alt = common::read_u16le(bytes, 3);
+    regs.bc_alt = common::read_u16le(bytes, 5);
+    regs.af_alt = common::read_u16le(bytes, 7);
+    regs.hl = common::read_u16le(bytes, 9);
+    regs.de = common::read_u16le(bytes, 11);
+    regs.bc = common::read_u16le(bytes, 13);
+    regs.iy = common::read_u16le(bytes, 15);
+    regs.ix = common::read_u16le(bytes, 17);
     regs.iff1 = (bytes[19] & 0x01) != 0;
     regs.iff2 = (bytes[19] & 0x04) != 0;
     regs.reg_r = bytes[20];
-    regs.af = read_u16le(bytes, 21);
-    regs.sp = read_u16le(bytes, 23);
+    regs.af = common::read_u16le(bytes, 21);
+    regs.sp = common::read_u16le(bytes, 23);
     regs.im = bytes[25] & 0x03;
     regs.border = bytes[26] & 0x07;
 }
@@ -74,7 +74,7 @@ Result<Snapshot128> sna_128k(Bytes bytes) {
     }
     Snapshot128 snap;
     read_sna_header(bytes, snap);
-    snap.pc = read_u16le(bytes, sna48_size);
+    snap.pc = common::read_u16le(bytes, sna48_size);
     snap.port_7ffd = bytes[sna48_size + 2];
     unsigned paged = snap.port_7ffd & 0x07;
     std::size_t expected = (paged == 2 || paged == 5) ? sna128_long_size : sna128_short_size;
@@ -102,20 +102,20 @@ Result<Snapshot128> sna_128k(Bytes bytes) {
 // The 30-byte header common to every Z80 version.
 void read_z80_header(Bytes bytes, SnapshotRegisters& regs) {
     regs.af = static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
-    regs.bc = read_u16le(bytes, 2);
-    regs.hl = read_u16le(bytes, 4);
-    regs.pc = read_u16le(bytes, 6);
-    regs.sp = read_u16le(bytes, 8);
+    regs.bc = common::read_u16le(bytes, 2);
+    regs.hl = common::read_u16le(bytes, 4);
+    regs.pc = common::read_u16le(bytes, 6);
+    regs.sp = common::read_u16le(bytes, 8);
     regs.reg_i = bytes[10];
     regs.reg_r = static_cast<std::uint8_t>(((bytes[12] & 0x01) << 7) | (bytes[11] & 0x7F));
     regs.border = (bytes[12] >> 1) & 0x07;
-    regs.de = read_u16le(bytes, 13);
-    regs.bc_alt = read_u16le(bytes, 15);
-    regs.de_alt = read_u16le(bytes, 17);
-    regs.hl_alt = read_u16le(bytes, 19);
+    regs.de = common::read_u16le(bytes, 13);
+    regs.bc_alt = common::read_u16le(bytes, 15);
+    regs.de_alt = common::read_u16le(bytes, 17);
+    regs.hl_alt = common::read_u16le(bytes, 19);
     regs.af_alt = static_cast<std::uint16_t>(bytes[21] << 8 | bytes[22]);
-    regs.iy = read_u16le(bytes, 23);
-    regs.ix = read_u16le(bytes, 25);
+    regs.iy = common::read_u16le(bytes, 23);
+    regs.ix = common::read_u16le(bytes, 25);
     regs.iff1 = bytes[27] != 0;
     regs.iff2 = bytes[28] != 0;
     regs.im = bytes[29] & 0x03;
@@ -130,7 +130,7 @@ struct PageBlock {
 };
 
 PageBlock page_block_at(Bytes bytes, std::uint64_t offset) {
-    std::uint16_t length = read_u16le(bytes, offset);
+    std::uint16_t length = common::read_u16le(bytes, offset);
     return {bytes[offset + 2], length, offset + 3, length == 0xFFFF ? bank_size : length};
 }
 
@@ -159,7 +159,7 @@ Result<Snapshot48> z80_48k(Bytes bytes) {
         return snap;
     }
     if (bytes.size() < 32) return Error("Z80 v2/v3 file too short for extra header");
-    std::uint64_t extra = read_u16le(bytes, 30);
+    std::uint64_t extra = common::read_u16le(bytes, 30);
     if (extra == 23) {
         if (bytes.size() < 56) return Error("Z80 v2: data truncated before blocks");
         if (bytes[34] > 1) return Error("Z80 v2: 128K hardware (hw=" + num(bytes[34]) + ") not supported in Phase 1");
@@ -169,7 +169,7 @@ Result<Snapshot48> z80_48k(Bytes bytes) {
     } else {
         return Error("Z80: unknown additional header length " + num(extra));
     }
-    snap.pc = read_u16le(bytes, 32);
+    snap.pc = common::read_u16le(bytes, 32);
     for (std::uint64_t offset = 32 + extra; offset + 3 <= bytes.size();) {
         PageBlock block = page_block_at(bytes, offset);
         std::uint64_t address;
@@ -202,7 +202,7 @@ Result<Snapshot128> z80_128k(Bytes bytes) {
     read_z80_header(bytes, snap);
     if (snap.pc != 0) return Error("Z80 v1 format does not support 128K snapshots");
     if (bytes.size() < 32) return Error("Z80 v2/v3 file too short");
-    std::uint64_t extra = read_u16le(bytes, 30);
+    std::uint64_t extra = common::read_u16le(bytes, 30);
     if (bytes.size() <= 32 + extra) return Error("Z80 128K: data truncated before blocks");
     if (extra != 23 && extra != 54 && extra != 55) {
         return Error("Z80: unknown additional header length " + num(extra));
@@ -212,7 +212,7 @@ Result<Snapshot128> z80_128k(Bytes bytes) {
     if (!is_128k) {
         return Error("Z80 file is not a 128K snapshot (hw=" + num(hardware) + ", addl_len=" + num(extra) + ")");
     }
-    snap.pc = read_u16le(bytes, 32);
+    snap.pc = common::read_u16le(bytes, 32);
     snap.port_7ffd = bytes[35];
     for (std::uint64_t offset = 32 + extra; offset + 3 <= bytes.size();) {
         PageBlock block = page_block_at(bytes, offset);

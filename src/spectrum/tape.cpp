@@ -1,6 +1,6 @@
 #include "spectrum/tape.hpp"
 
-#include "spectrum/byte_reader.hpp"
+#include "common/little_endian.hpp"
 
 #include <fmt/format.h>
 
@@ -14,7 +14,7 @@ common::Result<std::vector<TapBlock>> parse(std::span<const std::uint8_t> bytes)
         if (size - offset < 2) {
             return common::Error(fmt::format("TAP file truncated: missing block length at offset {}", offset));
         }
-        const std::uint64_t length = read_u16le(bytes, offset);
+        const std::uint64_t length = common::read_u16le(bytes, offset);
         if (length < 2) {
             return common::Error(
                 fmt::format("TAP block at offset {} too short ({} bytes, need \u2265 2)", offset, length));

@@ -1,6 +1,6 @@
 #include "spectrum/tzx.hpp"
 
-#include "spectrum/byte_reader.hpp"
+#include "common/little_endian.hpp"
 #include "common/utf8.hpp"
 
 #include <string_view>
@@ -28,9 +28,9 @@ public:
     bool has(std::uint64_t n) const { return n <= file_.size() - start_; }
 
     std::uint8_t u8(std::uint64_t at) const { return file_[start_ + at]; }
-    std::uint16_t u16(std::uint64_t at) const { return read_u16le(file_, start_ + at); }
+    std::uint16_t u16(std::uint64_t at) const { return common::read_u16le(file_, start_ + at); }
     std::uint32_t u24(std::uint64_t at) const { return u16(at) | (std::uint32_t{u8(at + 2)} << 16); }
-    std::uint32_t u32(std::uint64_t at) const { return read_u32le(file_, start_ + at); }
+    std::uint32_t u32(std::uint64_t at) const { return common::read_u32le(file_, start_ + at); }
     std::vector<std::uint8_t> bytes(std::uint64_t at, std::uint64_t n) const {
         const auto first = file_.begin() + static_cast<std::ptrdiff_t>(start_ + at);
         return {first, first + static_cast<std::ptrdiff_t>(n)};

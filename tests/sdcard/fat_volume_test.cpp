@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/little_endian.hpp"
 #include "sdcard/fat_layout.hpp"
 #include "sdcard/fat_test_support.hpp"
 #include "sdcard/partition_window.hpp"
@@ -240,7 +241,7 @@ struct LoopFixture {
         return bytes;
     }
     std::vector<std::uint8_t>& bytes() { return device->bytes; }
-    std::uint32_t fs_info_offset() { return sdcard::fat::layout::get16(bytes(), 48) * 512u; }
+    std::uint32_t fs_info_offset() { return common::read_u16le(bytes(), 48) * 512u; }
     std::unique_ptr<MemoryDevice> device;
 };
 
@@ -254,9 +255,9 @@ TEST(FatMount, RejectsBrokenBootSectorsAndFsInfo) {
         {"signature", [](LoopFixture& f) { f.bytes()[510] = 0; }, "boot sector has no 0x55AA signature"},
         {"sector size", [](LoopFixture& f) { f.bytes()[12] = 4; }, "unsupported sector size 1024"},
         {"cluster size", [](LoopFixture& f) { f.bytes()[13] = 3; }, "invalid sectors per cluster 3"},
-        {"root cluster", [](LoopFixture& f) { sdcard::fat::layout::put32(f.bytes(), 44, 0); },
+        {"root cluster", [](LoopFixture& f) { common::write_u32le(f.bytes(), 44, 0); },
          "root directory cluster 0 is out of range"},
-        {"fsinfo place", [](LoopFixture& f) { sdcard::fat::layout::put16(f.bytes(), 48, 0); },
+        {"fsinfo place", [](LoopFixture& f) { common::write_u16le(f.bytes(), 48, 0); },
          "FsInfo sector 0 is outside the reserved area"},
         {"fsinfo signature", [](LoopFixture& f) { f.bytes()[f.fs_info_offset()] = 0; },
          "FsInfo sector has bad signatures"},
@@ -293,8 +294,8 @@ TEST(FatMount, CorruptChainsEndInErrors) {
         const DirEntry* loop = find(*root, "Loop");
         ASSERT_NE(loop, nullptr);
         ASSERT_EQ(loop->first_cluster, 3u);
-        const std::uint32_t fat = sdcard::fat::layout::get16(fixture.bytes(), 14) * 512u;
-        sdcard::fat::layout::put32(fixture.bytes(), fat + 4 * 3, c.link == 0 ? 3 : c.link);
+        const std::uint32_t fat = common::read_u16le(fixture.bytes(), 14) * 512u;
+        common::write_u32le(fixture.bytes(), fat + 4 * 3, c.link == 0 ? 3 : c.link);
         auto remounted = Volume::mount(*fixture.device);
         ASSERT_TRUE(remounted.ok());
         auto listed = remounted->read_dir("Loop");

@@ -4,21 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "common/little_endian.hpp"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void put16(Bytes& b, std::size_t at, std::uint16_t v) {
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 // An image with an MBR whose entry 0 is (status, type, lba, count) and a FAT
 // boot sector at lba.
-struct ImageSpec {
+struct ImageLayout {
     std::uint8_t status = 0x00, type = 0x0C;
     std::uint32_t lba = 1, count = 100;
     std::uint16_t bytes_per_sector = 512;
@@ -28,22 +22,22 @@ struct ImageSpec {
     const char* label = "FAT32   ";
 };
 
-Bytes make_image(const ImageSpec& spec, std::size_t sectors = 2) {
+Bytes make_image(const ImageLayout& layout, std::size_t sectors = 2) {
     Bytes image(sectors * 512);
     image[510] = 0x55;
     image[511] = 0xAA;
-    image[446] = spec.status;
-    image[446 + 4] = spec.type;
-    put32(image, 446 + 8, spec.lba);
-    put32(image, 446 + 12, spec.count);
+    image[446] = layout.status;
+    image[446 + 4] = layout.type;
+    common::write_u32le(image, 446 + 8, layout.lba);
+    common::write_u32le(image, 446 + 12, layout.count);
     const std::size_t boot = 512;
-    put16(image, boot + 11, spec.bytes_per_sector);
-    image[boot + 13] = spec.sectors_per_cluster;
-    put16(image, boot + 14, 32);  // reserved
+    common::write_u16le(image, boot + 11, layout.bytes_per_sector);
+    image[boot + 13] = layout.sectors_per_cluster;
+    common::write_u16le(image, boot + 14, 32);  // reserved
     image[boot + 16] = 2;         // FATs
-    put32(image, boot + 32, spec.total_sectors);
-    put32(image, boot + 36, spec.fat_size);
-    std::memcpy(image.data() + boot + 82, spec.label, 8);
+    common::write_u32le(image, boot + 32, layout.total_sectors);
+    common::write_u32le(image, boot + 36, layout.fat_size);
+    std::memcpy(image.data() + boot + 82, layout.label, 8);
     return image;
 }
 
@@ -62,9 +56,9 @@ std::vector<std::string> diagnose(const Bytes& image, std::uint64_t size) {
 
 TEST(PartitionDiagnostics, ReportWhatTheTableAndBootSectorSay) {
     const auto with = [](auto change) {
-        ImageSpec spec;
-        change(spec);
-        return make_image(spec);
+        ImageLayout layout;
+        change(layout);
+        return make_image(layout);
     };
     const struct {
         const char* name;
@@ -76,27 +70,27 @@ TEST(PartitionDiagnostics, ReportWhatTheTableAndBootSectorSay) {
          {"W [sdcard] no MBR boot signature (0x55AA) — image may be unpartitioned or blank"}},
         {"shorter than a sector", Bytes(100), 100,
          {"W [sdcard] no MBR boot signature (0x55AA) — image may be unpartitioned or blank"}},
-        {"unused entry", with([](ImageSpec& s) { s.type = 0; }), 1024,
+        {"unused entry", with([](ImageLayout& s) { s.type = 0; }), 1024,
          {"W [sdcard] partition 0 is empty/unused (type=0x00)"}},
-        {"zero count", with([](ImageSpec& s) { s.count = 0; }), 1024,
+        {"zero count", with([](ImageLayout& s) { s.count = 0; }), 1024,
          {"W [sdcard] partition 0 is empty/unused (type=0x0C)"}},
-        {"past the end, boot sector missing", with([](ImageSpec& s) { s.lba = 5; }), 1024,
+        {"past the end, boot sector missing", with([](ImageLayout& s) { s.lba = 5; }), 1024,
          {"W [sdcard] partition 0 (LBA 5, 100 sectors) extends past end of image",
           "W [sdcard] could not read partition boot sector (LBA 5)"}},
-        {"odd sector size", with([](ImageSpec& s) { s.bytes_per_sector = 4096; }), 101 * 512,
+        {"odd sector size", with([](ImageLayout& s) { s.bytes_per_sector = 4096; }), 101 * 512,
          {"W [sdcard] partition reports 4096 bytes/sector (expected 512)"}},
-        {"no sectors per cluster", with([](ImageSpec& s) { s.sectors_per_cluster = 0; }), 101 * 512,
+        {"no sectors per cluster", with([](ImageLayout& s) { s.sectors_per_cluster = 0; }), 101 * 512,
          {"W [sdcard] invalid BPB: 0 sectors per cluster"}},
-        {"small FAT12 by count", with([](ImageSpec&) {}), 101 * 512,
+        {"small FAT12 by count", with([](ImageLayout&) {}), 101 * 512,
          {"I [sdcard] partition 0: type=0x0C @LBA1, fs=\"FAT32\", 1 sec/clus, 66 clusters (FAT12 by count)",
           "I [sdcard] note: volume declares FAT32 but has 66 clusters (< 65525 FAT32 minimum); a strict "
           "cluster-count check would read it as FAT12. This is the official borderline image — valid."}},
-        {"borderline FAT32", with([](ImageSpec& s) { s.total_sectors = 32 + 2 + 65524; }), 101 * 512,
+        {"borderline FAT32", with([](ImageLayout& s) { s.total_sectors = 32 + 2 + 65524; }), 101 * 512,
          {"I [sdcard] partition 0: type=0x0C @LBA1, fs=\"FAT32\", 1 sec/clus, 65524 clusters (FAT16 by count)",
           "I [sdcard] note: volume declares FAT32 but has 65524 clusters (< 65525 FAT32 minimum); a strict "
           "cluster-count check would read it as FAT16. This is the official borderline image — valid."}},
         {"real FAT32, invalid label bytes",
-         with([](ImageSpec& s) {
+         with([](ImageLayout& s) {
              s.total_sectors = 32 + 2 * 600 + 65525 * 2;
              s.fat_size = 600;
              s.sectors_per_cluster = 2;
@@ -115,7 +109,7 @@ TEST(PartitionDiagnostics, ReportWhatTheTableAndBootSectorSay) {
 TEST(PartitionDiagnostics, FatPartitionRule) {
     const struct {
         const char* name;
-        ImageSpec spec;
+        ImageLayout layout;
         std::uint64_t image_bytes;
         bool fat;
     } cases[] = {
@@ -131,7 +125,7 @@ TEST(PartitionDiagnostics, FatPartitionRule) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes image = make_image(c.spec);
+        const Bytes image = make_image(c.layout);
         EXPECT_EQ(sdcard::has_fat_partition(std::span<const std::uint8_t, 512>(image.data(), 512), c.image_bytes),
                   c.fat);
     }

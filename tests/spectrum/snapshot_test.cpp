@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/little_endian.hpp"
+
 #include "support/paths.hpp"
 
 namespace {
@@ -9,28 +11,23 @@ namespace {
 using namespace spectrum;
 using Bytes = std::vector<std::uint8_t>;
 
-void put16(Bytes& bytes, std::size_t at, std::uint16_t value) {
-    bytes[at] = value & 0xFF;
-    bytes[at + 1] = value >> 8;
-}
-
 // A 48K SNA with distinct register values, RAM filled with a pattern and a
 // return address on the stack.
 Bytes make_sna48(std::uint16_t sp = 0x8000, std::uint16_t pushed_pc = 0x1234) {
     Bytes file(49179);
     file[0] = 0x3F;                       // I
-    put16(file, 1, 0x1111);               // HL'
-    put16(file, 7, 0x2222);               // AF'
-    put16(file, 9, 0x3333);               // HL
-    put16(file, 17, 0x4444);              // IX
+    common::write_u16le(file, 1, 0x1111);               // HL'
+    common::write_u16le(file, 7, 0x2222);               // AF'
+    common::write_u16le(file, 9, 0x3333);               // HL
+    common::write_u16le(file, 17, 0x4444);              // IX
     file[19] = 0x04;                      // IFF2 only
     file[20] = 0x85;                      // R
-    put16(file, 21, 0x5566);              // AF
-    put16(file, 23, sp);
+    common::write_u16le(file, 21, 0x5566);              // AF
+    common::write_u16le(file, 23, sp);
     file[25] = 0xFE;                      // IM 2, upper bits dropped
     file[26] = 0xFB;                      // border 3, upper bits dropped
     for (std::size_t i = 0; i < 49152; ++i) file[27 + i] = static_cast<std::uint8_t>(i * 7);
-    if (sp >= 0x4000 && sp <= 0xFFFE) put16(file, 27 + sp - 0x4000, pushed_pc);
+    if (sp >= 0x4000 && sp <= 0xFFFE) common::write_u16le(file, 27 + sp - 0x4000, pushed_pc);
     return file;
 }
 
@@ -38,7 +35,7 @@ Bytes make_sna128(std::uint8_t port_7ffd, std::size_t size) {
     Bytes file(size);
     Bytes head = make_sna48();
     std::copy_n(head.begin(), 27, file.begin());
-    put16(file, 49179, 0xBEEF);
+    common::write_u16le(file, 49179, 0xBEEF);
     file[49181] = port_7ffd;
     // Each bank's data starts with its bank number.
     unsigned paged = port_7ffd & 7;
@@ -58,9 +55,9 @@ Bytes z80_header(std::uint16_t pc, std::uint8_t flags12 = 0) {
     Bytes h(30);
     h[0] = 0xAA;  // A
     h[1] = 0x55;  // F
-    put16(h, 2, 0xBBCC);
-    put16(h, 6, pc);
-    put16(h, 8, 0xFF00);
+    common::write_u16le(h, 2, 0xBBCC);
+    common::write_u16le(h, 6, pc);
+    common::write_u16le(h, 8, 0xFF00);
     h[11] = 0x7F;
     h[12] = flags12;
     h[27] = 1;
@@ -83,8 +80,8 @@ Bytes z80_v3(std::uint8_t hardware, std::uint8_t port_7ffd, const std::vector<st
              std::uint16_t extra = 54) {
     Bytes file = z80_header(0);
     file.resize(32 + extra);
-    put16(file, 30, extra);
-    put16(file, 32, 0x8000);
+    common::write_u16le(file, 30, extra);
+    common::write_u16le(file, 32, 0x8000);
     file[34] = hardware;
     file[35] = port_7ffd;
     for (const auto& [page, data] : blocks) {
@@ -181,7 +178,7 @@ TEST(Snapshot, ErrorMessages) {
     v2_128.resize(60);
     Bytes truncated_block = z80_v3(0, 0, {{8, Bytes(100, 0)}});
     truncated_block.resize(truncated_block.size() - 1);
-    put16(truncated_block, 32 + 54, 100);
+    common::write_u16le(truncated_block, 32 + 54, 100);
     Bytes v1_short = z80_header(0x6000);
     v1_short.resize(30 + 100);
     Bytes overflow = z80_header(0x6000, 0x20);
