@@ -83,8 +83,8 @@ std::uint16_t RegisterSnapshot::value(RegisterId id) const {
     return 0;
 }
 
-std::uint16_t Breakpoints::add(const BreakpointSpec& spec) {
-    if (static_cast<int>(spec.kind) >= break_kind_count) return 0;
+std::uint16_t Breakpoints::add(const BreakpointSpec& breakpoint) {
+    if (static_cast<int>(breakpoint.kind) >= break_kind_count) return 0;
 
     // First free id from next_id on, skipping 0; when all are taken the
     // entry shares next_id and the counter stays.
@@ -102,8 +102,8 @@ std::uint16_t Breakpoints::add(const BreakpointSpec& spec) {
     else if (id == 0) return 0;  // every id taken and the counter on 0, which is never given out
     ids_in_use_[id] = true;
 
-    lists_[static_cast<int>(spec.kind)].push_back(Entry{id, spec.kind, spec.a, spec.b, spec.c});
-    if (spec.kind == BreakKind::RegisterCompare) compare_states_.push_back({id, false});
+    lists_[static_cast<int>(breakpoint.kind)].push_back(Entry{id, breakpoint.kind, breakpoint.a, breakpoint.b, breakpoint.c});
+    if (breakpoint.kind == BreakKind::RegisterCompare) compare_states_.push_back({id, false});
     rebuild();
     return id;
 }

@@ -108,7 +108,7 @@ public:
     Breakpoints() = default;
 
     // Stores a new entry and returns its id; a kind above 7 is refused with id 0.
-    std::uint16_t add(const BreakpointSpec& spec);
+    std::uint16_t add(const BreakpointSpec& breakpoint);
     // Removes every entry with this id; an unknown id changes nothing.
     void remove(std::uint16_t id);
 

@@ -143,7 +143,7 @@ public:
     std::optional<nlohmann::json> dev_view(std::string_view name) const override;
     RgbImage screenshot(std::string_view layers) const override;
     RgbImage bank_screenshot(std::uint8_t page) const override;
-    std::uint16_t add_breakpoint(const debugger::BreakpointSpec& spec) override { return bus_.breakpoints.add(spec); }
+    std::uint16_t add_breakpoint(const debugger::BreakpointSpec& breakpoint) override { return bus_.breakpoints.add(breakpoint); }
     void remove_breakpoint(std::uint16_t id) override { bus_.breakpoints.remove(id); }
     void set_breakpoints_active(bool active) override { bus_.breakpoints.set_active(active); }
     std::vector<debugger::DisasmLine> disassemble(std::uint16_t address, std::size_t count) const override;

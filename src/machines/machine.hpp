@@ -218,7 +218,7 @@ public:
     virtual std::string dma_text() const;                                                      // 109
     virtual std::string copper_text() const;                                                   // 110
     virtual std::string set_layer_visibility(std::string_view layer, std::string_view action);  // 111
-    virtual std::uint16_t add_breakpoint(const debugger::BreakpointSpec& spec) = 0;            // 112
+    virtual std::uint16_t add_breakpoint(const debugger::BreakpointSpec& breakpoint) = 0;            // 112
     virtual void remove_breakpoint(std::uint16_t id) = 0;                                      // 113
     virtual void set_breakpoints_active(bool active) = 0;                                      // 114
     virtual std::vector<ReachedAnnotation> reached_annotations() const;                        // 115

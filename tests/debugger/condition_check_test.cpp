@@ -11,9 +11,9 @@ std::string outcome(std::string_view comment) {
     const auto result = parse_register_compare(comment);
     if (!result) return "none";
     if (!*result) return result->error().to_string();
-    const BreakpointSpec& spec = result->value();
-    return std::to_string(static_cast<int>(spec.kind)) + " r" + std::to_string(spec.a) + " op" +
-           std::to_string(spec.b) + " " + std::to_string(spec.c);
+    const BreakpointSpec& breakpoint = result->value();
+    return std::to_string(static_cast<int>(breakpoint.kind)) + " r" + std::to_string(breakpoint.a) + " op" +
+           std::to_string(breakpoint.b) + " " + std::to_string(breakpoint.c);
 }
 
 TEST(RegisterCompare, Parses) {
