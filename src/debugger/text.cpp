@@ -107,11 +107,6 @@ common::Result<std::int64_t> parse_integer(std::string_view text, int base, std:
 }
 
 common::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-    // Checked before opening, so that a FIFO or device is refused without blocking.
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    if (error) return common::Error(error.message());
-    if (!std::filesystem::is_regular_file(status)) return common::Error("not a regular file");
     auto bytes = common::read_file(path, max_file_size);
     if (!bytes) return bytes.take_error();
     std::string text(bytes.value().begin(), bytes.value().end());
