@@ -21,11 +21,6 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
 
 private:
     int fd_;
@@ -56,31 +51,6 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, s
     }
     bytes.resize(done);
     return bytes;
-}
-
-Result<void> replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    std::filesystem::path temp = path;
-    temp += ".tmp-" + std::to_string(::getpid());
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return system_error();
-    auto fail = [&temp]() {
-        Error error = system_error();
-        ::unlink(temp.c_str());
-        return error;
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail();
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) return fail();
-    if (::close(fd.release()) != 0) return fail();
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail();
-    return success();
 }
 
 }  // namespace common

@@ -1,9 +1,8 @@
 #pragma once
-// Whole-file reads and safe replacement of user files.
+// Whole-file reads.
 
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <vector>
 
 #include "common/result.hpp"
@@ -15,9 +14,5 @@ namespace common {
 // <max> bytes") so that the caller can wrap it with its own context.
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path,
                                             std::uint64_t max_size = std::uint64_t{1} << 30);
-
-// Writes bytes to a temporary file beside `path`, syncs it and renames it over
-// `path`, so a failure never destroys the previous file.
-Result<void> replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace common
