@@ -3,10 +3,17 @@ BUILD      ?= build
 BENCH_DIR  ?= build-bench
 FUZZ_DIR   ?= build-fuzz
 SAN_DIR    ?= build-sanitize
+TSAN_DIR   ?= build-tsan
 FUZZ_SECONDS ?= 10
 JOBS       ?= $(shell nproc)
+# Builds started side by side share the cores through ninja's load limit.
+NINJA_JOBS = -j $(JOBS) -- -l $(JOBS)
 
-.PHONY: all deps configure build test bench fuzz sanitize clean
+SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=0 \
+                UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+TSAN_ENV      = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+.PHONY: all deps configure build test unit bench fuzz sanitize tsan clean
 
 all: build
 
@@ -17,27 +24,39 @@ configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) $(NINJA_JOBS)
 
-test: build fuzz
+# Every check: the tests in Release, under ASan+UBSan, the threaded tests under
+# TSan, and the fuzz targets, side by side; each one's output appears whole.
+test: deps
+	@$(MAKE) --no-print-directory -j 4 --output-sync=target unit sanitize tsan fuzz
+
+unit: build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --no-tests=error
 
 bench: deps
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLAN_TESTS=OFF -DQUORLAN_BENCH=ON >/dev/null
-	@cmake --build $(BENCH_DIR) -j $(JOBS)
+	@cmake --build $(BENCH_DIR) $(NINJA_JOBS)
 	@for b in $(BENCH_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
 
 # Builds every libFuzzer target with clang and runs each briefly.
 fuzz: deps
 	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DQUORLAN_TESTS=OFF -DQUORLAN_FUZZ=ON >/dev/null
-	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@cmake --build $(FUZZ_DIR) $(NINJA_JOBS)
 	@./fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
+# Every test under AddressSanitizer and UBSan; any report fails the run.
 sanitize: deps
 	@cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Sanitize >/dev/null
-	@cmake --build $(SAN_DIR) -j $(JOBS)
-	@ctest --test-dir $(SAN_DIR) -j $(JOBS) --output-on-failure
+	@cmake --build $(SAN_DIR) $(NINJA_JOBS)
+	@$(SANITIZER_ENV) ctest --test-dir $(SAN_DIR) -j $(JOBS) --output-on-failure --no-tests=error
+
+# The tests labelled `threaded` under ThreadSanitizer.
+tsan: deps
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Tsan >/dev/null
+	@cmake --build $(TSAN_DIR) --target threaded_tests $(NINJA_JOBS)
+	@$(TSAN_ENV) ctest --test-dir $(TSAN_DIR) -L threaded -j $(JOBS) --output-on-failure --no-tests=error
 
 clean:
-	rm -rf $(BUILD) $(BENCH_DIR) $(FUZZ_DIR) $(SAN_DIR)
+	rm -rf $(BUILD) $(BENCH_DIR) $(FUZZ_DIR) $(SAN_DIR) $(TSAN_DIR)

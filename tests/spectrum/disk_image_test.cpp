@@ -30,6 +30,8 @@ TEST(DiskImageParse, MalformedFilesFailWithTheirMessage) {
 
     Bytes thirty_sectors = build_image(Kind::Edsk, 1, {track_of({sector(0, 0, 1, 2, 0, 0)})});
     thirty_sectors[256 + 0x15] = 30;
+    // Room for the entries that reach past the 256-byte track header.
+    thirty_sectors.resize(256 + 0x18 + 8 * 30, 0);
     for (int i = 1; i < 30; ++i) thirty_sectors[256 + 0x18 + 8 * i + 2] = static_cast<std::uint8_t>(i + 1);
 
     // The DSK sector says N = 3 (1024 bytes) in a block sized for 512.
