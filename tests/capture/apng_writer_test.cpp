@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/png_witness.hpp"
 #include "capture/test_sinks.hpp"
 #include "support/paths.hpp"
 
@@ -36,19 +37,12 @@ Bytes line_doubled(const Bytes& rgb, std::uint32_t width) {
     return doubled;
 }
 
+// pngcheck's verdict, then the script's report.
 std::string check_with_witnesses(const std::filesystem::path& path, const Bytes& expected, std::uint32_t width,
                                  std::uint32_t height, std::uint32_t frames) {
     std::string report;
     if (test_support::run_command("pngcheck -v " + path.string() + " 2>&1", &report) != 0) return report;
-    const auto expected_path = path.parent_path() / (path.stem().string() + ".rgb");
-    test_support::write_file(expected_path, expected);
-    const auto script = test_support::source_dir() / "tests/capture/png_witness.py";
-    std::string output;
-    test_support::run_command("/usr/bin/python3 " + script.string() + " apng " + path.string() + " " +
-                                  expected_path.string() + " " + std::to_string(width) + " " +
-                                  std::to_string(height) + " " + std::to_string(frames) + " 2>&1",
-                              &output);
-    return output;
+    return testing::png_witness("apng", path, expected, {width, height, frames});
 }
 
 struct VideoCase {

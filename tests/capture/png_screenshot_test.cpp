@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/png_witness.hpp"
 #include "capture/test_sinks.hpp"
 #include "support/paths.hpp"
 
@@ -86,19 +87,6 @@ std::string pngcheck(const std::filesystem::path& path, int& status) {
     return output;
 }
 
-std::string python_witness(const std::filesystem::path& path, const Bytes& expected, std::uint32_t width,
-                           std::uint32_t height) {
-    const auto expected_path = path.parent_path() / (path.stem().string() + ".rgb");
-    test_support::write_file(expected_path, expected);
-    const auto script = test_support::source_dir() / "tests/capture/png_witness.py";
-    std::string output;
-    test_support::run_command("/usr/bin/python3 " + script.string() + " image " + path.string() + " " +
-                                  expected_path.string() + " " + std::to_string(width) + " " + std::to_string(height) +
-                                  " 2>&1",
-                              &output);
-    return output;
-}
-
 struct ImageCase {
     const char* name;
     std::uint32_t width;
@@ -131,7 +119,7 @@ TEST(PngScreenshot, ImagesDecodeToTheirBytesInEveryWitness) {
         }
         EXPECT_EQ(chunk_types, (std::set<std::string>{"IHDR", "IDAT", "IEND"})) << report;
 
-        EXPECT_EQ(python_witness(path, image.rgb, image.width, image.height), "ok\n");
+        EXPECT_EQ(testing::png_witness("image", path, image.rgb, {image.width, image.height}), "ok\n");
 
         std::uint32_t width = 0;
         std::uint32_t height = 0;
