@@ -65,8 +65,8 @@ inline std::uint8_t predict(std::uint8_t left, std::uint8_t above, std::uint8_t 
 // Filters `row` (n bytes, `prior` the row above) with `filter` into `out`
 // and returns the sum of the magnitudes.
 template <Filter filter>
-inline std::uint64_t apply_filter(const std::uint8_t* row, const std::uint8_t* prior, std::size_t n,
-                                  std::uint8_t* out) {
+inline std::uint64_t apply_filter(const std::uint8_t* __restrict row, const std::uint8_t* __restrict prior,
+                                  std::size_t n, std::uint8_t* __restrict out) {
     std::uint64_t sum = 0;
     const std::size_t first_pixel = std::min(n, kBytesPerPixel);
     for (std::size_t i = 0; i < first_pixel; ++i) {
