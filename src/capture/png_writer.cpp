@@ -23,7 +23,7 @@ constexpr std::size_t kMaxDeflateInput = std::size_t{1} << 30;
 
 enum Filter : std::uint8_t { kNone, kSub, kUp, kAverage, kPaeth, kFilterCount };
 
-// `chunk` holds 8 bytes of room, the type-less data and 4 bytes of room: the
+// `chunk` is 8 bytes of room, the chunk's data and 4 more bytes of room: the
 // length, type and CRC are filled in and the whole chunk goes out in one write.
 common::Result<void> send_chunk(ByteSink& sink, const char (&type)[5], std::span<std::uint8_t> chunk) {
     const std::size_t data_size = chunk.size() - 12;
