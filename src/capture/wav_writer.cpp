@@ -2,15 +2,14 @@
 
 #include <bit>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "capture/file_output.hpp"
 
 namespace capture {
 
 namespace {
-
-common::Error system_error(int error) { return common::Error(std::strerror(error)); }
 
 void put_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value));
@@ -22,21 +21,6 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 }
 
 void put_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) { out.insert(out.end(), tag, tag + 4); }
-
-common::Result<void> write_all_at(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t& offset) {
-    while (size > 0) {
-        const ssize_t written = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return system_error(errno);
-        }
-        if (written == 0) return system_error(EIO);
-        data += written;
-        size -= static_cast<std::size_t>(written);
-        offset += static_cast<std::uint64_t>(written);
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -124,7 +108,7 @@ common::Result<void> WavWriter::write_header(std::uint32_t sample_rate, std::uin
 }
 
 common::Result<void> WavWriter::flush() {
-    auto written = write_all_at(fd_, buffer_.data(), buffer_.size(), file_end_);
+    auto written = write_all_at(fd_, buffer_, file_end_);
     buffer_.clear();
     return written;
 }
@@ -165,7 +149,7 @@ void WavWriter::write_samples_ignoring_errors(std::span<const float> samples) { 
 common::Result<void> WavWriter::write_u32_at(std::uint64_t offset, std::uint32_t value) {
     const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
                                    static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-    return write_all_at(fd_, bytes, sizeof bytes, offset);
+    return write_all_at(fd_, bytes, offset);
 }
 
 common::Result<void> WavWriter::finalise() {

@@ -1,0 +1,31 @@
+#pragma once
+// Where the PNG and APNG writers put their bytes: a file behind an 8 KiB
+// buffer, or whatever a caller supplies (tests use sinks that fail on cue).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "common/result.hpp"
+
+namespace capture {
+
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual common::Result<void> write(std::span<const std::uint8_t> bytes) = 0;
+    // Hands every buffered byte on.
+    virtual common::Result<void> flush() = 0;
+};
+
+// Creates or truncates `path` (mode 0666 before the umask) and puts an 8 KiB
+// buffer in front of it; the sink flushes (errors ignored) and closes the
+// file when it is released. Errors are the system's.
+common::Result<std::unique_ptr<ByteSink>> open_file_sink(const std::filesystem::path& path);
+
+// How the video encoder opens its output, so that tests can slow or break it.
+using SinkOpener = std::function<common::Result<std::unique_ptr<ByteSink>>(const std::filesystem::path&)>;
+
+}  // namespace capture

@@ -1,0 +1,18 @@
+#pragma once
+// Plain file output shared by the writers: whole writes at an offset, with
+// the system's error text.
+
+#include <cstdint>
+#include <span>
+
+#include "common/result.hpp"
+
+namespace capture {
+
+common::Error system_error(int error);
+
+// Writes every byte at `offset`, retrying short and interrupted writes, and
+// advances `offset` by what was written.
+common::Result<void> write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t& offset);
+
+}  // namespace capture
