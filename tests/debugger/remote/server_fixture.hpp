@@ -36,7 +36,7 @@ struct LogLine {
 class LogCapture {
 public:
     explicit LogCapture(std::initializer_list<const char*> targets)
-        : sink_(std::make_shared<Sink>()), targets_(targets) {
+        : sink_(std::make_shared<Sink>()), targets_(targets.begin(), targets.end()) {
         for (const std::string& target : targets_) common::log::get(target)->sinks().push_back(sink_);
         common::log::set_level(spdlog::level::debug);
     }
