@@ -45,6 +45,15 @@ void run_server(const Listener& listener, const Waker& events, const Waker& stop
         if (watched[0].revents != 0) break;
         events.clear();
         if (session_slot && (watched[*session_slot].revents & (POLLHUP | POLLERR)) != 0) hung_up = true;
+        // The session goes first: a client that has just left frees the
+        // slot for one whose connection is pending.
+        const auto advance = [&] {
+            if (session && !session->advance()) {
+                session->finish();
+                session.reset();
+            }
+        };
+        advance();
         if (listener_slot && (watched[*listener_slot].revents & POLLIN) != 0) {
             auto client = listener.accept();
             if (!client) {
@@ -57,11 +66,8 @@ void run_server(const Listener& listener, const Waker& events, const Waker& stop
             } else {
                 session = server.open(std::move(client).value());
                 hung_up = false;
+                advance();
             }
-        }
-        if (session && !session->advance()) {
-            session->finish();
-            session.reset();
         }
     }
     if (session) session->finish();
