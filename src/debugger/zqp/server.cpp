@@ -65,6 +65,7 @@ private:
     std::uint64_t sequence_ = 0;
     EventReceiver stop_events_;
     EventReceiver script_events_;
+    bool script_log_subscribed_ = false;  // once only: a closed channel is not subscribed again
     std::optional<remote::ReplyReceiver<std::string>> pending_;
     remote::OutputBuffer out_;
     bool closing_ = false;
@@ -132,7 +133,10 @@ ZqpConnection::Step ZqpConnection::take_line() {
     const std::string_view text = trim_line(**line);
     if (text.empty()) return Step::Progress;
     if (text.front() == '{') json_mode_ = true;
-    if (json_mode_ && !script_events_) script_events_ = script_log_.subscribe(waker_);
+    if (json_mode_ && !script_log_subscribed_) {
+        script_events_ = script_log_.subscribe(waker_);
+        script_log_subscribed_ = true;
+    }
     auto [reply, receiver] = remote::make_reply_channel<std::string>(waker_);
     if (!requests_.send(ZqpRequest{std::string(text), std::move(reply)})) return Step::End;
     pending_.emplace(std::move(receiver));
