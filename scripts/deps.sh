@@ -15,6 +15,7 @@ PACKAGES="
   dosfstools mtools fdisk
   libdsk-utils
   python3 python3-pil pngcheck apngdis
+  socat netcat-openbsd jq iproute2
 "
 
 missing=""

@@ -1,0 +1,162 @@
+#pragma once
+// Helpers for the debug-server tests: captured log lines, raw loopback
+// clients, descriptor flags and the process's memory use.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <spdlog/sinks/base_sink.h>
+
+#include "common/log.hpp"
+
+namespace remote_test {
+
+struct LogLine {
+    spdlog::level::level_enum level;
+    std::string target;
+    std::string text;
+};
+
+class LogCapture {
+public:
+    explicit LogCapture(std::initializer_list<const char*> targets)
+        : sink_(std::make_shared<Sink>()), targets_(targets.begin(), targets.end()) {
+        for (const std::string& target : targets_) common::log::get(target)->sinks().push_back(sink_);
+        common::log::set_level(spdlog::level::debug);
+    }
+    ~LogCapture() {
+        common::log::set_level(spdlog::level::info);
+        for (const std::string& target : targets_) {
+            auto& sinks = common::log::get(target)->sinks();
+            sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+        }
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<LogLine> lines() const {
+        std::lock_guard lock(sink_->mutex);
+        return sink_->lines;
+    }
+    bool has(spdlog::level::level_enum level, std::string_view text) const {
+        for (const LogLine& line : lines()) {
+            if (line.level == level && line.text == text) return true;
+        }
+        return false;
+    }
+    std::size_t count(std::string_view text) const {
+        std::size_t found = 0;
+        for (const LogLine& line : lines()) found += line.text == text ? 1 : 0;
+        return found;
+    }
+    // Waits up to two seconds for a line.
+    bool wait_for(std::string_view text) const {
+        for (int i = 0; i < 200; ++i) {
+            if (count(text) > 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    struct Sink : spdlog::sinks::base_sink<std::mutex> {
+        std::mutex mutex;
+        std::vector<LogLine> lines;
+
+    protected:
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            std::lock_guard lock(mutex);
+            lines.push_back({msg.level, std::string(msg.logger_name.begin(), msg.logger_name.end()),
+                             std::string(msg.payload.begin(), msg.payload.end())});
+        }
+        void flush_() override {}
+    };
+
+    std::shared_ptr<Sink> sink_;
+    std::vector<std::string> targets_;
+};
+
+// A blocking loopback client socket (close-on-exec like every descriptor
+// of the process), -1 when the connection fails.
+inline int connect_loopback(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return fd;
+}
+
+inline bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+// Everything up to the end of the stream (or the five-second time-out).
+inline std::string read_to_end(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+        if (count <= 0) return text;
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+inline bool close_on_exec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+
+// The descriptors of this process that are sockets or eventfds, from
+// /proc/self/fd.
+inline std::vector<int> server_descriptors() {
+    std::vector<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string name = std::filesystem::read_symlink(entry.path(), error).string();
+        if (error) continue;  // the iterator's own descriptor, gone by now
+        if (name.starts_with("socket:") || name == "anon_inode:[eventfd]") {
+            found.push_back(std::stoi(entry.path().filename().string()));
+        }
+    }
+    return found;
+}
+
+inline std::uint64_t resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            std::uint64_t kib = 0;
+            status >> kib;
+            return kib * 1024;
+        }
+    }
+    return 0;
+}
+
+}  // namespace remote_test
