@@ -1,14 +1,12 @@
 #include "spectrum/disk_image.hpp"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
-#include "common/log.hpp"
 #include "spectrum/disk_fixtures.hpp"
+#include "support/log_capture.hpp"
 #include "support/paths.hpp"
 
 namespace spectrum {
@@ -185,21 +183,9 @@ TEST(DiskImageRead, MissingFileNamesThePathAndTheSystemError) {
     ASSERT_NE(image.error().cause(), nullptr);
 }
 
-class WarningSink : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<std::string> lines;
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        if (msg.level == spdlog::level::warn) lines.emplace_back(msg.payload.begin(), msg.payload.end());
-    }
-    void flush_() override {}
-};
-
 TEST(DiskImageChanges, DroppingAWrittenDiskWarnsOnce) {
-    auto logger = common::log::get("spectrum::disk_image");
-    auto sink = std::make_shared<WarningSink>();
-    logger->sinks().push_back(sink);
+    const test_support::LogCapture log{"spectrum::disk_image"};
+    const auto warnings = [&] { return log.texts(spdlog::level::warn); };
 
     {
         DiskImage untouched;
@@ -209,20 +195,17 @@ TEST(DiskImageChanges, DroppingAWrittenDiskWarnsOnce) {
         EXPECT_FALSE(copy.modified);
         DiskImage moved = std::move(written);  // the flag moves with the contents
         EXPECT_TRUE(moved.modified);
-        EXPECT_TRUE(sink->lines.empty());
+        EXPECT_TRUE(warnings().empty());
         moved = DiskImage{};  // replaced
-        EXPECT_EQ(sink->lines.size(), 1u);
+        EXPECT_EQ(warnings().size(), 1u);
     }
-    EXPECT_EQ(sink->lines.size(), 1u);  // nothing else was written to
+    EXPECT_EQ(warnings().size(), 1u);  // nothing else was written to
     {
         DiskImage written;
         written.modified = true;
     }
-    ASSERT_EQ(sink->lines.size(), 2u);
-    EXPECT_EQ(sink->lines[1], "disk: changes to the disk were not saved (disk images are kept in memory only)");
-
-    auto& sinks = logger->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+    ASSERT_EQ(warnings().size(), 2u);
+    EXPECT_EQ(warnings()[1], "disk: changes to the disk were not saved (disk images are kept in memory only)");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for the debug-server tests: captured log lines, raw loopback
-// clients, descriptor flags and the process's memory use.
+// Helpers for the debug-server tests: raw loopback clients, descriptor flags
+// and the process's memory use.
 
 #include <algorithm>
 #include <chrono>
@@ -21,76 +21,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <spdlog/sinks/base_sink.h>
-
-#include "common/log.hpp"
+#include "support/log_capture.hpp"
 
 namespace remote_test {
 
-struct LogLine {
-    spdlog::level::level_enum level;
-    std::string target;
-    std::string text;
-};
-
-class LogCapture {
-public:
-    explicit LogCapture(std::initializer_list<const char*> targets)
-        : sink_(std::make_shared<Sink>()), targets_(targets.begin(), targets.end()) {
-        for (const std::string& target : targets_) common::log::get(target)->sinks().push_back(sink_);
-        common::log::set_level(spdlog::level::debug);
-    }
-    ~LogCapture() {
-        common::log::set_level(spdlog::level::info);
-        for (const std::string& target : targets_) {
-            auto& sinks = common::log::get(target)->sinks();
-            sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-        }
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<LogLine> lines() const {
-        std::lock_guard lock(sink_->mutex);
-        return sink_->lines;
-    }
-    bool has(spdlog::level::level_enum level, std::string_view text) const {
-        for (const LogLine& line : lines()) {
-            if (line.level == level && line.text == text) return true;
-        }
-        return false;
-    }
-    std::size_t count(std::string_view text) const {
-        std::size_t found = 0;
-        for (const LogLine& line : lines()) found += line.text == text ? 1 : 0;
-        return found;
-    }
-    // Waits up to two seconds for a line.
-    bool wait_for(std::string_view text) const {
-        for (int i = 0; i < 200; ++i) {
-            if (count(text) > 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-private:
-    struct Sink : spdlog::sinks::base_sink<std::mutex> {
-        std::mutex mutex;
-        std::vector<LogLine> lines;
-
-    protected:
-        void sink_it_(const spdlog::details::log_msg& msg) override {
-            std::lock_guard lock(mutex);
-            lines.push_back({msg.level, std::string(msg.logger_name.begin(), msg.logger_name.end()),
-                             std::string(msg.payload.begin(), msg.payload.end())});
-        }
-        void flush_() override {}
-    };
-
-    std::shared_ptr<Sink> sink_;
-    std::vector<std::string> targets_;
-};
+using test_support::LogCapture;
+using test_support::LogLine;
 
 // A blocking loopback client socket (close-on-exec like every descriptor
 // of the process), -1 when the connection fails.
