@@ -358,6 +358,8 @@ Error error_at(Position position, std::string_view message) {
     return Error(std::string(message) + " at " + describe(position));
 }
 
+Value Value::null() { return {}; }
+
 Value Value::of(bool boolean) {
     Value value;
     value.kind = Kind::Boolean;

@@ -37,13 +37,13 @@ struct Value {
     std::vector<Member> members; // an object's members in order, duplicates kept
     Position position;           // where the reader found the value
 
-    static Value null() { return {}; }
+    static Value null();
     static Value of(bool boolean);
     static Value string(std::string text);
     // `literal` must be a JSON number.
     static Value number(std::string literal);
-    static Value array(std::vector<Value> items = {});
-    static Value object(std::vector<Member> members = {});
+    static Value array(std::vector<Value> items);
+    static Value object(std::vector<Member> members);
 
     bool operator==(const Value& other) const;  // ignores positions
 };

@@ -96,8 +96,8 @@ TEST(Json, BoundsNesting) {
 
 TEST(Json, WritesPrettyTextThatReadsBack) {
     const Value value = Value::object({
-        {"empty object", {}, Value::object()},
-        {"empty array", {}, Value::array()},
+        {"empty object", {}, Value::object({})},
+        {"empty array", {}, Value::array({})},
         {"list", {}, Value::array({Value::string("a\"b\\c\n\x01\x7F"), Value::number("-1.5e3"), Value::null()})},
         {"nested", {}, Value::object({{"flag", {}, Value::of(false)}})},
     });
@@ -118,7 +118,7 @@ TEST(Json, WritesPrettyTextThatReadsBack) {
     auto back = common::json::parse(text);
     ASSERT_TRUE(back.ok()) << back.error().message();
     EXPECT_EQ(*back, value);
-    EXPECT_EQ(common::json::write_pretty(Value::array()), "[]");
+    EXPECT_EQ(common::json::write_pretty(Value::array({})), "[]");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ struct LogLine {
 class LogCapture {
 public:
     explicit LogCapture(std::initializer_list<const char*> targets)
-        : targets_(targets), sink_(std::make_shared<Sink>()) {
+        : targets_(targets.begin(), targets.end()), sink_(std::make_shared<Sink>()) {
         for (const std::string& target : targets_) common::log::get(target)->sinks().push_back(sink_);
         common::log::set_level(spdlog::level::debug);
     }

@@ -69,9 +69,9 @@ std::filesystem::path default_data_dir() {
     return *home / "Quorlan";
 }
 
-bool path_exists(const std::filesystem::path& path) {
+void MissingFiles::Iterator::skip_present() {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
+    while (at_ != names_end_ && ::stat((*folder_ / *at_).c_str(), &info) == 0) ++at_;
 }
 
 }  // namespace frontend::config

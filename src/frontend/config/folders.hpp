@@ -2,8 +2,8 @@
 // The user's folders and the resolved form of configured paths.
 
 #include <filesystem>
+#include <iterator>
 #include <optional>
-#include <ranges>
 #include <span>
 #include <string_view>
 
@@ -23,15 +23,50 @@ std::filesystem::path resolve_config_path(const std::filesystem::path& path);
 // relative "Quorlan" without a home directory. Nothing is created.
 std::filesystem::path default_data_dir();
 
-// Whether the file system knows the path (symbolic links followed).
-bool path_exists(const std::filesystem::path& path);
+// The names, in order, with nothing at folder/name (symbolic links followed);
+// each is looked up as the walk reaches it. The names must outlive the walk.
+class MissingFiles {
+public:
+    MissingFiles(std::filesystem::path folder, std::span<const std::string_view> names)
+        : folder_(std::move(folder)), names_(names) {}
 
-// The names, in order, with nothing at `folder`/name; checked one at a time
-// as the view is walked.
-inline auto missing_files(std::filesystem::path folder, std::span<const std::string_view> names) {
-    return names | std::views::filter([folder = std::move(folder)](std::string_view name) {
-               return !path_exists(folder / name);
-           });
+    class Iterator {
+    public:
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+
+        std::string_view operator*() const { return *at_; }
+        Iterator& operator++() {
+            ++at_;
+            skip_present();
+            return *this;
+        }
+        void operator++(int) { ++*this; }
+        bool operator==(std::default_sentinel_t) const { return at_ == names_end_; }
+
+    private:
+        friend class MissingFiles;
+        Iterator(const std::filesystem::path& folder, std::span<const std::string_view> names)
+            : folder_(&folder), at_(names.data()), names_end_(names.data() + names.size()) {
+            skip_present();
+        }
+        void skip_present();
+
+        const std::filesystem::path* folder_;
+        const std::string_view* at_;
+        const std::string_view* names_end_;
+    };
+
+    Iterator begin() const { return Iterator(folder_, names_); }
+    std::default_sentinel_t end() const { return {}; }
+
+private:
+    std::filesystem::path folder_;
+    std::span<const std::string_view> names_;
+};
+
+inline MissingFiles missing_files(std::filesystem::path folder, std::span<const std::string_view> names) {
+    return MissingFiles(std::move(folder), names);
 }
 
 }  // namespace frontend::config
