@@ -14,7 +14,7 @@ PACKAGES="
   sox
   dosfstools mtools fdisk
   libdsk-utils
-  python3
+  python3 jq
 "
 
 missing=""

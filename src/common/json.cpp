@@ -79,6 +79,7 @@ private:
         while (!at_end() && is_white_space(peek())) advance();
     }
 
+    // At the end of the text every error is the end itself.
     bool fail(std::string_view message) {
         error_ = error_at(position_, at_end() ? "unexpected end of text" : message);
         return false;
