@@ -1,5 +1,6 @@
 #include "common/file.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -21,6 +22,12 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
+    // Closes now, reporting the result.
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
 
 private:
     int fd_;
@@ -51,6 +58,38 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, s
     }
     bytes.resize(done);
     return bytes;
+}
+
+Result<void> replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    // Unique per process and call, so that concurrent writers never share one.
+    static std::atomic<std::uint64_t> counter{0};
+    std::filesystem::path temp;
+    int raw_fd = -1;
+    do {
+        temp = path;
+        temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (raw_fd < 0 && errno == EEXIST);
+    if (raw_fd < 0) return system_error();
+    Fd fd(raw_fd);
+    auto fail = [&temp]() -> Result<void> {
+        Error error = system_error();
+        ::unlink(temp.c_str());
+        return error;
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail();
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) return fail();
+    if (!fd.close()) return fail();
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail();
+    return success();
 }
 
 }  // namespace common

@@ -1,8 +1,9 @@
 #pragma once
-// Whole-file reads.
+// Whole-file reads and safe replacement of user files.
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "common/result.hpp"
@@ -14,5 +15,11 @@ namespace common {
 // <max> bytes") so that the caller can wrap it with its own context.
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path,
                                             std::uint64_t max_size = std::uint64_t{1} << 30);
+
+// Replaces the file at `path` with `bytes`: writes a new file beside it
+// (mode 0666 less the umask), syncs it and renames it over `path`. On failure
+// the previous file is unchanged and the new one removed; the error is the
+// system's text.
+Result<void> replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace common
