@@ -1,0 +1,26 @@
+#pragma once
+// Runs a piece of a test in a forked child under limits, as a user's
+// `ulimit -v` and a watchdog would: a reader that runs away is killed, not
+// the test program.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace test_support {
+
+struct ChildOutcome {
+    bool finished = false;  // exited by itself within the time limit
+    std::string output;     // what the body returned
+    std::uint64_t peak_rss_bytes = 0;
+    std::chrono::milliseconds elapsed{0};
+};
+
+// Runs `body` in a child whose address space is limited to `address_space`
+// bytes (0: no limit; never under AddressSanitizer, which reserves far more)
+// and which is killed after `time_limit`.
+ChildOutcome run_in_child(const std::function<std::string()>& body, std::uint64_t address_space,
+                          std::chrono::milliseconds time_limit);
+
+}  // namespace test_support
