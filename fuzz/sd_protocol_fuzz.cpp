@@ -26,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             marks = 0;
         }
     }
-    if (card.write_overlay.size() > 8) __builtin_trap();  // never past the image's end
+    // Copy-on-write blocks stay inside the store; a card without one takes any sector.
+    if (card.store && !card.write_overlay.empty() &&
+        card.write_overlay.rbegin()->first >= card.store->sector_count()) {
+        __builtin_trap();
+    }
     return 0;
 }

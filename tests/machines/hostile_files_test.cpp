@@ -60,6 +60,7 @@ TEST(HostileFiles, EachGivesItsClearErrorAndLeavesTheMachineAlone) {
     const auto dir = test_support::scratch_dir("hostile-files");
     test_support::write_file(dir / "tiny64k.tap", tiny_block_tap(64 << 10));
     test_support::write_file(dir / "tiny1m.tap", tiny_block_tap(1 << 20));
+    test_support::write_file(dir / "tiny16m.tap", tiny_block_tap(16 << 20));
     // 1024 frames of 64 MiB of zeros each, made by the zstd tool: about 2 MB
     // that unpack to 64 GiB.
     ASSERT_EQ(test_support::run_command("cd " + dir.string() + " && truncate -s 64M zeros && zstd -q --rm zeros"), 0);
@@ -69,14 +70,19 @@ TEST(HostileFiles, EachGivesItsClearErrorAndLeavesTheMachineAlone) {
     for (int i = 0; i < 1024; ++i) bomb.insert(bomb.end(), frame.begin(), frame.end());
     test_support::write_file(dir / "bomb.qlsv", bomb);
 
+    const std::uint64_t tight = test_support::address_space_in_use() + (64 << 20);
     const struct {
         const char* what;
         const char* file;
+        std::uint64_t address_space;
         std::string error;
     } cases[] = {
-        {"TAP of 4-byte blocks, 64 KiB", "tiny64k.tap", "TAP generates more than 4194304 tape edges"},
-        {"TAP of 4-byte blocks, 1 MiB", "tiny1m.tap", "TAP generates more than 4194304 tape edges"},
-        {"savestate unpacking to 64 GiB", "bomb.qlsv", "savestate payload is larger than 268435456 bytes"},
+        {"TAP of 4-byte blocks, 64 KiB", "tiny64k.tap", GiB, "TAP generates more than 4194304 tape edges"},
+        {"TAP of 4-byte blocks, 1 MiB", "tiny1m.tap", GiB, "TAP generates more than 4194304 tape edges"},
+        {"TAP of 4-byte blocks, 16 MiB (the largest tape read)", "tiny16m.tap", GiB,
+         "TAP generates more than 4194304 tape edges"},
+        {"savestate unpacking to 64 GiB", "bomb.qlsv", GiB, "savestate payload is larger than 268435456 bytes"},
+        {"the same with 64 MiB to spare", "bomb.qlsv", tight, "zstd decode: out of memory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -95,7 +101,7 @@ TEST(HostileFiles, EachGivesItsClearErrorAndLeavesTheMachineAlone) {
                 return (status ? std::string("loaded") : status.error().to_string()) +
                        (unchanged ? "" : " (machine changed)");
             },
-            GiB, 20s);
+            c.address_space, 20s);
         ASSERT_TRUE(outcome.finished) << "killed after " << outcome.elapsed.count() << " ms";
         EXPECT_EQ(outcome.output, c.error);
         EXPECT_LT(outcome.elapsed, 10s);

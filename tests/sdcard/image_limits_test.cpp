@@ -155,6 +155,28 @@ TEST(HostileImages, EachGivesItsClearErrorWithinMemoryAndTime) {
     }
 }
 
+// Images of 256 MiB opened with only 64 MiB of address space to spare.
+TEST(HostileImages, OutOfMemoryIsTheDecodersError) {
+    const auto dir = test_support::scratch_dir("out-of-memory");
+    const std::string cd = "cd " + dir.string() + " && ";
+    run(cd + "truncate -s 64M zeros && zstd -q -k zeros && gzip -1 -k zeros && "
+             "cat zeros.zst zeros.zst zeros.zst zeros.zst > card.zst && cat zeros.gz zeros.gz zeros.gz zeros.gz > card.gz && "
+             "truncate -s 256M card.img && zip -q -1 card.zip card.img && rm card.img zeros");
+    const auto host = empty_host(dir);
+    const struct {
+        const char* file;
+        const char* error;
+    } cases[] = {{"card.zst", "zstd decode: out of memory"},
+                 {"card.gz", "gzip decode: out of memory"},
+                 {"card.zip", "zip decode: out of memory"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto outcome = open_in_child(dir / c.file, host, test_support::address_space_in_use() + 64 * MiB, 30s);
+        ASSERT_TRUE(outcome.finished);
+        EXPECT_EQ(outcome.output, c.error);
+    }
+}
+
 // A card of exactly 2 TiB is the largest the CSD describes, and its last
 // sector is reachable.
 TEST(HostileImages, TheLargestAddressableCardOpens) {

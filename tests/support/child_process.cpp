@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -33,6 +34,15 @@ void write_all(int fd, const std::string& text) {
 }
 
 }  // namespace
+
+std::uint64_t address_space_in_use() {
+    unsigned long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    return std::uint64_t{pages} * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
 
 ChildOutcome run_in_child(const std::function<std::string()>& body, std::uint64_t address_space,
                           std::chrono::milliseconds time_limit) {

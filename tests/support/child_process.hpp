@@ -17,6 +17,10 @@ struct ChildOutcome {
     std::chrono::milliseconds elapsed{0};
 };
 
+// The address space this process uses now, in bytes: a base for limits that
+// must leave a reader only a little room.
+std::uint64_t address_space_in_use();
+
 // Runs `body` in a child whose address space is limited to `address_space`
 // bytes (0: no limit; never under AddressSanitizer, which reserves far more)
 // and which is killed after `time_limit`.
