@@ -31,7 +31,6 @@ public:
     void commit(std::size_t n) { size_ += n; }
 
     std::uint64_t size() const { return size_; }
-    std::uint64_t capacity() const { return capacity_; }
     const std::uint8_t* data() const { return data_; }
     std::span<const std::uint8_t> bytes() const { return {data_, static_cast<std::size_t>(size_)}; }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 #include <new>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include <zstd.h>
 
