@@ -18,7 +18,13 @@ common::Result<ImageFile> ImageFile::open(const std::filesystem::path& path, Mod
     do {
         fd = ::open(path.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return os_error(last_os_error());
+    if (fd < 0) {
+        // A socket (or a directory opened for writing) fails here already.
+        const std::error_code error = last_os_error();
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_regular_file(path);
+        return os_error(error);
+    }
     ImageFile file(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return os_error(last_os_error());

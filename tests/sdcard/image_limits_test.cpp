@@ -138,7 +138,7 @@ TEST(HostileImages, EachGivesItsClearErrorWithinMemoryAndTime) {
         {"a FIFO", dir / "fifo", d + "/fifo: not a regular file"},
         {"a link to a FIFO", dir / "link-to-fifo", d + "/link-to-fifo: not a regular file"},
         {"a directory", dir / "folder", d + "/folder: not a regular file"},
-        {"a socket", dir / "socket", "opening " + d + "/socket: No such device or address"},
+        {"a socket", dir / "socket", d + "/socket: not a regular file"},
         {"/dev/null", "/dev/null", "/dev/null: not a regular file"},
         {"/dev/zero", "/dev/zero", "/dev/zero: not a regular file"},
         {"a sparse 8 GiB packed file", dir / "packed.zst",
