@@ -86,6 +86,7 @@ TEST(HostileFiles, EachGivesItsClearErrorAndLeavesTheMachineAlone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.address_space == tight && !test_support::address_space_limits_apply()) continue;
         const fs::path path = dir / c.file;
         const auto outcome = test_support::run_in_child(
             [&] {

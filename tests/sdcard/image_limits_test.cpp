@@ -157,6 +157,7 @@ TEST(HostileImages, EachGivesItsClearErrorWithinMemoryAndTime) {
 
 // Images of 256 MiB opened with only 64 MiB of address space to spare.
 TEST(HostileImages, OutOfMemoryIsTheDecodersError) {
+    if (!test_support::address_space_limits_apply()) GTEST_SKIP() << "address-space limits do not apply here";
     const auto dir = test_support::scratch_dir("out-of-memory");
     const std::string cd = "cd " + dir.string() + " && ";
     run(cd + "truncate -s 64M zeros && zstd -q -k zeros && gzip -1 -k zeros && "

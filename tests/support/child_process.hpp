@@ -21,9 +21,13 @@ struct ChildOutcome {
 // must leave a reader only a little room.
 std::uint64_t address_space_in_use();
 
+// False under AddressSanitizer, whose shadow memory needs far more address
+// space than any limit a test would set: limits are then not applied.
+bool address_space_limits_apply();
+
 // Runs `body` in a child whose address space is limited to `address_space`
-// bytes (0: no limit; never under AddressSanitizer, which reserves far more)
-// and which is killed after `time_limit`.
+// bytes (0, or when limits do not apply: no limit) and which is killed after
+// `time_limit`.
 ChildOutcome run_in_child(const std::function<std::string()>& body, std::uint64_t address_space,
                           std::chrono::milliseconds time_limit);
 
