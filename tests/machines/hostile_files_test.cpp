@@ -86,7 +86,7 @@ TEST(HostileFiles, EachGivesItsClearErrorAndLeavesTheMachineAlone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.address_space == tight && !test_support::address_space_limits_apply()) continue;
+        if (c.address_space == tight && test_support::under_address_sanitizer()) continue;
         const fs::path path = dir / c.file;
         const auto outcome = test_support::run_in_child(
             [&] {
@@ -133,7 +133,9 @@ TEST(HostileFiles, ADamagedCompressedSavestateIsRefused) {
         for (int bit = 0; bit < 8; ++bit) {
             Bytes damaged = packed;
             damaged[at] ^= static_cast<std::uint8_t>(1 << bit);
-            if (m->load_state(damaged)) ASSERT_EQ(saved(*m), before) << "byte " << at << " bit " << bit;
+            if (m->load_state(damaged)) {
+                ASSERT_EQ(saved(*m), before) << "byte " << at << " bit " << bit;
+            }
         }
     }
     EXPECT_EQ(saved(*m), before);

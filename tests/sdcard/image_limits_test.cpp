@@ -92,6 +92,7 @@ TEST(ZstdImages, ImagesMadeByTheZstdToolOpenWithTheirSectorCount) {
 // Needs a little more than 4 GiB of memory: skipped where less is free.
 TEST(ZstdImages, AFourGibImageOpensWithinTheCapPlusOneStep) {
     const std::uint64_t needed = 6 * GiB;
+    if (test_support::under_address_sanitizer()) GTEST_SKIP() << "ASan's allocator copies the image as it grows";
     if (available_memory() < needed) {
         GTEST_SKIP() << "a 4 GiB image needs " << needed / GiB << " GiB of free memory; "
                      << available_memory() / MiB << " MiB available";
@@ -157,7 +158,7 @@ TEST(HostileImages, EachGivesItsClearErrorWithinMemoryAndTime) {
 
 // Images of 256 MiB opened with only 64 MiB of address space to spare.
 TEST(HostileImages, OutOfMemoryIsTheDecodersError) {
-    if (!test_support::address_space_limits_apply()) GTEST_SKIP() << "address-space limits do not apply here";
+    if (test_support::under_address_sanitizer()) GTEST_SKIP() << "address-space limits do not apply under ASan";
     const auto dir = test_support::scratch_dir("out-of-memory");
     const std::string cd = "cd " + dir.string() + " && ";
     run(cd + "truncate -s 64M zeros && zstd -q -k zeros && gzip -1 -k zeros && "

@@ -35,7 +35,7 @@ void write_all(int fd, const std::string& text) {
 
 }  // namespace
 
-bool address_space_limits_apply() { return !address_sanitizer; }
+bool under_address_sanitizer() { return address_sanitizer; }
 
 std::uint64_t address_space_in_use() {
     unsigned long pages = 0;
@@ -55,7 +55,7 @@ ChildOutcome run_in_child(const std::function<std::string()>& body, std::uint64_
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipe_fds[0]);
-        if (address_space != 0 && address_space_limits_apply()) {
+        if (address_space != 0 && !address_sanitizer) {
             const rlimit limit{address_space, address_space};
             ::setrlimit(RLIMIT_AS, &limit);
         }

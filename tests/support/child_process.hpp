@@ -21,9 +21,10 @@ struct ChildOutcome {
 // must leave a reader only a little room.
 std::uint64_t address_space_in_use();
 
-// False under AddressSanitizer, whose shadow memory needs far more address
-// space than any limit a test would set: limits are then not applied.
-bool address_space_limits_apply();
+// True in an AddressSanitizer build: its shadow memory needs far more
+// address space than any limit a test sets (limits are then not applied),
+// and its allocator copies a block that grows.
+bool under_address_sanitizer();
 
 // Runs `body` in a child whose address space is limited to `address_space`
 // bytes (0, or when limits do not apply: no limit) and which is killed after
