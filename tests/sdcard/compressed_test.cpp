@@ -66,7 +66,8 @@ TEST(CompressedImage, StreamsDecodeAndReportFaultsWithTheirKind) {
     run(cd + "cat card.img.gz card.img.gz > twice.gz");
     run(cd + "printf 'PK\\003\\004 not really a zip' > bad.zip");
     // Packed files of several read chunks.
-    run(cd + "head -c 3145728 /dev/urandom > big.img && gzip -k -c big.img > big.img.gz && zip -q big.zip big.img");
+    run(cd + "head -c 3145728 /dev/urandom > big.img && gzip -k -c big.img > big.img.gz && zip -q big.zip big.img && "
+             "zstd -q -k big.img -o big.img.zst");
     const Bytes big = test_support::read_file(dir / "big.img");
     const struct {
         const char* file;
@@ -77,6 +78,7 @@ TEST(CompressedImage, StreamsDecodeAndReportFaultsWithTheirKind) {
         {"card.img.zst", ContainerKind::zstd, "ok", image},
         {"card.img.gz", ContainerKind::gzip, "ok", image},
         {"twice.gz", ContainerKind::gzip, "ok", doubled},
+        {"big.img.zst", ContainerKind::zstd, "ok", big},
         {"big.img.gz", ContainerKind::gzip, "ok", big},
         {"big.zip", ContainerKind::zip, "ok", big},
         {"cut.gz", ContainerKind::gzip, "gzip decode: ", {}},

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -72,10 +73,12 @@ TEST(ZstdImages, ImagesMadeByTheZstdToolOpenWithTheirSectorCount) {
     const auto dir = test_support::scratch_dir("zstd-sizes");
     const auto host = empty_host(dir);
     for (const std::uint64_t size : {64 * KiB, 1 * MiB, 32 * MiB, 40 * MiB}) {
-        // Incompressible bytes, and a last sector marked 0xA5.
+        // Incompressible bytes at the start, zeros after 1 MiB (written sparse),
+        // and a last sector marked 0xA5.
         const fs::path image = dir / "card.img";
-        run(fmt::format("head -c {} /dev/urandom > {} && printf '\\245' | dd of={} bs=1 seek={} conv=notrunc status=none",
-                        size, image.string(), image.string(), size - 512));
+        run(fmt::format("rm -f {0} && truncate -s {1} {0} && head -c {2} /dev/urandom | dd of={0} conv=notrunc status=none && "
+                        "printf '\\245' | dd of={0} bs=1 seek={3} conv=notrunc status=none",
+                        image.string(), size, std::min(size, MiB), size - 512));
         const std::uint64_t half = size / 2;
         run(fmt::format("cd {} && zstd -q -f card.img -o one.zst && "
                         "head -c {} card.img | zstd -q -c > two.zst && tail -c +{} card.img | zstd -q -c >> two.zst",
