@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i);
     const bool with_store = (data[0] & 1) != 0;
     const bool copy_on_write = (data[0] & 2) != 0;
-    sdcard::SdCard card(with_store ? std::make_unique<sdcard::MemoryImage>(std::move(image)) : nullptr,
+    sdcard::SdCard card(with_store ? std::make_unique<sdcard::MemoryImage>(common::ByteBuffer(image)) : nullptr,
                         copy_on_write);
     int marks = 0;
     for (std::size_t i = 1; i < size; ++i) {
@@ -26,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             marks = 0;
         }
     }
-    if (card.write_overlay.size() > 8) __builtin_trap();  // never past the image's end
+    // Copy-on-write blocks stay inside the store; a card without one takes any sector.
+    if (card.store && !card.write_overlay.empty() &&
+        card.write_overlay.rbegin()->first >= card.store->sector_count()) {
+        __builtin_trap();
+    }
     return 0;
 }

@@ -12,13 +12,34 @@ common::Error os_error(std::error_code code) { return common::Error(code.message
 std::error_code last_os_error() { return {errno, std::system_category()}; }
 
 common::Result<ImageFile> ImageFile::open(const std::filesystem::path& path, Mode mode) {
-    const int flags = (mode == Mode::read_write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    // Non-blocking, so that a FIFO is refused below instead of stalling here.
+    const int flags = (mode == Mode::read_write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
     int fd = -1;
     do {
         fd = ::open(path.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return os_error(last_os_error());
-    return ImageFile(fd);
+    if (fd < 0) {
+        // A socket (or a directory opened for writing) fails here already.
+        const std::error_code error = last_os_error();
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_regular_file(path);
+        return os_error(error);
+    }
+    ImageFile file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return os_error(last_os_error());
+    if (!S_ISREG(st.st_mode)) return not_regular_file(path);
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return os_error(last_os_error());
+    return file;
+}
+
+common::Error not_regular_file(const std::filesystem::path& path) {
+    return common::Error(path.string() + ": not a regular file");
+}
+
+common::Error opening_error(const std::filesystem::path& path, common::Error error) {
+    if (error == not_regular_file(path)) return error;
+    return std::move(error).context("opening " + path.string());
 }
 
 ImageFile::ImageFile(ImageFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

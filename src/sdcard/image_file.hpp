@@ -15,6 +15,8 @@ class ImageFile {
 public:
     enum class Mode { read_only, read_write };
 
+    // Opens a regular file without blocking, then makes it blocking; anything
+    // else (FIFO, socket, directory, device) is refused with not_regular_file.
     static common::Result<ImageFile> open(const std::filesystem::path& path, Mode mode);
 
     ImageFile(ImageFile&& other) noexcept;
@@ -36,6 +38,12 @@ private:
     explicit ImageFile(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
+
+// "<path>: not a regular file"
+common::Error not_regular_file(const std::filesystem::path& path);
+// An error of ImageFile::open in the context "opening <path>"; a refusal of
+// a file that is not regular names the path already and stays as it is.
+common::Error opening_error(const std::filesystem::path& path, common::Error error);
 
 // The system's text for an error code, e.g. "Permission denied".
 common::Error os_error(std::error_code code);

@@ -92,6 +92,9 @@ common::Result<std::unique_ptr<SdCard>> open_raw(const std::filesystem::path& pa
     auto size = file.size();
     if (!size) return size.take_error();
     const std::uint64_t sectors = *size / sector_size;
+    if (sectors > max_card_sectors) {
+        return common::Error(fmt::format("{}: {} bytes is larger than an SD card can address", shown, *size));
+    }
     card_log()->info("[sdcard] opened image{}: {} ({} sectors, {:.2f} GB)", read_only ? " (read-only)" : "", shown,
                      sectors, gigabytes(sectors));
     if (*size % sector_size != 0) {
@@ -133,7 +136,7 @@ common::Result<std::unique_ptr<SdCard>> open_sd_image(const std::filesystem::pat
     std::optional<ContainerKind> kind;
     {
         auto probe = ImageFile::open(path, ImageFile::Mode::read_only);
-        if (!probe) return probe.take_error().context("opening " + path.string());
+        if (!probe) return opening_error(path, probe.take_error());
         std::array<std::uint8_t, 4> head{};
         ssize_t n = 0;
         do {

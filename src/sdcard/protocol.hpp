@@ -79,6 +79,10 @@ inline constexpr std::uint32_t flush_interval = 1024;  // store writes between f
 std::uint8_t crc7(std::span<const std::uint8_t> bytes);
 std::uint16_t crc16(std::span<const std::uint8_t> bytes);
 
+// The most sectors the CSD's 22-bit C_SIZE describes (2 TiB; the sectors
+// of a last partial 512 KiB unit are never reported).
+inline constexpr std::uint64_t max_card_sectors = ((std::uint64_t{1} << 22) + 1) * 1024 - 1;
+
 // The CSD (version 2.0) for a store of `sectors` sectors, and the fixed CID.
 std::array<std::uint8_t, 16> make_csd(std::uint64_t sectors);
 const std::array<std::uint8_t, 16>& card_cid();

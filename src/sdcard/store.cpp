@@ -20,7 +20,7 @@ void warn_past_end(bool& warned, std::uint32_t sector, std::uint64_t sectors) {
 
 }  // namespace
 
-MemoryImage::MemoryImage(std::vector<std::uint8_t> bytes)
+MemoryImage::MemoryImage(common::ByteBuffer bytes)
     : data(std::move(bytes)), sectors(data.size() / sector_size) {}
 
 bool MemoryImage::read_sector(std::uint32_t sector, SectorBuffer buffer) {
@@ -28,8 +28,7 @@ bool MemoryImage::read_sector(std::uint32_t sector, SectorBuffer buffer) {
         warn_past_end(warned_past_end_, sector, sectors);
         return false;
     }
-    const auto begin = data.begin() + static_cast<std::ptrdiff_t>(std::uint64_t{sector} * sector_size);
-    std::copy_n(begin, sector_size, buffer.begin());
+    std::copy_n(data.data() + std::uint64_t{sector} * sector_size, sector_size, buffer.begin());
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "common/byte_buffer.hpp"
 #include "sdcard/image_file.hpp"
 #include "sdcard/writeback.hpp"
 
@@ -40,7 +41,7 @@ public:
 
 class MemoryImage final : public SectorStore {
 public:
-    explicit MemoryImage(std::vector<std::uint8_t> data);
+    explicit MemoryImage(common::ByteBuffer data);
 
     bool read_sector(std::uint32_t sector, SectorBuffer buffer) override;
     bool write_sector(std::uint32_t, SectorBytes) override { return false; }
@@ -51,7 +52,7 @@ public:
     bool is_read_only() const override { return true; }
     bool sync_failed() const override { return false; }
 
-    std::vector<std::uint8_t> data;  // bytes after the last whole sector are never read
+    common::ByteBuffer data;  // bytes after the last whole sector are never read
     std::uint64_t sectors = 0;
 
 private:

@@ -1,7 +1,5 @@
 #include "spectrum/tape_player.hpp"
 
-#include <cassert>
-#include <limits>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -122,8 +120,8 @@ GeneralizedPlan plan_generalized(const tzx::GeneralizedData& block) {
     return plan;
 }
 
-common::Error too_many_edges() {
-    return common::Error(fmt::format("TZX generates more than {} tape edges", max_tzx_edges));
+common::Error too_many_edges(std::string_view format = "TZX") {
+    return common::Error(fmt::format("{} generates more than {} tape edges", format, max_tape_edges));
 }
 
 // Walks the TZX blocks by index with loops, jumps and call sequences.
@@ -319,23 +317,24 @@ std::optional<std::string> final_component(const std::filesystem::path& path) {
 
 }  // namespace
 
-void TapePlayer::load_tap_blocks(std::span<const TapBlock> blocks, std::uint64_t rate) {
+common::Result<void> TapePlayer::load_tap_blocks(std::span<const TapBlock> blocks, std::uint64_t rate) {
     reset(*this, rate);
-    EdgeWriter writer(edges, rate, std::numeric_limits<std::uint64_t>::max());
+    EdgeWriter writer(edges, rate, max_tape_edges);
     for (const TapBlock& block : blocks) {
         const std::uint8_t flag[] = {block.flag};
         const std::uint8_t checksum[] = {block.checksum};
         const std::span<const std::uint8_t> parts[] = {flag, block.data, checksum};
-        [[maybe_unused]] const bool played =
-            writer.standard_block(parts, block.flag >= 0x80) && writer.pause(tap_pause_ms);
-        assert(played);  // no limit, so no edge is refused
+        if (!writer.standard_block(parts, block.flag >= 0x80) || !writer.pause(tap_pause_ms)) {
+            return too_many_edges("TAP");
+        }
     }
     set_totals(*this);
+    return common::success();
 }
 
 common::Result<void> TapePlayer::load_tzx_blocks(std::span<const TzxBlock> blocks, std::uint64_t rate, bool is_48k) {
     reset(*this, rate);
-    EdgeWriter writer(edges, rate, max_tzx_edges);
+    EdgeWriter writer(edges, rate, max_tape_edges);
     auto stopped = TzxConverter(blocks, writer, is_48k).run();
     if (!stopped) return stopped.take_error();
     stopped_early = *stopped;
@@ -361,7 +360,9 @@ common::Result<LoadedTape> load_tape(std::string_view extension, std::span<const
     if (extension == "tap") {
         auto blocks = tap::parse(bytes);
         if (!blocks) return blocks.take_error();
-        tape.player.load_tap_blocks(*blocks, clock_hz);
+        if (auto converted = tape.player.load_tap_blocks(*blocks, clock_hz); !converted) {
+            return converted.take_error();
+        }
         tape.mode = TapeMode::Fast;
         tape.playing = !is_48k;
         tape.trap_blocks = std::move(*blocks);

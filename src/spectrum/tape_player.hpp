@@ -28,9 +28,10 @@ struct TapeEdge {
     bool operator==(const TapeEdge&) const = default;
 };
 
-// A TZX conversion stops with an error beyond these.
+// A conversion stops with an error beyond these: both kinds of tape are held
+// to max_tape_edges, a TZX tape also to its block visits and call depth.
+inline constexpr std::uint64_t max_tape_edges = 4194304;
 inline constexpr std::uint64_t max_tzx_block_visits = 4194304;
-inline constexpr std::uint64_t max_tzx_edges = 4194304;
 inline constexpr std::size_t max_tzx_call_depth = 32;
 
 struct TapePlayer {
@@ -44,8 +45,9 @@ struct TapePlayer {
     bool stopped_early = false;        // the TZX conversion ended at a stop block
 
     // Resets the player and converts TAP blocks: each one a standard-speed
-    // block followed by a one-second pause.
-    void load_tap_blocks(std::span<const TapBlock> blocks, std::uint64_t clock_hz);
+    // block followed by a one-second pause. On failure the edges made so far
+    // stay, with zero totals.
+    common::Result<void> load_tap_blocks(std::span<const TapBlock> blocks, std::uint64_t clock_hz);
 
     // Resets the player and converts TZX blocks, following the tape's flow
     // control. On failure the edges made so far stay, with zero totals.

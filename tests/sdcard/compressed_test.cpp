@@ -15,6 +15,8 @@ Bytes patterned(std::size_t size, std::uint8_t seed) {
     return bytes;
 }
 
+Bytes as_vector(const common::ByteBuffer& buffer) { return Bytes(buffer.bytes().begin(), buffer.bytes().end()); }
+
 void run(const std::string& command) { ASSERT_EQ(test_support::run_command(command + " 2>&1"), 0) << command; }
 
 std::string error_text(const common::Result<sdcard::DecompressedImage>& result) {
@@ -44,7 +46,7 @@ TEST(CompressedImage, ZipTakesTheLargestOpenableEntry) {
         SCOPED_TRACE(c.archive);
         auto image = sdcard::load_compressed_image(dir / c.archive, ContainerKind::zip);
         ASSERT_TRUE(image.ok()) << image.error().to_string();
-        EXPECT_EQ(image->bytes, c.expected);
+        EXPECT_EQ(as_vector(image->bytes), c.expected);
         EXPECT_EQ(image->sectors, c.expected.size() / 512);
     }
     EXPECT_EQ(error_text(sdcard::load_compressed_image(dir / "encrypted.zip", ContainerKind::zip)),
@@ -63,6 +65,10 @@ TEST(CompressedImage, StreamsDecodeAndReportFaultsWithTheirKind) {
     run(cd + "head -c $(( $(stat -c %s card.img.zst) - 6 )) card.img.zst > cut.zst");
     run(cd + "cat card.img.gz card.img.gz > twice.gz");
     run(cd + "printf 'PK\\003\\004 not really a zip' > bad.zip");
+    // Packed files of several read chunks.
+    run(cd + "head -c 3145728 /dev/urandom > big.img && gzip -k -c big.img > big.img.gz && zip -q big.zip big.img && "
+             "zstd -q -k big.img -o big.img.zst");
+    const Bytes big = test_support::read_file(dir / "big.img");
     const struct {
         const char* file;
         ContainerKind kind;
@@ -72,6 +78,9 @@ TEST(CompressedImage, StreamsDecodeAndReportFaultsWithTheirKind) {
         {"card.img.zst", ContainerKind::zstd, "ok", image},
         {"card.img.gz", ContainerKind::gzip, "ok", image},
         {"twice.gz", ContainerKind::gzip, "ok", doubled},
+        {"big.img.zst", ContainerKind::zstd, "ok", big},
+        {"big.img.gz", ContainerKind::gzip, "ok", big},
+        {"big.zip", ContainerKind::zip, "ok", big},
         {"cut.gz", ContainerKind::gzip, "gzip decode: ", {}},
         {"cut.zst", ContainerKind::zstd, "zstd decode: ", {}},
         {"bad.zip", ContainerKind::zip, "reading zip: ", {}},
@@ -86,7 +95,7 @@ TEST(CompressedImage, StreamsDecodeAndReportFaultsWithTheirKind) {
             continue;
         }
         ASSERT_TRUE(result.ok()) << result.error().to_string();
-        EXPECT_EQ(result->bytes, c.expected);
+        EXPECT_EQ(as_vector(result->bytes), c.expected);
         EXPECT_EQ(result->sectors, c.expected.size() / 512);
     }
 }
@@ -110,7 +119,7 @@ TEST(CompressedImage, SizeCapAllowsExactlyTheCap) {
         const Bytes exact = test_support::read_file(dir / (std::string("exact") + k.extension));
         auto loaded = sdcard::decompress_image(k.kind, exact, cap);
         ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
-        EXPECT_EQ(*loaded, patterned(cap, 6));
+        EXPECT_EQ(as_vector(*loaded), patterned(cap, 6));
         const Bytes over = test_support::read_file(dir / (std::string("over") + k.extension));
         auto refused = sdcard::decompress_image(k.kind, over, cap);
         ASSERT_FALSE(refused.ok());

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -170,7 +171,7 @@ TEST(Placement, FailuresEndThePlacementWithTheirMessages) {
 
 TEST(CardStream, PartialWritesKeepTheRestOfEachSector) {
     std::vector<std::uint8_t> image = pattern_bytes(8 * 512, 9);
-    SdCard card(std::make_unique<sdcard::MemoryImage>(image), true);
+    SdCard card(std::make_unique<sdcard::MemoryImage>(common::ByteBuffer(image)), true);
     CardStream stream(card, 0, 1 << 20);
     EXPECT_EQ(stream.size(), 8u * 512);
     const std::vector<std::uint8_t> patch(10, 0xEE);
@@ -182,7 +183,7 @@ TEST(CardStream, PartialWritesKeepTheRestOfEachSector) {
     EXPECT_EQ(card.write_overlay.at(1), std::vector<std::uint8_t>(expected.begin() + 512, expected.begin() + 1024));
     EXPECT_EQ(card.write_overlay.at(2), std::vector<std::uint8_t>(expected.begin() + 1024, expected.begin() + 1536));
     EXPECT_EQ(read_all(stream), expected);
-    EXPECT_EQ(static_cast<sdcard::MemoryImage&>(*card.store).data, image);
+    EXPECT_TRUE(std::ranges::equal(static_cast<sdcard::MemoryImage&>(*card.store).data.bytes(), image));
 
     std::array<std::uint8_t, 2> past_end{};
     EXPECT_FALSE(stream.read(8 * 512 - 1, past_end).ok());

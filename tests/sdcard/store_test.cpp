@@ -22,7 +22,7 @@ TEST(MemoryImage, ReadsWholeSectorsOnlyAndRefusesWrites) {
     } cases[] = {{0, 0}, {511, 0}, {1000, 1}, {1024, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
-        sdcard::MemoryImage image(patterned(c.size));
+        sdcard::MemoryImage image(common::ByteBuffer(patterned(c.size)));
         EXPECT_EQ(image.sector_count(), c.sectors);
         std::array<std::uint8_t, 512> buffer{};
         if (c.sectors > 0) {

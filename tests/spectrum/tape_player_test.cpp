@@ -74,7 +74,7 @@ Bytes block_bytes(const TapBlock& block) {
 
 TEST(TapePlayerTap, HeaderBlockTimings) {
     TapePlayer player;
-    player.load_tap_blocks(std::vector<TapBlock>{TapBlock{0x00, Bytes(17, 0x20), 0x00}}, clock_48k);
+    ASSERT_TRUE(player.load_tap_blocks(std::vector<TapBlock>{TapBlock{0x00, Bytes(17, 0x20), 0x00}}, clock_48k));
     const auto& edges = player.edges;
     ASSERT_EQ(edges.size(), 8063u + 2 + 304 + 1);
     EXPECT_EQ(player.total_edges, edges.size());
@@ -99,7 +99,7 @@ TEST(TapePlayerTap, PasmoTapeReadsBackFromTheEdges) {
     auto blocks = tap::parse(test_support::read_file(dir / "prog.tap"));
     ASSERT_TRUE(blocks);
     TapePlayer player;
-    player.load_tap_blocks(*blocks, clock_128k);
+    ASSERT_TRUE(player.load_tap_blocks(*blocks, clock_128k));
     const auto decoded = decode_standard_blocks(player.edges);
     ASSERT_EQ(decoded.size(), blocks->size());
     for (std::size_t i = 0; i < decoded.size(); ++i) {
@@ -218,12 +218,28 @@ TEST(TapePlayerTzx, EdgeLimitIsCheckedAsEachEdgeIsAdded) {
     TapePlayer player;
     std::vector<TzxBlock> blocks{LoopStart{64}, PureTone{1, 65535}, LoopEnd{}, PulseSequence{std::vector<std::uint16_t>(64, 1)}};
     ASSERT_TRUE(player.load_tzx_blocks(blocks, clock_48k, true));
-    EXPECT_EQ(player.total_edges, max_tzx_edges);
+    EXPECT_EQ(player.total_edges, max_tape_edges);
 
     blocks.push_back(PureTone{1, 1});
     ASSERT_FALSE(player.load_tzx_blocks(blocks, clock_48k, true));
-    EXPECT_EQ(player.edges.size(), max_tzx_edges) << "the edges made so far stay, and no more";
+    EXPECT_EQ(player.edges.size(), max_tape_edges) << "the edges made so far stay, and no more";
     EXPECT_EQ(player.total_edges, 0u);
+}
+
+// A TAP block of only flag and checksum makes 3223 + 2 + 32 + 1 = 3258 edges:
+// 1287 of them stay within the limit, 1288 pass it at the last block.
+TEST(TapePlayerTap, EdgeLimitIsCheckedAsEachEdgeIsAdded) {
+    const TapBlock tiny{0xFF, {}, 0xFF};
+    TapePlayer player;
+    ASSERT_TRUE(player.load_tap_blocks(std::vector<TapBlock>(1287, tiny), clock_48k));
+    EXPECT_EQ(player.total_edges, 1287u * 3258);
+
+    auto refused = player.load_tap_blocks(std::vector<TapBlock>(1288, tiny), clock_48k);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "TAP generates more than 4194304 tape edges");
+    EXPECT_EQ(player.edges.size(), max_tape_edges) << "the edges made so far stay, and no more";
+    EXPECT_EQ(player.total_edges, 0u);
+    EXPECT_EQ(player.duration, 0u);
 }
 
 // Repeating a long generalized block whose symbols make no edges must cost

@@ -1,12 +1,17 @@
 #include "machines/state/savestate.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 
 #include <zstd.h>
 
+#include "common/byte_buffer.hpp"
 #include "common/log.hpp"
 #include "common/state_encoding.hpp"
+#include "common/zstd_stream.hpp"
 
 namespace machines::state {
 namespace {
@@ -21,15 +26,19 @@ constexpr int compression_level = 3;
 struct CctxFree {
     void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
 };
-struct DctxFree {
-    void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
-};
+
+Error payload_too_large() {
+    return Error("savestate payload is larger than " + std::to_string(max_payload_bytes) + " bytes");
+}
 
 Result<std::vector<std::uint8_t>> compress(std::span<const std::uint8_t> payload) {
     std::unique_ptr<ZSTD_CCtx, CctxFree> ctx(ZSTD_createCCtx());
     if (!ctx) std::abort();
-    std::size_t rc = ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_compressionLevel, compression_level);
-    if (ZSTD_isError(rc)) return Error(ZSTD_getErrorName(rc));
+    for (const auto& [parameter, value] : {std::pair{ZSTD_c_compressionLevel, compression_level},
+                                           std::pair{ZSTD_c_checksumFlag, 1}}) {
+        const std::size_t rc = ZSTD_CCtx_setParameter(ctx.get(), parameter, value);
+        if (ZSTD_isError(rc)) return Error(ZSTD_getErrorName(rc));
+    }
     std::vector<std::uint8_t> out;
     std::vector<std::uint8_t> chunk(32 * 1024);
     ZSTD_inBuffer in{payload.data(), payload.size(), 0};
@@ -46,38 +55,26 @@ Result<std::vector<std::uint8_t>> compress(std::span<const std::uint8_t> payload
 }
 
 Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> payload) {
-    std::unique_ptr<ZSTD_DCtx, DctxFree> ctx(ZSTD_createDCtx());
-    if (!ctx) std::abort();
-    std::vector<std::uint8_t> out;
-    std::vector<std::uint8_t> chunk(8 * 1024);
-    std::size_t step = ZSTD_DStreamInSize();
-    std::size_t fed = 0;
-    bool frame_open = false;
-    while (fed < payload.size()) {
-        std::size_t len = std::min(step, payload.size() - fed);
-        ZSTD_inBuffer in{payload.data() + fed, len, 0};
-        while (in.pos < in.size) {
-            ZSTD_outBuffer buffer{chunk.data(), chunk.size(), 0};
-            std::size_t rc = ZSTD_decompressStream(ctx.get(), &buffer, &in);
-            if (ZSTD_isError(rc)) return Error(ZSTD_getErrorName(rc));
-            out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(buffer.pos));
-            frame_open = rc != 0;
-            if (rc == 0 && in.pos < in.size) ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
+    auto decoder = common::ZstdDecoder::create();
+    if (!decoder) return decoder.take_error().context("zstd decode");
+    common::ByteBuffer out;
+    const std::uint64_t limit = max_payload_bytes + 1;
+    const std::size_t step = ZSTD_DStreamInSize();
+    for (std::size_t fed = 0; fed < payload.size() && out.size() < limit; fed += step) {
+        const auto chunk = payload.subspan(fed, std::min(step, payload.size() - fed));
+        auto decoded = decoder->decode(chunk, out, limit);
+        if (!decoded) {
+            if (decoded.error().message() == "out of memory") return decoded.take_error().context("zstd decode");
+            return decoded.take_error();
         }
-        fed += len;
     }
-    // Flush what the decoder still holds for the last frame.
-    while (frame_open) {
-        ZSTD_inBuffer in{nullptr, 0, 0};
-        ZSTD_outBuffer buffer{chunk.data(), chunk.size(), 0};
-        std::size_t rc = ZSTD_decompressStream(ctx.get(), &buffer, &in);
-        if (ZSTD_isError(rc)) return Error(ZSTD_getErrorName(rc));
-        out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(buffer.pos));
-        if (rc == 0) frame_open = false;
-        else if (buffer.pos == 0) break;
+    if (out.size() > max_payload_bytes) return payload_too_large();
+    if (decoder->frame_open()) return Error("incomplete frame");
+    try {
+        return std::vector<std::uint8_t>(out.bytes().begin(), out.bytes().end());
+    } catch (const std::bad_alloc&) {
+        return Error("out of memory").context("zstd decode");
     }
-    if (frame_open || payload.empty()) return Error("incomplete frame");
-    return out;
 }
 
 }  // namespace
@@ -143,7 +140,10 @@ Result<std::vector<std::uint8_t>> unpack_savestate(std::span<const std::uint8_t>
     logger->debug("loading savestate: format v{}, {}, created by Quorlan {}", version, machine_name(marker),
                   file_creator);
     auto payload = file.subspan(9 + creator_length);
-    if ((flags & flag_compressed) == 0) return std::vector<std::uint8_t>(payload.begin(), payload.end());
+    if ((flags & flag_compressed) == 0) {
+        if (payload.size() > max_payload_bytes) return payload_too_large();
+        return std::vector<std::uint8_t>(payload.begin(), payload.end());
+    }
     return decompress(payload);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The savestate file: "QRSV", format version, creator text, machine marker,
-// flags, then the machine's encoded state record, raw or as zstd frames.
+// flags, then the machine's encoded state record, raw or as zstd frames
+// (written with their content checksum, verified when a frame has one).
 
 #include <cstdint>
 #include <span>
@@ -13,6 +14,8 @@ namespace machines::state {
 
 constexpr std::uint16_t format_version = 16;
 constexpr std::string_view creator = "1.0.0-rc3";
+// A payload unpacks to at most this many bytes (a Next's is about 4.4 MB).
+constexpr std::uint64_t max_payload_bytes = std::uint64_t{256} << 20;
 
 // The name of a machine marker (1 to 6) in messages.
 std::string_view machine_name(std::uint8_t marker);

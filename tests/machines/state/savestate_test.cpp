@@ -118,4 +118,66 @@ TEST(Savestate, RefusalsInCheckOrder) {
     }
 }
 
+// Frames that end exactly where the decoder's output buffer fills (64 KiB,
+// 1 MiB) and several frames of such sizes join into one payload.
+TEST(Savestate, FramesEndingAtBufferBoundariesJoin) {
+    const struct {
+        const char* what;
+        std::vector<std::size_t> frames;  // sizes of each frame's content
+    } cases[] = {{"64 KiB", {64 << 10}}, {"1 MiB", {1 << 20}}, {"64 KiB + 192 KiB", {64 << 10, 192 << 10}},
+                 {"three of 1 MiB", {1 << 20, 1 << 20, 1 << 20}}};
+    for (const auto& c : cases) {
+        Bytes file = header(16, {}, 2, 1);
+        Bytes expected;
+        for (std::size_t size : c.frames) {
+            Bytes content(size);
+            for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<std::uint8_t>(i * 7 + expected.size());
+            const Bytes frame = zstd_frame(content);
+            file.insert(file.end(), frame.begin(), frame.end());
+            expected.insert(expected.end(), content.begin(), content.end());
+        }
+        auto payload = unpack_savestate(file, 2);
+        ASSERT_TRUE(payload.ok()) << c.what << ": " << payload.error().to_string();
+        EXPECT_EQ(*payload, expected) << c.what;
+    }
+}
+
+TEST(Savestate, CompressedSavestatesCarryTheFrameChecksum) {
+    const Bytes file = pack_savestate(2, Bytes(1000, 3), true).value();
+    ASSERT_GT(file.size(), 22u);
+    EXPECT_EQ(Bytes(file.begin() + 18, file.begin() + 22), (Bytes{0x28, 0xB5, 0x2F, 0xFD}));
+    EXPECT_NE(file[22] & 0x04, 0) << "frame header's checksum flag";
+
+    Bytes damaged = file;
+    damaged[damaged.size() - 1] ^= 0x01;  // the checksum itself
+    auto refused = unpack_savestate(damaged, 2);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().to_string(), "Restored data doesn't match checksum");
+}
+
+// At most 256 MiB unpack, from any number of frames; a raw payload is held
+// to the same cap.
+TEST(Savestate, PayloadIsAtMost256MiB) {
+    constexpr std::size_t cap = 256u << 20;
+    const std::string refusal = "savestate payload is larger than 268435456 bytes";
+    const Bytes quarter = zstd_frame(Bytes(cap / 4, 0));
+    Bytes file = header(16, {}, 3, 1);
+    for (int i = 0; i < 4; ++i) file.insert(file.end(), quarter.begin(), quarter.end());
+    auto loaded = unpack_savestate(file, 3);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
+    EXPECT_EQ(loaded->size(), cap);
+
+    const Bytes one_more = zstd_frame({1});
+    file.insert(file.end(), one_more.begin(), one_more.end());
+    auto refused = unpack_savestate(file, 3);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().to_string(), refusal);
+
+    Bytes raw = header(16, {}, 3, 0);
+    raw.resize(raw.size() + cap + 1);
+    refused = unpack_savestate(raw, 3);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().to_string(), refusal);
+}
+
 }  // namespace

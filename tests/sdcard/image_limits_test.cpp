@@ -1,0 +1,195 @@
+// Real-world and hostile SD image files: valid zstd cards made by the zstd
+// tool open with their size, and no small or special file exhausts memory
+// or blocks the opener (each run in a child under `ulimit -v 1G` and a time
+// limit).
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "sdcard/compressed.hpp"
+#include "sdcard/lib.hpp"
+#include "support/child_process.hpp"
+#include "support/paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t KiB = 1024;
+constexpr std::uint64_t MiB = 1024 * KiB;
+constexpr std::uint64_t GiB = 1024 * MiB;
+
+void run(const std::string& command) { ASSERT_EQ(test_support::run_command(command + " 2>&1"), 0) << command; }
+
+// A host without loop devices.
+sdcard::HostPaths empty_host(const fs::path& dir) {
+    fs::create_directories(dir / "sys-block");
+    test_support::write_text(dir / "mounts", "");
+    return {dir / "sys-block", dir / "mounts"};
+}
+
+// Opens the image in a child; its output is "<sectors> <first byte of the
+// last sector>" or the error text.
+test_support::ChildOutcome open_in_child(const fs::path& image, const sdcard::HostPaths& host,
+                                         std::uint64_t address_space, std::chrono::milliseconds time_limit) {
+    return test_support::run_in_child(
+        [&] {
+            auto card = sdcard::open_sd_image(image, false, host);
+            if (!card) return card.error().to_string();
+            const std::uint64_t sectors = (*card)->store->sector_count();
+            std::array<std::uint8_t, 512> last{};
+            if (sectors > 0) (void)(*card)->store->read_sector(static_cast<std::uint32_t>(sectors - 1), last);
+            return fmt::format("{} {}", sectors, last[0]);
+        },
+        address_space, time_limit);
+}
+
+std::uint64_t available_memory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::uint64_t kib = 0;
+    std::string unit;
+    while (meminfo >> key >> kib >> unit) {
+        if (key == "MemAvailable:") return kib * KiB;
+    }
+    return 0;
+}
+
+// Sizes where a frame ends exactly as the decode buffer fills (64 KiB,
+// 1 MiB, 32 MiB) and one where it does not (40 MiB); one frame with its
+// content size, or two frames written from a pipe without it.
+TEST(ZstdImages, ImagesMadeByTheZstdToolOpenWithTheirSectorCount) {
+    const auto dir = test_support::scratch_dir("zstd-sizes");
+    const auto host = empty_host(dir);
+    for (const std::uint64_t size : {64 * KiB, 1 * MiB, 32 * MiB, 40 * MiB}) {
+        // Incompressible bytes at the start, zeros after 1 MiB (written sparse),
+        // and a last sector marked 0xA5.
+        const fs::path image = dir / "card.img";
+        run(fmt::format("rm -f {0} && truncate -s {1} {0} && head -c {2} /dev/urandom | dd of={0} conv=notrunc status=none && "
+                        "printf '\\245' | dd of={0} bs=1 seek={3} conv=notrunc status=none",
+                        image.string(), size, std::min(size, MiB), size - 512));
+        const std::uint64_t half = size / 2;
+        run(fmt::format("cd {} && zstd -q -f card.img -o one.zst && "
+                        "head -c {} card.img | zstd -q -c > two.zst && tail -c +{} card.img | zstd -q -c >> two.zst",
+                        dir.string(), half, half + 1));
+        for (const char* name : {"one.zst", "two.zst"}) {
+            SCOPED_TRACE(fmt::format("{} bytes, {}", size, name));
+            const auto outcome = open_in_child(dir / name, host, GiB, 30s);
+            ASSERT_TRUE(outcome.finished);
+            EXPECT_EQ(outcome.output, fmt::format("{} 165", size / 512));
+        }
+    }
+}
+
+// Needs a little more than 4 GiB of memory: skipped where less is free.
+TEST(ZstdImages, AFourGibImageOpensWithinTheCapPlusOneStep) {
+    const std::uint64_t needed = 6 * GiB;
+    if (test_support::under_address_sanitizer()) GTEST_SKIP() << "ASan's allocator copies the image as it grows";
+    if (available_memory() < needed) {
+        GTEST_SKIP() << "a 4 GiB image needs " << needed / GiB << " GiB of free memory; "
+                     << available_memory() / MiB << " MiB available";
+    }
+    const auto dir = test_support::scratch_dir("zstd-4gib");
+    run("cd " + dir.string() + " && truncate -s 4G card.img && printf '\\245' | dd of=card.img bs=1 seek=" +
+        std::to_string(4 * GiB - 512) + " conv=notrunc status=none && zstd -q --rm card.img -o card.zst");
+    const auto outcome = open_in_child(dir / "card.zst", empty_host(dir), 0, 180s);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.output, fmt::format("{} 165", 4 * GiB / 512));
+    // The image, at most one growth step, and the decoder's window and input chunk.
+    EXPECT_LE(outcome.peak_rss_bytes, 4 * GiB + common::ByteBuffer::max_step + 64 * MiB);
+    std::printf("4 GiB zstd image: peak RSS %.2f GiB, %lld ms\n", static_cast<double>(outcome.peak_rss_bytes) / GiB,
+                static_cast<long long>(outcome.elapsed.count()));
+    RecordProperty("peak_rss_bytes", std::to_string(outcome.peak_rss_bytes));
+}
+
+TEST(HostileImages, EachGivesItsClearErrorWithinMemoryAndTime) {
+    const auto dir = test_support::scratch_dir("hostile-images");
+    const auto host = empty_host(dir);
+    const std::string d = dir.string();
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "fifo", dir / "link-to-fifo");
+    fs::create_directory(dir / "folder");
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string socket_path = (dir / "socket").string();
+        ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+        socket_path.copy(address.sun_path, socket_path.size());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    // zstd magic, then 8 GiB of nothing.
+    run("cd " + d + " && printf '\\050\\265\\057\\375' > packed.zst && truncate -s 8G packed.zst");
+    run("cd " + d + " && truncate -s $(( (2 << 40) + (512 << 10) )) huge.img");
+
+    const struct {
+        const char* what;
+        fs::path path;
+        std::string error;
+    } cases[] = {
+        {"a FIFO", dir / "fifo", d + "/fifo: not a regular file"},
+        {"a link to a FIFO", dir / "link-to-fifo", d + "/link-to-fifo: not a regular file"},
+        {"a directory", dir / "folder", d + "/folder: not a regular file"},
+        {"a socket", dir / "socket", d + "/socket: not a regular file"},
+        {"/dev/null", "/dev/null", "/dev/null: not a regular file"},
+        {"/dev/zero", "/dev/zero", "/dev/zero: not a regular file"},
+        {"a sparse 8 GiB packed file", dir / "packed.zst",
+         fmt::format("zstd: packed file exceeds {} bytes", sdcard::max_packed_bytes)},
+        {"a sparse 2 TiB + 512 KiB raw image", dir / "huge.img",
+         d + "/huge.img: 2199023779840 bytes is larger than an SD card can address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto outcome = open_in_child(c.path, host, GiB, 10s);
+        ASSERT_TRUE(outcome.finished) << "killed after " << outcome.elapsed.count() << " ms";
+        EXPECT_EQ(outcome.output, c.error);
+        EXPECT_LT(outcome.elapsed, 2s);
+    }
+}
+
+// Images of 256 MiB opened with only 64 MiB of address space to spare.
+TEST(HostileImages, OutOfMemoryIsTheDecodersError) {
+    if (test_support::under_address_sanitizer()) GTEST_SKIP() << "address-space limits do not apply under ASan";
+    const auto dir = test_support::scratch_dir("out-of-memory");
+    const std::string cd = "cd " + dir.string() + " && ";
+    run(cd + "truncate -s 64M zeros && zstd -q -k zeros && gzip -1 -k zeros && "
+             "cat zeros.zst zeros.zst zeros.zst zeros.zst > card.zst && cat zeros.gz zeros.gz zeros.gz zeros.gz > card.gz && "
+             "truncate -s 256M card.img && zip -q -1 card.zip card.img && rm card.img zeros");
+    const auto host = empty_host(dir);
+    const struct {
+        const char* file;
+        const char* error;
+    } cases[] = {{"card.zst", "zstd decode: out of memory"},
+                 {"card.gz", "gzip decode: out of memory"},
+                 {"card.zip", "zip decode: out of memory"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto outcome = open_in_child(dir / c.file, host, test_support::address_space_in_use() + 64 * MiB, 30s);
+        ASSERT_TRUE(outcome.finished);
+        EXPECT_EQ(outcome.output, c.error);
+    }
+}
+
+// A card of exactly 2 TiB is the largest the CSD describes, and its last
+// sector is reachable.
+TEST(HostileImages, TheLargestAddressableCardOpens) {
+    const auto dir = test_support::scratch_dir("largest-card");
+    run("truncate -s 2T " + (dir / "card.img").string());
+    const auto outcome = open_in_child(dir / "card.img", empty_host(dir), GiB, 10s);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.output, fmt::format("{} 0", std::uint64_t{1} << 32));
+}
+
+}  // namespace

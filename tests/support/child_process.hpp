@@ -1,0 +1,35 @@
+#pragma once
+// Runs a piece of a test in a forked child under limits, as a user's
+// `ulimit -v` and a watchdog would: a reader that runs away is killed, not
+// the test program.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace test_support {
+
+struct ChildOutcome {
+    bool finished = false;  // exited by itself within the time limit
+    std::string output;     // what the body returned
+    std::uint64_t peak_rss_bytes = 0;
+    std::chrono::milliseconds elapsed{0};
+};
+
+// The address space this process uses now, in bytes: a base for limits that
+// must leave a reader only a little room.
+std::uint64_t address_space_in_use();
+
+// True in an AddressSanitizer build: its shadow memory needs far more
+// address space than any limit a test sets (limits are then not applied),
+// and its allocator copies a block that grows.
+bool under_address_sanitizer();
+
+// Runs `body` in a child whose address space is limited to `address_space`
+// bytes (0, or when limits do not apply: no limit) and which is killed after
+// `time_limit`.
+ChildOutcome run_in_child(const std::function<std::string()>& body, std::uint64_t address_space,
+                          std::chrono::milliseconds time_limit);
+
+}  // namespace test_support
