@@ -11,7 +11,7 @@ if [ "$1" = "--one" ]; then
   mkdir -p "$corpus"
   set -- "$corpus"
   [ -d "$seeds" ] && set -- "$corpus" "$seeds"
-  if "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 "$@" >"$dir/$name.log" 2>&1; then
+  if "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 -artifact_prefix="$dir/$name-" "$@" >"$dir/$name.log" 2>&1; then
     echo "fuzz: $name ran ${seconds}s"
   else
     echo "fuzz: $name FAILED"; tail -40 "$dir/$name.log"; exit 1
