@@ -16,6 +16,8 @@
 
 #include "common/result.hpp"
 #include "debugger/breakpoints.hpp"
+#include "debugger/sld.hpp"
+#include "debugger/symbols.hpp"
 #include "machines/pc_history.hpp"
 #include "machines/services.hpp"
 #include "machines/spectrum_next/events.hpp"
@@ -156,6 +158,8 @@ public:
     std::uint32_t trace_last_frame = 0xFFFFFFFF;
     debugger::Breakpoints breakpoints;
     std::optional<debugger::BreakHit> pending_hit;
+    std::optional<debugger::SldIndex> sld;
+    debugger::SymbolTable symbols;
 
     // Frame bookkeeping.
     bool frame_started = false;
