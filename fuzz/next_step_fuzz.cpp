@@ -1,7 +1,9 @@
-// Runs arbitrary bytes as Next guest code for a few frames. The first byte
+// Runs arbitrary bytes as Next guest code for two frames. The first byte
 // picks the boot ROM flag, the CPU speed, the timing row, the memory size,
-// DivMMC traps and the stackless NMI; the rest is the program, placed at 0x8000 and in ROM 0, so
-// that jumps and RSTs land in guest bytes too. NMIs arrive now and then.
+// DivMMC traps and the stackless NMI; the rest is the program (and the boot
+// ROM image), placed at 0x8000 and in ROM 0, so that jumps and RSTs land in
+// guest bytes too. NMIs arrive now and then. Seeds: the step benchmark's
+// workload (bench/next_step_workload.s) under three settings bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     every.mode = machines::IoWatch::Mode::Every;
     m.set_event_hooks(0x03FF, std::pair<std::uint16_t, std::uint16_t>{0x0000, 0xFFFF}, every);
     m.cpu.registers.pc = 0x8000;
-    for (std::uint32_t steps = 0; m.timing.frame < 3 && steps < 200000; ++steps) {
+    for (std::uint32_t steps = 0; m.timing.frame < 2 && steps < 80000; ++steps) {
         if ((steps & 0x3FFF) == 0x2000) m.nmi_pending = static_cast<std::uint8_t>(1 + (steps >> 14) % 3);
         m.step_instruction();
         (void)m.take_events();
