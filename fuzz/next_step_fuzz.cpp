@@ -10,10 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/log.hpp"
 #include "machines/spectrum_next/machine.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
+    static const bool quiet = (common::log::set_level(spdlog::level::warn), true);
+    (void)quiet;
     using machines::spectrum_next::SpectrumNext;
     SpectrumNext m(std::vector<std::uint8_t>(data + 1, data + size), (data[0] & 0x80) != 0);
     const std::uint8_t settings = data[0];

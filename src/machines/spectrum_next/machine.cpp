@@ -88,6 +88,7 @@ std::uint32_t SpectrumNext::run_instruction(std::uint32_t& frame_t) {
     speed_fraction = elapsed & ((1u << speed) - 1);
     frame_t += t35;
     timing.advance(2 * t35);
+    mouse.advance(t35, nextregs[0x0A] & 3);
     return total;
 }
 

@@ -23,6 +23,7 @@
 #include "machines/spectrum_next/events.hpp"
 #include "machines/spectrum_next/frame.hpp"
 #include "next/divmmc.hpp"
+#include "next/kempston_mouse.hpp"
 #include "next/layer2.hpp"
 #include "next/memory.hpp"
 #include "next/multiface.hpp"
@@ -142,6 +143,9 @@ public:
     next::Layer2Paging layer2;
     next::DivMmc divmmc;
     next::Multiface multiface;
+
+    // Input devices.
+    next::KempstonMouse mouse;
 
     // Interrupt inputs.
     bool int_level = false;

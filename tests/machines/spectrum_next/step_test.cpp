@@ -112,6 +112,19 @@ TEST(NextStep, BootRomPrintHookStopsAtTheImageEnd) {
     EXPECT_EQ(machines::spectrum_next::boot_rom_text(image, 0x0103), "");
 }
 
+TEST(NextStep, MousePacketsFollowTheT35Clock) {
+    auto m = blank_next();
+    m->nextregs[0x07] = 3;
+    m->set_mem_wait(false);
+    start_program(*m, {});
+    m->cpu.registers.pc = 0xC000;
+    m->mouse.pending_dx = 5;
+    for (int i = 0; i < 43750 * 2 - 1; ++i) m->step_instruction();  // 8 cycles of 28 MHz per T35
+    EXPECT_EQ(m->mouse.x, 0);
+    m->step_instruction();
+    EXPECT_EQ(m->mouse.x, 5);
+}
+
 TEST(NextStep, WatchpointBecomesPendingOnlyWhenNoneIs) {
     auto m = blank_next();
     m->breakpoints.set_active(true);
