@@ -129,11 +129,13 @@ void SpectrumNext::render_lines_to(std::uint16_t line) {
     if (line > rendered_lines) rendered_lines = line;
 }
 
+// Stores the value as written; registers with effects act on it here.
 void SpectrumNext::write_nextreg(std::uint8_t reg, std::uint8_t value) {
     if (events.wants(event_bit::nextreg)) events.record(NextregWriteEvent{reg, value, image_line()});
     nextregs[reg] = value;
 }
 
+// No device answers yet: the data bus floats.
 std::uint8_t SpectrumNext::cpu_read_port(std::uint16_t port) {
     check_watch(debugger::BreakKind::PortRead, port);
     const std::uint8_t value = 0xFF;
