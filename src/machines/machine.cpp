@@ -41,7 +41,7 @@ bool Machine::eval_condition(const debugger::Condition& condition) const {
 }
 
 void Machine::set_event_hooks(std::uint16_t, std::optional<std::pair<std::uint16_t, std::uint16_t>>,
-                              std::vector<HookEvent>) {}
+                              IoWatch) {}
 
 void Machine::set_cpu_speed(std::uint8_t) {}
 float Machine::cpu_speed() const { return 3.5f; }

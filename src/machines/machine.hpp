@@ -138,7 +138,7 @@ public:
     virtual const debugger::DebugView& debug_view() const = 0;                                 // 42
     virtual void set_event_hooks(std::uint16_t event_mask,
                                  std::optional<std::pair<std::uint16_t, std::uint16_t>> write_watch,
-                                 std::vector<HookEvent> buffer);                               // 43
+                                 IoWatch io_watch);                               // 43
     virtual void set_pc_history(bool enabled) = 0;                                             // 44
 
     // Next hardware settings, serial link, traces and events.

@@ -71,4 +71,23 @@ std::vector<std::uint8_t> assemble(std::string_view source) {
     return bytes;
 }
 
+std::vector<std::uint8_t> assemble_z80n(std::string_view source) {
+    static int counter = 0;
+    const auto dir = scratch_dir("z80n-" + std::to_string(counter++));
+    write_text(dir / "prog.s", std::string(source) + "\n");
+    const std::string obj = (dir / "prog.o").string();
+    const std::string bin = (dir / "prog.bin").string();
+    std::string log;
+    const int status = run_command("z80-unknown-coff-as -march=z80n -o " + obj + " " + (dir / "prog.s").string() +
+                                       " 2>&1 && z80-unknown-coff-objcopy -O binary " + obj + " " + bin + " 2>&1",
+                                   &log);
+    if (status != 0) {
+        ADD_FAILURE() << "assembler failed on `" << source << "`:\n" << log;
+        return {};
+    }
+    auto bytes = read_file(bin);
+    std::filesystem::remove_all(dir);
+    return bytes;
+}
+
 }  // namespace test_support

@@ -12,27 +12,7 @@
 namespace z80::testing {
 namespace {
 
-// Assembles Z80N source (origin 0, loaded at 0x8000); fails the calling test on an
-// assembler error.
-std::vector<std::uint8_t> assemble_z80n(const std::string& source) {
-    static int counter = 0;
-    const auto dir = test_support::scratch_dir("z80n-" + std::to_string(counter++));
-    test_support::write_text(dir / "prog.s", source + "\n");
-    const std::string obj = (dir / "prog.o").string();
-    const std::string bin = (dir / "prog.bin").string();
-    std::string log;
-    const int status = test_support::run_command(
-        "z80-unknown-coff-as -march=z80n -o " + obj + " " + (dir / "prog.s").string() +
-            " 2>&1 && z80-unknown-coff-objcopy -O binary " + obj + " " + bin + " 2>&1",
-        &log);
-    if (status != 0) {
-        ADD_FAILURE() << "assembler failed on `" << source << "`:\n" << log;
-        return {};
-    }
-    auto bytes = test_support::read_file(bin);
-    std::filesystem::remove_all(dir);
-    return bytes;
-}
+using test_support::assemble_z80n;
 
 struct Machine {
     NextBus bus;

@@ -1,0 +1,45 @@
+// Runs arbitrary bytes as Next guest code for two frames. The first byte
+// picks the boot ROM flag, the CPU speed, the timing row, the memory size,
+// DivMMC traps and the stackless NMI; the rest is the program (and the boot
+// ROM image), placed at 0x8000 and in ROM 0, so that jumps and RSTs land in
+// guest bytes too. NMIs arrive now and then. Seeds: the step benchmark's
+// workload (bench/next_step_workload.s) under three settings bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "common/log.hpp"
+#include "machines/spectrum_next/machine.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    static const bool quiet = (common::log::set_level(spdlog::level::warn), true);
+    (void)quiet;
+    using machines::spectrum_next::SpectrumNext;
+    SpectrumNext m(std::vector<std::uint8_t>(data + 1, data + size), (data[0] & 0x80) != 0);
+    const std::uint8_t settings = data[0];
+    m.nextregs[0x07] = settings & 3;
+    m.timing.apply_row(static_cast<std::uint8_t>((settings >> 2) & 7), (settings & 0x20) != 0);
+    if (settings & 0x40) {
+        m.memory.config = next::MemorySize::OneMb;
+        m.nextregs[0x0A] = 0x11;
+        m.nextregs[0xC0] = 0x08;
+    }
+    for (std::size_t i = 1; i < size && i <= 0x8000; ++i) {
+        const auto address = static_cast<std::uint16_t>(0x8000 + i - 1);
+        m.memory.write(next::ram_page_address(m.memory.mmu.slots[address >> 13]) + (address & 0x1FFF), data[i]);
+        m.memory.write(static_cast<std::uint32_t>(i - 1) % 0x4000, data[i]);
+    }
+    machines::IoWatch every;
+    every.mode = machines::IoWatch::Mode::Every;
+    m.set_event_hooks(0x03FF, std::pair<std::uint16_t, std::uint16_t>{0x0000, 0xFFFF}, every);
+    m.cpu.registers.pc = 0x8000;
+    for (std::uint32_t steps = 0; m.timing.frame < 2 && steps < 80000; ++steps) {
+        if ((steps & 0x3FFF) == 0x2000) m.nmi_pending = static_cast<std::uint8_t>(1 + (steps >> 14) % 3);
+        m.step_instruction();
+        (void)m.take_events();
+    }
+    return 0;
+}

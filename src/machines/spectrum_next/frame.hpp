@@ -1,0 +1,68 @@
+#pragma once
+// The video beam and the timing table that sizes it: `hc` counts pixel
+// clocks (two per 3.5 MHz T-state), `vc` lines.
+
+#include <array>
+#include <cstdint>
+
+namespace machines::spectrum_next {
+
+// Timing rows by the applied machine timing's bits: bit 2 Pentagon, else
+// bit 1 128K (bit 0 +3), else 48K.
+enum class TimingVariant : std::uint8_t { T48K, T128K, Plus3, Pentagon };
+
+inline constexpr TimingVariant timing_variant(std::uint8_t machine_timing) {
+    if (machine_timing & 4) return TimingVariant::Pentagon;
+    if (machine_timing & 2) return (machine_timing & 1) ? TimingVariant::Plus3 : TimingVariant::T128K;
+    return TimingVariant::T48K;
+}
+
+struct VideoTiming {
+    std::uint16_t hc_max = 455;
+    std::uint16_t vc_max = 310;
+    std::uint16_t int_hc = 128;
+    std::uint16_t int_vc = 1;
+    std::uint32_t active_start_in_line = 64;
+    std::uint16_t min_hactive = 136;
+    std::uint16_t hc = 0;
+    std::uint16_t vc = 0;
+    std::uint32_t last_advance_from = 0;
+    std::uint32_t frame = 0;
+    bool frame_complete = false;
+    std::uint8_t applied_timing = 3;
+    bool hz60 = false;
+    TimingVariant variant = TimingVariant::Plus3;
+
+    std::uint32_t tstates_per_line() const { return hc_max - hc_max / 2; }
+    std::uint32_t tstates_per_frame() const { return tstates_per_line() * (vc_max + 1u); }
+
+    // Loads the table row of a machine timing at 50 or 60 Hz; the beam stays.
+    void apply_row(std::uint8_t machine_timing, bool at_60hz);
+
+    // Moves the beam by `pixel_clocks`; sets `frame_complete` and counts the
+    // frame when `vc` wraps.
+    void advance(std::uint32_t pixel_clocks) {
+        last_advance_from = vc * (hc_max + 1u) + hc;
+        frame_complete = false;
+        std::uint32_t h = hc + pixel_clocks;
+        while (h > hc_max) {
+            if (++vc > vc_max) {
+                ++frame;
+                frame_complete = true;
+                vc = 0;
+            }
+            h -= hc_max + 1u;
+        }
+        hc = static_cast<std::uint16_t>(h);
+    }
+
+    // The image line (0-256) of the beam at frame T-state `t`.
+    std::uint16_t image_line(std::uint32_t t) const {
+        const std::uint32_t per_line = tstates_per_line();
+        const std::int64_t top = variant == TimingVariant::Pentagon ? 48 : hz60 ? 8 : 32;
+        const std::int64_t line = static_cast<std::int64_t>(t / (per_line == 0 ? 1 : per_line)) - top;
+        return static_cast<std::uint16_t>(line < 0 ? 0 : line > 256 ? 256 : line);
+    }
+};
+
+}  // namespace machines::spectrum_next

@@ -1,0 +1,170 @@
+#include "machines/spectrum_next/machine.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "common/log.hpp"
+#include "machines/spectrum_next/z80bus.hpp"
+
+namespace machines::spectrum_next {
+
+namespace {
+
+const common::log::Logger& frame_log() {
+    static const common::log::Logger logger = common::log::get("machines::spectrum_next::frame");
+    return logger;
+}
+
+constexpr std::uint16_t kBootRomPrint = 0x0103;
+
+}  // namespace
+
+std::string boot_rom_text(std::span<const std::uint8_t> image, std::uint32_t offset) {
+    std::string text;
+    for (std::uint32_t i = offset; i < image.size() && image[i] != 0; ++i) {
+        if (image[i] >= 0x20 && image[i] <= 0x7E) text.push_back(static_cast<char>(image[i]));
+    }
+    return text;
+}
+
+std::uint32_t SpectrumNext::step_instruction() {
+    if (!frame_started) begin_frame();
+    const std::uint32_t frame_length = timing.tstates_per_frame();
+    if (cpu.registers.pc == kBootRomPrint) {
+        const std::uint16_t sp = cpu.registers.sp;
+        const std::uint8_t lo = peek_mapped_byte(static_cast<std::uint16_t>(sp + 2));
+        const std::uint8_t hi = peek_mapped_byte(static_cast<std::uint16_t>(sp + 3));
+        const std::string text = boot_rom_text(boot_rom, ((hi & 0x1Fu) << 8) | lo);
+        if (!text.empty()) frame_log()->info("[bootrom] {}", text);
+    }
+    std::uint32_t frame_t = carried_frame_ts;
+    const std::uint32_t cycles = run_instruction(frame_t);
+    if (timing.frame_complete) {
+        end_frame(frame_t, frame_length);
+    } else {
+        carried_frame_ts = frame_t;
+    }
+    return cycles;
+}
+
+std::uint32_t SpectrumNext::run_instruction(std::uint32_t& frame_t) {
+    const std::uint8_t speed = speed_index();
+    speed_multiplier = 1u << speed;
+    frame_ts = frame_t;
+    step_sp = cpu.registers.sp;
+    if (pc_history.recording()) pc_history.push(cpu.registers.pc, cpu.registers.sp);
+    if (trace_file && timing.frame >= trace_first_frame && timing.frame <= trace_last_frame) [[unlikely]] {
+        write_trace_line();
+    }
+    if (nmi_pending != 0) {
+        z80::request_nmi(cpu);
+        if (nmi_pending & nmi_source::multiface) {
+            nr02_gen_mf_nmi = true;
+            if (!multiface.nmi_active) {
+                multiface.nmi_active = true;
+                multiface.invisible = false;
+            }
+        }
+        if (nmi_pending & nmi_source::divmmc) {
+            nr02_gen_divmmc_nmi = true;
+            divmmc.nmi_active = true;
+        }
+        nmi_pending = 0;
+    }
+
+    NextZ80Bus bus(*this);
+    const std::uint32_t cycles = z80::step(cpu, bus);
+    if (timing.hc >= 256) contention_off_latch = nextregs.bit(0x08, 6);
+
+    const std::uint32_t total = cycles + sram_waits;
+    last_wait_tstates += sram_waits;
+    sram_waits = 0;
+    total_tstates += total;
+
+    const std::uint32_t elapsed = speed_fraction + total;
+    const std::uint32_t t35 = elapsed >> speed;
+    speed_fraction = elapsed & ((1u << speed) - 1);
+    frame_t += t35;
+    timing.advance(2 * t35);
+    mouse.advance(t35, nextregs[0x0A] & 3);
+    return total;
+}
+
+void SpectrumNext::begin_frame() {
+    rendered_lines = 0;
+    carried_frame_ts = 0;
+    frame_started = true;
+}
+
+void SpectrumNext::end_frame(std::uint32_t, std::uint32_t frame_length) {
+    frame_started = false;
+    carried_frame_ts = 0;
+    frame_start_tstate += frame_length;
+    render_lines_to(256);
+    const bool at_60hz = nextregs.bit(0x05, 2);
+    if (nextregs.nr_03_machine_timing != timing.applied_timing || at_60hz != timing.hz60) {
+        timing.apply_row(nextregs.nr_03_machine_timing, at_60hz);
+    }
+    bus_clock = 0;
+    frame_ts = 0;
+}
+
+void SpectrumNext::write_trace_line() {
+    const z80::Registers& r = cpu.registers;
+    const std::string line = fmt::format("{:04X} {:04X} {:02X}\n", r.pc, r.sp, peek_mapped_byte(r.pc));
+    (void)std::fwrite(line.data(), 1, line.size(), trace_file.get());
+}
+
+common::Result<bool> SpectrumNext::open_pc_trace(const std::filesystem::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) return common::Error(std::strerror(errno));
+    std::setvbuf(file, nullptr, _IOFBF, 8192);
+    trace_file.reset(file);
+    return true;
+}
+
+void SpectrumNext::render_lines_to(std::uint16_t line) {
+    if (line > rendered_lines) rendered_lines = line;
+}
+
+// Stores the value as written; registers with effects act on it here.
+void SpectrumNext::write_nextreg(std::uint8_t reg, std::uint8_t value) {
+    if (events.wants(event_bit::nextreg)) events.record(NextregWriteEvent{reg, value, image_line()});
+    nextregs[reg] = value;
+}
+
+// No device answers yet: the data bus floats.
+std::uint8_t SpectrumNext::cpu_read_port(std::uint16_t port) {
+    check_watch(debugger::BreakKind::PortRead, port);
+    const std::uint8_t value = 0xFF;
+    if (events.wants_port(event_bit::io_read, port)) events.record(PortReadEvent{value, port, image_line()});
+    return value;
+}
+
+void SpectrumNext::cpu_write_port(std::uint16_t port, std::uint8_t value) {
+    if (events.wants_port(event_bit::io_write, port)) events.record(PortWriteEvent{value, port, image_line()});
+}
+
+void SpectrumNext::set_mmu_slot_pair(unsigned slot, std::uint8_t page) {
+    if (slot > 6) return;
+    slot &= 6;
+    const std::uint8_t pages[2] = {page, static_cast<std::uint8_t>(page + 1)};
+    for (unsigned i = 0; i < 2; ++i) {
+        const unsigned s = slot + i;
+        nextregs[static_cast<std::uint8_t>(0x50 + s)] = pages[i];
+        if (events.wants(event_bit::paging) && memory.mmu.slots[s] != pages[i]) {
+            events.record(PagingEvent{static_cast<std::uint8_t>(s), pages[i], 2, last_fetch, image_line()});
+        }
+    }
+    memory.mmu.slots[slot] = pages[0];
+    memory.mmu.slots[slot + 1] = pages[1];
+}
+
+void SpectrumNext::apply_special_paging() {
+    const unsigned config = ((paging.port_1ffd_rom_bit & 1u) << 1) | (paging.port_1ffd_page & 1u);
+    for (unsigned pair = 0; pair < 4; ++pair) set_mmu_slot_pair(pair * 2, next::kSpecialPaging[config][pair]);
+}
+
+}  // namespace machines::spectrum_next

@@ -1,0 +1,124 @@
+#pragma once
+// The CPU's view of memory: the MMU slots and the overlays over the low
+// 48 KB (boot ROM, multiface, DivMMC, Layer 2 mapping, config-mode ROM-RAM,
+// alternate ROM). Included by machine.hpp.
+
+#include "machines/spectrum_next/machine.hpp"
+
+namespace machines::spectrum_next {
+
+namespace detail {
+
+struct MappedRead {
+    std::uint8_t value;
+    bool from_ram_slot;  // the byte came through a RAM slot and sets the last-read latch
+};
+
+// Physical address of Layer 2 16 KB bank `index` (before the paging offset).
+inline std::uint32_t layer2_address(const SpectrumNext& m, std::uint32_t index, std::uint16_t address) {
+    const std::uint32_t bank =
+        (m.layer2.paging_offset + m.nextregs[static_cast<std::uint8_t>(0x12 + (m.layer2.map_shadow ? 1 : 0))] +
+         index) & 0x7F;
+    return (bank + 16) * next::physical::kBankSize + (address & 0x3FFF);
+}
+
+// Alternate ROM 0 or 1 as NextREG 0x8C and the 128K ROM select choose it.
+inline std::uint32_t alt_rom_address(const SpectrumNext& m, std::uint16_t address) {
+    const std::uint8_t control = m.nextregs[0x8C];
+    const std::uint32_t rom = (control & 0x30) ? ((control >> 5) & 1) : (m.paging.port_7ffd_rom_bit & 1);
+    return next::physical::kAltRom + rom * next::physical::kBankSize + (address & 0x3FFF);
+}
+
+inline bool divmmc_memory_mapped(const SpectrumNext& m) { return m.divmmc.mapped() && m.nextregs.bit(0x83, 0); }
+
+inline std::uint32_t divmmc_bank_address(const SpectrumNext& m, std::uint16_t address) {
+    return next::physical::kDivmmcRam + (m.divmmc.ram_bank & 0x0Fu) * next::physical::kPageSize + (address & 0x1FFF);
+}
+
+inline MappedRead mapped_read(const SpectrumNext& m, std::uint16_t address) {
+    const next::MemoryNext& mem = m.memory;
+    const unsigned slot = address >> 13;
+    const std::uint8_t page = mem.mmu.slots[slot];
+    const std::uint16_t offset = address & 0x1FFF;
+    if (mem.overlay) [[unlikely]] {
+        if (address < 0x4000) {
+            if (m.bootrom_active) return {m.boot_rom[offset], false};
+            if (m.multiface.mf_enable) {
+                const std::uint32_t base = address < 0x2000 ? next::physical::kMultifaceRom : next::physical::kMultifaceRam;
+                return {mem.read(base + offset), false};
+            }
+            if (divmmc_memory_mapped(m)) {
+                if (address >= 0x2000) return {mem.read(divmmc_bank_address(m, address)), false};
+                const std::uint32_t base =
+                    m.divmmc.mapram ? next::physical::kDivmmcRam + 3 * next::physical::kPageSize : next::physical::kDivmmcRom;
+                return {mem.read(base + offset), false};
+            }
+            if (m.layer2.map_rd_en) {
+                const std::uint32_t index = m.layer2.segment == 3 ? 0 : m.layer2.segment;
+                return {mem.read(layer2_address(m, index, address)), false};
+            }
+            if (m.nextregs.nr_03_config_mode && page == 0xFF) {
+                return {mem.read(m.nextregs.nr_04_romram_bank * next::physical::kBankSize + (address & 0x3FFF)), false};
+            }
+            if ((m.nextregs[0x8C] & 0xC0) == 0x80 && page == 0xFF) return {mem.read(alt_rom_address(m, address)), false};
+        } else if (address < 0xC000 && m.layer2.map_rd_en && m.layer2.segment == 3) {
+            return {mem.read(layer2_address(m, address >> 14, address)), false};
+        }
+    }
+    if (next::is_ram_page(page)) [[likely]] return {mem.read(next::ram_page_address(page) + offset), true};
+    if (slot >= 2) return {mem.last_read, false};
+    return {mem.read(mem.rom_bank * next::physical::kBankSize + (address & 0x3FFF)), false};
+}
+
+}  // namespace detail
+
+inline std::uint8_t SpectrumNext::read_mapped_byte(std::uint16_t address) {
+    const detail::MappedRead read = detail::mapped_read(*this, address);
+    if (read.from_ram_slot) memory.last_read = read.value;
+    return read.value;
+}
+
+inline std::uint8_t SpectrumNext::peek_mapped_byte(std::uint16_t address) const {
+    return detail::mapped_read(*this, address).value;
+}
+
+inline void SpectrumNext::recompute_overlay() {
+    memory.overlay = bootrom_active || multiface.mf_enable || divmmc.mapped() || layer2.map_rd_en ||
+                     nextregs.nr_03_config_mode || (nextregs[0x8C] & 0xC0) == 0x80;
+}
+
+inline void SpectrumNext::write_mapped_byte(std::uint16_t address, std::uint8_t value) {
+    const std::uint8_t page = memory.mmu.slots[address >> 13];
+    const std::uint16_t offset = address & 0x1FFF;
+    if (address < 0x4000) {
+        if (multiface.mf_enable) {
+            if (address >= 0x2000) memory.write(next::physical::kMultifaceRam + offset, value);
+            return;
+        }
+        if (detail::divmmc_memory_mapped(*this)) {
+            if (address >= 0x2000 && !(divmmc.mapram && divmmc.ram_bank == 3)) {
+                memory.write(detail::divmmc_bank_address(*this, address), value);
+            }
+            return;
+        }
+    }
+    if (layer2.map_wr_en && !bootrom_active && address < (layer2.segment == 3 ? 0xC000 : 0x4000)) {
+        const std::uint32_t index = layer2.segment == 3 ? address >> 14 : layer2.segment;
+        memory.write(detail::layer2_address(*this, index, address), value);
+        return;
+    }
+    if (address < 0x4000 && page == 0xFF) {
+        if (!bootrom_active && nextregs.nr_03_config_mode) {
+            memory.write(nextregs.nr_04_romram_bank * next::physical::kBankSize + (address & 0x3FFF), value);
+            return;
+        }
+        if ((nextregs[0x8C] & 0xC0) == 0xC0) {
+            memory.write(detail::alt_rom_address(*this, address), value);
+            return;
+        }
+    }
+    if (address >= 0x4000 && address < 0x5B00) render_lines_to(image_line());
+    if (page < memory.writable_ram_pages()) memory.write(next::ram_page_address(page) + offset, value);
+}
+
+}  // namespace machines::spectrum_next

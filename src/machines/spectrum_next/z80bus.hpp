@@ -1,0 +1,235 @@
+#pragma once
+// The Next's side of the Z80 bus contract: per-cycle contention at 3.5 MHz,
+// the 28 MHz memory waits, DivMMC automap and multiface paging on opcode
+// fetches, watchpoints, memory-write events and the stackless NMI. One bus is
+// built around the machine for each instruction.
+
+#include <cstdint>
+
+#include "machines/spectrum_next/machine.hpp"
+#include "z80/bus.hpp"
+#include "z80/core.hpp"
+
+namespace machines::spectrum_next {
+
+namespace contention {
+
+inline constexpr std::uint8_t kUlaDelays[8] = {6, 5, 4, 3, 2, 1, 0, 0};
+inline constexpr std::uint8_t kPlus3Delays[8] = {1, 0, 7, 6, 5, 4, 3, 2};
+
+// The delay table entry at CPU T-state `t` of the frame, or 0 outside the
+// contended lines and positions.
+inline std::uint32_t delay_at(const VideoTiming& timing, const std::uint8_t (&table)[8], std::uint32_t t) {
+    const std::uint32_t per_line = timing.tstates_per_line();
+    const std::uint32_t in_frame = t % (per_line * (timing.vc_max + 1u));
+    const std::uint32_t line = in_frame / per_line;
+    const std::uint32_t first = timing.hz60 ? 40 : 64;
+    if (line - first >= 192) return 0;
+    const std::uint32_t pos = in_frame % per_line - timing.active_start_in_line;  // wraps when before
+    if (pos > 127) return 0;
+    return table[pos & 7];
+}
+
+// Whether RAM page `page` lies in the contended banks of the timing.
+inline bool page_contended(TimingVariant variant, std::uint8_t page) {
+    if (page >= 16) return false;
+    switch (variant) {
+    case TimingVariant::T48K: return page == 10 || page == 11;
+    case TimingVariant::T128K: return (page & 2) != 0;
+    case TimingVariant::Plus3: return page >= 8;
+    case TimingVariant::Pentagon: return false;
+    }
+    return false;
+}
+
+// Ports the ULA contends: even ports, 0x4000-0x7FFF with A1 clear, and the ULA+ port.
+inline bool port_contended(std::uint16_t port) {
+    return (port & 1) == 0 || (port & 0xC002) == 0x4000 || (port | 0x4000) == 0xFF3B;
+}
+
+}  // namespace contention
+
+class NextZ80Bus {
+public:
+    explicit NextZ80Bus(SpectrumNext& machine) : m_(machine) {}
+
+    std::uint32_t frame_clock() const { return m_.frame_ts; }
+    void store_clock(std::uint32_t clock, std::uint32_t waits) {
+        m_.bus_clock = clock;
+        m_.last_wait_tstates = waits;
+    }
+
+    [[gnu::always_inline]] std::uint32_t cycle(z80::BusHandle& h, z80::BusCycle c, std::uint32_t n) {
+        using Kind = z80::BusCycleKind;
+        if (m_.timing.hc >= 256) m_.contention_off_latch = m_.nextregs.bit(0x08, 6);
+        switch (c.kind) {
+        case Kind::OpcodeFetch:
+            opcode_fetch_paging(c.address);
+            return memory_cycle(h.clock, c.address, n);
+        case Kind::MemoryRead:
+        case Kind::MemoryWrite:
+            return memory_cycle(h.clock, c.address, n);
+        case Kind::PortRead:
+        case Kind::PortWrite:
+            return port_cycle(h.clock, c.address);
+        case Kind::Internal:
+            return internal_cycle(h.clock, c.address, n);
+        case Kind::Refresh:
+        case Kind::InterruptAcknowledge:
+            return 0;
+        }
+        return 0;
+    }
+
+    std::uint8_t fetch_opcode(z80::BusHandle&, std::uint16_t address) { return m_.fetch_opcode(address); }
+
+    std::uint8_t read_memory(z80::BusHandle& h, std::uint16_t address) {
+        if (h.substitution_enabled && h.redirect_mode == z80::redirect::substitute_low) {
+            return static_cast<std::uint8_t>(h.latched_word);
+        }
+        if (h.substitution_enabled && h.redirect_mode == z80::redirect::substitute_high) {
+            return static_cast<std::uint8_t>(h.latched_word >> 8);
+        }
+        m_.check_watch(debugger::BreakKind::MemoryRead, address);
+        return m_.read_mapped_byte(address);
+    }
+
+    void write_memory(z80::BusHandle& h, std::uint16_t address, std::uint8_t value, std::uint32_t) {
+        if (h.redirect_mode == z80::redirect::capture_high) {
+            h.captured_high = value;
+            return;
+        }
+        if (h.redirect_mode == z80::redirect::capture_low) {
+            h.captured_low = value;
+            m_.nextregs[0xC2] = value;
+            m_.nextregs[0xC3] = h.captured_high;
+            m_.stackless_retn_pending = true;
+            return;
+        }
+        m_.check_watch(debugger::BreakKind::MemoryWrite, address);
+        if (sram_wait_applies(address) && m_.sram_waits > 0) --m_.sram_waits;  // writes carry no wait
+        if (m_.events.wants_write_to(address)) [[unlikely]] {
+            m_.events.record(MemoryWriteEvent{value, address, m_.last_fetch, m_.image_line()});
+        }
+        m_.write_mapped_byte(address, value);
+    }
+
+    std::uint8_t read_port(z80::BusHandle&, std::uint16_t port) { return m_.cpu_read_port(port); }
+    void write_port(z80::BusHandle&, std::uint16_t port, std::uint8_t value) { m_.cpu_write_port(port, value); }
+    // The data bus floats until the interrupt controller answers.
+    std::uint8_t acknowledge_data(z80::BusHandle&) { return 0xFF; }
+
+    // NMI pushes go to NextREG 0xC2/0xC3 while NextREG 0xC0 bit 3 is set; the
+    // following RETN pops the captured address from there.
+    bool stackless_nmi(z80::BusHandle& h, z80::StacklessPurpose purpose) {
+        const bool enabled = m_.nextregs.bit(0xC0, 3);
+        if (purpose == z80::StacklessPurpose::NmiPush) return enabled;
+        if (!enabled || !m_.stackless_retn_pending) return false;
+        m_.stackless_retn_pending = false;
+        h.latched_word = static_cast<std::uint16_t>(m_.nextregs[0xC2] | (m_.nextregs[0xC3] << 8));
+        h.substitution_enabled = 1;
+        return true;
+    }
+
+    void z80n_command(z80::BusHandle&, z80::Z80nCommand command, std::uint16_t operand) {
+        if (command == z80::Z80nCommand::NextRegWrite) {
+            m_.write_nextreg(static_cast<std::uint8_t>(operand >> 8), static_cast<std::uint8_t>(operand));
+        }
+    }
+    bool interrupt_line() const { return m_.int_level; }
+    void begin_step() {}
+    void end_step(std::uint32_t) {}
+    void on_reti(z80::BusHandle&) {
+        if (m_.events.wants(event_bit::interrupt)) m_.events.record(RetiEvent{m_.last_fetch, m_.image_line()});
+    }
+
+private:
+    bool contention_applies() const {
+        return m_.speed_multiplier == 1 && !m_.contention_off_latch &&
+               m_.timing.variant != TimingVariant::Pentagon;
+    }
+    bool sram_wait_applies(std::uint16_t address) const {
+        return m_.speed_multiplier == 8 && m_.mem_wait && (address >= 0x4000 || !m_.bootrom_active);
+    }
+    bool address_contended(std::uint16_t address) const {
+        return contention::page_contended(m_.timing.variant, m_.memory.mmu.slots[address >> 13]);
+    }
+
+    // Opcode fetch, memory read or write: one contention point at the start
+    // and, outside the +3 timing, the 4th to 6th T-states.
+    std::uint32_t memory_cycle(std::uint32_t start, std::uint16_t address, std::uint32_t n) {
+        const bool plus3 = m_.timing.variant == TimingVariant::Plus3;
+        if (sram_wait_applies(address)) m_.sram_waits += 1 + (plus3 || n <= 3 ? 0 : n - 3);
+        if (!contention_applies() || !address_contended(address)) return 0;
+        const auto& table = plus3 ? contention::kPlus3Delays : contention::kUlaDelays;
+        std::uint32_t delay = contention::delay_at(m_.timing, table, start);
+        if (plus3) return delay;
+        for (std::uint32_t k = 3; k < n && k <= 5; ++k) delay += contention::delay_at(m_.timing, table, start + delay + k);
+        return delay;
+    }
+
+    // Internal T-states, each contended on its own; none under the +3 timing.
+    std::uint32_t internal_cycle(std::uint32_t start, std::uint16_t address, std::uint32_t n) {
+        if (m_.timing.variant == TimingVariant::Plus3) return 0;
+        if (m_.speed_multiplier == 8 && m_.mem_wait) m_.sram_waits += n;
+        if (!contention_applies() || !address_contended(address)) return 0;
+        std::uint32_t delay = 0;
+        for (std::uint32_t k = 0; k < n; ++k) delay += contention::delay_at(m_.timing, contention::kUlaDelays, start + delay + k);
+        return delay;
+    }
+
+    std::uint32_t port_cycle(std::uint32_t start, std::uint16_t port) const {
+        const TimingVariant v = m_.timing.variant;
+        if (!contention_applies() || (v != TimingVariant::T48K && v != TimingVariant::T128K)) return 0;
+        return contention::port_contended(port) ? contention::delay_at(m_.timing, contention::kUlaDelays, start) : 0;
+    }
+
+    // What an M1 cycle switches before its byte is read.
+    void opcode_fetch_paging(std::uint16_t address) {
+        m_.last_fetch = address;
+        if (m_.nextregs.bit(0x83, 0) && m_.nextregs.bit(0x0A, 4)) [[unlikely]] {
+            m_.divmmc_automap(address);
+        } else {
+            m_.divmmc.end_automap();
+        }
+        m_.multiface.port_io_dly = false;
+        if (address == 0x0066 && m_.multiface.nmi_active) m_.multiface.mf_enable = true;
+        if (m_.events.wants(event_bit::divmmc)) [[unlikely]] {
+            const next::DivMmc& d = m_.divmmc;
+            if (m_.events.divmmc_changed({d.ram_bank, d.automap, d.conmem, d.mapram})) {
+                m_.events.record(DivmmcEvent{d.ram_bank, d.automap, d.conmem, d.mapram, address, m_.image_line()});
+            }
+        }
+        m_.recompute_overlay();
+    }
+
+    SpectrumNext& m_;
+};
+
+static_assert(z80::Z80Bus<NextZ80Bus>);
+
+inline std::uint8_t SpectrumNext::fetch_opcode(std::uint16_t address) {
+    check_watch(debugger::BreakKind::MemoryRead, address);
+    const std::uint8_t byte = read_mapped_byte(address);
+    // RETN tracking: ED 45 ends the DivMMC and multiface mappings at the 45;
+    // ED ED 45 is no RETN.
+    if (byte == 0x45) {
+        if (divmmc.ed_seen) divmmc.end_automap();
+        if (multiface.ed_seen) {
+            multiface.nmi_active = false;
+            multiface.mf_enable = false;
+        }
+    }
+    const bool ed = byte == 0xED;
+    divmmc.ed_seen = ed && !divmmc.ed_seen;
+    multiface.ed_seen = ed && !multiface.ed_seen;
+    recompute_overlay();
+    if ((byte & 0xC7) == 0xC7 && events.wants(event_bit::rst)) [[unlikely]] {
+        const std::uint8_t mapped = divmmc.conmem ? 1 : divmmc.automap ? 1 : 0;
+        events.record(RstEvent{static_cast<std::uint8_t>(byte & 0x38), mapped, address,
+                               static_cast<std::uint16_t>(address + 1), image_line()});
+    }
+    return byte;
+}
+
+}  // namespace machines::spectrum_next
