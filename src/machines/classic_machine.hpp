@@ -175,6 +175,8 @@ private:
     TapeDeck tape_;
     spectrum::ClassicAudio audio_;
     std::vector<std::uint8_t> image_;
+    bool frame_begun_ = false;                // the frame's tape edges went to the beeper
+    std::optional<std::uint16_t> skip_once_;  // the breakpoint the last run stopped at
     debugger::SymbolTable symbols_;
     std::optional<debugger::SldIndex> sld_;
     std::unique_ptr<View> view_;
