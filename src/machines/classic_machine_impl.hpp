@@ -37,13 +37,14 @@ inline constexpr std::size_t kStateRecordReserve = 4096;
 
 inline constexpr std::uint16_t kLdBytes = 0x0556;
 inline constexpr std::array<std::uint8_t, 4> kLdBytesSignature{0x14, 0x08, 0x15, 0xF3};
+
+// A tape file costs about 256 bytes of edges per byte.
+inline constexpr std::uint64_t kMaxTapeFile = 16u << 20;
+
 inline const common::log::Logger& frame_log() {
     static const common::log::Logger logger = common::log::get("machines::classic_machine");
     return logger;
 }
-
-// A tape file costs about 256 bytes of edges per byte.
-inline constexpr std::uint64_t kMaxTapeFile = 16u << 20;
 
 }  // namespace classic
 
