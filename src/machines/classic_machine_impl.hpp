@@ -145,19 +145,23 @@ void ClassicMachine<Bus>::run_frame() {
     }
 
     debugger::Breakpoints& breakpoints = bus_.breakpoints;
-    // Resuming at the breakpoint that stopped the last run executes its instruction once.
-    bool skip_once = std::exchange(skip_once_, std::nullopt) == cpu_.registers.pc;
-    if (skip_once) classic::frame_log()->debug("bp: skip-once consumed at ${:04X}", cpu_.registers.pc);
+    // Resuming at the breakpoint that stopped the last run executes its
+    // instruction once. The breakpoints do not change during a run, so the
+    // first check at that PC is the first instruction's.
+    std::optional<std::uint16_t> resume_at = std::exchange(skip_once_, std::nullopt);
+    if (resume_at != cpu_.registers.pc) resume_at.reset();
     for (;;) {
         const std::uint16_t pc = cpu_.registers.pc;
-        if (breakpoints.may_break_at(pc) && !skip_once) {
-            if (const auto hit = breakpoints.find_execution(pc)) {
+        if (breakpoints.may_break_at(pc)) {
+            if (resume_at == pc) {
+                resume_at.reset();
+                classic::frame_log()->debug("bp: skip-once consumed at ${:04X}", pc);
+            } else if (const auto hit = breakpoints.find_execution(pc)) {
                 if (!bus_.pending_hit) bus_.pending_hit = hit;
                 skip_once_ = pc;
                 return;
             }
         }
-        skip_once = false;
         if (pc == classic::kLdBytes && rom_trap_armed()) {
             serve_rom_trap();
             continue;

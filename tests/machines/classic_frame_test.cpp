@@ -213,13 +213,23 @@ TYPED_TEST(ClassicFrameTest, BreakpointsWatchesAndCompareStopTheFrame) {
     EXPECT_TRUE(machine->take_break_hit());
     EXPECT_EQ(machine->pc(), kMain);
     machine->remove_breakpoint(exec);
+    const std::uint16_t late = machine->add_breakpoint({debugger::BreakKind::Execute, 0, kLateWrite, 0});
+    EXPECT_TRUE(run_until_hit(*machine));
+    EXPECT_EQ(machine->pc(), kLateWrite);
+    // Removed while stopped, a breakpoint hands its skip to no other one.
+    machine->remove_breakpoint(late);
+    const std::uint16_t store = machine->add_breakpoint({debugger::BreakKind::Execute, 0, kLateWrite + 2, 0});
+    machine->run_frame();
+    EXPECT_TRUE(machine->take_break_hit());
+    EXPECT_EQ(machine->pc(), kLateWrite + 2);
+    machine->remove_breakpoint(store);
 
     const std::uint16_t watch = machine->add_breakpoint({debugger::BreakKind::MemoryWrite, 0, 0x5800, 0});
     hit = run_until_hit(*machine);
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->kind, debugger::BreakKind::MemoryWrite);
     EXPECT_EQ(hit->id, watch);
-    EXPECT_EQ(machine->read_memory(0x5800, 1)[0], 0x47);
+    EXPECT_EQ(machine->read_memory(0x5800, 1)[0], 0x17) << "the late write, just after the breakpoint above";
     machine->remove_breakpoint(watch);
 
     const auto a_is_0x17 = static_cast<std::uint16_t>(debugger::ComparisonOp::Equal);
