@@ -159,6 +159,7 @@ protected:
 private:
     class View;
 
+    [[gnu::noinline]] bool stops_at_breakpoint(std::optional<std::uint16_t>& resume_at);
     bool rom_trap_armed() const;
     void serve_rom_trap();
     void end_frame();

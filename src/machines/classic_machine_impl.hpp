@@ -152,16 +152,7 @@ void ClassicMachine<Bus>::run_frame() {
     if (resume_at != cpu_.registers.pc) resume_at.reset();
     for (;;) {
         const std::uint16_t pc = cpu_.registers.pc;
-        if (breakpoints.may_break_at(pc)) {
-            if (resume_at == pc) {
-                resume_at.reset();
-                classic::frame_log()->debug("bp: skip-once consumed at ${:04X}", pc);
-            } else if (const auto hit = breakpoints.find_execution(pc)) {
-                if (!bus_.pending_hit) bus_.pending_hit = hit;
-                skip_once_ = pc;
-                return;
-            }
-        }
+        if (breakpoints.may_break_at(pc) && stops_at_breakpoint(resume_at)) return;
         if (pc == classic::kLdBytes && rom_trap_armed()) {
             serve_rom_trap();
             continue;
@@ -182,6 +173,23 @@ void ClassicMachine<Bus>::run_frame() {
     }
     // Every exit here follows an instruction, so the flag is this run's.
     if (bus_.counters.frame_complete) end_frame();
+}
+
+// Whether an execution breakpoint at PC stops the run; the one the run
+// resumed at lets its instruction run once.
+template <class Bus>
+bool ClassicMachine<Bus>::stops_at_breakpoint(std::optional<std::uint16_t>& resume_at) {
+    const std::uint16_t pc = cpu_.registers.pc;
+    if (resume_at == pc) {
+        resume_at.reset();
+        classic::frame_log()->debug("bp: skip-once consumed at ${:04X}", pc);
+        return false;
+    }
+    const auto hit = bus_.breakpoints.find_execution(pc);
+    if (!hit) return false;
+    if (!bus_.pending_hit) bus_.pending_hit = hit;
+    skip_once_ = pc;
+    return true;
 }
 
 template <class Bus>
