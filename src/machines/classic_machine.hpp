@@ -159,6 +159,7 @@ protected:
 private:
     class View;
 
+    // Out of line: the run loop calls it only where a breakpoint bit is set.
     [[gnu::noinline]] bool stops_at_breakpoint(std::optional<std::uint16_t>& resume_at);
     bool rom_trap_armed() const;
     void serve_rom_trap();

@@ -252,6 +252,7 @@ struct Loaded {
     std::vector<std::uint8_t> code;
     std::size_t stops = 0;
     std::vector<std::uint8_t> state;
+    std::vector<float> sound;
 };
 
 // Runs the program on a 48K with `rom` (after `boot_frames`), the tape
@@ -260,6 +261,7 @@ struct Loaded {
 Loaded load(RomImage rom, int boot_frames, const std::filesystem::path& tap, spectrum::TapeMode mode,
             std::optional<std::uint16_t> breakpoint = std::nullopt) {
     Spectrum48K machine(rom);
+    auto audio = machine.configure_audio(44100);
     for (int frame = 0; frame < boot_frames; ++frame) machine.run_frame();
     machine.write_memory(kProgram, program());
     machine.set_register(0, kProgram);
@@ -277,6 +279,7 @@ Loaded load(RomImage rom, int boot_frames, const std::filesystem::path& tap, spe
          ++runs) {
         machine.run_frame();
         if (machine.take_break_hit()) ++loaded.stops;
+        while (const auto sample = audio.pop()) loaded.sound.push_back(*sample);
     }
     loaded.returned = machine.pc() == kDone;
     loaded.carries = machine.read_memory(kCarries, 2);
@@ -312,7 +315,7 @@ TEST(TapeLoading, EarAndTrapLoadTheSameBytes) {
 }
 
 // A breakpoint at every edge the loader times, resumed at once, changes
-// nothing: same bytes, same carries, same machine.
+// nothing: same bytes, same carries, same machine, same sound.
 TEST(TapeLoading, EarLoadResumedAfterEveryStopInTheLoader) {
     ASSERT_EQ(loader_rom()[kLoaderEdge], 0xA7) << "`and a` at edge";
     for (const auto& c : kCases) {
@@ -322,6 +325,8 @@ TEST(TapeLoading, EarLoadResumedAfterEveryStopInTheLoader) {
         expect_loaded(stopped, c, tap, "through EAR with stops");
         EXPECT_GT(stopped.stops, 10000u) << c.what;
         EXPECT_EQ(stopped.state, ear.state) << c.what;
+        EXPECT_GT(ear.sound.size(), 400u * 882) << c.what;
+        EXPECT_EQ(stopped.sound, ear.sound) << c.what;
     }
 }
 
@@ -344,6 +349,7 @@ TEST(TapeLoading, RealRomLoadsThroughEar) {
         expect_loaded(stopped, c, tap, "through the real ROM with stops");
         EXPECT_GT(stopped.stops, 10000u) << c.what;
         EXPECT_EQ(stopped.state, ear.state) << c.what;
+        EXPECT_EQ(stopped.sound, ear.sound) << c.what;
     }
 }
 
