@@ -159,6 +159,8 @@ protected:
 private:
     class View;
 
+    // Out of line: the run loop calls it only where a breakpoint bit is set.
+    [[gnu::noinline]] bool stops_at_breakpoint(std::optional<std::uint16_t>& resume_at);
     bool rom_trap_armed() const;
     void serve_rom_trap();
     void end_frame();
@@ -175,6 +177,8 @@ private:
     TapeDeck tape_;
     spectrum::ClassicAudio audio_;
     std::vector<std::uint8_t> image_;
+    bool frame_begun_ = false;                // the frame's tape edges went to the beeper
+    std::optional<std::uint16_t> skip_once_;  // the breakpoint the last run stopped at
     debugger::SymbolTable symbols_;
     std::optional<debugger::SldIndex> sld_;
     std::unique_ptr<View> view_;

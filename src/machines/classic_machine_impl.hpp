@@ -3,6 +3,7 @@
 // which instantiates it for its bus.
 
 #include <algorithm>
+#include <utility>
 
 #include "common/file.hpp"
 #include "common/log.hpp"
@@ -36,8 +37,14 @@ inline constexpr std::size_t kStateRecordReserve = 4096;
 
 inline constexpr std::uint16_t kLdBytes = 0x0556;
 inline constexpr std::array<std::uint8_t, 4> kLdBytesSignature{0x14, 0x08, 0x15, 0xF3};
+
 // A tape file costs about 256 bytes of edges per byte.
 inline constexpr std::uint64_t kMaxTapeFile = 16u << 20;
+
+inline const common::log::Logger& frame_log() {
+    static const common::log::Logger logger = common::log::get("machines::classic_machine");
+    return logger;
+}
 
 }  // namespace classic
 
@@ -118,28 +125,34 @@ const debugger::DebugView& ClassicMachine<Bus>::debug_view() const {
 
 // ---- Frame -------------------------------------------------------------
 
+// Runs until an instruction completes the frame, which then ends. A stop
+// (breakpoint, watchpoint, register compare) leaves the frame open: beam,
+// frame clock, logs and tape time carry on at the next call.
 template <class Bus>
 void ClassicMachine<Bus>::run_frame() {
-    bus_.ula.restart_logs();
     const bool real_tape =
         model_.real_time_tape && tape_.tape_mode == spectrum::TapeMode::Real && tape_.tape_playing;
-    if (real_tape && bus_.beeper != nullptr) {
-        const std::uint64_t base = tape_.elapsed_tstates + bus_.clock - tape_.tape_start_tstates;
-        spectrum::Beeper& beeper = *bus_.beeper;
-        tape_.tape_player.for_each_edge_before(base + tstates_per_frame(), [&](const spectrum::TapeEdge& edge) {
-            beeper.set_tape_input(edge.level, static_cast<std::uint32_t>(edge.time > base ? edge.time - base : 0));
-        });
+    if (!frame_begun_) {
+        frame_begun_ = true;
+        if (real_tape && bus_.beeper != nullptr) {
+            const std::uint64_t base = tape_.elapsed_tstates + bus_.clock - tape_.tape_start_tstates;
+            spectrum::Beeper& beeper = *bus_.beeper;
+            tape_.tape_player.for_each_edge_before(base + tstates_per_frame(), [&](const spectrum::TapeEdge& edge) {
+                beeper.set_tape_input(edge.level,
+                                      static_cast<std::uint32_t>(edge.time > base ? edge.time - base : 0));
+            });
+        }
     }
 
     debugger::Breakpoints& breakpoints = bus_.breakpoints;
+    // Resuming at the breakpoint that stopped the last run executes its
+    // instruction once. The breakpoints do not change during a run, so the
+    // first check at that PC is the first instruction's.
+    std::optional<std::uint16_t> resume_at = std::exchange(skip_once_, std::nullopt);
+    if (resume_at != cpu_.registers.pc) resume_at.reset();
     for (;;) {
         const std::uint16_t pc = cpu_.registers.pc;
-        if (breakpoints.may_break_at(pc)) {
-            if (const auto hit = breakpoints.find_execution(pc)) {
-                if (!bus_.pending_hit) bus_.pending_hit = hit;
-                break;
-            }
-        }
+        if (breakpoints.may_break_at(pc) && stops_at_breakpoint(resume_at)) return;
         if (pc == classic::kLdBytes && rom_trap_armed()) {
             serve_rom_trap();
             continue;
@@ -158,11 +171,30 @@ void ClassicMachine<Bus>::run_frame() {
         }
         if (bus_.counters.frame_complete) break;
     }
-    end_frame();
+    // Every exit here follows an instruction, so the flag is this run's.
+    if (bus_.counters.frame_complete) end_frame();
+}
+
+// Whether an execution breakpoint at PC stops the run; the one the run
+// resumed at lets its instruction run once.
+template <class Bus>
+bool ClassicMachine<Bus>::stops_at_breakpoint(std::optional<std::uint16_t>& resume_at) {
+    const std::uint16_t pc = cpu_.registers.pc;
+    if (resume_at == pc) {
+        resume_at.reset();
+        classic::frame_log()->debug("bp: skip-once consumed at ${:04X}", pc);
+        return false;
+    }
+    const auto hit = bus_.breakpoints.find_execution(pc);
+    if (!hit) return false;
+    if (!bus_.pending_hit) bus_.pending_hit = hit;
+    skip_once_ = pc;
+    return true;
 }
 
 template <class Bus>
 std::uint32_t ClassicMachine<Bus>::step_instruction() {
+    skip_once_.reset();
     const std::uint32_t tstates = z80::step(cpu_, bus_);
     if (bus_.counters.frame_complete) end_frame();
     return tstates;
@@ -209,6 +241,7 @@ void ClassicMachine<Bus>::end_frame() {
     bus_.frame_tstate = 0;
     render();
     bus_.ula.restart_logs();
+    frame_begun_ = false;
 }
 
 template <class Bus>
@@ -481,6 +514,7 @@ Status ClassicMachine<Bus>::load_state(std::span<const std::uint8_t> bytes) {
     move_fields(Bus::saved_fields(bus_), Bus::saved_fields(*bus));
     bus_.pending_hit.reset();
     bus_.ula.restart_logs();
+    skip_once_.reset();
     if (model_.real_time_tape) tape_ = std::move(tape);
     return {};
 }

@@ -3,10 +3,14 @@
 // frames; the picture is checked against the frame's own logs.
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
+#include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 
+#include "common/log.hpp"
 #include "machines/spectrum128k.hpp"
 #include "machines/spectrum16k.hpp"
 #include "machines/spectrum48k.hpp"
@@ -59,7 +63,8 @@ wait:   dec bc
         db 0
 )";
 
-constexpr std::uint16_t kMain = 0x0018;  // address of `main`, checked below
+constexpr std::uint16_t kMain = 0x0018;       // address of `main`, checked below
+constexpr std::uint16_t kLateWrite = 0x002A;  // `ld a,0x17` after the wait loop
 
 const std::vector<std::uint8_t>& rom() {
     static const auto image = test_support::assemble(kRomSource);
@@ -173,26 +178,58 @@ TYPED_TEST(ClassicFrameTest, BreakpointsWatchesAndCompareStopTheFrame) {
     machine->set_breakpoints_active(true);
 
     const std::uint16_t exec = machine->add_breakpoint({debugger::BreakKind::Execute, 0, kMain, 0});
+    const std::uint32_t first_frame = machine->frame_count();
     machine->run_frame();
     auto hit = machine->take_break_hit();
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->kind, debugger::BreakKind::Execute);
     EXPECT_EQ(hit->id, exec);
     EXPECT_EQ(machine->pc(), kMain);
-    EXPECT_EQ(machine->bus().clock, 0u) << "the end of frame ran";
+    EXPECT_EQ(machine->frame_count(), first_frame) << "the frame stays open";
+    EXPECT_GT(machine->bus().clock, 0u) << "no end of frame";
+    EXPECT_EQ(machine->bus().ula.border_log.size(), 3u) << "red from the boot, then blue and green";
     EXPECT_FALSE(machine->take_break_hit());
-    // Stopped again at once: the instruction at a breakpoint never runs.
+
+    // The next run executes the instruction at the breakpoint once and ends the frame.
+    std::ostringstream log;
+    const auto logger = common::log::get("machines::classic_machine");
+    logger->sinks().push_back(std::make_shared<spdlog::sinks::ostream_sink_st>(log));
+    common::log::set_level(spdlog::level::debug);
+    machine->run_frame();
+    common::log::set_level(spdlog::level::info);
+    logger->sinks().pop_back();
+    EXPECT_NE(log.str().find("bp: skip-once consumed at $0018"), std::string::npos) << log.str();
+    EXPECT_FALSE(machine->take_break_hit());
+    EXPECT_EQ(machine->frame_count(), first_frame + 1);
+    EXPECT_EQ(machine->bus().clock, 0u);
+    // One frame on, the same breakpoint stops the run again.
+    machine->run_frame();
+    EXPECT_TRUE(machine->take_break_hit());
+    EXPECT_EQ(machine->pc(), kMain);
+    // A step executes the instruction, so a run that comes back to it stops there.
+    machine->step_instruction();
+    machine->set_register(0, kMain);
     machine->run_frame();
     EXPECT_TRUE(machine->take_break_hit());
     EXPECT_EQ(machine->pc(), kMain);
     machine->remove_breakpoint(exec);
+    const std::uint16_t late = machine->add_breakpoint({debugger::BreakKind::Execute, 0, kLateWrite, 0});
+    EXPECT_TRUE(run_until_hit(*machine));
+    EXPECT_EQ(machine->pc(), kLateWrite);
+    // Removed while stopped, a breakpoint hands its skip to no other one.
+    machine->remove_breakpoint(late);
+    const std::uint16_t store = machine->add_breakpoint({debugger::BreakKind::Execute, 0, kLateWrite + 2, 0});
+    machine->run_frame();
+    EXPECT_TRUE(machine->take_break_hit());
+    EXPECT_EQ(machine->pc(), kLateWrite + 2);
+    machine->remove_breakpoint(store);
 
     const std::uint16_t watch = machine->add_breakpoint({debugger::BreakKind::MemoryWrite, 0, 0x5800, 0});
     hit = run_until_hit(*machine);
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->kind, debugger::BreakKind::MemoryWrite);
     EXPECT_EQ(hit->id, watch);
-    EXPECT_EQ(machine->read_memory(0x5800, 1)[0], 0x47);
+    EXPECT_EQ(machine->read_memory(0x5800, 1)[0], 0x17) << "the late write, just after the breakpoint above";
     machine->remove_breakpoint(watch);
 
     const auto a_is_0x17 = static_cast<std::uint16_t>(debugger::ComparisonOp::Equal);
@@ -208,6 +245,37 @@ TYPED_TEST(ClassicFrameTest, BreakpointsWatchesAndCompareStopTheFrame) {
     machine->run_frame();
     EXPECT_FALSE(machine->take_break_hit());
     EXPECT_EQ(machine->frame_count(), frame + 1);
+}
+
+// Stops between the two border stripes and at both attribute writes; the
+// resumed frame draws what the uninterrupted one draws.
+TYPED_TEST(ClassicFrameTest, StopInMidFrameRendersTheUninterruptedPicture) {
+    ASSERT_EQ(rom()[kLateWrite], 0x3E);
+    ASSERT_EQ(rom()[kLateWrite + 1], 0x17);
+    auto reference = make_machine<TypeParam>();
+    auto stopped = make_machine<TypeParam>();
+    for (int i = 0; i < 3; ++i) {
+        reference->run_frame();
+        stopped->run_frame();
+    }
+    stopped->set_breakpoints_active(true);
+    stopped->add_breakpoint({debugger::BreakKind::Execute, 0, kLateWrite, 0});
+    stopped->add_breakpoint({debugger::BreakKind::MemoryWrite, 0, 0x5800, 0});
+
+    reference->run_frame();
+    const std::uint32_t frame = stopped->frame_count();
+    std::vector<std::uint32_t> stops;
+    while (stopped->frame_count() == frame && stops.size() < 10) {
+        stopped->run_frame();
+        if (stopped->take_break_hit()) stops.push_back(stopped->bus().clock);
+    }
+    ASSERT_EQ(stops.size(), 3u) << "early attribute write, breakpoint, late attribute write";
+    const std::uint32_t line = stopped->bus().counters.timing.tstates_per_line();
+    EXPECT_LT(stops[0], 64 * line) << "above the display";
+    EXPECT_GT(stops[2], 64 * line) << "in the display";
+    EXPECT_EQ(stopped->frame_count(), reference->frame_count());
+    EXPECT_TRUE(std::ranges::equal(stopped->framebuffer(), reference->framebuffer()));
+    EXPECT_EQ(stopped->save_state(false).value(), reference->save_state(false).value());
 }
 
 TYPED_TEST(ClassicFrameTest, IdentityAndDebuggerViews) {

@@ -1,12 +1,14 @@
 // A 48K loads a program from a TAP file made by pasmo: in real time through
 // the EAR input, with a loader of our own that times the tape's edges (or the
 // real ROM's LD-BYTES when a ROM folder is given), and through the LD-BYTES
-// trap. Every way must leave the same bytes and the same carry.
+// trap. Every way must leave the same bytes and the same carry, also when a
+// breakpoint in the loader stops the real-time load again and again.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -169,6 +171,8 @@ carries: db 0x55,0x55
 header:  ds 17
 )";
 
+constexpr std::uint16_t kLoaderEdge = 0x05CD;  // `edge` in the loader above
+constexpr std::uint16_t kRomEdge = 0x05E7;     // LD-EDGE-1 in the 48K ROM
 constexpr std::uint16_t kProgram = 0x8000;
 constexpr std::uint16_t kDone = 0x80F0;
 constexpr std::uint16_t kCarries = 0x8100;
@@ -177,6 +181,8 @@ constexpr std::uint16_t kCode = 0x6000;  // contended RAM
 constexpr std::size_t kCodeLength = 256;
 // The whole tape plays in about 480 frames.
 constexpr int kMaxFrames = 700;
+// A stop at every edge the loader times: about 16000.
+constexpr int kMaxRuns = 50000;
 
 const std::vector<std::uint8_t>& loader_rom() {
     static const auto image = test_support::assemble(kLoaderRomSource);
@@ -244,12 +250,18 @@ struct Loaded {
     std::vector<std::uint8_t> carries;
     std::vector<std::uint8_t> header;
     std::vector<std::uint8_t> code;
+    std::size_t stops = 0;
+    std::vector<std::uint8_t> state;
+    std::vector<float> sound;
 };
 
 // Runs the program on a 48K with `rom` (after `boot_frames`), the tape
-// inserted in real-time or trap mode, until it returns from both loads.
-Loaded load(RomImage rom, int boot_frames, const std::filesystem::path& tap, spectrum::TapeMode mode) {
+// inserted in real-time or trap mode, until it returns from both loads. With
+// a breakpoint, every stop is resumed at once.
+Loaded load(RomImage rom, int boot_frames, const std::filesystem::path& tap, spectrum::TapeMode mode,
+            std::optional<std::uint16_t> breakpoint = std::nullopt) {
     Spectrum48K machine(rom);
+    auto audio = machine.configure_audio(44100);
     for (int frame = 0; frame < boot_frames; ++frame) machine.run_frame();
     machine.write_memory(kProgram, program());
     machine.set_register(0, kProgram);
@@ -257,9 +269,24 @@ Loaded load(RomImage rom, int boot_frames, const std::filesystem::path& tap, spe
     EXPECT_TRUE(machine.insert_tape(tap));
     machine.set_tape_mode(static_cast<std::uint8_t>(mode));
     if (mode == spectrum::TapeMode::Real) machine.set_tape_playing(true);
-    for (int frame = 0; frame < kMaxFrames && machine.pc() != kDone; ++frame) machine.run_frame();
-    return {machine.pc() == kDone, machine.read_memory(kCarries, 2), machine.read_memory(kHeader, 17),
-            machine.read_memory(kCode, kCodeLength)};
+    if (breakpoint) {
+        machine.set_breakpoints_active(true);
+        machine.add_breakpoint({debugger::BreakKind::Execute, 0, *breakpoint, 0});
+    }
+    Loaded loaded;
+    const std::uint32_t start = machine.frame_count();
+    for (int runs = 0; runs < kMaxRuns && machine.frame_count() - start < kMaxFrames && machine.pc() != kDone;
+         ++runs) {
+        machine.run_frame();
+        if (machine.take_break_hit()) ++loaded.stops;
+        while (const auto sample = audio.pop()) loaded.sound.push_back(*sample);
+    }
+    loaded.returned = machine.pc() == kDone;
+    loaded.carries = machine.read_memory(kCarries, 2);
+    loaded.header = machine.read_memory(kHeader, 17);
+    loaded.code = machine.read_memory(kCode, kCodeLength);
+    loaded.state = machine.save_state(false).value();
+    return loaded;
 }
 
 std::vector<std::uint8_t> pasmo_header_data(const std::filesystem::path& tap) {
@@ -287,17 +314,42 @@ TEST(TapeLoading, EarAndTrapLoadTheSameBytes) {
     }
 }
 
-// The real ROM's LD-BYTES reads the same tapes through EAR.
+// A breakpoint at every edge the loader times, resumed at once, changes
+// nothing: same bytes, same carries, same machine, same sound.
+TEST(TapeLoading, EarLoadResumedAfterEveryStopInTheLoader) {
+    ASSERT_EQ(loader_rom()[kLoaderEdge], 0xA7) << "`and a` at edge";
+    for (const auto& c : kCases) {
+        const auto tap = write_case_tap(c);
+        const auto ear = load(loader_rom(), 0, tap, spectrum::TapeMode::Real);
+        const auto stopped = load(loader_rom(), 0, tap, spectrum::TapeMode::Real, kLoaderEdge);
+        expect_loaded(stopped, c, tap, "through EAR with stops");
+        EXPECT_GT(stopped.stops, 10000u) << c.what;
+        EXPECT_EQ(stopped.state, ear.state) << c.what;
+        EXPECT_GT(ear.sound.size(), 400u * 882) << c.what;
+        EXPECT_EQ(stopped.sound, ear.sound) << c.what;
+    }
+}
+
+// The real ROM's LD-BYTES reads the same tapes through EAR, also when
+// stopped at every LD-EDGE-1 and resumed.
 TEST(TapeLoading, RealRomLoadsThroughEar) {
     const char* folder = std::getenv("QUORLAN_TEST_ROMS");
     if (folder == nullptr) GTEST_SKIP() << "QUORLAN_TEST_ROMS not set";
     const auto rom_path = std::filesystem::path(folder) / "48.rom";
     if (!std::filesystem::exists(rom_path)) GTEST_SKIP() << "no 48.rom in " << folder;
     const auto rom = test_support::read_file(rom_path);
+    ASSERT_EQ(rom.at(kRomEdge), 0x3E) << "LD A,0x16 at LD-EDGE-1";
+    ASSERT_EQ(rom.at(kRomEdge + 1), 0x16) << "LD A,0x16 at LD-EDGE-1";
     for (const auto& c : kCases) {
         const auto tap = write_case_tap(c);
         // The ROM's start-up sets the system variables its interrupt uses.
-        expect_loaded(load(rom, 150, tap, spectrum::TapeMode::Real), c, tap, "through the real ROM");
+        const auto ear = load(rom, 150, tap, spectrum::TapeMode::Real);
+        const auto stopped = load(rom, 150, tap, spectrum::TapeMode::Real, kRomEdge);
+        expect_loaded(ear, c, tap, "through the real ROM");
+        expect_loaded(stopped, c, tap, "through the real ROM with stops");
+        EXPECT_GT(stopped.stops, 10000u) << c.what;
+        EXPECT_EQ(stopped.state, ear.state) << c.what;
+        EXPECT_EQ(stopped.sound, ear.sound) << c.what;
     }
 }
 
