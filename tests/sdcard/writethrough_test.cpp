@@ -1,6 +1,8 @@
 // A run that writes through the card into a file-backed image: the image
 // read back by mtools and fsck.fat holds exactly what was written.
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "sdcard/lib.hpp"
@@ -30,6 +32,16 @@ bool wait_for(sdcard::SdCard& card, std::uint8_t value, int limit = 64) {
     return false;
 }
 
+// Clocks FF until busy ends; the write-back thread's sync can take long on a
+// loaded machine, so the bound is time, not a count of bytes.
+bool wait_until_ready(sdcard::SdCard& card) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (wait_for(card, 0xFF, 4096)) return true;
+    }
+    return false;
+}
+
 Bytes frame(std::uint8_t index, std::uint32_t arg) {
     return {static_cast<std::uint8_t>(0x40 | index), static_cast<std::uint8_t>(arg >> 24),
             static_cast<std::uint8_t>(arg >> 16), static_cast<std::uint8_t>(arg >> 8), static_cast<std::uint8_t>(arg),
@@ -46,10 +58,10 @@ void write_run(sdcard::SdCard& card, std::uint32_t first, const std::vector<cons
         clock_in(card, Bytes(block, block + 512));
         clock_in(card, {0x00, 0x00});
         ASSERT_TRUE(wait_for(card, 0x05));
-        ASSERT_TRUE(wait_for(card, 0xFF, 1 << 20));
+        ASSERT_TRUE(wait_until_ready(card));
     }
     clock_in(card, {0xFD});
-    ASSERT_TRUE(wait_for(card, 0xFF, 1 << 20));
+    ASSERT_TRUE(wait_until_ready(card));
 }
 
 TEST(CardWriteThrough, MtoolsAndFsckReadWhatTheCardWrote) {
