@@ -66,8 +66,12 @@ public:
     // Oldest first.
     virtual std::vector<PcHistoryEntry> pc_history() const = 0;
     virtual bool has_pc_history() const = 0;
-    virtual std::uint32_t divmmc_state() const = 0;
-    virtual std::uint32_t paging_state() const = 0;
+    // Bit 0 automap, 8 conmem, 16 mapram, 24 automap hold-on, 32-39 RAM bank,
+    // 40 automap hold-off.
+    virtual std::uint64_t divmmc_state() const = 0;
+    // Bit 0 ROM bit of 0x1FFD, 8 ROM bit of 0x7FFD, 16 configuration mode,
+    // 24-31 ROM bank in effect, 32 alternate ROM enabled.
+    virtual std::uint64_t paging_state() const = 0;
     // The loaded SLD index or symbol table, or null when none is loaded.
     virtual const SldIndex* sld() const = 0;
     virtual const SymbolTable* symbols() const = 0;
@@ -81,7 +85,8 @@ public:
     virtual std::optional<std::uint8_t> port_read(std::uint16_t port) const = 0;
     // The last value written to a paging port.
     virtual std::optional<std::uint8_t> port_latch(std::uint16_t port) const = 0;
-    virtual std::uint32_t copper_state() const = 0;
+    // Bits 0-15 execute address, 16-23 mode, 32-47 write address.
+    virtual std::uint64_t copper_state() const = 0;
     virtual std::array<std::uint64_t, 2> im2_counters_1() const = 0;
     virtual std::array<std::uint64_t, 2> im2_counters_2() const = 0;
     virtual std::array<std::uint64_t, 3> im2_counters_3() const = 0;

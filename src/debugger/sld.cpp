@@ -234,15 +234,20 @@ private:
 common::Result<SldIndex> SldIndex::parse(std::span<const SldSource> files) { return SldParser(files).run(); }
 
 std::optional<SourcePosition> SldIndex::lookup_address(std::uint16_t address) const {
-    if (ambiguous_addresses_.contains(address)) return std::nullopt;
+    const SourcePosition* found = find_address(address);
+    if (found == nullptr) return std::nullopt;
+    return *found;
+}
+
+const SourcePosition* SldIndex::find_address(std::uint16_t address) const {
+    if (ambiguous_addresses_.contains(address)) return nullptr;
     const SourcePosition* found = nullptr;
     for (const auto& [key, position] : positions_) {
         if (key.address != address) continue;
-        if (found != nullptr) return std::nullopt;
+        if (found != nullptr) return nullptr;
         found = &position;
     }
-    if (found == nullptr) return std::nullopt;
-    return *found;
+    return found;
 }
 
 std::optional<SourcePosition> SldIndex::lookup_paged(std::uint16_t page, std::uint16_t address) const {

@@ -101,6 +101,8 @@ public:
 
     // The source position at an address, unless it is ambiguous or in several pages.
     std::optional<SourcePosition> lookup_address(std::uint16_t address) const;
+    // The same, as the index's own record, or null.
+    const SourcePosition* find_address(std::uint16_t address) const;
     // The source position at an address in a page.
     std::optional<SourcePosition> lookup_paged(std::uint16_t page, std::uint16_t address) const;
     // The label of exactly this full name.

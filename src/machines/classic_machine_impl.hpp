@@ -70,8 +70,8 @@ public:
     std::uint64_t total_tstates() const override { return 0; }
     std::vector<debugger::PcHistoryEntry> pc_history() const override { return m_.bus_.pc_history.entries(); }
     bool has_pc_history() const override { return true; }
-    std::uint32_t divmmc_state() const override { return 0; }
-    std::uint32_t paging_state() const override { return 0; }
+    std::uint64_t divmmc_state() const override { return 0; }
+    std::uint64_t paging_state() const override { return 0; }
     const debugger::SldIndex* sld() const override { return m_.sld(); }
     const debugger::SymbolTable* symbols() const override { return m_.symbols(); }
     bool iff1() const override { return m_.cpu_.registers.iff1; }
@@ -90,7 +90,7 @@ public:
         }
         return std::nullopt;
     }
-    std::uint32_t copper_state() const override { return 0; }
+    std::uint64_t copper_state() const override { return 0; }
     std::array<std::uint64_t, 2> im2_counters_1() const override { return {0, 0}; }
     std::array<std::uint64_t, 2> im2_counters_2() const override { return {0, 0}; }
     std::array<std::uint64_t, 3> im2_counters_3() const override { return {0, 0, 0}; }

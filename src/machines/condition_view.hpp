@@ -30,8 +30,8 @@ public:
     std::uint64_t total_tstates() const override { return machine_.total_tstates(); }
     std::vector<debugger::PcHistoryEntry> pc_history() const override { return machine_.pc_history(); }
     bool has_pc_history() const override { return machine_.has_pc_history(); }
-    std::uint32_t divmmc_state() const override { return machine_.divmmc_state(); }
-    std::uint32_t paging_state() const override { return machine_.paging_state(); }
+    std::uint64_t divmmc_state() const override { return machine_.divmmc_state(); }
+    std::uint64_t paging_state() const override { return machine_.paging_state(); }
     const debugger::SldIndex* sld() const override { return machine_.sld(); }
     const debugger::SymbolTable* symbols() const override { return machine_.symbols(); }
     bool iff1() const override { return machine_.iff1(); }
@@ -41,7 +41,7 @@ public:
     std::optional<std::uint8_t> port_peek(std::uint16_t port) const override { return machine_.port_peek(port); }
     std::optional<std::uint8_t> port_read(std::uint16_t port) const override { return machine_.port_read(port); }
     std::optional<std::uint8_t> port_latch(std::uint16_t port) const override { return machine_.port_latch(port); }
-    std::uint32_t copper_state() const override { return machine_.copper_state(); }
+    std::uint64_t copper_state() const override { return machine_.copper_state(); }
     std::array<std::uint64_t, 2> im2_counters_1() const override { return machine_.im2_counters_1(); }
     std::array<std::uint64_t, 2> im2_counters_2() const override { return machine_.im2_counters_2(); }
     std::array<std::uint64_t, 3> im2_counters_3() const override { return machine_.im2_counters_3(); }

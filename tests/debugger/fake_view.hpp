@@ -51,8 +51,8 @@ public:
     std::uint64_t total_tstates() const override { return 0; }
     std::vector<PcHistoryEntry> pc_history() const override { return {}; }
     bool has_pc_history() const override { return true; }
-    std::uint32_t divmmc_state() const override { return 0; }
-    std::uint32_t paging_state() const override { return 0; }
+    std::uint64_t divmmc_state() const override { return 0; }
+    std::uint64_t paging_state() const override { return 0; }
     const SldIndex* sld() const override { return sld_index; }
     const SymbolTable* symbols() const override {
         return symbol_table != nullptr && symbol_table->loaded() ? symbol_table : nullptr;
@@ -68,7 +68,7 @@ public:
     }
     std::optional<std::uint8_t> port_read(std::uint16_t port) const override { return port_peek(port); }
     std::optional<std::uint8_t> port_latch(std::uint16_t) const override { return std::nullopt; }
-    std::uint32_t copper_state() const override { return 0; }
+    std::uint64_t copper_state() const override { return 0; }
     std::array<std::uint64_t, 2> im2_counters_1() const override { return {}; }
     std::array<std::uint64_t, 2> im2_counters_2() const override { return {}; }
     std::array<std::uint64_t, 3> im2_counters_3() const override { return {}; }

@@ -1,0 +1,1 @@
+function on_frame() while true do pcall(function() while true do end end) end end

@@ -1,0 +1,208 @@
+#include "debugger/script/lua_host.hpp"
+
+#include <cstdlib>
+
+namespace debugger::script {
+namespace {
+
+// Operations between two checks of the count while under the limit.
+constexpr int hook_step = 1000;
+constexpr int hook_mask = LUA_MASKCALL | LUA_MASKCOUNT;
+
+// Opens the permitted libraries and takes away whatever reaches the host.
+int open_sandbox(lua_State* L) {
+    static const luaL_Reg libraries[] = {
+        {LUA_GNAME, luaopen_base},         {LUA_STRLIBNAME, luaopen_string}, {LUA_TABLIBNAME, luaopen_table},
+        {LUA_MATHLIBNAME, luaopen_math},   {LUA_UTF8LIBNAME, luaopen_utf8},
+    };
+    for (const luaL_Reg& library : libraries) {
+        luaL_requiref(L, library.name, library.func, 1);
+        lua_pop(L, 1);
+    }
+    lua_pushglobaltable(L);
+    static const char* const removed[] = {"dofile", "loadfile", "load", "require", "collectgarbage", "print"};
+    for (const char* name : removed) {
+        lua_pushnil(L);
+        lua_setfield(L, -2, name);
+    }
+    lua_getfield(L, -1, LUA_STRLIBNAME);
+    lua_pushnil(L);
+    lua_setfield(L, -2, "dump");
+    return 0;
+}
+
+// Error objects as text, without running script code.
+int render_error(lua_State* L) {
+    switch (lua_type(L, 1)) {
+        case LUA_TSTRING: lua_settop(L, 1); break;
+        case LUA_TNUMBER: luaL_tolstring(L, 1, nullptr); break;
+        default: lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1)); break;
+    }
+    return 1;
+}
+
+void discard_warning(void*, const char*, int) {}
+
+}  // namespace
+
+LuaHost::LuaHost(ScriptLimits limits, ScriptShared& shared) : limits_(limits), shared_(shared) {
+    state_ = lua_newstate(&allocate, this);
+    if (state_ == nullptr) throw std::bad_alloc();
+    *static_cast<LuaHost**>(lua_getextraspace(state_)) = this;
+    lua_setwarnf(state_, &discard_warning, nullptr);
+    if (protect(&open_sandbox, nullptr) != LUA_OK) {
+        lua_close(state_);
+        throw std::bad_alloc();
+    }
+    lua_settop(state_, 0);
+    begin_run();
+}
+
+LuaHost::~LuaHost() {
+    // Finalizers run now under what is left of the last count.
+    lua_close(state_);
+}
+
+LuaHost& LuaHost::of(lua_State* L) { return **static_cast<LuaHost**>(lua_getextraspace(L)); }
+
+void* LuaHost::exit_marker() {
+    static char marker;
+    return &marker;
+}
+
+bool LuaHost::reserve(std::size_t bytes) {
+    if (bytes > limits_.memory_bytes - used_) return false;
+    used_ += bytes;
+    return true;
+}
+
+void LuaHost::release(std::size_t bytes) { used_ -= bytes < used_ ? bytes : used_; }
+
+void* LuaHost::allocate(void* ud, void* ptr, std::size_t old_size, std::size_t new_size) {
+    auto* host = static_cast<LuaHost*>(ud);
+    const std::size_t old_bytes = ptr != nullptr ? old_size : 0;
+    if (new_size == 0) {
+        std::free(ptr);
+        host->release(old_bytes);
+        return nullptr;
+    }
+    if (new_size > old_bytes && new_size - old_bytes > host->limits_.memory_bytes - host->used_) return nullptr;
+    void* block = std::realloc(ptr, new_size);
+    if (block == nullptr) return new_size <= old_bytes ? ptr : nullptr;
+    host->used_ = host->used_ - old_bytes + new_size;
+    return block;
+}
+
+// Once over the operation count the hook raises at every instruction until
+// the run returns, so a pcall inside the script cannot carry on.
+void LuaHost::limits_hook(lua_State* L, lua_Debug* ar) {
+    LuaHost& host = of(L);
+    if (ar->event == LUA_HOOKCOUNT) {
+        if (!host.exhausted_) {
+            host.operations_ += hook_step;
+            if (host.operations_ <= host.limits_.operations) return;
+            host.exhausted_ = true;
+            lua_sethook(L, &limits_hook, hook_mask, 1);
+        }
+        luaL_where(L, 0);
+        lua_pushliteral(L, "Too many operations");
+        lua_concat(L, 2);
+        lua_error(L);
+    }
+    if (ar->event == LUA_HOOKCALL) {
+        // Level 0 is the function just entered; the lowest level is the
+        // host's C function that started the run.
+        lua_Debug deeper;
+        if (lua_getstack(L, host.limits_.call_depth + 2, &deeper) != 0) {
+            luaL_where(L, 1);
+            lua_pushfstring(L, "call nesting exceeds %d", host.limits_.call_depth);
+            lua_concat(L, 2);
+            lua_error(L);
+        }
+    }
+}
+
+void LuaHost::begin_run() {
+    operations_ = 0;
+    exhausted_ = false;
+    lua_sethook(state_, &limits_hook, hook_mask, hook_step);
+}
+
+int LuaHost::run(lua_CFunction body, void* context) {
+    begin_run();
+    return protect(body, context);
+}
+
+int LuaHost::protect(lua_CFunction body, void* context) {
+    lua_settop(state_, 0);
+    lua_pushcfunction(state_, body);
+    lua_pushlightuserdata(state_, context);
+    return lua_pcall(state_, 1, 1, 0);
+}
+
+std::string LuaHost::take_error_text() {
+    lua_pushcfunction(state_, &render_error);
+    lua_insert(state_, -2);
+    std::string text = "not enough memory";
+    if (lua_pcall(state_, 1, 1, 0) == LUA_OK) {
+        std::size_t size = 0;
+        const char* data = lua_tolstring(state_, -1, &size);
+        text.assign(data, size);
+    }
+    lua_pop(state_, 1);
+    return text;
+}
+
+void check_arity(lua_State* L, int count, const char* name) {
+    const int given = lua_gettop(L);
+    if (given != count) {
+        luaL_error(L, "%s takes %d argument%s, not %d", name, count, count == 1 ? "" : "s", given);
+    }
+}
+
+std::int64_t check_integer(lua_State* L, int arg) {
+    if (lua_type(L, arg) != LUA_TNUMBER) luaL_typeerror(L, arg, "integer");
+    int is_integer = 0;
+    const lua_Integer value = lua_tointegerx(L, arg, &is_integer);
+    if (is_integer == 0) luaL_argerror(L, arg, "number has no integer representation");
+    return value;
+}
+
+std::string_view check_text(lua_State* L, int arg) {
+    if (lua_type(L, arg) != LUA_TSTRING) luaL_typeerror(L, arg, "string");
+    std::size_t size = 0;
+    const char* data = lua_tolstring(L, arg, &size);
+    return {data, size};
+}
+
+bool check_boolean(lua_State* L, int arg) {
+    if (lua_type(L, arg) != LUA_TBOOLEAN) luaL_typeerror(L, arg, "boolean");
+    return lua_toboolean(L, arg) != 0;
+}
+
+void raise(lua_State* L, const char* message) {
+    luaL_error(L, "%s", message);
+    std::abort();  // luaL_error does not return
+}
+
+void append_log_line(LuaHost& host, std::string line) {
+    const std::size_t size = line.size();
+    if (!host.reserve(size)) throw std::bad_alloc();
+    ScriptLog& log = host.shared().log_state;
+    try {
+        log.publish(line, remote::ZqpEvent::Level::Info);
+        log.lines.push_back(std::move(line));
+    } catch (...) {
+        host.release(size);
+        throw;
+    }
+}
+
+void register_function(lua_State* L, const char* name, lua_CFunction function) {
+    lua_pushglobaltable(L);
+    lua_pushcfunction(L, function);
+    lua_setfield(L, -2, name);
+    lua_pop(L, 1);
+}
+
+}  // namespace debugger::script

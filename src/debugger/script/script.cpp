@@ -1,0 +1,374 @@
+#include "debugger/script/script.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <tuple>
+
+#include "common/log.hpp"
+#include "debugger/script/lua_host.hpp"
+
+namespace debugger::script {
+namespace {
+
+thread_local const ScriptContext* active_context = nullptr;
+
+// --- bodies run in protected mode; they hold no C++ objects with destructors
+
+int exit_script(lua_State* L) {
+    lua_pushlightuserdata(L, LuaHost::exit_marker());
+    return lua_error(L);
+}
+
+int register_all(lua_State* L) {
+    register_state_reads(L);
+    register_actions(L);
+    register_machine_state(L);
+    register_function(L, "exit", &exit_script);
+    return 0;
+}
+
+struct CompileJob {
+    std::string_view text;
+    int chunk = 0;  // registry references
+    int env = 0;
+};
+
+// Compiles the text into a chunk whose globals are a fresh copy of the base ones.
+int compile_body(lua_State* L) {
+    auto* job = static_cast<CompileJob*>(lua_touserdata(L, 1));
+    if (luaL_loadbufferx(L, job->text.data(), job->text.size(), "=script", "t") != LUA_OK) return lua_error(L);
+    lua_newtable(L);
+    lua_pushglobaltable(L);
+    lua_pushnil(L);
+    while (lua_next(L, -2) != 0) {
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_rawset(L, -5);
+    }
+    lua_pop(L, 1);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -2, LUA_GNAME);
+    lua_pushvalue(L, -1);
+    lua_setupvalue(L, -3, 1);
+    job->env = luaL_ref(L, LUA_REGISTRYINDEX);
+    job->chunk = luaL_ref(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
+int run_chunk_body(lua_State* L) {
+    const auto* job = static_cast<const CompileJob*>(lua_touserdata(L, 1));
+    lua_rawgeti(L, LUA_REGISTRYINDEX, job->chunk);
+    lua_call(L, 0, 0);
+    return 0;
+}
+
+struct LookupJob {
+    int env = 0;
+    std::string_view name;
+};
+
+bool is_script_function(lua_State* L, int index) {
+    return lua_type(L, index) == LUA_TFUNCTION && lua_iscfunction(L, index) == 0;
+}
+
+int defines_body(lua_State* L) {
+    const auto* job = static_cast<const LookupJob*>(lua_touserdata(L, 1));
+    lua_rawgeti(L, LUA_REGISTRYINDEX, job->env);
+    lua_pushlstring(L, job->name.data(), job->name.size());
+    lua_rawget(L, -2);
+    lua_pushboolean(L, is_script_function(L, -1));
+    return 1;
+}
+
+struct CallJob {
+    int env = 0;
+    std::string_view name;
+    std::span<const std::int64_t> integers;
+    std::optional<std::span<const HookField>> fields;
+};
+
+// True for a table whose keys are exactly 1..n.
+bool is_sequence(lua_State* L, int index) {
+    const lua_Unsigned length = lua_rawlen(L, index);
+    lua_Unsigned keys = 0;
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0) {
+        lua_pop(L, 1);
+        ++keys;
+        if (!lua_isinteger(L, -1) || lua_tointeger(L, -1) < 1 ||
+            static_cast<lua_Unsigned>(lua_tointeger(L, -1)) > length) {
+            lua_pop(L, 1);
+            return false;
+        }
+    }
+    return keys == length;
+}
+
+// The value on top as a table of display lines, or nil for none.
+int result_lines(lua_State* L) {
+    const int value = lua_gettop(L);
+    if (lua_isnil(L, value)) return 1;
+    lua_newtable(L);
+    if (lua_type(L, value) == LUA_TTABLE && is_sequence(L, value)) {
+        const lua_Integer length = static_cast<lua_Integer>(lua_rawlen(L, value));
+        for (lua_Integer i = 1; i <= length; ++i) {
+            lua_rawgeti(L, value, i);
+            luaL_tolstring(L, -1, nullptr);
+            lua_rawseti(L, value + 1, i);
+            lua_pop(L, 1);
+        }
+    } else {
+        luaL_tolstring(L, value, nullptr);
+        lua_rawseti(L, value + 1, 1);
+    }
+    return 1;
+}
+
+int call_body(lua_State* L) {
+    const auto* job = static_cast<const CallJob*>(lua_touserdata(L, 1));
+    lua_rawgeti(L, LUA_REGISTRYINDEX, job->env);
+    lua_pushlstring(L, job->name.data(), job->name.size());
+    lua_rawget(L, -2);
+    const int arguments = static_cast<int>(job->integers.size()) + (job->fields ? 1 : 0);
+    luaL_checkstack(L, arguments, "too many hook arguments");
+    for (const std::int64_t value : job->integers) lua_pushinteger(L, value);
+    if (job->fields) {
+        lua_createtable(L, 0, static_cast<int>(job->fields->size()));
+        for (const HookField& field : *job->fields) {
+            lua_pushlstring(L, field.first.data(), field.first.size());
+            lua_pushinteger(L, field.second);
+            lua_rawset(L, -3);
+        }
+    }
+    lua_call(L, arguments, 1);
+    return result_lines(L);
+}
+
+int unref_body(lua_State* L) {
+    luaL_unref(L, LUA_REGISTRYINDEX, static_cast<int>(reinterpret_cast<std::intptr_t>(lua_touserdata(L, 1))));
+    return 0;
+}
+
+void release_reference(LuaHost& host, int reference) {
+    (void)host.protect(&unref_body, reinterpret_cast<void*>(static_cast<std::intptr_t>(reference)));
+    lua_settop(host.state(), 0);
+}
+
+bool error_is_exit(lua_State* L) {
+    return lua_type(L, -1) == LUA_TLIGHTUSERDATA && lua_touserdata(L, -1) == LuaHost::exit_marker();
+}
+
+// "script:3: 'end' expected near <eof>" → "'end' expected near <eof> (script:3)"
+std::string compile_error_text(const std::string& message) {
+    const std::size_t colon = message.find(':');
+    if (colon == std::string::npos) return message;
+    std::size_t digits = colon + 1;
+    while (digits < message.size() && message[digits] >= '0' && message[digits] <= '9') ++digits;
+    if (digits == colon + 1 || message.compare(digits, 2, ": ") != 0) return message;
+    return message.substr(digits + 2) + " (" + message.substr(0, digits) + ")";
+}
+
+void lint_hooks(const Script& script) {
+    const auto logger = common::log::get("debugger::script");
+    const ScriptShared& shared = script.shared();
+    if (script.defines("on_mem_write") && !shared.mem_watch) {
+        logger->warn("[script] on_mem_write is defined but watch_mem(lo, hi) was never called, so it will "
+                     "never fire. Add e.g. watch_mem(0x4000, 0x5AFF) at the top level.");
+    }
+    if ((script.defines("on_io_read") || script.defines("on_io_write")) &&
+        shared.io_watch.mode == IoWatch::Mode::NotSet) {
+        logger->warn("[script] on_io_read/on_io_write is defined but watch_io was never called, so it will "
+                     "never fire. Name the ports — watch_io(0xFFFD) — or call watch_io() bare for every port, "
+                     "which is slow enough to notice.");
+    }
+}
+
+}  // namespace
+
+const ScriptContext* current_context() { return active_context; }
+
+ContextScope::ContextScope(const ScriptContext& context) : previous_(active_context) { active_context = &context; }
+ContextScope::~ContextScope() { active_context = previous_; }
+
+std::string_view cut_at_character(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
+void ScriptLog::publish(std::string_view text, remote::ZqpEvent::Level level) {
+    if (!sink || sink->receiver_count() == 0) return;
+    remote::ZqpEvent::ScriptLog record;
+    record.handler = event;
+    record.message = std::string(cut_at_character(text, published_message_limit));
+    record.original_bytes = text.size();
+    record.frame = frame;
+    if (const ScriptContext* context = current_context()) {
+        record.pc = context->view->register_value(RegisterId::PC);
+    }
+    record.level = level;
+    sink->send(remote::ZqpEvent{std::move(record)});
+}
+
+void ScriptShared::set_event(std::string_view name, std::optional<std::uint32_t> event_frame) {
+    log_state.event = name;
+    log_state.frame = event_frame;
+}
+
+Script::Script(ScriptLimits limits)
+    : shared_(std::make_unique<ScriptShared>()), host_(std::make_unique<LuaHost>(limits, *shared_)) {
+    if (host_->protect(&register_all, nullptr) != LUA_OK) throw std::bad_alloc();
+    lua_settop(host_->state(), 0);
+}
+
+Script::~Script() = default;
+
+bool Script::defines(std::string_view name) const {
+    if (!loaded()) return false;
+    LookupJob job{loaded_env_, name};
+    const bool found = host_->protect(&defines_body, &job) == LUA_OK && lua_toboolean(host_->state(), -1) != 0;
+    lua_settop(host_->state(), 0);
+    return found;
+}
+
+std::vector<std::string> Script::function_names() const {
+    if (!loaded()) return {};
+    lua_State* L = host_->state();
+    std::vector<std::tuple<int, std::string>> found;
+    // Reading a table and its functions neither allocates nor raises.
+    lua_settop(L, 0);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, loaded_env_);
+    lua_pushnil(L);
+    while (lua_next(L, 1) != 0) {
+        if (lua_type(L, -2) == LUA_TSTRING && is_script_function(L, -1)) {
+            std::size_t size = 0;
+            const char* name = lua_tolstring(L, -2, &size);
+            lua_Debug info;
+            lua_pushvalue(L, -1);
+            lua_getinfo(L, ">S", &info);
+            found.emplace_back(info.linedefined, std::string(name, size));
+        }
+        lua_pop(L, 1);
+    }
+    lua_settop(L, 0);
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> names;
+    names.reserve(found.size());
+    for (auto& entry : found) names.push_back(std::move(std::get<1>(entry)));
+    return names;
+}
+
+std::vector<std::string> Script::call(std::string_view name, std::span<const std::int64_t> integers,
+                                      std::optional<std::span<const HookField>> fields, const DebugView* view,
+                                      std::uint32_t frame, std::optional<std::uint16_t> line) {
+    if (!defines(name)) return {};
+    const ScriptContext context{view, frame, line};
+    std::optional<ContextScope> scope;
+    if (view != nullptr) scope.emplace(context);
+    shared_->set_event(name, frame);
+    CallJob job{loaded_env_, name, integers, fields};
+    lua_State* L = host_->state();
+    std::vector<std::string> lines;
+    const int status = host_->run(&call_body, &job);
+    if (status == LUA_OK) {
+        if (lua_type(L, -1) == LUA_TTABLE) {
+            const lua_Integer length = static_cast<lua_Integer>(lua_rawlen(L, -1));
+            for (lua_Integer i = 1; i <= length; ++i) {
+                lua_rawgeti(L, -1, i);
+                std::size_t size = 0;
+                const char* text = lua_tolstring(L, -1, &size);
+                lines.emplace_back(text, size);
+                lua_pop(L, 1);
+            }
+        }
+    } else if (!error_is_exit(L)) {
+        const std::string error = report_error(host_->take_error_text());
+        lines.push_back("[script " + std::string(name) + " error: " + error + "]");
+    }
+    lua_settop(L, 0);
+    return lines;
+}
+
+std::vector<std::string> Script::call_function(std::string_view name, std::span<const std::int64_t> arguments,
+                                               const DebugView* view, std::uint32_t frame,
+                                               std::optional<std::uint16_t> line) {
+    return call(name, arguments, std::nullopt, view, frame, line);
+}
+
+std::vector<std::string> Script::call_hook(std::string_view name, std::span<const HookField> fields,
+                                           const DebugView* view, std::uint32_t frame, std::uint16_t line) {
+    return call(name, {}, fields, view, frame, line);
+}
+
+std::vector<std::string> Script::call_rst_hook(std::int64_t vector, std::span<const HookField> fields,
+                                               const DebugView* view, std::uint32_t frame, std::uint16_t line) {
+    const std::int64_t arguments[] = {vector};
+    return call("on_rst", arguments, fields, view, frame, line);
+}
+
+std::string Script::report_error(std::string text) {
+    shared_->log_state.publish(text, remote::ZqpEvent::Level::Error);
+    return text;
+}
+
+void Script::requeue_breakpoints() {
+    if (script_breakpoints.empty()) return;
+    std::vector<std::uint16_t> addresses;
+    addresses.reserve(script_breakpoints.size());
+    for (const auto& entry : script_breakpoints) addresses.push_back(entry.first);
+    script_breakpoints.clear();
+    for (const std::uint16_t address : addresses) {
+        shared_->breakpoint_requests.push_back({BreakpointRequest::Operation::Set, address});
+    }
+}
+
+std::vector<std::string> Script::take_log_lines() {
+    std::vector<std::string> lines;
+    lines.swap(shared_->log_state.lines);
+    std::size_t bytes = 0;
+    for (const std::string& line : lines) bytes += line.size();
+    host_->release(bytes);
+    return lines;
+}
+
+std::unique_ptr<Script> build_script_engine(ScriptLimits limits) { return std::make_unique<Script>(limits); }
+
+common::Result<void> load_script(Script& script, std::string_view text) {
+    ScriptShared& shared = *script.shared_;
+    LuaHost& host = *script.host_;
+    lua_State* L = host.state();
+    shared.set_event("load", std::nullopt);
+
+    CompileJob job{text};
+    if (host.protect(&compile_body, &job) != LUA_OK) {
+        std::string error = script.report_error(compile_error_text(host.take_error_text()));
+        lua_settop(L, 0);
+        return common::Error(std::move(error));
+    }
+
+    // A failed top level leaves the previous script's watches in force.
+    const std::optional<MemoryWatch> previous_mem_watch = shared.mem_watch;
+    const IoWatch previous_io_watch = shared.io_watch;
+    shared.mem_watch.reset();
+    shared.io_watch = IoWatch{};
+    shared.stop_requested = false;
+
+    const int status = host.run(&run_chunk_body, &job);
+    const bool succeeded = status == LUA_OK || error_is_exit(L);
+    std::optional<std::string> error;
+    if (!succeeded) error = script.report_error(host.take_error_text());
+    release_reference(host, job.chunk);
+    if (!succeeded) {
+        release_reference(host, job.env);
+        shared.mem_watch = previous_mem_watch;
+        shared.io_watch = previous_io_watch;
+        return common::Error(std::move(*error));
+    }
+    if (script.loaded_env_ != 0) release_reference(host, script.loaded_env_);
+    script.loaded_env_ = job.env;
+    lint_hooks(script);
+    return common::success();
+}
+
+}  // namespace debugger::script

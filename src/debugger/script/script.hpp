@@ -1,0 +1,195 @@
+#pragma once
+// The script host: one sandboxed Lua interpreter with the program's
+// functions, the cells through which scripts leave requests for the
+// emulation, and the calls through which the emulation runs a script's hooks.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/result.hpp"
+#include "debugger/debug_view.hpp"
+#include "debugger/remote/broadcast.hpp"
+#include "debugger/remote/events.hpp"
+
+namespace debugger::script {
+
+class LuaHost;
+
+// What one run of script code may use.
+struct ScriptLimits {
+    std::uint64_t operations = 5'000'000;
+    std::size_t memory_bytes = std::size_t{256} << 20;
+    int call_depth = 64;
+};
+
+// The machine a run of script code sees, set only while it runs for an event.
+struct ScriptContext {
+    const DebugView* view = nullptr;
+    std::uint32_t frame = 0;
+    std::optional<std::uint16_t> line;
+};
+
+// The context of the running event on this thread, or null.
+const ScriptContext* current_context();
+
+// Sets the context for its lifetime.
+class ContextScope {
+public:
+    explicit ContextScope(const ScriptContext& context);
+    ~ContextScope();
+    ContextScope(const ContextScope&) = delete;
+    ContextScope& operator=(const ContextScope&) = delete;
+
+private:
+    const ScriptContext* previous_;
+};
+
+inline constexpr std::size_t published_message_limit = 32768;
+
+// The lines a script produced since the last flush and where they are published.
+struct ScriptLog {
+    std::vector<std::string> lines;
+    std::string event;
+    std::optional<std::uint32_t> frame;
+    std::optional<remote::BroadcastSender<remote::ZqpEvent>> sink;
+
+    // Sends one record to the subscribers of the sink; nothing without one.
+    void publish(std::string_view text, remote::ZqpEvent::Level level);
+};
+
+// `text` cut to at most `limit` bytes, never inside a UTF-8 sequence.
+std::string_view cut_at_character(std::string_view text, std::size_t limit);
+
+struct MemoryWatch {
+    std::uint16_t low = 0;
+    std::uint16_t high = 0;
+    bool operator==(const MemoryWatch&) const = default;
+};
+
+struct IoWatch {
+    enum class Mode { NotSet, EveryPort, Ports };
+    Mode mode = Mode::NotSet;
+    std::vector<std::uint16_t> ports;  // in the order given, repeats kept
+    bool operator==(const IoWatch&) const = default;
+};
+
+struct BreakpointRequest {
+    enum class Operation : std::uint8_t { Clear = 0, Set = 1 };
+    Operation operation = Operation::Set;
+    std::uint16_t address = 0;
+    bool operator==(const BreakpointRequest&) const = default;
+};
+
+struct MouseRequest {
+    std::int16_t dx = 0;
+    std::int16_t dy = 0;
+    std::uint8_t buttons = 0;  // bits 0-2
+    std::int8_t wheel = 0;
+    bool operator==(const MouseRequest&) const = default;
+};
+
+// A fault for the receiver of the Next's ESP link.
+struct SerialFault {
+    enum class Kind { Drop, StallMs, DelayMs, FramingError, Break, Clear };
+    Kind kind = Kind::Clear;
+    std::uint32_t value = 0;  // count, milliseconds, or 1/0 for Break
+    bool operator==(const SerialFault&) const = default;
+};
+
+struct PageDeclaration {
+    std::uint16_t start = 0;
+    std::uint16_t end = 0;
+    std::uint8_t page = 0;
+    bool operator==(const PageDeclaration&) const = default;
+};
+struct PageWithdrawal {
+    std::uint16_t start = 0;
+    bool operator==(const PageWithdrawal&) const = default;
+};
+using PageRequest = std::variant<PageDeclaration, PageWithdrawal>;
+
+using Annotation = remote::AssertionInfo;
+
+// The cells shared by the host, its native functions and the emulation.
+// Everything here lives on the emulation thread.
+struct ScriptShared {
+    ScriptLog log_state;
+    std::optional<MemoryWatch> mem_watch;
+    IoWatch io_watch;
+    std::vector<BreakpointRequest> breakpoint_requests;
+    std::vector<MouseRequest> mouse_requests;
+    std::vector<SerialFault> esp_fault_requests;
+    std::vector<PageRequest> page_requests;
+    std::optional<Annotation> current_annotation;
+    bool stop_requested = false;
+
+    void set_annotation(std::optional<Annotation> annotation) { current_annotation = std::move(annotation); }
+    void set_event(std::string_view name, std::optional<std::uint32_t> frame);
+};
+
+// One named integer field of a map argument.
+using HookField = std::pair<std::string_view, std::int64_t>;
+
+class Script {
+public:
+    explicit Script(ScriptLimits limits = {});
+    ~Script();
+    Script(const Script&) = delete;
+    Script& operator=(const Script&) = delete;
+
+    ScriptShared& shared() { return *shared_; }
+    const ScriptShared& shared() const { return *shared_; }
+
+    bool loaded() const { return loaded_env_ != 0; }
+    // Whether the loaded script defines a function of this name.
+    bool defines(std::string_view name) const;
+    // The loaded script's functions, in the order they were defined.
+    std::vector<std::string> function_names() const;
+
+    // Hook calls; each gives the lines the hook returned, or one error line.
+    std::vector<std::string> call_function(std::string_view name, std::span<const std::int64_t> arguments,
+                                           const DebugView* view, std::uint32_t frame,
+                                           std::optional<std::uint16_t> line);
+    std::vector<std::string> call_hook(std::string_view name, std::span<const HookField> fields,
+                                       const DebugView* view, std::uint32_t frame, std::uint16_t line);
+    std::vector<std::string> call_rst_hook(std::int64_t vector, std::span<const HookField> fields,
+                                           const DebugView* view, std::uint32_t frame, std::uint16_t line);
+
+    // Publishes an error text at the error level and gives it back.
+    std::string report_error(std::string text);
+
+    // Queues a set request for every breakpoint placed for the script.
+    void requeue_breakpoints();
+    // Address → id of the execution breakpoints placed on the script's behalf.
+    std::unordered_map<std::uint16_t, std::uint16_t> script_breakpoints;
+
+    // The lines collected since the last call.
+    std::vector<std::string> take_log_lines();
+
+private:
+    friend common::Result<void> load_script(Script& script, std::string_view text);
+
+    std::vector<std::string> call(std::string_view name, std::span<const std::int64_t> integers,
+                                  std::optional<std::span<const HookField>> fields, const DebugView* view,
+                                  std::uint32_t frame, std::optional<std::uint16_t> line);
+
+    std::unique_ptr<ScriptShared> shared_;
+    std::unique_ptr<LuaHost> host_;
+    int loaded_env_ = 0;  // registry reference of the loaded script's globals, 0 for none
+};
+
+// A host with the program's functions registered.
+std::unique_ptr<Script> build_script_engine(ScriptLimits limits = {});
+
+// Compiles the text and runs its top level; on failure the previous script stays loaded.
+common::Result<void> load_script(Script& script, std::string_view text);
+
+}  // namespace debugger::script
