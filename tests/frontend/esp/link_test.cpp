@@ -144,6 +144,7 @@ TEST_F(LinkTest, UdpOnBothFamiliesCutsLongDatagramsAndPassesEmptyOnes) {
         const char* host;
         const char* peer;
     } cases[] = {{AF_INET, "127.0.0.1", "127.0.0.1"}, {AF_INET6, "[::1]", "[::1]"}, {AF_INET6, "::1", "[::1]"}};
+    std::size_t closed = 0;
     for (const auto& c : cases) {
         std::uint16_t port = 0;
         const int server = bound_socket(c.family, SOCK_DGRAM, port);
@@ -165,7 +166,12 @@ TEST_F(LinkTest, UdpOnBothFamiliesCutsLongDatagramsAndPassesEmptyOnes) {
         ::sendto(server, "", 0, 0, reinterpret_cast<sockaddr*>(&client), length);
         EXPECT_EQ(read_until("\r\n+IPD,0:"), "\r\n+IPD,2048:" + datagram.substr(0, 2048) + "\r\n+IPD,0:") << c.host;
         EXPECT_EQ(talk(engine, "AT+CIPCLOSE\r\n"), "CLOSED\r\n\r\nOK\r\n");
-        EXPECT_TRUE(log.wait_for("esp: 2048 bytes in, 4 out, closed by guest"));
+        // Each case's thread has logged its end before the next case (or test) starts.
+        ++closed;
+        for (int i = 0; i < 200 && log.count("esp: 2048 bytes in, 4 out, closed by guest") < closed; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(log.count("esp: 2048 bytes in, 4 out, closed by guest"), closed) << c.host;
         ::close(server);
     }
 }
