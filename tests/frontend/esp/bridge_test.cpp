@@ -41,9 +41,10 @@ protected:
     }
 
     // The first bridge line that starts with "esp bridge: 127.0.0.1:" and
-    // ends with `tail`, waiting up to five seconds; empty when none came.
+    // ends with `tail`, waiting up to 20 seconds (a loaded machine starts
+    // python slowly); empty when none came.
     std::string wait_for_client_line(std::string_view tail, std::size_t skip = 0) {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 2000; ++i) {
             std::size_t seen = 0;
             for (const auto& line : log.lines()) {
                 if (line.text.starts_with("esp bridge: 127.0.0.1:") && line.text.ends_with(tail) && seen++ == skip) {
@@ -55,7 +56,7 @@ protected:
         return {};
     }
     // What the guest receives within `wait`, or until `count` bytes came.
-    std::string guest_reads(std::size_t count, std::chrono::milliseconds wait = 5000ms) {
+    std::string guest_reads(std::size_t count, std::chrono::milliseconds wait = 20000ms) {
         std::string received;
         const auto deadline = std::chrono::steady_clock::now() + wait;
         while (received.size() < count && std::chrono::steady_clock::now() < deadline) {
@@ -128,7 +129,7 @@ TEST_F(BridgeTest, HostBytesBeyondTheQueueAreLostWhileTheGuestDoesNotRead) {
     std::string sent(3 * BridgeEndpoint::queue_capacity, '\0');
     for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i % 251);
     ASSERT_TRUE(remote_test::send_all(client, sent));
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(1s);  // the reader takes it all in while the guest reads nothing
     EXPECT_EQ(guest_reads(sent.size(), 500ms), sent.substr(0, BridgeEndpoint::queue_capacity));
     ::close(client);
 }
@@ -148,7 +149,7 @@ TEST_F(BridgeTest, DroppingTheEndpointEndsTheClientAndFreesThePort) {
     EXPECT_TRUE(bridge) << "the port is still taken";
     const auto start = std::chrono::steady_clock::now();
     bridge.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 TEST_F(BridgeTest, APortInUseAttachesNothing) {

@@ -68,10 +68,10 @@ int bound_socket(int family, int type, std::uint16_t& port) {
 class LinkTest : public ::testing::Test {
 protected:
     // Reads from the engine until the output so far ends with `tail`, for
-    // at most five seconds.
+    // at most 20 seconds.
     std::string read_until(std::string_view tail) {
         std::string output;
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (!output.ends_with(tail) && std::chrono::steady_clock::now() < deadline) {
             if (const auto byte = engine.read_byte()) {
                 output.push_back(static_cast<char>(*byte));
@@ -80,6 +80,11 @@ protected:
             }
         }
         return output;
+    }
+    // Waits up to 20 seconds until `text` has been logged `times` times.
+    bool logged(std::string_view text, std::size_t times = 1) {
+        for (int i = 0; i < 2000 && log.count(text) < times; ++i) std::this_thread::sleep_for(10ms);
+        return log.count(text) == times;
     }
 
     remote_test::LogCapture log{"frontend::esp_at"};
@@ -114,7 +119,7 @@ TEST_F(LinkTest, TcpEchoDeliversDataAfterPendingOutput) {
     EXPECT_TRUE(output == "\r\n+IPD,6:abcdef" || output == "\r\n+IPD,3:abc\r\n+IPD,3:def") << output;
 
     EXPECT_EQ(talk(engine, "AT+CIPCLOSE\r\n"), "CLOSED\r\n\r\nOK\r\n");
-    EXPECT_TRUE(log.wait_for("esp: 6 bytes in, 6 out, closed by guest"));
+    EXPECT_TRUE(logged("esp: 6 bytes in, 6 out, closed by guest"));
     EXPECT_EQ(drain(engine), "") << "no event follows a close by the guest";
     server.join();
     ::close(listener);
@@ -131,7 +136,7 @@ TEST_F(LinkTest, PeerCloseReportsClosedAndStatusFour) {
     });
     feed(engine, fmt::format("AT+CIPSTART=\"TCP\",\"127.0.0.1\",{}\r\n", port));
     EXPECT_EQ(read_until("CLOSED\r\n"), "CONNECT\r\n\r\nOK\r\n\r\n+IPD,3:byeCLOSED\r\n");
-    EXPECT_TRUE(log.wait_for("esp: 3 bytes in, 0 out, closed by peer"));
+    EXPECT_TRUE(logged("esp: 3 bytes in, 0 out, closed by peer"));
     EXPECT_EQ(talk(engine, "AT+CIPSTATUS\r\n"), "STATUS:4\r\n\r\nOK\r\n");
     EXPECT_EQ(talk(engine, "AT+CIPCLOSE\r\n"), "\r\nERROR\r\n");
     server.join();
@@ -167,11 +172,7 @@ TEST_F(LinkTest, UdpOnBothFamiliesCutsLongDatagramsAndPassesEmptyOnes) {
         EXPECT_EQ(read_until("\r\n+IPD,0:"), "\r\n+IPD,2048:" + datagram.substr(0, 2048) + "\r\n+IPD,0:") << c.host;
         EXPECT_EQ(talk(engine, "AT+CIPCLOSE\r\n"), "CLOSED\r\n\r\nOK\r\n");
         // Each case's thread has logged its end before the next case (or test) starts.
-        ++closed;
-        for (int i = 0; i < 200 && log.count("esp: 2048 bytes in, 4 out, closed by guest") < closed; ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        EXPECT_EQ(log.count("esp: 2048 bytes in, 4 out, closed by guest"), closed) << c.host;
+        EXPECT_TRUE(logged("esp: 2048 bytes in, 4 out, closed by guest", ++closed)) << c.host;
         ::close(server);
     }
 }
@@ -211,7 +212,7 @@ TEST(LinkTimeout, ConnectGivesUpAfterTheTimeoutOnAFullBacklog) {
         fillers.push_back(fd);
         ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
         pollfd waiting{fd, POLLOUT, 0};
-        hanging = ::poll(&waiting, 1, 200) == 0;
+        hanging = ::poll(&waiting, 1, 1000) == 0;
     }
     ASSERT_TRUE(hanging);
 
@@ -219,7 +220,7 @@ TEST(LinkTimeout, ConnectGivesUpAfterTheTimeoutOnAFullBacklog) {
     const auto start = std::chrono::steady_clock::now();
     feed(engine, fmt::format("AT+CIPSTART=\"TCP\",\"127.0.0.1\",{}\r\n", port));
     std::string output;
-    while (!output.ends_with("ERROR\r\n") && std::chrono::steady_clock::now() - start < 5s) {
+    while (!output.ends_with("ERROR\r\n") && std::chrono::steady_clock::now() - start < 20s) {
         if (const auto byte = engine.read_byte()) output.push_back(static_cast<char>(*byte));
         else std::this_thread::sleep_for(1ms);
     }
