@@ -1,0 +1,244 @@
+#include "frontend/esp/link.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "common/log.hpp"
+#include "debugger/remote/socket.hpp"
+
+namespace frontend::esp {
+
+namespace {
+
+using debugger::remote::Fd;
+
+constexpr auto receive_timeout = std::chrono::milliseconds(10);
+
+std::string error_text(int error) { return std::strerror(error); }
+
+bool set_blocking(int socket, bool blocking) {
+    const int flags = ::fcntl(socket, F_GETFL);
+    if (flags < 0) return false;
+    return ::fcntl(socket, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+}
+
+// Connects a TCP socket within `timeout`; the error text on failure.
+std::optional<std::string> connect_tcp(int socket, const PeerAddress& peer, std::chrono::milliseconds timeout) {
+    if (!set_blocking(socket, false)) return error_text(errno);
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&peer.storage), peer.length) != 0) {
+        if (errno != EINPROGRESS) return error_text(errno);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            if (left.count() <= 0) return error_text(ETIMEDOUT);
+            pollfd waiting{socket, POLLOUT, 0};
+            const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) return error_text(errno);
+            if (ready == 0) return error_text(ETIMEDOUT);
+            break;
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return error_text(errno);
+        if (error != 0) return error_text(error);
+    }
+    if (!set_blocking(socket, true)) return error_text(errno);
+    return std::nullopt;
+}
+
+// Binds a UDP socket to any local address of the peer's family and connects
+// it to the peer.
+std::optional<std::string> connect_udp(int socket, const PeerAddress& peer) {
+    sockaddr_storage local{};
+    local.ss_family = peer.storage.ss_family;
+    const socklen_t length = peer.storage.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (::bind(socket, reinterpret_cast<const sockaddr*>(&local), length) != 0) return error_text(errno);
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&peer.storage), peer.length) != 0) {
+        return error_text(errno);
+    }
+    return std::nullopt;
+}
+
+bool send_all(int socket, const std::vector<std::uint8_t>& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t count = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (count > 0) {
+            sent += static_cast<std::size_t>(count);
+        } else if (count < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+class Link {
+public:
+    Link(LinkRequest request, const LinkSettings& settings)
+        : request_(std::move(request)),
+          settings_(settings),
+          address_(fmt::format("{}:{}", request_.host, request_.port)),
+          log_(common::log::get("frontend::esp_at")) {}
+
+    void run() {
+        if (connect()) pump();
+    }
+
+private:
+    bool connect() {
+        const std::vector<PeerAddress> peers = settings_.resolve(request_.host, request_.port, request_.udp);
+        if (peers.empty()) {
+            log_->info("esp: {} did not resolve", address_);
+            report(EspLinkEvent::Kind::DnsFail);
+            return false;
+        }
+        const PeerAddress& peer = peers.front();
+        const std::string peer_name = peer_text(peer);
+        socket_ = Fd(::socket(peer.storage.ss_family, (request_.udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0));
+        std::optional<std::string> failure;
+        if (!socket_) {
+            failure = error_text(errno);
+        } else {
+            failure = request_.udp ? connect_udp(socket_.get(), peer)
+                                   : connect_tcp(socket_.get(), peer, settings_.connect_timeout);
+        }
+        if (failure) {
+            log_->info("esp: connect {} -> {}: {}", address_, peer_name, *failure);
+            report(EspLinkEvent::Kind::ConnectFail);
+            return false;
+        }
+        log_->info("esp: connect {} -> {}", address_, peer_name);
+        const timeval timeout{0, static_cast<suseconds_t>(receive_timeout.count() * 1000)};
+        if (::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+            report(EspLinkEvent::Kind::ConnectFail);
+            return false;
+        }
+        report(EspLinkEvent::Kind::Connected);
+        return true;
+    }
+
+    void pump() {
+        for (;;) {
+            if (std::optional<EspLinkCommand> command = request_.commands.try_receive()) {
+                if (command->kind == EspLinkCommand::Kind::Close) return closed_by_guest();
+                if (!transmit(command->bytes)) return;
+                continue;
+            }
+            if (request_.commands.senders_gone()) return closed_by_guest();
+            if (request_.events.pending_units() >= unread_event_limit) {
+                // The engine has not read what came before: let the peer wait.
+                std::this_thread::sleep_for(receive_timeout);
+                continue;
+            }
+            if (!receive()) return;
+        }
+    }
+
+    bool transmit(const std::vector<std::uint8_t>& bytes) {
+        bytes_out_ += bytes.size();
+        const bool sent = request_.udp ? ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) >= 0
+                                       : send_all(socket_.get(), bytes);
+        if (!sent) report(EspLinkEvent::Kind::Closed);
+        return sent;
+    }
+
+    // False when the link has ended.
+    bool receive() {
+        const ssize_t count = ::recv(socket_.get(), buffer_.data(), buffer_.size(), 0);
+        if (count > 0 || (count == 0 && request_.udp)) {
+            bytes_in_ += static_cast<std::uint64_t>(count);
+            EspLinkEvent data{EspLinkEvent::Kind::Data, {buffer_.begin(), buffer_.begin() + count}};
+            return request_.events.try_send(std::move(data)) != SendResult::Disconnected;
+        }
+        if (count == 0) {
+            log_->info("esp: {} bytes in, {} out, closed by peer", bytes_in_, bytes_out_);
+            report(EspLinkEvent::Kind::Closed);
+            return false;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+        report(EspLinkEvent::Kind::Closed);
+        return false;
+    }
+
+    void report(EspLinkEvent::Kind kind) { request_.events.try_send({kind, {}}); }
+
+    void closed_by_guest() { log_->info("esp: {} bytes in, {} out, closed by guest", bytes_in_, bytes_out_); }
+
+    LinkRequest request_;
+    const LinkSettings& settings_;
+    const std::string address_;
+    common::log::Logger log_;
+    Fd socket_;
+    std::array<std::uint8_t, receive_chunk> buffer_{};
+    std::uint64_t bytes_in_ = 0;
+    std::uint64_t bytes_out_ = 0;
+};
+
+}  // namespace
+
+std::string peer_text(const PeerAddress& peer) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (peer.storage.ss_family == AF_INET6) {
+        const auto& address = reinterpret_cast<const sockaddr_in6&>(peer.storage);
+        ::inet_ntop(AF_INET6, &address.sin6_addr, text, sizeof text);
+        return fmt::format("[{}]:{}", text, ntohs(address.sin6_port));
+    }
+    const auto& address = reinterpret_cast<const sockaddr_in&>(peer.storage);
+    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return fmt::format("{}:{}", text, ntohs(address.sin_port));
+}
+
+std::vector<PeerAddress> system_resolve(std::string_view host, std::uint16_t port, bool udp) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = udp ? SOCK_DGRAM : SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (::getaddrinfo(std::string(host).c_str(), service.c_str(), &hints, &found) != 0) return {};
+    std::vector<PeerAddress> peers;
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        PeerAddress peer;
+        std::memcpy(&peer.storage, entry->ai_addr, entry->ai_addrlen);
+        peer.length = entry->ai_addrlen;
+        peers.push_back(peer);
+    }
+    ::freeaddrinfo(found);
+    return peers;
+}
+
+void esp_link_thread(LinkRequest request, const LinkSettings& settings) { Link(std::move(request), settings).run(); }
+
+LinkStarter thread_link_starter(LinkSettings settings) {
+    return [settings = std::move(settings)](LinkRequest request) -> common::Result<void> {
+        try {
+            std::thread([request = std::move(request), settings]() mutable {
+                esp_link_thread(std::move(request), settings);
+            }).detach();
+        } catch (const std::system_error& error) {
+            return common::Error(fmt::format("cannot start a link thread: {}", error.what()));
+        }
+        return common::success();
+    };
+}
+
+}  // namespace frontend::esp

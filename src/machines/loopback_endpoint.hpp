@@ -1,0 +1,25 @@
+#pragma once
+// The ESP UART's loopback: every byte the guest sends comes back to it.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+#include "machines/services.hpp"
+
+namespace machines {
+
+class LoopbackEndpoint final : public SerialEndpoint {
+public:
+    // Bytes beyond this many unread ones are dropped.
+    static constexpr std::size_t capacity = 64 * 1024;
+
+    void write_byte(std::uint8_t byte) override;
+    std::optional<std::uint8_t> read_byte() override;
+
+private:
+    std::deque<std::uint8_t> ring_;
+};
+
+}  // namespace machines
