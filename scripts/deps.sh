@@ -16,6 +16,7 @@ PACKAGES="
   libdsk-utils
   python3 python3-pil pngcheck apngdis
   socat netcat-openbsd jq iproute2
+  b3sum python3-crc32c
 "
 
 missing=""
