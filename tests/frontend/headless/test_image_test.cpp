@@ -162,5 +162,83 @@ TEST(FlatImage, MustHaveAnOriginAndEndAtOrBelow0xFFFF) {
               "prog.bin is a flat image with no load address: give it with --image-org");
 }
 
+// Records what the loader asks of the machine, in order.
+struct FakeMachine {
+    std::vector<std::string> calls;
+    std::optional<std::string> loader_error;
+
+    void set_mmu_slot(std::uint8_t slot, std::uint8_t page) { calls.push_back(fmt::format("slot {} page {}", slot, page)); }
+    void write_memory(std::uint16_t address, std::span<const std::uint8_t> bytes) {
+        calls.push_back(fmt::format("write {:04X} {}", address, bytes.size()));
+    }
+    common::Result<void> load_snapshot_file(const std::filesystem::path& path) {
+        calls.push_back("snapshot " + path.string());
+        if (loader_error) return common::Error(*loader_error);
+        return {};
+    }
+    common::Result<void> load_fxi(std::span<const std::uint8_t> bytes, bool default_mapping) {
+        calls.push_back(fmt::format("fxi {} {}", bytes.size(), default_mapping));
+        if (loader_error) return common::Error(*loader_error);
+        return {};
+    }
+};
+
+constexpr std::array<std::uint8_t, 8> kPages = {255, 255, 10, 11, 4, 5, 0, 1};
+
+std::vector<std::string> with_pages(std::vector<std::string> writes) {
+    std::vector<std::string> calls;
+    for (std::size_t slot = 0; slot < 8; ++slot) calls.push_back(fmt::format("slot {} page {}", slot, kPages[slot]));
+    calls.insert(calls.end(), writes.begin(), writes.end());
+    return calls;
+}
+
+TEST(LoadTestImage, PicksTheLoaderByKindAndAppliesPagesOnlyToHexAndFlat) {
+    const std::string hex = record(0x9000, 0, {1, 2, 3}) + "\n" + record(0xFFF0, 0, std::vector<std::uint8_t>(32, 0)) + "\n" + kEnd;
+    const std::vector<std::uint8_t> flat(32768, 0xAA);
+    struct Case {
+        const char* path;
+        std::vector<std::uint8_t> bytes;
+        std::optional<std::uint16_t> origin;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"prog.hex", bytes_of(hex), std::nullopt, with_pages({"write 9000 3", "write FFF0 32"})},
+        {"prog.bin", flat, 0x8000, with_pages({"write 8000 32768"})},
+        {"prog.nex", {1, 2}, 0x8000, {"snapshot prog.nex"}},
+        {"prog.fxi", {1, 2}, std::nullopt, {"fxi 2 true"}},
+    };
+    for (const Case& c : cases) {
+        FakeMachine machine;
+        auto loaded = load_test_image(machine, c.path, c.bytes, c.origin, kPages);
+        ASSERT_TRUE(loaded.ok()) << c.path << ": " << loaded.error().to_string();
+        EXPECT_EQ(machine.calls, c.calls) << c.path;
+    }
+}
+
+TEST(LoadTestImage, FailsBeforeWritingAnything) {
+    struct Case {
+        const char* path;
+        std::vector<std::uint8_t> bytes;
+        std::optional<std::uint16_t> origin;
+        std::optional<std::string> loader_error;
+        std::string error;
+    } cases[] = {
+        {"dir/prog.hex", bytes_of(":0080000080\nrubbish"), std::nullopt, std::nullopt, "dir/prog.hex: line 2: no `:`"},
+        {"prog.bin", std::vector<std::uint8_t>(32768), 0x8001, std::nullopt,
+         "prog.bin is 32768 bytes and does not fit at 0x8001"},
+        {"prog.bin", {1}, std::nullopt, std::nullopt,
+         "prog.bin is a flat image with no load address: give it with --image-org"},
+        {"m.FXI", {1}, std::nullopt, "not an FXI file", "m.FXI: not an FXI file"},
+        {"g.nex", {}, std::nullopt, "g.nex: truncated", "g.nex: truncated"},
+    };
+    for (const Case& c : cases) {
+        FakeMachine machine;
+        machine.loader_error = c.loader_error;
+        auto loaded = load_test_image(machine, c.path, c.bytes, c.origin, kPages);
+        ASSERT_FALSE(loaded.ok()) << c.path;
+        EXPECT_EQ(loaded.error().to_string(), c.error) << c.path;
+        for (const std::string& call : machine.calls) EXPECT_EQ(call.rfind("write", 0), std::string::npos) << c.path;
+    }
+}
+
 }  // namespace
 }  // namespace frontend::headless
