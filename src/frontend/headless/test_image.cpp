@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/utf8.hpp"
+#include "debugger/text.hpp"
 
 namespace frontend::headless {
 namespace {
@@ -14,14 +15,6 @@ using common::Error;
 using common::Result;
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool is_trimmed_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_trimmed_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_trimmed_space(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -101,7 +94,7 @@ Result<std::vector<HexRecord>> parse_intel_hex(std::span<const std::uint8_t> byt
         const std::size_t feed = text.find('\n', start);
         const std::size_t stop = feed == std::string_view::npos ? text.size() : feed;
         ++line_number;
-        const std::string_view line = trim(text.substr(start, stop - start));
+        const std::string_view line = debugger::text::trim(text.substr(start, stop - start));
         if (!line.empty()) {
             if (auto read = read_record(line, records, end); !read) {
                 return Error("line " + std::to_string(line_number) + ": " + read.error().message());

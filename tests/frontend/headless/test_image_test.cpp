@@ -96,6 +96,7 @@ TEST(IntelHex, AcceptsTheLooseFormsOfARecord) {
         {"count-0 record writes nothing", ":0080000080\n" + kEnd, {{0x8000, {}}}},
         {"trailing spaces, tabs and CR", data + "  \t\r\n" + kEnd + "\r\n", {{0x8000, {0xAB, 0xCD}}}},
         {"leading spaces", "   " + data + "\n", {{0x8000, {0xAB, 0xCD}}}},
+        {"Unicode white space around", "\xC2\xA0" + data + "\xE3\x80\x80\n", {{0x8000, {0xAB, 0xCD}}}},
         {"lower-case digits", lower + "\n", {{0x8000, {0xAB, 0xCD}}}},
         {"no end-of-file record", data, {{0x8000, {0xAB, 0xCD}}}},
         {"empty text", "", {}},
