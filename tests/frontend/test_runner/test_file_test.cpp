@@ -39,7 +39,8 @@ TEST(TestFile, ReadsEveryRecordAsObjectOrArray) {
         (test | .comment = "skipped" | .state.note = [1] | .annotations = [{file: "a.asm", line: 4, offset: 2,
                text: "!assert a == 1", column: 7}]
              | .commands = [{init_reg: {register: "Hl", value: 65535}}, {assert_reg: {register: "a", value: 7}},
-                            {init_mem: {address: 32768, value: 255}}, {assert_mem: {phys: 1, fill: 0, length: 2}},
+                            {init_mem: {address: 32768, value: 255, phys: null, bytes: null}},
+                            {assert_mem: {phys: 1, fill: 0, length: 2}},
                             {assert_checksum: {address: 1, length: 4, value: 4294967295}},
                             {assert_cycles: {value: 18446744073709551615}}, {init_cycle_limit: [5]}]),
         ["t2", "b.asm", 4294967295, null, "", [0, [0,0,0,0,0,0,0,0], true], [], 0],
@@ -63,6 +64,9 @@ TEST(TestFile, ReadsEveryRecordAsObjectOrArray) {
     EXPECT_EQ(first.commands[0].kind, CommandKind::InitReg);
     EXPECT_EQ(first.commands[0].reg.name, "Hl");
     EXPECT_EQ(first.commands[0].reg.value, 65535);
+    EXPECT_FALSE(first.commands[2].span.phys.has_value());
+    EXPECT_FALSE(first.commands[2].span.bytes.has_value());
+    EXPECT_EQ(first.commands[2].span.value, 255u);
     EXPECT_EQ(first.commands[3].span.phys, 1u);
     EXPECT_EQ(first.commands[4].span.value, 4294967295u);
     EXPECT_EQ(first.commands[5].value.value, 18446744073709551615u);
@@ -215,7 +219,7 @@ TEST(MemorySpan, BuildsEachShape) {
         MemSpan result;
     } cases[] = {
         {"single byte", span(32768, none, none, none, none, 255), SingleByte{{32768}, 255}},
-        {"single byte with nulls", span(32768, none, none, none, none, 0), SingleByte{{32768}, 0}},
+        {"byte zero", span(32768, none, none, none, none, 0), SingleByte{{32768}, 0}},
         {"fill", span(none, 0x2000, 16, 0xAA, none, none), FillSpan{PhysicalAddress{0x2000}, 0xAA, 16}},
         {"empty fill", span(5, none, 0, 1, none, none), FillSpan{LogicalAddress{5}, 1, 0}},
         {"bytes", span(0x8000, none, none, none, "AAE=", none), BytesSpan{LogicalAddress{0x8000}, {0x00, 0x01}}},
