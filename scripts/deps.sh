@@ -17,6 +17,7 @@ PACKAGES="
   python3 python3-pil pngcheck apngdis
   socat netcat-openbsd jq iproute2
   liblua5.4-dev
+  b3sum python3-crc32c
 "
 
 missing=""
