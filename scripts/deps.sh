@@ -16,6 +16,7 @@ PACKAGES="
   libdsk-utils
   python3 python3-pil pngcheck apngdis
   socat netcat-openbsd jq iproute2
+  libcurl4-openssl-dev ca-certificates openssl
 "
 
 missing=""
