@@ -10,7 +10,7 @@ certificate of another CA, and PLAIN is `openssl s_server -WWW` over the
 docroot (HTTP/1.0 without Content-Length). Runs until stdin closes.
 
 The first path component picks the behaviour, the rest names a file in the
-docroot: files/, slow/ (4 KiB pieces, 20 ms apart), status404/, status500/,
+docroot: files/, slow/ (16 KiB pieces, 10 ms apart), status404/, status500/,
 redirectN/ (N redirects before the file), tohttp/ (a redirect to http://),
 stall/ (1000 bytes, then nothing).
 """
@@ -50,10 +50,10 @@ def make_handler(docroot):
             self.end_headers()
             try:
                 if mode == "slow":
-                    for i in range(0, len(body), 4096):
-                        self.wfile.write(body[i:i + 4096])
+                    for i in range(0, len(body), 16384):
+                        self.wfile.write(body[i:i + 16384])
                         self.wfile.flush()
-                        time.sleep(0.02)
+                        time.sleep(0.01)
                 elif mode == "stall":
                     self.wfile.write(body[:1000])
                     self.wfile.flush()
