@@ -1,5 +1,6 @@
 #include "frontend/onboarding/https_client.hpp"
 
+#include <memory>
 #include <mutex>
 
 #include <curl/curl.h>
