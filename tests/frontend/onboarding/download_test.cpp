@@ -327,12 +327,18 @@ TEST_F(DownloadTest, WithoutAContentLengthTheDownloadFractionStaysZero) {
 
 TEST_F(DownloadTest, QuitMidDownloadCancelsAndRemovesTheArchive) {
     frontend::onboarding::start(dest_, true, true, shared_, progress_, server_->client(Server::main, "/slow/ok"));
-    while (progress_->view().status != "Downloading ROM pack…") std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    OnboardingProgress::View view;
+    while ((view = progress_->view()).status != "Downloading ROM pack…") std::this_thread::sleep_for(std::chrono::milliseconds(1));
     {
         std::lock_guard lock(shared_->mutex);
         shared_->quit = true;
     }
-    const auto view = wait_for_end();
+    // At most one more piece of the body (256 KiB) is taken after `quit`.
+    const float limit = view.fraction + 262144.0f / static_cast<float>(fs::file_size(*root_ / "docroot/ok" / kRomsZip));
+    while (!view.error) {
+        EXPECT_LE(view.fraction, limit);
+        view = progress_->view();
+    }
     EXPECT_EQ(view.error, "Failed: cancelled");
     EXPECT_EQ(view.status, "Downloading ROM pack…");
     EXPECT_EQ(text_of(home_ / ".quorlan/config.json"), config_before_);
