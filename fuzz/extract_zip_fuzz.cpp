@@ -18,13 +18,19 @@ namespace {
 
 constexpr std::uint64_t kFreeSpace = 4 << 20;
 
+// Made once and removed at exit; never destroyed before that.
 const std::filesystem::path& scratch() {
-    static const std::filesystem::path dir = [] {
+    static const std::filesystem::path* dir = [] {
         char pattern[] = "/tmp/quorlan-extract-fuzz-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) std::abort();
-        return std::filesystem::path(pattern);
+        auto* made = new std::filesystem::path(pattern);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(scratch(), ignored);
+        });
+        return made;
     }();
-    return dir;
+    return *dir;
 }
 
 }  // namespace
