@@ -1,0 +1,52 @@
+#pragma once
+// Descriptors and temporary files of the download and the extraction.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "common/result.hpp"
+
+namespace frontend::onboarding {
+
+// The current errno as an error.
+common::Error system_error();
+
+// An open descriptor, closed when it goes away.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd();
+    int get() const { return fd_; }
+    // Closes now; the system error if the close fails.
+    common::Result<void> close();
+
+private:
+    int fd_;
+};
+
+// A path that owns the file at it: the file is removed when the TempFile goes
+// away, unless it has been persisted. Removal failures are ignored.
+class TempFile {
+public:
+    explicit TempFile(std::filesystem::path path) : path_(std::move(path)) {}
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+    const std::filesystem::path& path() const { return path_; }
+    // Renames the file to `final`, replacing a file there. On failure the file
+    // is removed and the system error returned.
+    common::Result<void> persist(const std::filesystem::path& final);
+
+private:
+    std::filesystem::path path_;
+    bool owned_ = true;
+};
+
+// Writes every byte, retrying interrupted writes; a write that accepts
+// nothing is an error.
+common::Result<void> write_all(int fd, std::span<const std::uint8_t> bytes);
+
+}  // namespace frontend::onboarding
