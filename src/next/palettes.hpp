@@ -28,11 +28,12 @@ struct Palettes {
         return static_cast<std::uint16_t>((v << 1) | ((v & 3) != 0 ? 1 : 0));
     }
 
-    std::uint16_t& selected_entry() {
+    // Index in `entries` of the entry the next write goes to.
+    unsigned selected_index() const {
         const unsigned palette = palette_write_sel > 7 ? 7u : palette_write_sel;
-        return entries[palette * kEntries + palette_idx];
+        return palette * kEntries + palette_idx;
     }
-    std::uint16_t selected_entry() const { return const_cast<Palettes*>(this)->selected_entry(); }
+    std::uint16_t selected_entry() const { return entries[selected_index()]; }
 
     void set_index(std::uint8_t v) {
         palette_idx = v;
@@ -77,7 +78,7 @@ private:
         palette_first_byte.reset();
     }
     void store(std::uint16_t entry) {
-        selected_entry() = entry;
+        entries[selected_index()] = entry;
         if (palette_autoinc) ++palette_idx;
         drop_first_byte();
     }

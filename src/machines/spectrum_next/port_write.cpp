@@ -189,11 +189,7 @@ void SpectrumNext::write_port(std::uint16_t port, std::uint8_t value) {
             spi_transfer(value);
         }
     }
-    if (low == 0xE3 && nr.bit(0x83, 0)) {
-        divmmc.conmem = bit(value, 7);
-        divmmc.mapram = divmmc.mapram || bit(value, 6);
-        divmmc.ram_bank = value & 0x0F;
-    }
+    if (low == 0xE3 && nr.bit(0x83, 0)) divmmc.write_control(value);
     // 12. 128K and +3 paging.
     const bool special_unlock = (nr[0x8F] & 3) == 3 && paging.port_eff7_reg_2 == 0;
     const bool unlocked = paging.port_7ffd_locked == 0 || special_unlock;
