@@ -3,7 +3,9 @@
 // DivMMC traps and the stackless NMI; the rest is the program (and the boot
 // ROM image), placed at 0x8000 and in ROM 0, so that jumps and RSTs land in
 // guest bytes too. NMIs arrive now and then. Seeds: the step benchmark's
-// workload (bench/next_step_workload.s) under three settings bytes.
+// workload (bench/next_step_workload.s) under three settings bytes, NextREG
+// and port traffic (fuzz/next_port_traffic.s) under three timings, and the
+// paging test program (tests/machines/spectrum_next/paging_program.s).
 
 #include <cstddef>
 #include <cstdint>

@@ -67,8 +67,14 @@ struct MemoryNext {
     std::uint32_t writable_ram_pages() const { return config == MemorySize::OneMb ? 96 : 224; }
 };
 
-// The +3 paging ports' and the 128K ROM select's state that the mapping reads.
+// The 128K and +3 paging ports' state.
 struct PagingPorts {
+    std::uint8_t port_7ffd_bank_lo = 0;  // 0-7
+    std::uint8_t port_7ffd_hi = 0;       // bits 7-6 of the 0x7FFD value
+    std::uint8_t port_7ffd_locked = 0;
+    std::uint8_t port_dffd_bank_hi = 0;  // 0-15
+    std::uint8_t port_eff7_reg_2 = 0;
+    std::uint8_t port_eff7_reg_3 = 0;
     std::uint8_t port_7ffd_rom_bit = 0;
     std::uint8_t port_1ffd_rom_bit = 0;
     std::uint8_t port_1ffd_page = 0;  // 0-1 in special paging

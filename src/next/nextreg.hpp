@@ -31,10 +31,20 @@ struct NextregFile {
     std::uint8_t nr_05_joy0 = 0;
     std::uint8_t nr_05_joy1 = 0;
     std::uint8_t nr_pre = 0;
+    std::uint8_t cpu_speed_actual = 0;  // CPU speed code in effect, set by the bus clock
+
 
     std::uint8_t operator[](std::uint8_t reg) const { return values[reg]; }
     std::uint8_t& operator[](std::uint8_t reg) { return values[reg]; }
     bool bit(std::uint8_t reg, unsigned n) const { return ((values[reg] >> n) & 1) != 0; }
+
+    // The store rule for a write to the selected register (port 0x253B).
+    void store(std::uint8_t value) { store_at(register_latch, value); }
+    // The store rule: 0x00, 0x01, 0x0E and 0x0F keep their values; 0x18-0x1B
+    // also fill their clip copy at its index, 0x1C resets the indices of its set bits.
+    void store_at(std::uint8_t reg, std::uint8_t value);
+    // The stored value under the register's read mask; no side effects.
+    std::uint8_t read_stored(std::uint8_t reg) const;
 
     // The register file as the machine powers on.
     static NextregFile power_on();

@@ -25,8 +25,8 @@ SpectrumNext::SpectrumNext(std::vector<std::uint8_t> boot_rom_image, bool active
     for (unsigned i = 0; i < 32; ++i) {
         const std::uint8_t c = kUlaColours[((i & 8) ? 8 : 0) + (i & 7)];
         const auto entry = static_cast<std::uint16_t>((c << 1) | ((c & 3) != 0 ? 1 : 0));
-        palette[i] = entry;
-        palette[i + 1024] = entry;
+        palettes.entries[i] = entry;
+        palettes.entries[i + 1024] = entry;
     }
     recompute_overlay();
 }

@@ -50,6 +50,7 @@ std::uint32_t SpectrumNext::step_instruction() {
 }
 
 std::uint32_t SpectrumNext::run_instruction(std::uint32_t& frame_t) {
+    nextregs.cpu_speed_actual = effective_speed();
     const std::uint8_t speed = speed_index();
     speed_multiplier = 1u << speed;
     frame_ts = frame_t;
@@ -104,6 +105,8 @@ void SpectrumNext::end_frame(std::uint32_t, std::uint32_t frame_length) {
     frame_start_tstate += frame_length;
     render_lines_to(256);
     const bool at_60hz = nextregs.bit(0x05, 2);
+    scandoubler_in_effect = nextregs.bit(0x05, 0);
+    scanline_weight_in_effect = nextregs[0x09] & 3;
     if (nextregs.nr_03_machine_timing != timing.applied_timing || at_60hz != timing.hz60) {
         timing.apply_row(nextregs.nr_03_machine_timing, at_60hz);
     }
@@ -129,24 +132,6 @@ void SpectrumNext::render_lines_to(std::uint16_t line) {
     if (line > rendered_lines) rendered_lines = line;
 }
 
-// Stores the value as written; registers with effects act on it here.
-void SpectrumNext::write_nextreg(std::uint8_t reg, std::uint8_t value) {
-    if (events.wants(event_bit::nextreg)) events.record(NextregWriteEvent{reg, value, image_line()});
-    nextregs[reg] = value;
-}
-
-// No device answers yet: the data bus floats.
-std::uint8_t SpectrumNext::cpu_read_port(std::uint16_t port) {
-    check_watch(debugger::BreakKind::PortRead, port);
-    const std::uint8_t value = 0xFF;
-    if (events.wants_port(event_bit::io_read, port)) events.record(PortReadEvent{value, port, image_line()});
-    return value;
-}
-
-void SpectrumNext::cpu_write_port(std::uint16_t port, std::uint8_t value) {
-    if (events.wants_port(event_bit::io_write, port)) events.record(PortWriteEvent{value, port, image_line()});
-}
-
 void SpectrumNext::set_mmu_slot_pair(unsigned slot, std::uint8_t page) {
     if (slot > 6) return;
     slot &= 6;
@@ -154,12 +139,16 @@ void SpectrumNext::set_mmu_slot_pair(unsigned slot, std::uint8_t page) {
     for (unsigned i = 0; i < 2; ++i) {
         const unsigned s = slot + i;
         nextregs[static_cast<std::uint8_t>(0x50 + s)] = pages[i];
-        if (events.wants(event_bit::paging) && memory.mmu.slots[s] != pages[i]) {
-            events.record(PagingEvent{static_cast<std::uint8_t>(s), pages[i], 2, last_fetch, image_line()});
-        }
+        set_mmu_slot(s, pages[i], 2);
     }
-    memory.mmu.slots[slot] = pages[0];
-    memory.mmu.slots[slot + 1] = pages[1];
+}
+
+// Moves one slot, recording a paging event of `origin` when its page changes.
+void SpectrumNext::set_mmu_slot(unsigned slot, std::uint8_t page, std::uint8_t origin) {
+    if (events.wants(event_bit::paging) && memory.mmu.slots[slot] != page) {
+        events.record(PagingEvent{static_cast<std::uint8_t>(slot), page, origin, last_fetch, image_line()});
+    }
+    memory.mmu.slots[slot] = page;
 }
 
 void SpectrumNext::apply_special_paging() {

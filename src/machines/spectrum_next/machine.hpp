@@ -5,6 +5,7 @@
 // map with its overlays is memory_map.hpp.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
@@ -22,18 +24,26 @@
 #include "machines/services.hpp"
 #include "machines/spectrum_next/events.hpp"
 #include "machines/spectrum_next/frame.hpp"
+#include "next/copper.hpp"
+#include "next/ctc.hpp"
 #include "next/divmmc.hpp"
 #include "next/kempston_mouse.hpp"
 #include "next/layer2.hpp"
+#include "next/layers.hpp"
 #include "next/memory.hpp"
 #include "next/multiface.hpp"
 #include "next/nextreg.hpp"
+#include "next/palettes.hpp"
+#include "next/sprites.hpp"
+#include "next/uart.hpp"
+#include "next/ula_port.hpp"
+#include "spectrum/ay.hpp"
+#include "spectrum/dac.hpp"
 #include "z80/cpu.hpp"
 
 namespace machines::spectrum_next {
 
 inline constexpr std::size_t kBootRomSize = 0x2000;
-inline constexpr std::uint32_t kPaletteEntries = 2048;
 inline constexpr const char* kBootRomFile = "tbblue_loader.rom";
 
 // Bits of `SpectrumNext::nmi_pending`.
@@ -83,10 +93,44 @@ public:
     // traps are on (NextREG 0x83 bit 0 and NextREG 0x0A bit 4).
     void divmmc_automap(std::uint16_t address);
 
-    // Register and port writers; each device's decode hangs on these.
+    // The NextREG write (nextreg_write.cpp): picture catch-up, event, then
+    // store and effect. Store and effect are also callable alone, for loaders
+    // that set registers without the catch-up and the event.
     void write_nextreg(std::uint8_t reg, std::uint8_t value);
+    void store_nextreg(std::uint8_t reg, std::uint8_t value);
+    void apply_nextreg_effect(std::uint8_t reg);
+    // The legacy paging update, by its steps: 1-3 the 16K bank in slots 6/7
+    // (and +3 special paging), 4 the ROM, 5 the ROM in slots 0/1.
+    void update_legacy_bank();
+    void update_legacy_rom();
+    void update_legacy_low_slots();
+
+    // NextREG reads (nextreg_read.cpp): the value a program reads, without side effects.
+    std::uint8_t nextreg_read_value(std::uint8_t reg) const;
+    // The display line of the beam, counted as the copper counts.
+    std::uint16_t raster_line() const;
+    bool ula_interrupt_now() const;
+    bool line_interrupt_now() const;
+
+    // Port reads (port_read.cpp). The decode is pure and packs the value
+    // with at most one effect (`port_read::` helpers); the full read applies it.
+    std::uint32_t decode_port_read(std::uint16_t port) const;
+    void apply_port_read_effect(std::uint8_t code, std::uint8_t argument);
+    std::uint8_t read_port(std::uint16_t port);
     std::uint8_t cpu_read_port(std::uint16_t port);
+    // Port writes (port_write.cpp): the CPU's checks port-write breakpoints first.
+    void write_port(std::uint16_t port, std::uint8_t value);
     void cpu_write_port(std::uint16_t port, std::uint8_t value);
+    void select_ay_register(std::uint8_t value);
+
+    // Devices not built yet answer as at power-on: the zxnDMA reads its
+    // status byte and takes no bytes, no sprite shows (status 0), SPI
+    // exchanges reach no card.
+    std::uint8_t dma_read_value() const { return 0x3A; }
+    void dma_advance_read(bool) {}
+    void dma_write_register_byte(bool, std::uint8_t) {}
+    std::uint8_t sprite_status() const { return 0; }
+    void spi_transfer(std::uint8_t) {}
     // Brings the picture up to image line `line` before a change of it.
     void render_lines_to(std::uint16_t line);
 
@@ -139,15 +183,54 @@ public:
     // Beam, picture and the blocks the mapping reads.
     VideoTiming timing;
     std::uint16_t rendered_lines = 0;
-    std::vector<std::uint16_t> palette = std::vector<std::uint16_t>(kPaletteEntries, 0);
+    next::Palettes palettes;
     next::Layer2Paging layer2;
+    next::Layer2Display layer2_display;
+    next::LoRes lores;
+    next::Tilemap tilemap;
+    std::array<next::ClipWindow, 4> working_clips = next::power_on_clips();  // by `next::Clip`
+    next::Sprites sprites;
+    next::Copper copper;
+    next::UlaPort ula;
+    std::uint8_t port_bf3b_ulap_mode = 0;
+    std::uint8_t port_bf3b_ulap_index = 0;
+    std::uint8_t border = 0;
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> border_changes{{0, 0}};  // (frame T-state, colour)
+    bool scandoubler_in_effect = false;
+    std::uint8_t scanline_weight_in_effect = 0;
     next::DivMmc divmmc;
     next::Multiface multiface;
 
+    // Sound.
+    std::array<spectrum::Ay, 3> ay{};
+    std::uint8_t ay_select = 0;
+    std::array<std::array<bool, 2>, 3> ay_stereo{{{true, true}, {true, true}, {true, true}}};  // left, right
+    bool turbosound_en = false;
+    spectrum::Dac dac{3546900, 44100};
+
+    // Serial devices. The I2C clock chip and the SD cards are not attached
+    // yet: the chip leaves the data line high and no card answers SPI.
+    next::UartPair uarts;
+    bool i2c_scl = true;  // lines as the CPU drives them
+    bool i2c_sda = true;
+    std::uint8_t spi_chip_select = 3;  // bit 0 low: card 0, bit 1 low: card 1
+    std::uint8_t spi_received = 0xFF;
+
     // Input devices.
     next::KempstonMouse mouse;
+    bool mouse_enabled = true;
+    std::array<std::uint8_t, 8> keys = filled_keys();           // the matrix the ports read
+    std::array<std::uint8_t, 8> host_keys = filled_keys();      // the host keyboard's half-rows
+    std::array<std::uint8_t, 8> extended_key_matrix = filled_keys();
+    std::uint16_t extended_keys = 0;
+    std::array<std::uint8_t, 2> joysticks{};  // bits 0-7: right, left, down, up, fire 1-3
 
-    // Interrupt inputs.
+    // Interrupts and resets.
+    next::Ctc ctc;
+    std::uint8_t im2_mode = 0;
+    std::uint8_t im2_vector_base = 0xFF;
+    std::uint8_t iotrap_cause = 0;
+    std::uint8_t reset_request = 0;
     bool int_level = false;
     std::uint8_t nmi_pending = 0;
     bool nr02_gen_mf_nmi = false;
@@ -175,7 +258,13 @@ public:
     std::uint16_t last_fetch = 0;  // address of the last opcode fetch
 
 private:
+    static std::array<std::uint8_t, 8> filled_keys() {
+        std::array<std::uint8_t, 8> k;
+        k.fill(0xFF);
+        return k;
+    }
     void write_trace_line();
+    void set_mmu_slot(unsigned slot, std::uint8_t page, std::uint8_t origin);
 };
 
 }  // namespace machines::spectrum_next

@@ -23,10 +23,10 @@ TEST(NextPowerOn, RegistersTimingAndPalette) {
     EXPECT_EQ(m->nextregs[0x03], 0x00) << "registers not listed are 0";
     EXPECT_EQ(m->nextregs.register_latch, 0x24);
     EXPECT_EQ(m->nextregs.nr_03_machine_timing, 3);
-    EXPECT_EQ(m->palette[9], 0x007);
-    EXPECT_EQ(m->palette[1024 + 9], 0x007);
-    EXPECT_EQ(m->palette[2], (0xA0 << 1));
-    EXPECT_EQ(m->palette[32], 0);
+    EXPECT_EQ(m->palettes.entries[9], 0x007);
+    EXPECT_EQ(m->palettes.entries[1024 + 9], 0x007);
+    EXPECT_EQ(m->palettes.entries[2], (0xA0 << 1));
+    EXPECT_EQ(m->palettes.entries[32], 0);
     EXPECT_EQ(m->tstates_per_frame(), 70908u);
     EXPECT_EQ(m->timing.int_hc, 128) << "the 128K row's value under timing 3";
     EXPECT_EQ(m->cpu.variant, z80::CpuVariant::Z80n);
