@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/version.hpp"
 
 namespace machines::state {
 
 constexpr std::uint16_t format_version = 16;
-constexpr std::string_view creator = "1.0.0-rc3";
+constexpr std::string_view creator = common::release;
 
 // The name of a machine marker (1 to 6) in messages.
 std::string_view machine_name(std::uint8_t marker);
