@@ -178,6 +178,34 @@ TEST_F(CommandLine, RejectionsGoToStderrWithStatus2) {
     EXPECT_FALSE(std::filesystem::exists(work_ / "home/.quorlan")) << "a rejection read the configuration";
 }
 
+std::string jq(const std::string& filter, const std::filesystem::path& file) {
+    std::string out;
+    EXPECT_EQ(test_support::run_command("jq -r '" + filter + "' '" + file.string() + "'", &out), 0);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+TEST_F(CommandLine, ConfigOptionReadsAndWritesOnlyThatFile) {
+    std::filesystem::create_directories(work_ / "cfg");
+    ASSERT_EQ(test_support::run_command("jq -n '{default_machine: \"48k\", debug: {zqp_port: 12000}}' > '" +
+                                        (work_ / "cfg/my.json").string() + "'"),
+              0);
+    auto run = run_quorlan({"--config", "cfg//my.json", "--roms-dir", "roms"}, work_);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find("quorlan::args: config: using " + (work_ / "cfg/my.json").string() + " (--config)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(jq(".roms_dir", work_ / "cfg/my.json"), (work_ / "roms").string());
+    EXPECT_EQ(jq(".default_machine", work_ / "cfg/my.json"), "48k");
+    EXPECT_EQ(jq(".debug.zqp_port", work_ / "cfg/my.json"), "12000");
+    EXPECT_FALSE(std::filesystem::exists(work_ / "home/.quorlan"));
+
+    run = run_quorlan({"--config", "fresh.json"}, work_);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find("config: using " + (work_ / "fresh.json").string() + " (--config)"), std::string::npos);
+    EXPECT_EQ(jq(".default_machine", work_ / "fresh.json"), "next") << "a defaults template";
+}
+
 TEST_F(CommandLine, AcceptedLinesRunToTheEnd) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {},
