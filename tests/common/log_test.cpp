@@ -1,10 +1,16 @@
 // The log filter's directives and the raw --log-file scan.
+#include <chrono>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/log.hpp"
+#include "support/paths.hpp"
 
 namespace {
 
@@ -71,6 +77,50 @@ TEST(LogFileArgument, FirstMatchOfTheRawArguments) {
         std::vector<std::string_view> words(c.args.begin(), c.args.end());
         EXPECT_EQ(log_file_argument(words), c.path) << (c.args.empty() ? "" : c.args[0]);
     }
+}
+
+// The file is a pipe kept full, so the tee's file write blocks: stderr must
+// stay empty until the file has taken the whole record.
+TEST(LogTee, WritesTheFileFirstThenStderr) {
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ::fcntl(pipe_ends[1], F_SETFL, O_NONBLOCK);
+    const std::string filler(4096, 'f');
+    std::size_t filled = 0;
+    for (ssize_t n; (n = ::write(pipe_ends[1], filler.data(), filler.size())) > 0;) filled += static_cast<std::size_t>(n);
+    ::fcntl(pipe_ends[1], F_SETFL, 0);
+
+    const auto stderr_path = test_support::scratch_dir("log-tee") / "stderr.txt";
+    const int saved_stderr = ::dup(2);
+    const int stderr_file = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(stderr_file, 2);
+    ::close(stderr_file);
+
+    auto tee = std::make_shared<common::log::LogTee>(pipe_ends[1], false, nullptr);
+    spdlog::logger logger("test::tee", tee);
+    std::thread writer([&] { logger.info("one record"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    struct stat info {};
+    ::stat(stderr_path.c_str(), &info);
+    const auto size_while_blocked = info.st_size;
+
+    std::string piped;
+    std::vector<char> buffer(65536);
+    while (piped.size() < filled || piped.find('\n', filled) == std::string::npos) {
+        const ssize_t n = ::read(pipe_ends[0], buffer.data(), buffer.size());
+        if (n <= 0) break;
+        piped.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    writer.join();
+    ::dup2(saved_stderr, 2);
+    ::close(saved_stderr);
+    ::close(pipe_ends[0]);
+
+    EXPECT_EQ(size_while_blocked, 0);
+    const std::string record = piped.substr(filled);
+    EXPECT_TRUE(record.ends_with("info test::tee: one record\n")) << record;
+    const auto on_stderr = test_support::read_file(stderr_path);
+    EXPECT_EQ(std::string(on_stderr.begin(), on_stderr.end()), record);
 }
 
 TEST(LogLevels, SetLevelMovesTheProcessMaximum) {
