@@ -23,25 +23,12 @@ struct Entry {
 std::vector<Entry> entries(std::string_view help_text) {
     std::vector<Entry> list;
     for (const OptionSpec& option : options) {
-        std::string name = "    --" + std::string(option.long_name);
-        if (!option.value_name.empty()) {
-            const std::string value = "<" + std::string(option.value_name) + ">";
-            name += option.bare_value.empty() ? " " + value : " [" + value + "]";
-        }
-        list.push_back({std::move(name), std::string(option.help), std::string(option.default_text), option.words});
+        list.push_back({"    " + display_name(option), std::string(option.help), std::string(option.default_text),
+                        option.words});
     }
     list.push_back({"-h, --help", std::string(help_text), {}, {}});
     list.push_back({"-V, --version", "Print version", {}, {}});
     return list;
-}
-
-std::string word_line(WordList words) {
-    std::string line = "[possible values: ";
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) line += ", ";
-        line += words[i].word;
-    }
-    return line + "]";
 }
 
 bool has_descriptions(WordList words) {
@@ -60,7 +47,7 @@ std::string short_help() {
     for (const Entry& entry : list) {
         text += "  " + entry.name + std::string(width - entry.name.size() + 2, ' ') + entry.help;
         if (!entry.default_text.empty()) text += " [default: " + entry.default_text + "]";
-        if (!entry.words.empty()) text += " " + word_line(entry.words);
+        if (!entry.words.empty()) text += " " + possible_values(entry.words);
         text += "\n";
     }
     return text;
@@ -77,7 +64,7 @@ std::string long_help() {
         if (!entry.default_text.empty()) text += "\n" + std::string(kLongIndent) + "[default: " + entry.default_text + "]\n";
         if (entry.words.empty()) continue;
         if (!has_descriptions(entry.words)) {
-            text += "\n" + std::string(kLongIndent) + word_line(entry.words) + "\n";
+            text += "\n" + std::string(kLongIndent) + possible_values(entry.words) + "\n";
             continue;
         }
         text += "\n" + std::string(kLongIndent) + "Possible values:\n";

@@ -157,4 +157,20 @@ std::optional<std::size_t> find_option(std::string_view long_name) {
     return std::nullopt;
 }
 
+std::string display_name(const OptionSpec& option) {
+    std::string name = "--" + std::string(option.long_name);
+    if (option.value_name.empty()) return name;
+    if (!option.bare_value.empty()) return name + " [<" + std::string(option.value_name) + ">]";
+    return name + " <" + std::string(option.value_name) + ">";
+}
+
+std::string possible_values(WordList words) {
+    std::string line = "[possible values: ";
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) line += ", ";
+        line += words[i].word;
+    }
+    return line + "]";
+}
+
 }  // namespace cli

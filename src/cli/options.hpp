@@ -3,6 +3,7 @@
 // help, in the order the help screens list them.
 
 #include <array>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -51,5 +52,11 @@ extern const std::array<OptionSpec, option_count> options;
 
 // The index of the option with this long name or hidden alias.
 std::optional<std::size_t> find_option(std::string_view long_name);
+
+// "--machine <MACHINE>", "--auto-keys [<AUTO_KEYS>]", "--headless".
+std::string display_name(const OptionSpec& option);
+
+// "[possible values: 16k, 48k, …]": the visible words in list order.
+std::string possible_values(WordList words);
 
 }  // namespace cli

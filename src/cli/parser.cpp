@@ -64,23 +64,6 @@ void store(const OptionSpec& option, const Converted& value, Cli& cli) {
 
 std::string shown(std::string_view bytes) { return common::utf8_lossy(bytes); }
 
-// "--machine <MACHINE>", "--auto-keys [<AUTO_KEYS>]", "--headless".
-std::string display_name(const OptionSpec& option) {
-    std::string name = "--" + std::string(option.long_name);
-    if (option.value_name.empty()) return name;
-    if (!option.bare_value.empty()) return name + " [<" + std::string(option.value_name) + ">]";
-    return name + " <" + std::string(option.value_name) + ">";
-}
-
-std::string possible_values(WordList words) {
-    std::string line = "[possible values: ";
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) line += ", ";
-        line += words[i].word;
-    }
-    return line + "]";
-}
-
 // The candidate most like `typed`, when one reaches the threshold; the first
 // of equals wins.
 template <typename Names>
