@@ -91,16 +91,12 @@ std::optional<std::string> read_integer(std::string_view text, std::uint64_t max
         return "invalid digit found in string";
     }
     std::uint64_t magnitude = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-    (void)end;
+    const auto error = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude).ec;
     constexpr std::uint64_t kSignedMax = 9223372036854775807ull;
     if (error == std::errc::result_out_of_range || magnitude > kSignedMax + (negative ? 1 : 0)) {
         return negative ? "number too small to fit in target type" : "number too large to fit in target type";
     }
-    if (negative && magnitude != 0) {
-        const std::string value = magnitude == kSignedMax + 1 ? "-9223372036854775808" : fmt::format("-{}", magnitude);
-        return fmt::format("{} is not in the range 0 to {}", value, max);
-    }
+    if (negative && magnitude != 0) return fmt::format("-{} is not in the range 0 to {}", magnitude, max);
     if (magnitude > max) return fmt::format("{} is not in the range 0 to {}", magnitude, max);
     out = magnitude;
     return std::nullopt;
@@ -175,7 +171,7 @@ private:
             }
         }
         if (!value && !option.bare_value.empty()) value = option.bare_value;
-        if (!value || (value->empty() && (option.kind == ValueKind::Path))) return missing_value(option);
+        if (!value || (value->empty() && option.kind == ValueKind::Path)) return missing_value(option);
         return check_and_store(option, *value);
     }
 
