@@ -1,25 +1,103 @@
 #pragma once
-// Logging with one named logger per module path ("sdcard::store").
-// Hot paths log only behind `enabled`, so a disabled level costs one test.
+// Logging with one named logger per module path ("sdcard::store"), a level
+// filter from directive text, and output to stderr or a file and stderr.
+// Calls above the process-wide maximum level cost one comparison.
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 namespace common::log {
 
 using Logger = std::shared_ptr<spdlog::logger>;
+using Level = spdlog::level::level_enum;
+
+// Comma-separated directives "target=level", "target" (every level) or
+// "level", optionally followed by "/" and a pattern that messages must contain
+// (a regular expression). A target matches every logger whose name starts
+// with it; the longest match decides, the bare level covers the rest (off
+// when none is given).
+// A compiled message pattern.
+struct Pattern;
+
+struct Filter {
+    struct Directive {
+        std::string target;
+        Level level;
+    };
+    std::optional<Level> default_level;
+    std::vector<Directive> directives;
+    std::shared_ptr<const Pattern> pattern;
+
+    // Unusable directives are skipped and each named in `rejected`; with no
+    // usable directive left, only errors pass.
+    static Filter parse(std::string_view text, std::vector<std::string>* rejected = nullptr);
+
+    Level level_for(std::string_view target) const;
+    // The most verbose level any target can log at.
+    Level max_level() const;
+};
+
+enum class Style { Auto, Always, Never };
+
+// "always" and "never"; anything else is automatic.
+Style parse_style(std::string_view text);
+
+// Formats each record once and writes it whole to the log file, when one is
+// open, then to stderr under the stderr lock. Write errors are ignored.
+class LogTee final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    // `file` is an open descriptor the tee now owns, or -1 for stderr alone.
+    LogTee(int file, bool colour, std::shared_ptr<const Pattern> pattern);
+    ~LogTee() override;
+    LogTee(const LogTee&) = delete;
+    LogTee& operator=(const LogTee&) = delete;
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override;
+    void flush_() override;
+
+private:
+    int file_;
+    bool colour_;
+    std::shared_ptr<const Pattern> pattern_;
+};
+
+// The --log-file path read from raw arguments (after the program name): the
+// word after the first exact "--log-file", or the rest of the first UTF-8
+// word starting "--log-file="; none when the first match has no next word.
+std::optional<std::string> log_file_argument(std::span<const std::string_view> args);
+
+// Installs the output and levels for every existing and future logger: the
+// filter (`filter_text` none: "info"), the style, and a LogTee on `log_file`
+// when it can be created (truncated, mode 0666 before the umask); when it
+// cannot, says so on stderr and logs to stderr alone.
+void install(std::optional<std::string_view> filter_text, std::optional<std::string_view> style_text,
+             const std::optional<std::string>& log_file);
 
 // The logger for a module target, created on first use; every logger shares
-// one sink and the process-wide level.
+// one output and the process-wide filter.
 Logger get(std::string_view target);
 
 // Sets the level of every existing and future logger.
-void set_level(spdlog::level::level_enum level);
+void set_level(Level level);
 
-inline bool enabled(const Logger& logger, spdlog::level::level_enum level) {
-    return logger->should_log(level);
+namespace detail {
+extern std::atomic<int> max_level;
+}
+
+inline Level max_level() { return static_cast<Level>(detail::max_level.load(std::memory_order_relaxed)); }
+
+inline bool enabled(const Logger& logger, Level level) {
+    return level >= max_level() && logger->should_log(level);
 }
 
 }  // namespace common::log

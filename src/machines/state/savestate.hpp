@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/version.hpp"
 
 namespace machines::state {
 
 constexpr std::uint16_t format_version = 16;
-constexpr std::string_view creator = "1.0.0-rc3";
+constexpr std::string_view creator = common::release;
 // A payload unpacks to at most this many bytes (a Next's is about 4.4 MB).
 constexpr std::uint64_t max_payload_bytes = std::uint64_t{256} << 20;
 

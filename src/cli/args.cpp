@@ -1,0 +1,299 @@
+#include "cli/args.hpp"
+
+#include <fmt/format.h>
+
+#include "cli/options.hpp"
+#include "cli/rom_files.hpp"
+#include "common/log.hpp"
+#include "common/utf8.hpp"
+#include "frontend/config/folders.hpp"
+#include "frontend/config/keywords.hpp"
+#include "spectrum/snapshot.hpp"
+
+namespace cli {
+namespace {
+
+using frontend::config::Config;
+
+constexpr std::uint32_t kSelectAutoKeysFrame = 160;
+
+const common::log::Logger& logger() {
+    static const common::log::Logger instance = common::log::get("quorlan::args");
+    return instance;
+}
+
+std::string shown(const Path& path) { return common::utf8_lossy(path.native()); }
+
+bool given(const Cli& cli, std::string_view long_name) { return cli.given.test(*find_option(long_name)); }
+
+std::string_view type_name(MachineKind machine) {
+    switch (machine) {
+    case MachineKind::Spectrum16K: return "Spectrum16K";
+    case MachineKind::Spectrum48K: return "Spectrum48K";
+    case MachineKind::Spectrum128K: return "Spectrum128K";
+    case MachineKind::SpectrumPlus2A: return "SpectrumPlus2A";
+    case MachineKind::SpectrumPlus3: return "SpectrumPlus3";
+    case MachineKind::SpectrumNext: break;
+    }
+    return "SpectrumNext";
+}
+
+// The text after the last dot of the final component, lower-cased; none when
+// that dot is the component's first character or there is none.
+std::optional<std::string> lower_extension(const Path& path) {
+    const std::string name = path.filename().native();
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return extension;
+}
+
+// The machine a first --load file was taken on, when its name and contents say.
+std::optional<MachineKind> machine_of_program(const Path& program) {
+    const auto extension = lower_extension(program);
+    if (!extension) return std::nullopt;
+    if (*extension == "fxi") return MachineKind::SpectrumNext;
+    if (*extension != "z80" && *extension != "sna") return std::nullopt;
+    auto snapshot = spectrum::load_snapshot_file(program);
+    if (!snapshot) return std::nullopt;
+    return snapshot->index() == 0 ? MachineKind::Spectrum48K : MachineKind::Spectrum128K;
+}
+
+MachineKind choose_machine(const Cli& cli, const Config& config) {
+    if (cli.machine) return *cli.machine;
+    if (!cli.load.empty()) {
+        if (auto machine = machine_of_program(cli.load.front())) return *machine;
+    }
+    return frontend::config::machine_kind_from_word(config.default_machine).value_or(MachineKind::Spectrum48K);
+}
+
+std::optional<EspEndpointKind> esp_endpoint_from_word(std::string_view word) {
+    const auto index = match_word(esp_endpoint_words, word);
+    if (!index) return std::nullopt;
+    return static_cast<EspEndpointKind>(*index);
+}
+
+// The text in double quotes with backslashes, quotes and control characters escaped.
+std::string escaped_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : common::utf8_lossy(text)) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::uint8_t classic_interface_code(std::string_view word) {
+    if (word == "sinclair1") return 1;
+    if (word == "sinclair2") return 2;
+    if (word == "cursor") return 3;
+    return 0;
+}
+
+void report_slot(int slot, const std::optional<Path>& path, bool from_command_line) {
+    if (!path) {
+        logger()->debug("sd{}: no card attached", slot);
+    } else if (from_command_line) {
+        logger()->info("sd{}: {} (--sd override, this session only)", slot, shown(*path));
+    } else {
+        logger()->info("sd{}: {} (from config)", slot, shown(*path));
+    }
+}
+
+void warn_boot_keys(const Cli& cli, Args& args) {
+    const bool loading = !cli.load.empty();
+    const bool auto_keys_given = given(cli, "auto-keys");
+    constexpr std::string_view kAutoKeysIgnored =
+        "--auto-keys ignored: --load drives the boot keys from machine idle, not a frame count "
+        "(--max-boot-frames bounds how long that boot may take)";
+    if (cli.select && loading) {
+        logger()->warn("--select ignored: --load drives the boot keys from machine idle, not a frame count");
+        if (auto_keys_given) logger()->warn(kAutoKeysIgnored);
+    } else if (cli.select && !auto_keys_given) {
+        args.auto_keys = kSelectAutoKeysFrame;
+        logger()->info("--select implies --auto-keys; starting the boot keys at frame {}", kSelectAutoKeysFrame);
+    } else if (auto_keys_given && loading) {
+        logger()->warn(kAutoKeysIgnored);
+    }
+    if (!loading && given(cli, "max-boot-frames")) {
+        logger()->warn("--max-boot-frames ignored: it bounds a --load boot, and nothing is being loaded");
+    }
+}
+
+// The option-by-option copy of what needs no resolving.
+void copy_command_line(Cli& cli, Args& args) {
+    args.tape = std::move(cli.tape);
+    args.tape_mode = cli.tape_mode;
+    if (!cli.load.empty()) {
+        args.load = cli.load.front();
+        args.load_rest.assign(cli.load.begin() + 1, cli.load.end());
+    }
+    args.load_with = std::move(cli.load_with);
+    args.nex_route = cli.nex_route;
+    args.select = cli.select;
+    if (cli.auto_keys) args.auto_keys = cli.auto_keys;
+    args.max_boot_frames = cli.max_boot_frames;
+    args.no_boot_cache = cli.no_boot_cache;
+    args.loadstate = std::move(cli.loadstate);
+    args.sld = std::move(cli.sld);
+    args.script = std::move(cli.script);
+    args.headless = cli.headless;
+    args.player = cli.player;
+    args.inspect_snapshot = std::move(cli.inspect_snapshot);
+    args.run_tests = std::move(cli.run_tests);
+    args.image_org = cli.image_org;
+    args.screenshot = std::move(cli.screenshot);
+    args.screenshot_frames = cli.screenshot_frames;
+    args.video = std::move(cli.video);
+    args.state_json = std::move(cli.state_json);
+    args.keys = std::move(cli.keys);
+    args.mouse = std::move(cli.mouse);
+    args.wav = std::move(cli.wav);
+    args.wav_sources = std::move(cli.wav_sources);
+    args.pc_trace = std::move(cli.pc_trace);
+    args.pc_trace_from = cli.pc_trace_from;
+    args.pc_trace_to = cli.pc_trace_to;
+    args.esxdos_trace = cli.esxdos_trace;
+    args.sd_read_only = cli.sd_read_only;
+    args.zqp_bind = std::move(cli.zqp_bind);
+}
+
+void copy_configuration(const Config& config, Args& args) {
+    args.next_joy_left = static_cast<std::uint8_t>(frontend::config::parse_joystick_kind(config.input.next_joy_left));
+    args.next_joy_right = static_cast<std::uint8_t>(frontend::config::parse_joystick_kind(config.input.next_joy_right));
+    args.classic_interface = classic_interface_code(config.input.classic_interface);
+    args.mouse_enabled = config.input.mouse_enabled;
+    args.classic_kempston_enabled = config.input.classic_kempston_enabled;
+    args.audio = config.audio;
+    args.controller = config.controller;
+    args.window = config.window;
+    args.overlay_zoom = config.overlay.zoom;
+    args.view = config.view;
+    args.sd0_read_only = config.paths.sd0_read_only;
+    args.sd1_read_only = config.paths.sd1_read_only;
+}
+
+// The components of a path with empty and "." ones dropped (a leading "." of
+// a relative path kept).
+std::pair<bool, std::vector<std::string_view>> components(const Path& path) {
+    const std::string_view text = path.native();
+    std::vector<std::string_view> parts;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t slash = std::min(text.find('/', at), text.size());
+        const std::string_view part = text.substr(at, slash - at);
+        if (!part.empty() && (part != "." || (parts.empty() && at == 0))) parts.push_back(part);
+        at = slash + 1;
+    }
+    return {text.starts_with('/'), std::move(parts)};
+}
+
+}  // namespace
+
+std::variant<Args, ParseExit> parse_args(std::span<const std::string_view> words) {
+    auto parsed = parse_command_line(words);
+    if (auto* exit = std::get_if<ParseExit>(&parsed)) return std::move(*exit);
+    Cli cli = std::move(std::get<Cli>(parsed));
+    Args args;
+
+    if (cli.config_path) {
+        const Path resolved = frontend::config::resolve_config_path(*cli.config_path);
+        logger()->info("config: using {} (--config)", shown(resolved));
+        frontend::config::set_config_override(resolved);
+    }
+    Config config = Config::load();
+
+    const DebugProtocol protocol = cli.debug_protocol.value_or(
+        config.debug.protocol == "both"   ? DebugProtocol::Both
+        : config.debug.protocol == "dzrp" ? DebugProtocol::Dzrp
+        : config.debug.protocol == "zqp"  ? DebugProtocol::Zqp
+                                          : DebugProtocol::None);
+    args.dzrp_enabled = protocol == DebugProtocol::Both || protocol == DebugProtocol::Dzrp;
+    args.zqp_enabled = protocol == DebugProtocol::Both || protocol == DebugProtocol::Zqp;
+    args.zqp_port = given(cli, "zqp-port") ? cli.zqp_port : config.debug.zqp_port;
+
+    args.machine = choose_machine(cli, config);
+
+    if (cli.roms_dir) config.roms_dir = frontend::config::resolve_config_path(*cli.roms_dir);
+    args.roms_dir = config.roms_dir.value_or(frontend::config::default_data_dir());
+    logger()->info("roms dir: {}", shown(args.roms_dir));
+
+    if (!cli.roms_dir && !cli.sd0 && !missing_roms(args.machine, args.roms_dir).empty()) {
+        args.roms_missing = true;
+        logger()->info("onboarding: the {} machine can't find its ROMs in {} — the UI will prompt",
+                       type_name(args.machine), shown(args.roms_dir));
+    }
+
+    args.sd0_override = cli.sd0.has_value();
+    args.sd1_override = cli.sd1.has_value();
+    args.sd0 = cli.sd0 ? frontend::config::resolve_config_path(*cli.sd0) : config.paths.sd0;
+    args.sd1 = cli.sd1 ? frontend::config::resolve_config_path(*cli.sd1) : config.paths.sd1;
+
+    if (cli.roms_dir) {
+        const Path roms_dir = *config.roms_dir;
+        auto saved = frontend::config::update([&](Config& stored) { stored.roms_dir = roms_dir; });
+        if (!saved) logger()->warn("config: could not persist --roms-dir ({})", saved.error().to_string());
+    }
+
+    report_slot(0, args.sd0, args.sd0_override);
+    report_slot(1, args.sd1, args.sd1_override);
+    if ((args.sd0_override || args.sd1_override) && args.machine != MachineKind::SpectrumNext) {
+        logger()->warn("--sd/--sd0/--sd1 ignored: SD card slots exist only on the Next (--machine next)");
+    }
+
+    args.max_speed = given(cli, "max-speed") ? cli.max_speed : config.emulation.max_speed;
+    args.no_mem_wait = given(cli, "no-mem-wait") || !config.emulation.mem_wait;
+    args.no_im2_daisy = given(cli, "no-im2-daisy") || !config.emulation.im2_daisy;
+    args.no_rtc = given(cli, "no-rtc") || !config.emulation.rtc;
+
+    if (cli.esp) {
+        args.esp_endpoint = *cli.esp;
+    } else if (auto configured = esp_endpoint_from_word(config.esp.endpoint)) {
+        args.esp_endpoint = *configured;
+    } else {
+        common::log::get("frontend::run")
+            ->warn("unknown esp.endpoint {}; nothing attached (expected null, loopback, bridge or esp)",
+                   escaped_quoted(config.esp.endpoint));
+    }
+    args.esp_port = cli.esp_port.value_or(config.esp.port);
+    if (cli.esp && *cli.esp != EspEndpointKind::Null && args.machine != MachineKind::SpectrumNext) {
+        logger()->warn("--esp ignored: the ESP UART exists only on the Next (--machine next)");
+    }
+    if (cli.esp_port && args.esp_endpoint != EspEndpointKind::Bridge) {
+        logger()->warn("--esp-port ignored: only the bridge endpoint listens on a port");
+    }
+
+    args.savestate_raw = cli.savestate_raw.has_value();
+    args.savestate = cli.savestate_raw ? std::move(cli.savestate_raw) : std::move(cli.savestate);
+
+    warn_boot_keys(cli, args);
+    copy_command_line(cli, args);
+    copy_configuration(config, args);
+    return args;
+}
+
+std::optional<Path> sd_path_to_persist(const std::optional<Path>& stored, const std::optional<Path>& current,
+                                       const std::optional<Path>& override_path) {
+    if (!override_path || !current) return current;
+    if (current->native() == override_path->native() || components(*current) == components(*override_path)) {
+        return stored;
+    }
+    return current;
+}
+
+}  // namespace cli

@@ -1,0 +1,54 @@
+#pragma once
+// The command line's own value words and the two checked values (an existing
+// path, a 16-bit address).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "machines/machine_kind.hpp"
+#include "spectrum/tape_player.hpp"
+
+namespace cli {
+
+using machines::MachineKind;
+using spectrum::TapeMode;
+
+// How a .nex given to --load reaches the Next.
+enum class NexRoute : std::uint8_t { Auto = 0, Inject = 1, Nexload = 2 };
+// Which debug servers start.
+enum class DebugProtocol : std::uint8_t { Both = 0, Dzrp = 1, Zqp = 2, None = 3 };
+// What is wired to the Next's ESP UART.
+enum class EspEndpointKind : std::uint8_t { Null = 0, Loopback = 1, Bridge = 2, Esp = 3 };
+
+// One word of a list; the entry's index is the value it yields.
+struct WordEntry {
+    std::string_view word;         // shown in help and rejections
+    std::string_view hidden;       // also accepted, never shown; empty when none
+    std::string_view description;  // long help only; empty when none
+};
+
+using WordList = std::span<const WordEntry>;
+
+extern const WordList machine_words;
+extern const WordList tape_mode_words;
+extern const WordList nex_route_words;
+extern const WordList debug_protocol_words;
+extern const WordList esp_endpoint_words;
+
+// The index of the entry whose word or hidden spelling equals `value`
+// exactly; none for any other value (bytes that are not UTF-8 included).
+std::optional<std::size_t> match_word(WordList list, std::string_view value);
+
+// `0x8000`, `0X8000`, `$8000` or `32768`, with an optional "+" before the
+// digits; the reason names the value. The text must be UTF-8.
+common::Result<std::uint16_t> parse_address(std::string_view text);
+
+// The path unchanged when the file system has it (links followed), else
+// "… does not exist". The text must be UTF-8.
+common::Result<std::filesystem::path> parse_existing_path(std::string_view text);
+
+}  // namespace cli

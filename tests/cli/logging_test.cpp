@@ -1,0 +1,129 @@
+// Logging set up by the quorlan program: filter, --log-file and colour.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/run_program.hpp"
+#include "support/paths.hpp"
+
+namespace {
+
+using cli_test::read_text;
+using cli_test::run_quorlan;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class Logging : public ::testing::Test {
+protected:
+    void SetUp() override { work_ = test_support::scratch_dir("cli-logging"); }
+    std::filesystem::path work_;
+};
+
+TEST_F(Logging, FilterFromTheEnvironment) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> environment;
+        bool info_lines;
+        bool debug_lines;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"unset: info", {}, true, false},
+             {"a prefix directive", {{"QUORLAN_LOG", "warn,quorlan=debug"}}, true, true},
+             {"another target's directive", {{"QUORLAN_LOG", "warn,frontend=debug"}}, false, false},
+             {"set but empty: errors only", {{"QUORLAN_LOG", ""}}, false, false},
+         }) {
+        const auto run = run_quorlan({}, work_, c.environment);
+        EXPECT_EQ(run.status, 0) << c.what;
+        EXPECT_EQ(contains(run.err, "quorlan::args: roms dir: "), c.info_lines) << c.what << "\n" << run.err;
+        EXPECT_EQ(contains(run.err, "quorlan::args: sd0: no card attached"), c.debug_lines) << c.what;
+    }
+    const auto run = run_quorlan({}, work_, {{"QUORLAN_LOG", "quorlan=loud,info"}});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(contains(run.err, "'quorlan=loud'")) << run.err;
+    EXPECT_TRUE(contains(run.err, "roms dir: ")) << "the other directives still apply";
+}
+
+TEST_F(Logging, LogFileGetsEveryRecordStderrToo) {
+    test_support::write_text(work_ / "run.log", "old contents that must go\n");
+    const auto run = run_quorlan({"--log-file", "run.log", "--log-file", "second.log"}, work_);
+    EXPECT_EQ(run.status, 2) << "the parser still refuses the repetition";
+    const std::string file = read_text(work_ / "run.log");
+    EXPECT_EQ(file, "") << "the rejection is no log record";
+    EXPECT_FALSE(std::filesystem::exists(work_ / "second.log"));
+
+    const auto ok = run_quorlan({"--log-file=run.log", "--sd", "x.img"}, work_);
+    EXPECT_EQ(ok.status, 0);
+    const std::string logged = read_text(work_ / "run.log");
+    EXPECT_TRUE(contains(logged, "quorlan::args: roms dir: ")) << logged;
+    EXPECT_TRUE(contains(logged, "(--sd override, this session only)"));
+    EXPECT_FALSE(contains(logged, "old contents"));
+    EXPECT_EQ(ok.err, logged) << "each record once in the file and once on stderr";
+}
+
+TEST_F(Logging, PreScanTakesRawArguments) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* file;
+        int status;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"after --", {"--headless", "--", "--log-file", "after.log"}, "after.log", 2},
+             {"beside invalid UTF-8", {"--keys", "\xff", "--log-file", "utf.log"}, "utf.log", 2},
+             {"a non-UTF-8 path", {"--log-file", "odd\xfe.log"}, "odd\xfe.log", 0},
+         }) {
+        const auto run = run_quorlan(c.args, work_);
+        EXPECT_EQ(run.status, c.status) << c.what;
+        EXPECT_TRUE(std::filesystem::exists(work_ / c.file)) << c.what;
+    }
+    const auto last = run_quorlan({"--headless", "--log-file"}, work_);
+    EXPECT_EQ(last.status, 2);
+    EXPECT_FALSE(contains(last.err, "logging to stderr only"));
+}
+
+TEST_F(Logging, UncreatableFileFallsBackToStderr) {
+    const auto run = run_quorlan({"--log-file", "no/such/dir/x.log"}, work_);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.err.starts_with("--log-file no/such/dir/x.log: No such file or directory — logging to stderr only\n"))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "roms dir: ")) << "and goes on";
+
+    const auto empty = run_quorlan({"--log-file="}, work_);
+    EXPECT_TRUE(empty.err.starts_with("--log-file : No such file or directory — logging to stderr only\n"))
+        << empty.err;
+    EXPECT_EQ(empty.status, 2) << "the parser refuses the empty path";
+}
+
+TEST_F(Logging, ColourFollowsTheStyleUnderATerminal) {
+    struct Case {
+        const char* style;  // nullptr: unset
+        bool with_file;
+        bool colour;
+    };
+    for (const Case& c : std::vector<Case>{
+             {nullptr, false, true},
+             {"never", false, false},
+             {"always", false, true},
+             {"sometimes", false, true},
+             {nullptr, true, false},
+             {"always", true, true},
+         }) {
+        std::filesystem::remove(work_ / "tty.log");
+        std::string command = "cd '" + work_.string() + "' && env -u NO_COLOR -u QUORLAN_LOG -u QUORLAN_LOG_STYLE HOME='" +
+                              (work_ / "home").string() + "' TERM=xterm ";
+        if (c.style) command += std::string("QUORLAN_LOG_STYLE=") + c.style;
+        command += " script -qec \"'" + std::string(QUORLAN_EXECUTABLE) + "'" + (c.with_file ? " --log-file tty.log" : "") +
+                   "\" /dev/null";
+        std::string terminal;
+        ASSERT_EQ(test_support::run_command(command, &terminal), 0);
+        const std::string what = std::string(c.style ? c.style : "unset") + (c.with_file ? " with a file" : "");
+        EXPECT_TRUE(contains(terminal, "roms dir: ")) << what;
+        EXPECT_EQ(contains(terminal, "\033["), c.colour) << what;
+        if (c.with_file) EXPECT_EQ(contains(read_text(work_ / "tty.log"), "\033["), c.colour) << what;
+    }
+    const auto piped = run_quorlan({}, work_, {{"TERM", "xterm"}});
+    EXPECT_FALSE(contains(piped.err, "\033[")) << "stderr to a file is no terminal";
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#pragma once
+// Runs the quorlan program with chosen arguments and environment and
+// collects its exit status, stdout and stderr.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/paths.hpp"
+
+extern char** environ;
+
+namespace cli_test {
+
+struct Run {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string read_text(const std::filesystem::path& path) {
+    const auto bytes = test_support::read_file(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+// `environment` entries replace the test's own variables; an empty value
+// with the name prefixed by "-" removes one ("-QUORLAN_LOG").
+inline Run run_quorlan(const std::vector<std::string>& args, const std::filesystem::path& work,
+                       const std::map<std::string, std::string>& environment = {}) {
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        const auto equals = text.find('=');
+        if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    variables.erase("QUORLAN_LOG");
+    variables.erase("QUORLAN_LOG_STYLE");
+    variables["HOME"] = (work / "home").string();
+    for (const auto& [name, value] : environment) {
+        if (name.starts_with('-')) {
+            variables.erase(name.substr(1));
+        } else {
+            variables[name] = value;
+        }
+    }
+    std::vector<std::string> env_texts;
+    for (const auto& [name, value] : variables) env_texts.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& text : env_texts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argv_texts{QUORLAN_EXECUTABLE};
+    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& text : argv_texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    const auto out_path = work / "stdout.txt";
+    const auto err_path = work / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
+    pid_t pid = 0;
+    Run run;
+    if (posix_spawn(&pid, QUORLAN_EXECUTABLE, &actions, nullptr, argv.data(), envp.data()) != 0) {
+        ADD_FAILURE() << "cannot start " << QUORLAN_EXECUTABLE;
+        posix_spawn_file_actions_destroy(&actions);
+        return run;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = read_text(out_path);
+    run.err = read_text(err_path);
+    return run;
+}
+
+}  // namespace cli_test

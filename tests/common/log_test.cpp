@@ -1,0 +1,137 @@
+// The log filter's directives and the raw --log-file scan.
+#include <chrono>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/log.hpp"
+#include "support/paths.hpp"
+
+namespace {
+
+using common::log::Filter;
+using common::log::log_file_argument;
+using spdlog::level::debug;
+using spdlog::level::err;
+using spdlog::level::info;
+using spdlog::level::off;
+using spdlog::level::trace;
+using spdlog::level::warn;
+
+TEST(LogFilter, DirectivesByTarget) {
+    struct Case {
+        const char* filter;
+        std::vector<std::pair<const char*, spdlog::level::level_enum>> levels;
+        spdlog::level::level_enum max;
+        std::vector<std::string> rejected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"info", {{"quorlan", info}, {"frontend::config", info}}, info, {}},
+             {"warn,frontend=debug", {{"quorlan", warn}, {"frontend::config", debug}, {"frontend", debug}}, debug, {}},
+             {"frontend=debug,frontend::config=error",
+              {{"frontend::config", err}, {"frontend::run", debug}, {"quorlan", off}}, debug, {}},
+             {"quorlan::args", {{"quorlan::args", trace}, {"quorlan", off}}, trace, {}},
+             {"DEBUG", {{"x", debug}}, debug, {}},
+             {"", {{"quorlan", err}}, err, {}},
+             {"frontend=loud", {{"frontend", err}, {"quorlan", err}}, err, {"frontend=loud"}},
+             {"info,a=b=c,quorlan=trace", {{"quorlan::args", trace}, {"x", info}}, trace, {"a=b=c"}},
+             {"=debug,warn", {{"x", warn}}, warn, {"=debug"}},
+             {" info , sdcard = trace ", {{"sdcard::store", trace}, {"x", info}}, trace, {}},
+             {"info/(", {{"x", info}}, info, {"("}},
+             {"off", {{"x", off}}, off, {}},
+         }) {
+        std::vector<std::string> rejected;
+        const Filter filter = Filter::parse(c.filter, &rejected);
+        for (const auto& [target, level] : c.levels) {
+            EXPECT_EQ(filter.level_for(target), level) << c.filter << " for " << target;
+        }
+        EXPECT_EQ(filter.max_level(), c.max) << c.filter;
+        EXPECT_EQ(rejected, c.rejected) << c.filter;
+    }
+    EXPECT_NE(Filter::parse("info/zqp").pattern, nullptr);
+}
+
+TEST(LogFileArgument, FirstMatchOfTheRawArguments) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> path;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{}, std::nullopt},
+             {{"--log-file", "a.log", "--log-file", "b.log"}, "a.log"},
+             {{"--log-file=a.log", "--log-file", "b.log"}, "a.log"},
+             {{"--log-file="}, ""},
+             {{"--headless", "--log-file"}, std::nullopt},
+             {{"--log-file", "--headless"}, "--headless"},
+             {{"--", "--log-file", "after.log"}, "after.log"},
+             {{"\xff", "--log-file", "x\xfe.log"}, "x\xfe.log"},
+             {{"--log-file=\xff.log", "--log-file", "b.log"}, "b.log"},
+             {{"--log-filex", "c.log"}, std::nullopt},
+             {{"--zqp-port", "1", "--log-file=z.log"}, "z.log"},
+         }) {
+        std::vector<std::string_view> words(c.args.begin(), c.args.end());
+        EXPECT_EQ(log_file_argument(words), c.path) << (c.args.empty() ? "" : c.args[0]);
+    }
+}
+
+// The file is a pipe kept full, so the tee's file write blocks: stderr must
+// stay empty until the file has taken the whole record.
+TEST(LogTee, WritesTheFileFirstThenStderr) {
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ::fcntl(pipe_ends[1], F_SETFL, O_NONBLOCK);
+    const std::string filler(4096, 'f');
+    std::size_t filled = 0;
+    for (ssize_t n; (n = ::write(pipe_ends[1], filler.data(), filler.size())) > 0;) filled += static_cast<std::size_t>(n);
+    ::fcntl(pipe_ends[1], F_SETFL, 0);
+
+    const auto stderr_path = test_support::scratch_dir("log-tee") / "stderr.txt";
+    const int saved_stderr = ::dup(2);
+    const int stderr_file = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(stderr_file, 2);
+    ::close(stderr_file);
+
+    auto tee = std::make_shared<common::log::LogTee>(pipe_ends[1], false, nullptr);
+    spdlog::logger logger("test::tee", tee);
+    std::thread writer([&] { logger.info("one record"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    struct stat info {};
+    ::stat(stderr_path.c_str(), &info);
+    const auto size_while_blocked = info.st_size;
+
+    std::string piped;
+    std::vector<char> buffer(65536);
+    while (piped.size() < filled || piped.find('\n', filled) == std::string::npos) {
+        const ssize_t n = ::read(pipe_ends[0], buffer.data(), buffer.size());
+        if (n <= 0) break;
+        piped.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    writer.join();
+    ::dup2(saved_stderr, 2);
+    ::close(saved_stderr);
+    ::close(pipe_ends[0]);
+
+    EXPECT_EQ(size_while_blocked, 0);
+    const std::string record = piped.substr(filled);
+    EXPECT_TRUE(record.ends_with("info test::tee: one record\n")) << record;
+    const auto on_stderr = test_support::read_file(stderr_path);
+    EXPECT_EQ(std::string(on_stderr.begin(), on_stderr.end()), record);
+}
+
+TEST(LogLevels, SetLevelMovesTheProcessMaximum) {
+    auto logger = common::log::get("test::levels");
+    common::log::set_level(warn);
+    EXPECT_EQ(common::log::max_level(), warn);
+    EXPECT_FALSE(common::log::enabled(logger, info));
+    EXPECT_TRUE(common::log::enabled(logger, err));
+    common::log::set_level(info);
+    EXPECT_TRUE(common::log::enabled(logger, info));
+    EXPECT_TRUE(common::log::enabled(common::log::get("test::created_later"), info));
+}
+
+}  // namespace
