@@ -26,11 +26,12 @@ struct LogLine {
 
 class LogCapture {
 public:
-    // Captures every level from debug up while it lives.
-    explicit LogCapture(std::initializer_list<const char*> targets)
+    // Captures every level from `level` up while it lives.
+    explicit LogCapture(std::initializer_list<const char*> targets,
+                        spdlog::level::level_enum level = spdlog::level::debug)
         : sink_(std::make_shared<Sink>()), targets_(targets.begin(), targets.end()) {
         for (const std::string& target : targets_) common::log::get(target)->sinks().push_back(sink_);
-        common::log::set_level(spdlog::level::debug);
+        common::log::set_level(level);
     }
     ~LogCapture() {
         common::log::set_level(spdlog::level::info);
@@ -52,6 +53,11 @@ public:
         for (LogLine& line : lines()) {
             if (line.text.find(part) != std::string::npos) found.push_back(std::move(line));
         }
+        return found;
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> found;
+        for (const LogLine& line : lines()) found.push_back(line.text);
         return found;
     }
     std::vector<std::string> texts(spdlog::level::level_enum level) const {

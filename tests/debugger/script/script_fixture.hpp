@@ -4,18 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <spdlog/sinks/base_sink.h>
-
-#include "common/log.hpp"
 #include "debugger/fake_view.hpp"
 #include "debugger/script/script.hpp"
+#include "support/log_capture.hpp"
 
 namespace debugger::script::testing {
 
@@ -45,41 +40,11 @@ public:
     std::uint16_t raster_position() const override { return raster; }
 };
 
-class WarningCapture {
-public:
-    WarningCapture() : sink_(std::make_shared<Sink>()) {
-        common::log::get("debugger::script")->sinks().push_back(sink_);
-    }
-    ~WarningCapture() {
-        auto& sinks = common::log::get("debugger::script")->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    }
-    WarningCapture(const WarningCapture&) = delete;
-    WarningCapture& operator=(const WarningCapture&) = delete;
-
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(sink_->lines_mutex);
-        return sink_->lines;
-    }
-    std::size_t count_containing(std::string_view part) const {
-        const auto all = lines();
-        return static_cast<std::size_t>(std::count_if(
-            all.begin(), all.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; }));
-    }
-
-private:
-    struct Sink : spdlog::sinks::base_sink<std::mutex> {
-        mutable std::mutex lines_mutex;
-        std::vector<std::string> lines;
-
-    protected:
-        void sink_it_(const spdlog::details::log_msg& msg) override {
-            std::lock_guard lock(lines_mutex);
-            lines.emplace_back(msg.payload.begin(), msg.payload.end());
-        }
-        void flush_() override {}
-    };
-    std::shared_ptr<Sink> sink_;
+// What the script functions warn while a test runs.
+struct WarningCapture : test_support::LogCapture {
+    WarningCapture() : test_support::LogCapture({"debugger::script"}, spdlog::level::info) {}
+    std::vector<std::string> lines() const { return texts(); }
+    std::size_t count_containing(std::string_view part) const { return matching(part).size(); }
 };
 
 class ScriptTest : public ::testing::Test {
