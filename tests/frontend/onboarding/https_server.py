@@ -82,27 +82,29 @@ def serve(certs, docroot, name):
     return server.server_port
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def start_s_server(certs, docroot):
+    """Starts `openssl s_server -WWW` on a port it picks itself and returns
+    (process, port): picking a free port first would race other test runs."""
+    process = subprocess.Popen(
+        ["openssl", "s_server", "-WWW", "-accept", "127.0.0.1:0",
+         "-cert", os.path.join(certs, "localhost.pem"), "-key", os.path.join(certs, "localhost.key")],
+        cwd=docroot, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    for line in process.stdout:
+        if line.startswith("ACCEPT "):
+            port = int(line.rsplit(":", 1)[1])
+            break
+    else:
+        raise SystemExit("openssl s_server did not start")
+    # Keep draining what it prints so it never blocks on a full pipe.
+    threading.Thread(target=lambda: [None for _ in process.stdout], daemon=True).start()
+    return process, port
 
 
 def main():
     certs, docroot = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     ports = [serve(certs, docroot, name) for name in ("localhost", "other-host", "other-ca-localhost")]
-    plain = free_port()
-    s_server = subprocess.Popen(
-        ["openssl", "s_server", "-WWW", "-quiet", "-accept", "127.0.0.1:%d" % plain,
-         "-cert", os.path.join(certs, "localhost.pem"), "-key", os.path.join(certs, "localhost.key")],
-        cwd=docroot, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    s_server, plain = start_s_server(certs, docroot)
     try:
-        for _ in range(500):
-            try:
-                socket.create_connection(("127.0.0.1", plain), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.01)
         print("ports %d %d %d %d" % (ports[0], ports[1], ports[2], plain), flush=True)
         sys.stdin.read()
     finally:
