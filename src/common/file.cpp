@@ -8,30 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/fd.hpp"
+
 namespace common {
 namespace {
 
 Error system_error() { return Error(std::strerror(errno)); }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now, reporting the result.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 

@@ -30,20 +30,6 @@ bool set_option(int socket, int level, int name, int value) {
 
 }  // namespace
 
-Fd::Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-Fd::~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 common::Result<Accepted> accept_connection(int listen_fd) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;

@@ -11,27 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/fd.hpp"
 #include "common/log.hpp"
 #include "common/result.hpp"
 
 namespace debugger::remote {
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept;
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd();
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+using common::Fd;
 
 struct Accepted {
     Fd socket;

@@ -9,17 +9,6 @@ namespace frontend::onboarding {
 
 common::Error system_error() { return common::Error(std::error_code(errno, std::generic_category()).message()); }
 
-Fd::~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-common::Result<void> Fd::close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return system_error();
-    return common::success();
-}
-
 TempFile::~TempFile() {
     if (owned_) ::unlink(path_.c_str());
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <span>
 
+#include "common/fd.hpp"
 #include "common/result.hpp"
 
 namespace frontend::onboarding {
@@ -12,20 +13,7 @@ namespace frontend::onboarding {
 // The current errno as an error.
 common::Error system_error();
 
-// An open descriptor, closed when it goes away.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd();
-    int get() const { return fd_; }
-    // Closes now; the system error if the close fails.
-    common::Result<void> close();
-
-private:
-    int fd_;
-};
+using common::Fd;
 
 // A path that owns the file at it: the file is removed when the TempFile goes
 // away, unless it has been persisted. Removal failures are ignored.
