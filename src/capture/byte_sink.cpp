@@ -49,7 +49,7 @@ private:
 
 common::Result<std::unique_ptr<ByteSink>> open_file_sink(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return system_error(errno);
+    if (fd < 0) return common::errno_error();
     return std::unique_ptr<ByteSink>(std::make_unique<FileSink>(fd));
 }
 

@@ -1,6 +1,5 @@
 #pragma once
-// Plain file output shared by the writers: whole writes at an offset, with
-// the system's error text.
+// Plain file output shared by the writers: whole writes at an offset.
 
 #include <cstdint>
 #include <span>
@@ -8,8 +7,6 @@
 #include "common/result.hpp"
 
 namespace capture {
-
-common::Error system_error(int error);
 
 // Writes every byte at `offset`, retrying short and interrupted writes, and
 // advances `offset` by what was written.

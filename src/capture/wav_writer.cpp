@@ -76,7 +76,7 @@ std::optional<WavWriter> WavWriter::create(const std::filesystem::path& path, st
 common::Result<WavWriter> WavWriter::create_new(const std::filesystem::path& path, std::uint32_t sample_rate,
                                                 std::uint16_t channels) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return system_error(errno);
+    if (fd < 0) return common::errno_error();
     WavWriter writer(fd, channels);
     if (auto header = writer.write_header(sample_rate, channels); !header) {
         ::close(std::exchange(writer.fd_, -1));
@@ -171,7 +171,7 @@ common::Result<void> WavWriter::finalise() {
 }
 
 common::Result<void> WavWriter::sync() {
-    if (::fsync(fd_) != 0) return system_error(errno);
+    if (::fsync(fd_) != 0) return common::errno_error();
     return {};
 }
 

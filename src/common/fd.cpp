@@ -1,7 +1,6 @@
 #include "common/fd.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include <unistd.h>
@@ -24,7 +23,18 @@ Fd::~Fd() {
 
 Result<void> Fd::close() {
     const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return Error(std::strerror(errno));
+    if (::close(fd) != 0) return errno_error();
+    return success();
+}
+
+Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno_error();
+        if (n == 0) return Error("write accepted no bytes");
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
     return success();
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // An owned file descriptor.
 
+#include <cstdint>
+#include <span>
+
 #include "common/result.hpp"
 
 namespace common {
@@ -24,5 +27,8 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Writes every byte, retrying short and interrupted writes.
+Result<void> write_all(int fd, std::span<const std::uint8_t> bytes);
 
 }  // namespace common

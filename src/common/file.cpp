@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -11,18 +10,12 @@
 #include "common/fd.hpp"
 
 namespace common {
-namespace {
-
-Error system_error() { return Error(std::strerror(errno)); }
-
-}  // namespace
-
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::uint64_t max_size) {
     // Non-blocking open: a FIFO or device is refused below instead of stalling here.
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return system_error();
+    if (fd.get() < 0) return errno_error();
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return system_error();
+    if (::fstat(fd.get(), &info) != 0) return errno_error();
     if (!S_ISREG(info.st_mode)) return Error("not a regular file");
     if (static_cast<std::uint64_t>(info.st_size) > max_size) {
         return Error("file larger than " + std::to_string(max_size) + " bytes");
@@ -33,7 +26,7 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, s
         ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return system_error();
+            return errno_error();
         }
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
@@ -52,25 +45,16 @@ Result<void> replace_file(const std::filesystem::path& path, std::span<const std
         temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
         raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     } while (raw_fd < 0 && errno == EEXIST);
-    if (raw_fd < 0) return system_error();
+    if (raw_fd < 0) return errno_error();
     Fd fd(raw_fd);
-    auto fail = [&temp]() -> Result<void> {
-        Error error = system_error();
+    auto fail = [&temp](Error error) -> Result<void> {
         ::unlink(temp.c_str());
         return error;
     };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail();
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) return fail();
-    if (!fd.close()) return fail();
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail();
+    if (auto written = write_all(fd.get(), bytes); !written) return fail(written.take_error());
+    if (::fsync(fd.get()) != 0) return fail(errno_error());
+    if (auto closed = fd.close(); !closed) return fail(closed.take_error());
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno_error());
     return success();
 }
 

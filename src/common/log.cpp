@@ -11,6 +11,7 @@
 
 #include <spdlog/pattern_formatter.h>
 
+#include "common/fd.hpp"
 #include "common/utf8.hpp"
 
 namespace common::log {
@@ -63,15 +64,6 @@ std::string_view colour_of(Level level) {
     case spdlog::level::err: return "\033[31m\033[1m";
     case spdlog::level::critical: return "\033[1m\033[41m";
     default: return "";
-    }
-}
-
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
     }
 }
 
@@ -174,7 +166,10 @@ void LogTee::sink_it_(const spdlog::details::log_msg& message) {
         record.insert(message.color_range_end, "\033[0m");
         record.insert(message.color_range_start, colour_of(message.level));
     }
-    if (file_ >= 0) write_all(file_, record);
+    if (file_ >= 0) {
+        // A log file that stops taking lines loses them; the terminal still shows them.
+        (void)write_all(file_, {reinterpret_cast<const std::uint8_t*>(record.data()), record.size()});
+    }
     ::flockfile(stderr);
     std::fwrite(record.data(), 1, record.size(), stderr);
     std::fflush(stderr);
@@ -211,7 +206,7 @@ void install(std::optional<std::string_view> filter_text, std::optional<std::str
         file = ::open(log_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (file < 0) {
             std::fprintf(stderr, "--log-file %s: %s — logging to stderr only\n", utf8_lossy(*log_file).c_str(),
-                         std::strerror(errno));
+                         errno_text().c_str());
         }
     }
     const bool colour = style == Style::Always || (style == Style::Auto && file < 0 && stderr_wants_colour());

@@ -3,9 +3,11 @@
 // optional cause; Result<T> holds either a value or an Error.
 
 #include <cassert>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -40,6 +42,10 @@ private:
     std::string message_;
     std::shared_ptr<const Error> cause_;
 };
+
+// The system's text for an errno value (the current one by default).
+inline std::string errno_text(int code = errno) { return std::generic_category().message(code); }
+inline Error errno_error(int code = errno) { return Error(errno_text(code)); }
 
 template <typename T>
 class [[nodiscard]] Result {

@@ -28,7 +28,7 @@ std::string_view without_leading_slashes(std::string_view path) {
     return start == std::string_view::npos ? std::string_view{} : path.substr(start);
 }
 
-Error errno_error() { return Error(std::strerror(errno)); }
+using common::errno_error;
 
 // Reads a regular host file whole without following a symbolic link.
 Result<std::vector<std::uint8_t>> read_host_file(const fs::path& path) {

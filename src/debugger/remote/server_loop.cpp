@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include <poll.h>
@@ -38,7 +37,7 @@ void run_server(const Listener& listener, const Waker& events, const Waker& stop
                 std::chrono::ceil<std::chrono::milliseconds>(*accept_resumes - now).count());
         }
         if (::poll(watched.data(), count, timeout) < 0 && errno != EINTR) {
-            log->error("{}: poll failed: {}", protocol, std::strerror(errno));
+            log->error("{}: poll failed: {}", protocol, common::errno_text());
             accept_resumes = Clock::now() + accept_back_off;
             continue;
         }

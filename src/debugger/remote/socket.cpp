@@ -1,7 +1,6 @@
 #include "debugger/remote/socket.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -16,7 +15,6 @@ namespace debugger::remote {
 
 namespace {
 
-std::string error_text(int error) { return std::strerror(error); }
 
 std::string address_text(const sockaddr_in& address) {
     char text[INET_ADDRSTRLEN] = {};
@@ -34,7 +32,7 @@ common::Result<Accepted> accept_connection(int listen_fd) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     const int socket = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (socket < 0) return common::Error(error_text(errno));
+    if (socket < 0) return common::Error(common::errno_text(errno));
     return Accepted{Fd(socket), address_text(peer)};
 }
 
@@ -60,7 +58,7 @@ std::optional<Listener> bind_debug_listener(std::string_view protocol, std::stri
         return fail(fmt::format("'{}' is not an IPv4 address", address));
     }
     Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket) return fail(error_text(errno));
+    if (!socket) return fail(common::errno_text(errno));
     set_option(socket.get(), SOL_SOCKET, SO_REUSEADDR, 1);
     if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0) {
         if (errno == EADDRINUSE) {
@@ -69,9 +67,9 @@ std::optional<Listener> bind_debug_listener(std::string_view protocol, std::stri
                        protocol, port, protocol, port);
             return std::nullopt;
         }
-        return fail(error_text(errno));
+        return fail(common::errno_text(errno));
     }
-    if (::listen(socket.get(), SOMAXCONN) != 0) return fail(error_text(errno));
+    if (::listen(socket.get(), SOMAXCONN) != 0) return fail(common::errno_text(errno));
     if ((ntohl(bound.sin_addr.s_addr) >> 24) != 127) {
         log->warn("{}: listening on {}, which is not a loopback address — anyone who can reach it can drive this "
                   "emulator",
@@ -81,7 +79,7 @@ std::optional<Listener> bind_debug_listener(std::string_view protocol, std::stri
 }
 
 void disable_nagle(int socket, const common::log::Logger& log, std::string_view warning) {
-    if (!set_option(socket, IPPROTO_TCP, TCP_NODELAY, 1)) log->warn("{}: {}", warning, error_text(errno));
+    if (!set_option(socket, IPPROTO_TCP, TCP_NODELAY, 1)) log->warn("{}: {}", warning, common::errno_text(errno));
 }
 
 void enable_keepalive(int socket, const common::log::Logger& log, std::string_view protocol) {
@@ -89,7 +87,7 @@ void enable_keepalive(int socket, const common::log::Logger& log, std::string_vi
                      set_option(socket, IPPROTO_TCP, TCP_KEEPIDLE, 10) &&
                      set_option(socket, IPPROTO_TCP, TCP_KEEPINTVL, 5) &&
                      set_option(socket, IPPROTO_TCP, TCP_KEEPCNT, 3);
-    if (!set) log->warn("{}: could not enable keepalive: {}", protocol, error_text(errno));
+    if (!set) log->warn("{}: could not enable keepalive: {}", protocol, common::errno_text(errno));
 }
 
 ReadOutcome read_some(int socket, std::span<std::uint8_t> buffer) {
@@ -99,7 +97,7 @@ ReadOutcome read_some(int socket, std::span<std::uint8_t> buffer) {
         if (count == 0) return {ReadOutcome::Kind::End, 0, {}};
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return {ReadOutcome::Kind::WouldBlock, 0, {}};
-        return {ReadOutcome::Kind::Failed, 0, error_text(errno)};
+        return {ReadOutcome::Kind::Failed, 0, common::errno_text(errno)};
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -14,7 +13,7 @@ namespace debugger::remote {
 
 common::Result<Waker> Waker::create() {
     const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0) return common::Error(std::string("cannot create an eventfd: ") + std::strerror(errno));
+    if (fd < 0) return common::errno_error().context("cannot create an eventfd");
     return Waker(fd);
 }
 

@@ -1,6 +1,5 @@
 // Where config.json lives, and loading, repairing and replacing it.
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -54,7 +53,7 @@ Result<Config> replace_unusable(const std::filesystem::path& path) {
     std::filesystem::path kept = path;
     kept += ".corrupt";
     if (::rename(path.c_str(), kept.c_str()) != 0) {
-        Error error = Error(std::strerror(errno)).context("cannot move " + readable(path) + " aside");
+        Error error = common::errno_error().context("cannot move " + readable(path) + " aside");
         logger()->warn("config: {}; leaving it as it is", error.to_string());
         return error;
     }

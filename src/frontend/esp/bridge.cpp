@@ -3,7 +3,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -32,7 +31,6 @@ constexpr auto accept_poll = 20ms;
 constexpr auto writer_wake = 50ms;
 constexpr std::size_t reader_chunk = 512;
 
-std::string error_text(int error) { return std::strerror(error); }
 
 // Accept failures that concern only the connection being accepted (accept(2)).
 bool transient_accept_error(int error) {
@@ -57,7 +55,7 @@ void bridge_reader_thread(Fd socket, ByteChannel::Sender host_to_guest, const st
         for (;;) {
             const ssize_t count = ::recv(socket.get(), buffer.data(), buffer.size(), 0);
             if (count < 0) {
-                outcome.reason = "read failed: " + error_text(errno);
+                outcome.reason = "read failed: " + common::errno_text(errno);
                 break;
             }
             if (count == 0) {
@@ -92,7 +90,7 @@ std::optional<std::string> write_to_client(int socket, const std::vector<std::ui
             ::poll(&waiting, 1, static_cast<int>(writer_wake.count()));
             continue;
         }
-        return "write failed: " + error_text(count == 0 ? EPIPE : errno);
+        return "write failed: " + common::errno_text(count == 0 ? EPIPE : errno);
     }
     return std::nullopt;
 }
@@ -116,7 +114,7 @@ public:
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
                     std::this_thread::sleep_for(accept_poll);
                 } else if (!transient_accept_error(errno)) {
-                    log_->error("esp bridge: accept failed: {}", error_text(errno));
+                    log_->error("esp bridge: accept failed: {}", common::errno_text(errno));
                     return;
                 }
                 continue;
@@ -131,7 +129,7 @@ private:
     void serve(Fd client, const std::string& address) {
         const int flags = ::fcntl(client.get(), F_GETFL);
         if (flags < 0 || ::fcntl(client.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-            log_->error("esp bridge: {}: {}", address, error_text(errno));
+            log_->error("esp bridge: {}: {}", address, common::errno_text(errno));
             return;
         }
         while (guest_to_host_.try_receive()) {
@@ -144,7 +142,7 @@ private:
         std::thread reader;
         Fd second(::fcntl(client.get(), F_DUPFD_CLOEXEC, 0));
         if (!second) {
-            reason = "could not split the socket: " + error_text(errno);
+            reason = "could not split the socket: " + common::errno_text(errno);
         } else {
             try {
                 reader = std::thread(bridge_reader_thread, std::move(second), host_to_guest_.clone(), outcome);
@@ -202,7 +200,7 @@ std::unique_ptr<BridgeEndpoint> BridgeEndpoint::open(std::uint16_t port) {
         return nullptr;
     };
     Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket) return fail(error_text(errno));
+    if (!socket) return fail(common::errno_text(errno));
     const int reuse = 1;
     ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
@@ -211,7 +209,7 @@ std::unique_ptr<BridgeEndpoint> BridgeEndpoint::open(std::uint16_t port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(socket.get(), SOMAXCONN) != 0) {
-        return fail(error_text(errno));
+        return fail(common::errno_text(errno));
     }
 
     auto [guest_to_host_sender, guest_to_host_receiver] = ByteChannel::make(queue_capacity);

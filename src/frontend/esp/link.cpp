@@ -27,7 +27,6 @@ using debugger::remote::Fd;
 
 constexpr auto receive_timeout = std::chrono::milliseconds(10);
 
-std::string error_text(int error) { return std::strerror(error); }
 
 bool set_blocking(int socket, bool blocking) {
     const int flags = ::fcntl(socket, F_GETFL);
@@ -37,27 +36,27 @@ bool set_blocking(int socket, bool blocking) {
 
 // Connects a TCP socket within `timeout`; the error text on failure.
 std::optional<std::string> connect_tcp(int socket, const PeerAddress& peer, std::chrono::milliseconds timeout) {
-    if (!set_blocking(socket, false)) return error_text(errno);
+    if (!set_blocking(socket, false)) return common::errno_text(errno);
     if (::connect(socket, reinterpret_cast<const sockaddr*>(&peer.storage), peer.length) != 0) {
-        if (errno != EINPROGRESS) return error_text(errno);
+        if (errno != EINPROGRESS) return common::errno_text(errno);
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                                     std::chrono::steady_clock::now());
-            if (left.count() <= 0) return error_text(ETIMEDOUT);
+            if (left.count() <= 0) return common::errno_text(ETIMEDOUT);
             pollfd waiting{socket, POLLOUT, 0};
             const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
             if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0) return error_text(errno);
-            if (ready == 0) return error_text(ETIMEDOUT);
+            if (ready < 0) return common::errno_text(errno);
+            if (ready == 0) return common::errno_text(ETIMEDOUT);
             break;
         }
         int error = 0;
         socklen_t length = sizeof error;
-        if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return error_text(errno);
-        if (error != 0) return error_text(error);
+        if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return common::errno_text(errno);
+        if (error != 0) return common::errno_text(error);
     }
-    if (!set_blocking(socket, true)) return error_text(errno);
+    if (!set_blocking(socket, true)) return common::errno_text(errno);
     return std::nullopt;
 }
 
@@ -67,9 +66,9 @@ std::optional<std::string> connect_udp(int socket, const PeerAddress& peer) {
     sockaddr_storage local{};
     local.ss_family = peer.storage.ss_family;
     const socklen_t length = peer.storage.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    if (::bind(socket, reinterpret_cast<const sockaddr*>(&local), length) != 0) return error_text(errno);
+    if (::bind(socket, reinterpret_cast<const sockaddr*>(&local), length) != 0) return common::errno_text(errno);
     if (::connect(socket, reinterpret_cast<const sockaddr*>(&peer.storage), peer.length) != 0) {
-        return error_text(errno);
+        return common::errno_text(errno);
     }
     return std::nullopt;
 }
@@ -114,7 +113,7 @@ private:
         socket_ = Fd(::socket(peer.storage.ss_family, (request_.udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0));
         std::optional<std::string> failure;
         if (!socket_) {
-            failure = error_text(errno);
+            failure = common::errno_text(errno);
         } else {
             failure = request_.udp ? connect_udp(socket_.get(), peer)
                                    : connect_tcp(socket_.get(), peer, settings_.connect_timeout);

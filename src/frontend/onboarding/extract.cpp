@@ -91,7 +91,7 @@ common::Result<void> extract_entry(zip_t* archive, const Entry& entry, const std
     // the new file must be one this call creates.
     ::unlink(part_path.c_str());
     Fd out(::open(part_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (out.get() < 0) return system_error().context(fmt::format("write {}", part_path.string()));
+    if (out.get() < 0) return errno_error().context(fmt::format("write {}", part_path.string()));
     TempFile part(part_path);
 
     std::vector<std::uint8_t> buffer(kChunk);
@@ -147,7 +147,7 @@ std::optional<std::string_view> bare_file_name(std::string_view entry_name) {
 
 common::Result<std::uint64_t> free_space(const std::filesystem::path& folder) {
     struct statvfs info {};
-    if (::statvfs(folder.c_str(), &info) != 0) return system_error();
+    if (::statvfs(folder.c_str(), &info) != 0) return errno_error();
     return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
 }
 
@@ -156,7 +156,7 @@ common::Result<void> extract_zip(int archive_fd, const std::filesystem::path& de
                                  const FreeSpaceQuery& query_free_space) {
     // libzip owns and closes the duplicate once it has opened the archive.
     const int fd = ::dup(archive_fd);
-    if (fd < 0) return system_error();
+    if (fd < 0) return errno_error();
     int code = 0;
     Archive archive(zip_fdopen(fd, 0, &code));
     if (!archive) {

@@ -1,19 +1,16 @@
 #pragma once
 // Descriptors and temporary files of the download and the extraction.
 
-#include <cstdint>
 #include <filesystem>
-#include <span>
 
 #include "common/fd.hpp"
 #include "common/result.hpp"
 
 namespace frontend::onboarding {
 
-// The current errno as an error.
-common::Error system_error();
-
+using common::errno_error;
 using common::Fd;
+using common::write_all;
 
 // A path that owns the file at it: the file is removed when the TempFile goes
 // away, unless it has been persisted. Removal failures are ignored.
@@ -32,9 +29,5 @@ private:
     std::filesystem::path path_;
     bool owned_ = true;
 };
-
-// Writes every byte, retrying interrupted writes; a write that accepts
-// nothing is an error.
-common::Result<void> write_all(int fd, std::span<const std::uint8_t> bytes);
 
 }  // namespace frontend::onboarding

@@ -57,7 +57,7 @@ std::string archive_template(std::string_view label) {
 common::Result<void> fetch_item(const OnboardingJob& job, const DownloadItem& item) {
     std::string archive_path = archive_template(item.label);
     const int fd = ::mkstemps(archive_path.data(), 4);
-    if (fd < 0) return system_error().context(fmt::format("create {}", archive_path));
+    if (fd < 0) return errno_error().context(fmt::format("create {}", archive_path));
     TempFile archive(archive_path);
     Fd file(fd);
 

@@ -1,7 +1,6 @@
 #include "machines/spectrum_next/machine.hpp"
 
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
@@ -122,7 +121,7 @@ void SpectrumNext::write_trace_line() {
 
 common::Result<bool> SpectrumNext::open_pc_trace(const std::filesystem::path& path) {
     std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) return common::Error(std::strerror(errno));
+    if (file == nullptr) return common::errno_error();
     std::setvbuf(file, nullptr, _IOFBF, 8192);
     trace_file.reset(file);
     return true;
