@@ -12,7 +12,7 @@
 
 #include "frontend/onboarding/extract.hpp"
 #include "frontend/onboarding/onboarding.hpp"
-#include "local_https.hpp"
+#include "make_zip.hpp"
 #include "support/log_capture.hpp"
 #include "support/paths.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "common/result.hpp"
 
-namespace frontend::onboarding {
+namespace frontend::https {
 
 // The value of a Content-Length header as an unsigned decimal (a leading "+"
 // accepted, surrounding blanks ignored); 0 when empty, not a number or too
@@ -56,4 +56,4 @@ private:
     HttpsSettings settings_;
 };
 
-}  // namespace frontend::onboarding
+}  // namespace frontend::https
