@@ -9,7 +9,6 @@
 namespace frontend::https {
 namespace {
 
-constexpr std::string_view kMakerAddress = "https://quorlan.dorevu.net";
 constexpr long kBufferSize = 256 * 1024;
 constexpr long kMaxRedirects = 5;
 

@@ -21,6 +21,9 @@ namespace frontend::https {
 // large.
 std::uint64_t parse_content_length(std::string_view value);
 
+// The maker's web server.
+inline constexpr std::string_view kMakerAddress = "https://quorlan.dorevu.net";
+
 struct HttpsSettings {
     std::string base_address;  // "https://host[:port][/prefix]"
     std::optional<std::filesystem::path> ca_file;  // none: the system's roots
