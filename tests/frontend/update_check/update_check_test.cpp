@@ -1,21 +1,29 @@
-// The due rule, the comparison with this build and today's UTC date.
+// The due rule, the comparison with this build, and today's UTC date under
+// faketime in a zone ahead of UTC.
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <unistd.h>
+#include <memory>
 
 #include <gtest/gtest.h>
 
+#include "frontend/config/config.hpp"
 #include "frontend/update_check/update_check.hpp"
+#include "support/log_capture.hpp"
 #include "support/paths.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
+using frontend::config::Config;
+using frontend::https::HttpsClient;
+using frontend::https::HttpsSettings;
 using frontend::update_check::compare_with_build;
 using frontend::update_check::is_due;
 using frontend::update_check::ToolEntry;
 using frontend::update_check::UpdateInfo;
+using frontend::update_check::UpdateSlot;
 
 TEST(UpdateCheckDue, CountsWholeDaysBetweenDatesByInterval) {
     struct Case {
@@ -84,34 +92,44 @@ TEST(UpdateCheckCompare, OffersOnlyLaterStableOrRcReleasesNotSkipped) {
     }
 }
 
-// Under faketime this program runs again with QUORLAN_UTC_DAY_LAST_CHECK set:
-// that run prints today's date and whether a daily check is due, then exits
-// before any test.
-[[maybe_unused]] const bool utc_day_child = [] {
-    const char* last_check = std::getenv("QUORLAN_UTC_DAY_LAST_CHECK");
-    if (last_check == nullptr) return false;
-    const std::string date = frontend::update_check::today();
-    std::printf("%s %s\n", date.c_str(), is_due(last_check, "daily", date) ? "due" : "not-due");
-    std::fflush(stdout);
-    std::_Exit(0);
-}();
-
+// Under faketime the test runs this program again with
+// QUORLAN_UTC_DAY_LAST_CHECK set; that run does a scheduled daily check and
+// prints today's date and the check's log lines.
 TEST(UpdateCheckToday, CountsTheUtcDayNotTheLocalOne) {
+    if (const char* last_check = std::getenv("QUORLAN_UTC_DAY_LAST_CHECK")) {
+        const fs::path home = test_support::scratch_dir("utc-day-home");
+        ::setenv("HOME", home.c_str(), 1);
+        ASSERT_TRUE(frontend::config::update([&](Config& config) {
+            config.update.last_check = last_check;
+            config.update.interval = "daily";
+        }).ok());
+        test_support::LogCapture log({"frontend::update_check"});
+        // Nothing listens on port 1: a due check fails at once.
+        frontend::update_check::run_scheduled_check(
+            std::make_shared<UpdateSlot>(),
+            HttpsClient(HttpsSettings{"https://127.0.0.1:1", std::nullopt, std::chrono::seconds(5), std::chrono::seconds(5)}));
+        std::printf("today %s\n", frontend::update_check::today().c_str());
+        for (const std::string& line : log.texts()) std::printf("log %s\n", line.c_str());
+        return;
+    }
     ASSERT_EQ(test_support::run_command("command -v faketime >/dev/null"), 0) << "faketime is missing (scripts/deps.sh)";
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string self = fs::read_symlink("/proc/self/exe");
     struct Case {
-        const char* utc;       // Auckland (UTC+13) is on 2026-10-07 at both
-        const char* expected;
+        const char* utc;  // Auckland (UTC+13) is on 2026-10-07 at both
+        const char* today;
+        const char* line;
     } cases[] = {
-        {"2026-10-06 23:50:00 UTC", "2026-10-06 not-due"},
-        {"2026-10-07 00:10:00 UTC", "2026-10-07 due"},
+        {"2026-10-06 23:50:00 UTC", "today 2026-10-06\n", "log update check: not due yet (last check 2026-10-06, daily)\n"},
+        {"2026-10-07 00:10:00 UTC", "today 2026-10-07\n", "log update check: querying https://127.0.0.1:1/versions.json\n"},
     };
     for (const Case& c : cases) {
         std::string output;
-        const std::string command = std::string("ASAN_OPTIONS=verify_asan_link_order=0 TZ=Pacific/Auckland QUORLAN_UTC_DAY_LAST_CHECK=2026-10-06 faketime '") +
-                                    c.utc + "' '" + self + "'";
+        const std::string command = std::string("ASAN_OPTIONS=verify_asan_link_order=0 TZ=Pacific/Auckland ") +
+                                    "QUORLAN_UTC_DAY_LAST_CHECK=2026-10-06 faketime '" + c.utc + "' '" + self +
+                                    "' --gtest_filter=UpdateCheckToday.* 2>/dev/null";
         ASSERT_EQ(test_support::run_command(command, &output), 0) << output;
-        EXPECT_EQ(output, std::string(c.expected) + "\n") << c.utc;
+        EXPECT_NE(output.find(c.today), std::string::npos) << c.utc << "\n" << output;
+        EXPECT_NE(output.find(c.line), std::string::npos) << c.utc << "\n" << output;
     }
 }
 
