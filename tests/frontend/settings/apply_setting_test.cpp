@@ -86,10 +86,15 @@ TEST_F(ApplySetting, EachEditStoresItsNormalisedFieldAndCopiesWhatTheEmulationNe
          [](const Config& c, const SharedState&) { EXPECT_EQ(c.audio.master, 1.0f); }},
         {"master -6", K::VolumeMaster, Number{-6, -48, 12, "dB"},
          [](const Config& c, const SharedState&) { EXPECT_NEAR(c.audio.master, 0.501f, 0.001f); }},
-        {"beeper 12", K::VolumeBeeper, Number{12, -48, 12, "dB"},
+        {"master 12", K::VolumeMaster, Number{12, -48, 12, "dB"},
          [](const Config& c, const SharedState& s) {
-             EXPECT_NEAR(c.audio.beeper, 3.98f, 0.01f);
-             EXPECT_NEAR(s.mix_levels[3], 3.98f, 0.01f);
+             EXPECT_NEAR(c.audio.master, 3.98f, 0.01f);
+             EXPECT_NEAR(s.mix_levels[0], 3.98f, 0.01f);
+         }},
+        {"beeper -60", K::VolumeBeeper, Number{-60, -48, 12, "dB"},
+         [](const Config& c, const SharedState& s) {
+             EXPECT_EQ(c.audio.beeper, 0.0f);
+             EXPECT_EQ(s.mix_levels[3], 0.0f);
          }},
         {"scale x1", K::Scale, Choice{{"×1", "×2", "×3", "×4"}, 0},
          [](const Config& c, const SharedState& s) {
