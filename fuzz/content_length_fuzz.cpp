@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "frontend/onboarding/https_client.hpp"
+#include "frontend/https/https_client.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    const std::uint64_t parsed = frontend::onboarding::parse_content_length(text);
+    const std::uint64_t parsed = frontend::https::parse_content_length(text);
 
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {

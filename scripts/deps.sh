@@ -18,7 +18,7 @@ PACKAGES="
   socat netcat-openbsd jq iproute2
   liblua5.4-dev
   b3sum python3-crc32c
-  libcurl4-openssl-dev ca-certificates openssl
+  libcurl4-openssl-dev ca-certificates openssl faketime
 "
 
 missing=""

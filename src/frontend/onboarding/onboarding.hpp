@@ -9,12 +9,13 @@
 #include <span>
 
 #include "common/result.hpp"
+#include "frontend/https/https_client.hpp"
 #include "frontend/onboarding/extract.hpp"
-#include "frontend/onboarding/https_client.hpp"
 #include "frontend/onboarding/progress.hpp"
-#include "frontend/onboarding/shared_state.hpp"
 
 namespace frontend::onboarding {
+
+using https::HttpsClient;
 
 // The downloads, in the order of work.
 std::span<const DownloadItem> download_items();

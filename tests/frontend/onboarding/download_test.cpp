@@ -18,7 +18,7 @@
 #include "frontend/config/config.hpp"
 #include "frontend/onboarding/extract.hpp"
 #include "frontend/onboarding/onboarding.hpp"
-#include "local_https.hpp"
+#include "frontend/https/local_https.hpp"
 #include "support/log_capture.hpp"
 #include "support/paths.hpp"
 
@@ -28,11 +28,11 @@ namespace fs = std::filesystem;
 using frontend::config::Config;
 using frontend::onboarding::OnboardingJob;
 using frontend::onboarding::OnboardingProgress;
-using frontend::onboarding::OnboardingResult;
-using frontend::onboarding::SharedState;
-using onboarding_test::LocalHttps;
-using onboarding_test::quoted;
-using onboarding_test::Server;
+using frontend::frame_loop::OnboardingResult;
+using frontend::frame_loop::SharedState;
+using https_test::LocalHttps;
+using https_test::quoted;
+using https_test::Server;
 
 const std::vector<std::string> kRomFiles = {"48.rom",      "128-0.rom",   "128-1.rom",  "plus3-0.rom",
                                             "plus3-1.rom", "plus3-2.rom", "plus3-3.rom"};

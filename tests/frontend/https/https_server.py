@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Local HTTPS servers for the download tests, on 127.0.0.1 only.
+"""Local HTTPS servers for the HTTPS client tests, on 127.0.0.1 only.
 
 usage: https_server.py <cert dir> <docroot>
 

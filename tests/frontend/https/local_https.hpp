@@ -1,5 +1,5 @@
 #pragma once
-// Test archives and the local HTTPS servers of https_server.py, on loopback
+// The local HTTPS servers of https_server.py, on loopback
 // only, with certificates made by make_test_certs.sh.
 
 #include <array>
@@ -15,15 +15,15 @@
 
 #include <gtest/gtest.h>
 
-#include "frontend/onboarding/https_client.hpp"
+#include "frontend/https/https_client.hpp"
 #include "support/paths.hpp"
 
 extern char** environ;
 
-namespace onboarding_test {
+namespace https_test {
 
 inline std::filesystem::path script(const char* name) {
-    return test_support::source_dir() / "tests/frontend/onboarding" / name;
+    return test_support::source_dir() / "tests/frontend/https" / name;
 }
 
 inline std::string quoted(const std::string& text) {
@@ -33,14 +33,6 @@ inline std::string quoted(const std::string& text) {
         else out += c;
     }
     return out + "'";
-}
-
-// make_zip.py's entry forms: NAME=TEXT, NAME@SIZE, NAME/.
-inline void make_zip(const std::filesystem::path& out, const std::vector<std::string>& entries, bool stored = false) {
-    std::filesystem::create_directories(out.parent_path());
-    std::string command = "python3 " + quoted(script("make_zip.py")) + " " + quoted(out) + (stored ? " --stored" : "");
-    for (const std::string& entry : entries) command += " " + quoted(entry);
-    ASSERT_EQ(test_support::run_command(command + " 2>&1"), 0) << command;
 }
 
 enum class Server { main, other_host, other_ca, plain };
@@ -99,9 +91,9 @@ public:
     std::filesystem::path ca_file() const { return certs_ / "test-ca.pem"; }
 
     // A client for "https://localhost:{port}{prefix}" trusting the test CA.
-    frontend::onboarding::HttpsClient client(Server server, const std::string& prefix,
+    frontend::https::HttpsClient client(Server server, const std::string& prefix,
                                              std::chrono::seconds low_speed_time = std::chrono::seconds(20)) const {
-        return frontend::onboarding::HttpsClient(frontend::onboarding::HttpsSettings{
+        return frontend::https::HttpsClient(frontend::https::HttpsSettings{
             base(server, prefix), ca_file(), std::chrono::seconds(5), low_speed_time});
     }
     std::string base(Server server, const std::string& prefix) const {
@@ -115,4 +107,4 @@ private:
     std::array<int, 4> ports_{};
 };
 
-}  // namespace onboarding_test
+}  // namespace https_test

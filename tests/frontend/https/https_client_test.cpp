@@ -7,16 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include "frontend/onboarding/https_client.hpp"
-#include "local_https.hpp"
+#include "frontend/https/https_client.hpp"
+#include "frontend/https/local_https.hpp"
 #include "support/paths.hpp"
 
 namespace {
 
-using frontend::onboarding::HttpsClient;
-using frontend::onboarding::parse_content_length;
-using onboarding_test::LocalHttps;
-using onboarding_test::Server;
+using frontend::https::HttpsClient;
+using frontend::https::parse_content_length;
+using https_test::LocalHttps;
+using https_test::Server;
 
 TEST(ContentLength, ParsesUnsignedDecimalsAndGivesZeroForAnythingElse) {
     struct Case {
@@ -124,7 +124,7 @@ TEST_F(HttpsClientTest, RefusesWhatCannotBeTrustedOrFollowed) {
 }
 
 TEST_F(HttpsClientTest, TheSystemRootsDoNotTrustTheTestCa) {
-    HttpsClient client(frontend::onboarding::HttpsSettings{server_->base(Server::main, "/files")});
+    HttpsClient client(frontend::https::HttpsSettings{server_->base(Server::main, "/files")});
     const Fetched fetched = fetch(client);
     ASSERT_FALSE(fetched.result.ok());
     EXPECT_TRUE(fetched.body.empty());

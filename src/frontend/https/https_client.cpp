@@ -1,4 +1,4 @@
-#include "frontend/onboarding/https_client.hpp"
+#include "frontend/https/https_client.hpp"
 
 #include <memory>
 #include <mutex>
@@ -6,10 +6,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-namespace frontend::onboarding {
+namespace frontend::https {
 namespace {
 
-constexpr std::string_view kMakerAddress = "https://quorlan.dorevu.net";
 constexpr long kBufferSize = 256 * 1024;
 constexpr long kMaxRedirects = 5;
 
@@ -136,4 +135,4 @@ common::Result<void> HttpsClient::get(std::string_view path, std::string_view bo
     return std::move(cause).context(fmt::format("GET {}", url));
 }
 
-}  // namespace frontend::onboarding
+}  // namespace frontend::https

@@ -14,12 +14,15 @@
 
 #include "common/result.hpp"
 
-namespace frontend::onboarding {
+namespace frontend::https {
 
 // The value of a Content-Length header as an unsigned decimal (a leading "+"
 // accepted, surrounding blanks ignored); 0 when empty, not a number or too
 // large.
 std::uint64_t parse_content_length(std::string_view value);
+
+// The maker's web server.
+inline constexpr std::string_view kMakerAddress = "https://quorlan.dorevu.net";
 
 struct HttpsSettings {
     std::string base_address;  // "https://host[:port][/prefix]"
@@ -56,4 +59,4 @@ private:
     HttpsSettings settings_;
 };
 
-}  // namespace frontend::onboarding
+}  // namespace frontend::https
