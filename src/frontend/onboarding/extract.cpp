@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -122,6 +123,16 @@ common::Result<void> extract_entry(zip_t* archive, const Entry& entry, const std
 }
 
 }  // namespace
+
+common::Result<void> check_quit(SharedState& shared) {
+    bool quit = false;
+    {
+        std::lock_guard lock(shared.mutex);
+        quit = shared.quit;
+    }
+    if (quit) return common::Error("cancelled");
+    return common::success();
+}
 
 std::optional<std::string_view> bare_file_name(std::string_view entry_name) {
     if (entry_name.empty() || entry_name.front() == '/') return std::nullopt;

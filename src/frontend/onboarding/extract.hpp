@@ -10,10 +10,16 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "frontend/frame_loop/shared_state.hpp"
 #include "frontend/onboarding/progress.hpp"
-#include "frontend/onboarding/shared_state.hpp"
 
 namespace frontend::onboarding {
+
+using frame_loop::OnboardingResult;
+using frame_loop::SharedState;
+
+// "cancelled" once the shared state's `quit` is set.
+common::Result<void> check_quit(SharedState& shared);
 
 // One download of the maker's server and the files its archive brings.
 struct DownloadItem {

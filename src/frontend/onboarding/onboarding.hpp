@@ -12,7 +12,6 @@
 #include "frontend/onboarding/extract.hpp"
 #include "frontend/onboarding/https_client.hpp"
 #include "frontend/onboarding/progress.hpp"
-#include "frontend/onboarding/shared_state.hpp"
 
 namespace frontend::onboarding {
 
