@@ -33,11 +33,9 @@ int show_and(const MessageDialogSpec& spec, const std::function<void(wxDialog&)>
         if (dialog == nullptr || !dialog->IsShownOnScreen()) return;
         if (ticks > 200) {
             dialog->EndModal(-2);
-            return;
-        }
-        if (seen_at < 0) seen_at = ticks;
-        if (ticks - seen_at == 5) {
-            timer.Stop();
+        } else if (seen_at < 0) {
+            seen_at = ticks;
+        } else if (ticks - seen_at == 5) {
             act(*dialog);
         }
     });
