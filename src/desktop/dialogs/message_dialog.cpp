@@ -1,5 +1,8 @@
 #include "desktop/dialogs/message_dialog.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/font.h>
@@ -13,11 +16,25 @@
 
 namespace desktop::dialogs {
 
+namespace {
+constexpr int max_icon_edge = 256;
+}  // namespace
+
 wxStaticBitmap* app_icon_bitmap_control(wxWindow* parent, int edge) {
     if (edge <= 0) return nullptr;
-    const std::optional<wxBitmap> bitmap = app_icon::render_app_icon(static_cast<std::uint32_t>(edge));
-    if (!bitmap) return nullptr;
-    return new wxStaticBitmap(parent, wxID_ANY, *bitmap);
+    const std::optional<wxBitmap> nominal = app_icon::render_app_icon(static_cast<std::uint32_t>(edge));
+    if (!nominal) return nullptr;
+    wxBitmapBundle bundle(*nominal);
+    // On a scaled display the header gets a sharper rendering too, at most
+    // the source's own size.
+    const double scale = parent != nullptr ? parent->GetDPIScaleFactor() : 1.0;
+    const int needed = std::min(max_icon_edge, static_cast<int>(std::ceil(edge * scale)));
+    if (needed > edge) {
+        if (const std::optional<wxBitmap> larger = app_icon::render_app_icon(static_cast<std::uint32_t>(needed))) {
+            bundle = wxBitmapBundle::FromBitmaps(*nominal, *larger);
+        }
+    }
+    return new wxStaticBitmap(parent, wxID_ANY, bundle);
 }
 
 int show_message_dialog(MessageDialogSpec spec, wxWindow* parent) {
