@@ -46,9 +46,6 @@ public:
     // For the types whose id follows from the parameter (window scale, SD).
     constexpr Command(CommandType type, std::uint8_t param) : Command(type, id_from_param(type, param), param) {}
 
-    CommandType type() const { return type_; }
-    std::uint8_t param() const { return param_; }
-
     CommandId id() const { return id_; }
     // The menu label, "&" before the mnemonic.
     std::string_view label() const;
