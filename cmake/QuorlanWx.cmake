@@ -1,0 +1,10 @@
+# quorlan::wx: the wxWidgets GTK 3 libraries the desktop modules link.
+if(NOT TARGET quorlan::wx)
+  find_package(wxWidgets 3.2 REQUIRED COMPONENTS core base)
+  add_library(quorlan_wx INTERFACE)
+  target_include_directories(quorlan_wx SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
+  target_compile_definitions(quorlan_wx INTERFACE ${wxWidgets_DEFINITIONS})
+  target_compile_options(quorlan_wx INTERFACE ${wxWidgets_CXX_FLAGS})
+  target_link_libraries(quorlan_wx INTERFACE ${wxWidgets_LIBRARIES})
+  add_library(quorlan::wx ALIAS quorlan_wx)
+endif()

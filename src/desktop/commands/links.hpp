@@ -1,0 +1,10 @@
+#pragma once
+// The program's addresses on the web.
+
+#include <string_view>
+
+namespace desktop::commands {
+
+inline constexpr std::string_view documentation_url = "https://quorlan.org/docs/";
+
+}  // namespace desktop::commands

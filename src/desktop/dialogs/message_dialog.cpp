@@ -1,0 +1,93 @@
+#include "desktop/dialogs/message_dialog.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/font.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+
+#include "desktop/app_icon/app_icon.hpp"
+#include "desktop/dialogs/modal.hpp"
+
+namespace desktop::dialogs {
+
+namespace {
+constexpr int max_icon_edge = 256;
+}  // namespace
+
+wxStaticBitmap* app_icon_bitmap_control(wxWindow* parent, int edge) {
+    if (edge <= 0) return nullptr;
+    const std::optional<wxBitmap> nominal = app_icon::render_app_icon(static_cast<std::uint32_t>(edge));
+    if (!nominal) return nullptr;
+    wxBitmapBundle bundle(*nominal);
+    // On a scaled display the header gets a sharper rendering too, at most
+    // the source's own size.
+    const double scale = parent != nullptr ? parent->GetDPIScaleFactor() : 1.0;
+    const int needed = std::min(max_icon_edge, static_cast<int>(std::ceil(edge * scale)));
+    if (needed > edge) {
+        if (const std::optional<wxBitmap> larger = app_icon::render_app_icon(static_cast<std::uint32_t>(needed))) {
+            bundle = wxBitmapBundle::FromBitmaps(*nominal, *larger);
+        }
+    }
+    return new wxStaticBitmap(parent, wxID_ANY, bundle);
+}
+
+int show_message_dialog(MessageDialogSpec spec, wxWindow* parent) {
+    auto* dialog = new wxDialog;
+    if (!dialog->Create(parent, wxID_ANY, wxString::FromUTF8(spec.title), wxDefaultPosition,
+                        wxSize(spec.width, spec.height))) {
+        delete dialog;
+        return -1;
+    }
+    const bool size_open = spec.width < 0 || spec.height < 0;
+
+    auto* top = new wxBoxSizer(wxHORIZONTAL);
+    if (wxStaticBitmap* icon = app_icon_bitmap_control(dialog, 56)) top->Add(icon, 0, wxALL, 10);
+    auto* text = new wxBoxSizer(wxVERTICAL);
+    if (!spec.heading.empty()) {
+        auto* heading = new wxStaticText(dialog, wxID_ANY, wxString::FromUTF8(spec.heading));
+        heading->SetFont(wxFont(15, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD));
+        text->Add(heading, 0, wxALL, 8);
+    }
+    auto* body = new wxStaticText(dialog, wxID_ANY, wxString::FromUTF8(spec.body));
+    if (size_open) body->Wrap(420);
+    text->Add(body, 1, wxEXPAND | wxALL, 8);
+    top->Add(text, 1, wxEXPAND | wxALL, 4);
+
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    buttons->AddStretchSpacer();
+    for (const MessageButton& entry : spec.buttons) {
+        auto* button = new wxButton(dialog, entry.id, wxString::FromUTF8(entry.label));
+        const int id = entry.id;
+        button->Bind(wxEVT_BUTTON, [dialog, id](wxCommandEvent&) { dialog->EndModal(id); });
+        buttons->Add(button, 0, wxALL, 4);
+    }
+    // Escape and the close box cancel, whatever ids the buttons have.
+    dialog->Bind(wxEVT_CHAR_HOOK, [dialog](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_ESCAPE) {
+            dialog->EndModal(wxID_CANCEL);
+        } else {
+            event.Skip();
+        }
+    });
+    dialog->Bind(wxEVT_CLOSE_WINDOW, [dialog](wxCloseEvent&) { dialog->EndModal(wxID_CANCEL); });
+
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(top, 1, wxEXPAND | wxALL, 6);
+    column->Add(new wxStaticLine(dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL), 0,
+                wxEXPAND | wxLEFT | wxRIGHT, 8);
+    column->Add(buttons, 0, wxEXPAND | wxALL, 6);
+    dialog->SetSizer(column);
+    if (size_open) column->SetSizeHints(dialog);
+    dialog->CentreOnParent(wxBOTH);
+    const int result = show_modal(*dialog);
+    dialog->Destroy();
+    return result;
+}
+
+}  // namespace desktop::dialogs

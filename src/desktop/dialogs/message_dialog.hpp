@@ -1,0 +1,35 @@
+#pragma once
+// The desktop's own message dialog: the application icon on the left, an
+// optional bold heading and the body beside it, and a row of buttons.
+
+#include <string>
+#include <vector>
+
+class wxStaticBitmap;
+class wxWindow;
+
+namespace desktop::dialogs {
+
+struct MessageButton {
+    std::string label;
+    int id = 0;
+};
+
+struct MessageDialogSpec {
+    std::string title;
+    std::string heading;  // empty: no heading line
+    std::string body;
+    std::vector<MessageButton> buttons;  // left to right
+    int width = -1;  // -1: the toolkit's choice
+    int height = -1;
+};
+
+// Shows the dialog modally; returns the id of the pressed button, wxID_CANCEL
+// when Escape or the close box closed it, -1 when it could not be shown.
+int show_message_dialog(MessageDialogSpec spec, wxWindow* parent);
+
+// A control showing the application icon at edge × edge pixels; null when
+// there is no icon.
+wxStaticBitmap* app_icon_bitmap_control(wxWindow* parent, int edge);
+
+}  // namespace desktop::dialogs

@@ -1,0 +1,28 @@
+#pragma once
+// The fields of the main window's status bar for each machine kind.
+
+#include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "machines/machine_kind.hpp"
+
+namespace desktop::main_window {
+
+struct StatusLayout {
+    std::vector<int> widths;  // pixels; -1 takes the remaining width
+    std::size_t machine_field = 0;
+    std::size_t input_field = 1;
+    std::size_t tape_field = 2;
+    std::optional<std::size_t> disk_field;  // the +3 only
+    std::size_t cpu_field = 3;  // the processor picture
+    std::size_t speed_field = 4;
+    std::optional<std::pair<std::size_t, std::size_t>> sd_fields;  // the Next only: slots 0 and 1
+
+    bool operator==(const StatusLayout&) const = default;
+};
+
+StatusLayout status_bar_layout(machines::MachineKind kind);
+
+}  // namespace desktop::main_window

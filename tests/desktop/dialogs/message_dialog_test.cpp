@@ -1,0 +1,132 @@
+#include "desktop/dialogs/message_dialog.hpp"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+
+#include "desktop/dialogs/modal.hpp"
+#include "support/paths.hpp"
+#include "support/wx/wx_session.hpp"
+
+namespace desktop::dialogs {
+namespace {
+
+// Shows the dialog and, once it is on screen and has settled, hands it to
+// `act`; a dialog still open after ten seconds is ended with -2.
+int show_and(const MessageDialogSpec& spec, const std::function<void(wxDialog&)>& act) {
+    wxTimer timer;
+    int ticks = 0;
+    int seen_at = -1;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        ++ticks;
+        wxDialog* dialog = nullptr;
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* candidate = dynamic_cast<wxDialog*>(window);
+            if (candidate != nullptr && candidate->IsModal() && candidate->GetTitle() == spec.title) dialog = candidate;
+        }
+        if (dialog == nullptr || !dialog->IsShownOnScreen()) return;
+        if (ticks > 200) {
+            dialog->EndModal(-2);
+        } else if (seen_at < 0) {
+            seen_at = ticks;
+        } else if (ticks - seen_at == 5) {
+            act(*dialog);
+        }
+    });
+    timer.Start(50);
+    const int result = show_message_dialog(spec, nullptr);
+    timer.Stop();
+    return result;
+}
+
+void click(wxWindow& window) {
+    wxUIActionSimulator simulator;
+    const wxRect rect = window.GetScreenRect();
+    simulator.MouseMove(rect.GetX() + rect.GetWidth() / 2, rect.GetY() + rect.GetHeight() / 2);
+    wxYield();
+    simulator.MouseClick();
+}
+
+MessageDialogSpec reformat_spec() {
+    return {"SD card 0",
+            "The card is not formatted",
+            "The image attached to slot 0 has no FAT file system.\nReformatting erases everything on it.",
+            {{"Cancel", 5101}, {"Reformat…", 5100}},
+            480,
+            240};
+}
+
+TEST(MessageDialog, ReformatFormReturnsThePressedButton) {
+    QUORLAN_REQUIRE_DISPLAY();
+    int hooks = 0;
+    set_before_modal_hook([&] { ++hooks; });
+    const MessageDialogSpec spec = reformat_spec();
+    wxSize size;
+    wxRect cancel, reformat, client;
+    const int result = show_and(spec, [&](wxDialog& dialog) {
+        size = dialog.GetSize();
+        client = wxRect(dialog.GetScreenPosition(), dialog.GetClientSize());
+        cancel = dialog.FindWindow(5101)->GetScreenRect();
+        reformat = dialog.FindWindow(5100)->GetScreenRect();
+        const auto screenshot = test_support::test_output_dir() / "message_dialog_reformat.png";
+        test_support::run_command("import -window root " + screenshot.string());
+        click(*dialog.FindWindow(5100));
+    });
+    set_before_modal_hook(nullptr);
+    EXPECT_EQ(result, 5100);
+    EXPECT_EQ(hooks, 1);
+    // The toolkit sizes the client area from its guess of the window frame,
+    // which the window manager's title bar may miss by a few pixels.
+    EXPECT_EQ(size.GetWidth(), 480);
+    EXPECT_NEAR(size.GetHeight(), 240, 8);
+    EXPECT_LT(cancel.GetRight(), reformat.GetLeft());
+    EXPECT_GT(reformat.GetRight(), client.GetLeft() + client.GetWidth() - 40) << "buttons sit at the right";
+}
+
+TEST(MessageDialog, EscapeAndTheCloseBoxCancel) {
+    QUORLAN_REQUIRE_DISPLAY();
+    MessageDialogSpec only_ok{"Notice", "", "Escape cancels even beside an OK button.", {{"OK", wxID_OK}}, -1, -1};
+    EXPECT_EQ(show_and(only_ok,
+                       [](wxDialog&) {
+                           wxUIActionSimulator simulator;
+                           simulator.Char(WXK_ESCAPE);
+                       }),
+              wxID_CANCEL);
+    MessageDialogSpec no_buttons{"Closed by its box", "Heading", "Only the close box ends this one.", {}, -1, -1};
+    EXPECT_EQ(show_and(no_buttons, [](wxDialog& dialog) { dialog.Close(); }), wxID_CANCEL);
+}
+
+TEST(MessageDialog, HeadingIsBoldAndLeftOutWhenEmpty) {
+    QUORLAN_REQUIRE_DISPLAY();
+    for (const bool with_heading : {true, false}) {
+        MessageDialogSpec spec{"Texts", with_heading ? "Heading" : "", "Body", {{"Close", 7000}}, -1, -1};
+        std::vector<wxStaticText*> texts;
+        int icons = 0;
+        show_and(spec, [&](wxDialog& dialog) {
+            for (wxWindow* child : dialog.GetChildren()) {
+                if (auto* text = dynamic_cast<wxStaticText*>(child)) texts.push_back(text);
+                icons += dynamic_cast<wxStaticBitmap*>(child) != nullptr;
+            }
+            if (with_heading) {
+                ASSERT_EQ(texts.size(), 2u);
+                EXPECT_EQ(texts[0]->GetLabel(), "Heading");
+                EXPECT_EQ(texts[0]->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
+                EXPECT_EQ(texts[0]->GetFont().GetPointSize(), 15);
+            } else {
+                ASSERT_EQ(texts.size(), 1u);
+            }
+            EXPECT_EQ(texts.back()->GetLabel(), "Body");
+            dialog.EndModal(7000);
+        });
+        EXPECT_EQ(icons, 1) << "the application icon beside the texts";
+    }
+}
+
+}  // namespace
+}  // namespace desktop::dialogs

@@ -1,0 +1,50 @@
+#include "support/wx/wx_session.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <wx/app.h>
+#include <wx/init.h>
+
+namespace test_support {
+
+namespace {
+
+bool start_application() {
+    std::ifstream file(QUORLAN_XVFB_DISPLAY_FILE);
+    std::string display;
+    if (!std::getline(file, display) || display.empty()) return false;
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    // A failed toolkit assertion fails the test instead of opening a dialog.
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& function, const wxString& condition,
+                          const wxString& message) {
+        ADD_FAILURE_AT(file.utf8_str(), line) << "wx assertion " << condition.utf8_str() << " in "
+                                              << function.utf8_str() << ": " << message.utf8_str();
+    });
+    wxApp::SetInstance(new wxApp);
+    static int argc = 1;
+    static char name[] = "quorlan-test";
+    static char* argv[] = {name, nullptr};
+    if (!wxEntryStart(argc, argv)) return false;
+    if (!wxTheApp->CallOnInit()) return false;
+    std::atexit([] { wxEntryCleanup(); });
+    return true;
+}
+
+}  // namespace
+
+bool wx_display_ready() {
+    static const bool ready = start_application();
+    return ready;
+}
+
+std::filesystem::path test_output_dir() {
+    std::filesystem::path dir = QUORLAN_TEST_OUTPUT_DIR;
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+}  // namespace test_support
