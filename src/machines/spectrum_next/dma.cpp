@@ -116,7 +116,7 @@ void SpectrumNext::start_pending_dma() {
     if (record) record_transfer(*this, s, false, src, dest);
 }
 
-void SpectrumNext::run_dma_until(std::uint32_t until) {
+void SpectrumNext::catch_up_dma(std::uint32_t until) {
     const std::uint32_t t_saved = frame_ts;
     if (dma.pending) [[unlikely]] {  // a start the nesting limit held back
         frame_ts = until;

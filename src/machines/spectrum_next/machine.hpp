@@ -131,8 +131,11 @@ public:
     void dma_write_register_byte(bool via_6b, std::uint8_t value);
     // Starts the transfer that ENABLE asked for, at once or as the timed stream.
     void start_pending_dma();
-    // Moves the timed stream's bytes due by frame T-state `until`.
-    void run_dma_until(std::uint32_t until);
+    // Moves the timed stream's bytes due by frame T-state `until`, after
+    // starting a transfer that the nesting limit held back.
+    void run_dma_until(std::uint32_t until) {
+        if (dma_stream.active || dma.pending) [[unlikely]] catch_up_dma(until);
+    }
     // Carries the timed stream into the next frame, `elapsed` T-states on.
     void rebase_dma_stream(std::uint32_t elapsed);
     // Hard and soft reset: the register file as at power-on, no stream running.
@@ -286,6 +289,7 @@ private:
         return k;
     }
     void write_trace_line();
+    void catch_up_dma(std::uint32_t until);
     void set_mmu_slot(unsigned slot, std::uint8_t page, std::uint8_t origin);
 };
 
