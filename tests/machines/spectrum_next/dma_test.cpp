@@ -241,6 +241,22 @@ TEST(NextDmaTransfer, DisableStopsTheStreamWithoutStatus) {
     EXPECT_EQ(m->dma_stream.remaining, remaining);
 }
 
+TEST(NextDmaTransfer, ResetEndsTheStream) {
+    auto m = blank_next();
+    Transfer t;
+    t.length = 10;
+    t.auto_restart = true;
+    run_to_enable(*m, enable_program(0x6B, t.bytes()));
+    m->step_instruction();
+    ASSERT_TRUE(m->dma_stream.active);
+    m->reset_dma();
+    EXPECT_FALSE(m->dma_stream.active);
+    EXPECT_EQ(m->dma, next::Dma{});
+    poke(*m, 0xA000, std::vector<std::uint8_t>(10, 0x55));
+    for (int i = 0; i < 50; ++i) m->step_instruction();
+    for (std::uint16_t a = 0xC000; a < 0xC00A; ++a) EXPECT_EQ(m->read_mapped_byte(a), 0) << "nothing moves after the reset";
+}
+
 TEST(NextDmaTransfer, PortsSeeEachBytesTime) {
     auto m = blank_next();
     Transfer t;
