@@ -4,8 +4,9 @@
 // ROM image), placed at 0x8000 and in ROM 0, so that jumps and RSTs land in
 // guest bytes too. NMIs arrive now and then. Seeds: the step benchmark's
 // workload (bench/next_step_workload.s) under three settings bytes, NextREG
-// and port traffic (fuzz/next_port_traffic.s) under three timings, and the
-// paging test program (tests/machines/spectrum_next/paging_program.s).
+// and port traffic (fuzz/next_port_traffic.s) under three timings, the
+// paging test program (tests/machines/spectrum_next/paging_program.s), and
+// zxnDMA programs (fuzz/next_dma_traffic.s) at 3.5 and 28 MHz and the +3 timing.
 
 #include <cstddef>
 #include <cstdint>

@@ -78,9 +78,10 @@ std::uint32_t SpectrumNext::run_instruction(std::uint32_t& frame_t) {
     const std::uint32_t cycles = z80::step(cpu, bus);
     if (timing.hc >= 256) contention_off_latch = nextregs.bit(0x08, 6);
 
-    const std::uint32_t total = cycles + sram_waits;
+    const std::uint32_t total = cycles + sram_waits + dma_stall_cycles;
     last_wait_tstates += sram_waits;
     sram_waits = 0;
+    dma_stall_cycles = 0;
     total_tstates += total;
 
     const std::uint32_t elapsed = speed_fraction + total;
@@ -88,6 +89,7 @@ std::uint32_t SpectrumNext::run_instruction(std::uint32_t& frame_t) {
     speed_fraction = elapsed & ((1u << speed) - 1);
     frame_t += t35;
     timing.advance(2 * t35);
+    run_dma_until(frame_t);
     mouse.advance(t35, nextregs[0x0A] & 3);
     return total;
 }
@@ -98,10 +100,11 @@ void SpectrumNext::begin_frame() {
     frame_started = true;
 }
 
-void SpectrumNext::end_frame(std::uint32_t, std::uint32_t frame_length) {
+void SpectrumNext::end_frame(std::uint32_t final_frame_t, std::uint32_t frame_length) {
     frame_started = false;
     carried_frame_ts = 0;
     frame_start_tstate += frame_length;
+    rebase_dma_stream(final_frame_t);
     render_lines_to(256);
     const bool at_60hz = nextregs.bit(0x05, 2);
     scandoubler_in_effect = nextregs.bit(0x05, 0);

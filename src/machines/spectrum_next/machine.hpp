@@ -27,6 +27,7 @@
 #include "next/copper.hpp"
 #include "next/ctc.hpp"
 #include "next/divmmc.hpp"
+#include "next/dma.hpp"
 #include "next/kempston_mouse.hpp"
 #include "next/layer2.hpp"
 #include "next/layers.hpp"
@@ -71,7 +72,7 @@ public:
     // print hook; returns its CPU cycles.
     std::uint32_t step_instruction();
     // One instruction at frame T-state `frame_t`, which it advances; returns
-    // the CPU cycles of the instruction and its memory waits.
+    // the CPU cycles of the instruction, its memory waits and the DMA's.
     std::uint32_t run_instruction(std::uint32_t& frame_t);
     void begin_frame();
     void end_frame(std::uint32_t final_frame_t, std::uint32_t frame_length);
@@ -123,12 +124,25 @@ public:
     void cpu_write_port(std::uint16_t port, std::uint8_t value);
     void select_ay_register(std::uint8_t value);
 
-    // Devices not built yet answer as at power-on: the zxnDMA reads its
-    // status byte and takes no bytes, no sprite shows (status 0), SPI
-    // exchanges reach no card.
-    std::uint8_t dma_read_value() const { return 0x3A; }
-    void dma_advance_read(bool) {}
-    void dma_write_register_byte(bool, std::uint8_t) {}
+    // The zxnDMA (dma.cpp). Its port read-back, and the port write: decode,
+    // act on DISABLE/RESET, start what ENABLE asked for.
+    std::uint8_t dma_read_value() const { return dma.read_value(dma_stream); }
+    void dma_advance_read(bool via_6b) { dma.advance_read(via_6b, dma_stream); }
+    void dma_write_register_byte(bool via_6b, std::uint8_t value);
+    // Starts the transfer that ENABLE asked for, at once or as the timed stream.
+    void start_pending_dma();
+    // Moves the timed stream's bytes due by frame T-state `until`, after
+    // starting a transfer that the nesting limit held back.
+    void run_dma_until(std::uint32_t until) {
+        if (dma_stream.active || dma.pending) [[unlikely]] catch_up_dma(until);
+    }
+    // Carries the timed stream into the next frame, `elapsed` T-states on.
+    void rebase_dma_stream(std::uint32_t elapsed);
+    // Hard and soft reset: the register file as at power-on, no stream running.
+    void reset_dma();
+
+    // Devices not built yet answer as at power-on: no sprite shows (status
+    // 0), SPI exchanges reach no card.
     std::uint8_t sprite_status() const { return 0; }
     void spi_transfer(std::uint8_t) {}
     // Brings the picture up to image line `line` before a change of it.
@@ -137,6 +151,10 @@ public:
     // Settings and debugging.
     void set_cpu_speed(std::uint8_t highest_index) { speed_cap = highest_index > 3 ? 3 : highest_index; }
     void set_mem_wait(bool on) { mem_wait = on; }
+    // Whether a memory access at `address` counts a 28 MHz SRAM wait.
+    bool sram_wait_applies(std::uint16_t address) const {
+        return speed_multiplier == 8 && mem_wait && (address >= 0x4000 || !bootrom_active);
+    }
     // NextREG 0x07's speed; 0 while the expansion bus (NextREG 0x80 bit 7) is on.
     std::uint8_t effective_speed() const {
         return nextregs.bit(0x80, 7) ? 0 : static_cast<std::uint8_t>(nextregs[0x07] & 3);
@@ -201,6 +219,13 @@ public:
     next::DivMmc divmmc;
     next::Multiface multiface;
 
+    // zxnDMA.
+    next::Dma dma;
+    next::DmaStream dma_stream;
+    std::vector<next::DmaLogEntry> dma_log;  // the last 64 starts, oldest first
+    std::uint32_t dma_stall_cycles = 0;      // CPU cycles the DMA took from the CPU
+    std::uint8_t dma_depth = 0;              // at-once blocks running inside one another
+
     // Sound.
     std::array<spectrum::Ay, 3> ay{};
     std::uint8_t ay_select = 0;
@@ -264,6 +289,7 @@ private:
         return k;
     }
     void write_trace_line();
+    void catch_up_dma(std::uint32_t until);
     void set_mmu_slot(unsigned slot, std::uint8_t page, std::uint8_t origin);
 };
 

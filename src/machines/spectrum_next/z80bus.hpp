@@ -148,9 +148,7 @@ private:
         return m_.speed_multiplier == 1 && !m_.contention_off_latch &&
                m_.timing.variant != TimingVariant::Pentagon;
     }
-    bool sram_wait_applies(std::uint16_t address) const {
-        return m_.speed_multiplier == 8 && m_.mem_wait && (address >= 0x4000 || !m_.bootrom_active);
-    }
+    bool sram_wait_applies(std::uint16_t address) const { return m_.sram_wait_applies(address); }
     bool address_contended(std::uint16_t address) const {
         return contention::page_contended(m_.timing.variant, m_.memory.mmu.slots[address >> 13]);
     }

@@ -118,7 +118,7 @@ TEST(NextPortRead, Values) {
         {"UART status: idle transmitter", nullptr, 0x133B, 0x10},
         {"UART select and prescaler", [](SpectrumNext& m) { m.write_port(0x153B, 0x55); }, 0x153B, 0x45},
         {"I2C clock line", [](SpectrumNext& m) { m.write_port(0x103B, 0x00); }, 0x103B, 0xFE},
-        {"DMA status", nullptr, 0x006B, 0x3A},
+        {"DMA status", nullptr, 0x006B, 0x1A},
         {"SPI with no card", nullptr, 0x00EB, 0xFF},
     };
     for (const ReadRow& row : rows) {
