@@ -90,6 +90,7 @@ std::uint32_t SpectrumNext::run_instruction(std::uint32_t& frame_t) {
     frame_t += t35;
     timing.advance(2 * t35);
     mouse.advance(t35, nextregs[0x0A] & 3);
+    advance_links(t35, frame_t);
     return total;
 }
 
@@ -112,6 +113,7 @@ void SpectrumNext::end_frame(std::uint32_t, std::uint32_t frame_length) {
     }
     bus_clock = 0;
     frame_ts = 0;
+    finish_frame_audio(frame_length);
 }
 
 void SpectrumNext::write_trace_line() {
