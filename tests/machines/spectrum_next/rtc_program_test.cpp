@@ -27,7 +27,8 @@ std::vector<std::uint8_t> run_rtc_read(SpectrumNext& m) {
 
 TEST(NextRtcProgram, ReadsTheHostClockInOneTransfer) {
     if (std::getenv("QUORLAN_RTC_FAKETIME") == nullptr) {
-        const std::string command = "TZ=UTC QUORLAN_RTC_FAKETIME=1 faketime '2026-12-31 23:59:58' /proc/" +
+        // -f: the faked clock stands still, so the seconds cannot roll over mid-test.
+        const std::string command = "TZ=UTC QUORLAN_RTC_FAKETIME=1 faketime -f '2026-12-31 23:59:58' /proc/" +
                                     std::to_string(::getpid()) +
                                     "/exe --gtest_filter=NextRtcProgram.ReadsTheHostClockInOneTransfer";
         std::string output;
