@@ -5,6 +5,7 @@
 
 #include "common/file.hpp"
 #include "common/log.hpp"
+#include "common/utf8.hpp"
 #include "machines/spectrum_next/machine.hpp"
 
 namespace machines::spectrum_next {
@@ -14,13 +15,32 @@ namespace {
 constexpr std::uint64_t kTapeClock = 3546900;
 constexpr std::uint64_t kMaxTapeFile = 16u << 20;
 
+// The lower-cased text after the last dot of the file name (a leading dot
+// does not count); empty when there is none or it is not UTF-8.
+std::string extension_of(const std::filesystem::path& name) {
+    const std::string& text = name.native();
+    const auto dot = text.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    std::string extension = text.substr(dot + 1);
+    if (!common::is_utf8(extension)) return {};
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return extension;
+}
+
 }  // namespace
 
 common::Result<void> SpectrumNext::insert_tape_file(const std::filesystem::path& path) {
     auto bytes = common::read_file(path, kMaxTapeFile);
     if (!bytes) return bytes.take_error().context(fmt::format("failed to read tape: {}", path.string()));
-    const std::string extension = spectrum::tape_extension(path);
-    tape_name = spectrum::tape_file_name(path);
+    const std::filesystem::path name = path.filename();
+    const std::string extension = extension_of(name);
+    if (name.empty() || name == "." || name == "..") {
+        tape_name.reset();
+    } else {
+        tape_name = common::utf8_lossy(name.native());
+    }
     tape_path = path;
     tape_player = spectrum::TapePlayer{};
     auto loaded = spectrum::load_tape(extension, *bytes, kTapeClock, false);

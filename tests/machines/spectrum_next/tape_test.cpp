@@ -102,6 +102,7 @@ TEST(NextTape, FileNamesByExtension) {
         {"game", &tap, "unsupported tape format: ."},
         {".tap", &tap, "unsupported tape format: ."},
         {"game.sna", &tap, "unsupported tape format: .sna"},
+        {"g\xFF.tap", &tap, nullptr},
     };
     for (const Case& c : cases) {
         auto m = blank_next();
@@ -111,6 +112,7 @@ TEST(NextTape, FileNamesByExtension) {
         if (c.error == nullptr) {
             EXPECT_TRUE(inserted) << c.name << ": " << inserted.error().to_string();
             EXPECT_TRUE(m->tape_playing);
+            EXPECT_TRUE(m->tape_status());
             continue;
         }
         ASSERT_FALSE(inserted) << c.name;
@@ -121,6 +123,9 @@ TEST(NextTape, FileNamesByExtension) {
     }
 
     auto m = blank_next();
+    ASSERT_TRUE(m->insert_tape_file(dir / "g\xFF.tap"));
+    EXPECT_EQ(m->tape_name, "g\xEF\xBF\xBD.tap") << "invalid UTF-8 replaced";
+    m = blank_next();
     auto missing = m->insert_tape_file(dir / "absent.tap");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().to_string().rfind("failed to read tape: " + (dir / "absent.tap").string(), 0), 0u);
