@@ -182,6 +182,10 @@ TEST(NextAudio, SourcesAndMixMeasuredBySox) {
     quiet->start_wav_sources(std::nullopt, 44100);
     EXPECT_EQ(amplitude(dir / "silenced.wav").first, 0.0);
     EXPECT_GT(amplitude(dir / "silenced" / "ay.wav").first, 0.1);
+    ASSERT_TRUE(quiet->start_audio_capture(dir / "silenced_ay.wav", 2, 5));
+    run_frames(*quiet, 5);
+    EXPECT_EQ(soxi(dir / "silenced_ay.wav", "-c"), "1");
+    EXPECT_GT(amplitude(dir / "silenced_ay.wav").first, 0.1) << "an ay capture still hears it";
 }
 
 TEST(NextAudio, UncreatableFolderWarnsAndLeavesFilesOff) {
