@@ -11,7 +11,7 @@ PACKAGES="
   libzstd-dev zstd zlib1g-dev libzip-dev zip gzip
   libpng-dev nlohmann-json3-dev
   binutils-z80 pasmo z80asm
-  sox faketime
+  sox
   dosfstools mtools fdisk
   libdsk-utils
   python3 python3-pil pngcheck apngdis
