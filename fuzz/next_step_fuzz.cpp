@@ -7,14 +7,38 @@
 // and port traffic (fuzz/next_port_traffic.s) under three timings, the
 // paging test program (tests/machines/spectrum_next/paging_program.s), and
 // zxnDMA programs (fuzz/next_dma_traffic.s) at 3.5 and 28 MHz and the +3 timing.
+// The same bytes, from the last one back, arrive on the ESP UART through an
+// endpoint that also swallows what the guest sends.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "common/log.hpp"
 #include "machines/spectrum_next/machine.hpp"
+
+namespace {
+
+class FuzzedLine final : public next::SerialEndpoint {
+public:
+    explicit FuzzedLine(std::span<const std::uint8_t> bytes) : bytes_(bytes), left_(bytes.size()) {}
+    void write_byte(std::uint8_t) override {}
+    std::optional<std::uint8_t> read_byte() override {
+        if (left_ == 0) return std::nullopt;
+        return bytes_[--left_];
+    }
+    bool cts() override { return (left_ & 1) == 0; }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t left_;
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
@@ -38,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     machines::IoWatch every;
     every.mode = machines::IoWatch::Mode::Every;
     m.set_event_hooks(0x03FF, std::pair<std::uint16_t, std::uint16_t>{0x0000, 0xFFFF}, every);
+    m.attach_uart(std::make_unique<FuzzedLine>(std::span<const std::uint8_t>(data, size)));
+    m.uarts.channels[0].prescalar_lsb = 1;
     m.cpu.registers.pc = 0x8000;
     for (std::uint32_t steps = 0; m.timing.frame < 2 && steps < 80000; ++steps) {
         if ((steps & 0x3FFF) == 0x2000) m.nmi_pending = static_cast<std::uint8_t>(1 + (steps >> 14) % 3);

@@ -109,22 +109,23 @@ common::Result<nlohmann::ordered_json> AudioCapture::status_json(const CaptureSt
     const auto optional_text = [](const std::optional<std::string>& text) {
         return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
     };
+    // Keys in byte order.
     nlohmann::ordered_json json;
-    json["path"] = status.path.native();
-    json["machine"] = status.machine;
-    json["source"] = audio_source_name(status.source);
-    json["sample_rate"] = status.sample_rate;
+    json["active"] = status.active;
     json["channels"] = status.channels;
+    json["end_frame"] = status.end_frame;
+    json["error"] = optional_text(status.error);
+    json["executed_frames"] = status.executed_frames;
+    json["machine"] = status.machine;
+    json["path"] = status.path.native();
+    json["reason"] = optional_text(status.reason);
+    json["requested_frames"] = status.requested_frames;
     json["sample_format"] = status.sample_format;
+    json["sample_frames"] = status.sample_frames;
+    json["sample_rate"] = status.sample_rate;
+    json["source"] = audio_source_name(status.source);
     json["source_stage"] = status.source_stage;
     json["start_frame"] = status.start_frame;
-    json["end_frame"] = status.end_frame;
-    json["requested_frames"] = status.requested_frames;
-    json["executed_frames"] = status.executed_frames;
-    json["sample_frames"] = status.sample_frames;
-    json["active"] = status.active;
-    json["reason"] = optional_text(status.reason);
-    json["error"] = optional_text(status.error);
     return json;
 }
 

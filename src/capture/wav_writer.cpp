@@ -64,12 +64,12 @@ void WavWriter::close() {
     fd_ = -1;
 }
 
-std::optional<WavWriter> WavWriter::create(const std::filesystem::path& path, std::uint32_t sample_rate,
-                                           std::uint16_t channels) {
+common::Result<WavWriter> WavWriter::create(const std::filesystem::path& path, std::uint32_t sample_rate,
+                                            std::uint16_t channels) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return common::errno_error();
     WavWriter writer(fd, channels);
-    if (!writer.write_header(sample_rate, channels)) return std::nullopt;
+    if (auto header = writer.write_header(sample_rate, channels); !header) return header.take_error();
     return writer;
 }
 

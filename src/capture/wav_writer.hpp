@@ -20,10 +20,9 @@ public:
     // Total samples stay below this, so the RIFF size fits 32 bits.
     static constexpr std::uint64_t kSampleLimit = 0x3FFFFFF4;
 
-    // Creates or truncates `path`; nothing when the file or its header cannot
-    // be written.
-    static std::optional<WavWriter> create(const std::filesystem::path& path, std::uint32_t sample_rate,
-                                           std::uint16_t channels);
+    // Creates or truncates `path`. Errors are the system's.
+    static common::Result<WavWriter> create(const std::filesystem::path& path, std::uint32_t sample_rate,
+                                            std::uint16_t channels);
 
     // Creates `path`, which must not exist yet. A header that cannot be
     // written removes the file again. Errors are the system's.

@@ -48,7 +48,7 @@ float Machine::cpu_speed() const { return 3.5f; }
 void Machine::set_mem_wait(bool) {}
 void Machine::set_im2_daisy(bool) {}
 void Machine::set_rtc_fitted(bool) {}
-void Machine::attach_uart(std::unique_ptr<SerialEndpoint>) {}
+void Machine::attach_uart(std::unique_ptr<next::SerialEndpoint>) {}
 void Machine::inject_serial_fault(std::uint8_t, std::uint32_t) {}
 std::optional<SerialFaultStatus> Machine::serial_fault_status() const { return std::nullopt; }
 common::Result<bool> Machine::open_pc_trace(const Path&) { return false; }

@@ -29,6 +29,7 @@
 #include "machines/machine_kind.hpp"
 #include "machines/services.hpp"
 #include "machines/ula_port.hpp"
+#include "next/serial_endpoint.hpp"
 #include "spectrum/audio_ring.hpp"
 
 namespace machines {
@@ -147,7 +148,7 @@ public:
     virtual void set_mem_wait(bool enabled);                                         // 47
     virtual void set_im2_daisy(bool enabled);                                        // 48
     virtual void set_rtc_fitted(bool fitted);                                        // 49
-    virtual void attach_uart(std::unique_ptr<SerialEndpoint> endpoint);              // 50
+    virtual void attach_uart(std::unique_ptr<next::SerialEndpoint> endpoint);              // 50
     virtual void inject_serial_fault(std::uint8_t kind, std::uint32_t value);        // 51
     virtual std::optional<SerialFaultStatus> serial_fault_status() const;            // 52
     virtual common::Result<bool> open_pc_trace(const Path& path);                    // 53

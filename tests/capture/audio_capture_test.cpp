@@ -134,10 +134,10 @@ TEST(AudioCapture, StatusJsonHasItsKeysInOrder) {
     auto json = AudioCapture::status_json(status);
     ASSERT_TRUE(json);
     EXPECT_EQ(json->dump(),
-              R"({"path":"/tmp/out.wav","machine":"plus3","source":"ay","sample_rate":44100,"channels":1,)"
-              R"("sample_format":"float32_le","source_stage":"source_output","start_frame":10,"end_frame":12,)"
-              R"("requested_frames":5,"executed_frames":2,"sample_frames":1763,"active":true,"reason":null,)"
-              R"("error":null})");
+              R"({"active":true,"channels":1,"end_frame":12,"error":null,"executed_frames":2,"machine":"plus3",)"
+              R"("path":"/tmp/out.wav","reason":null,"requested_frames":5,"sample_format":"float32_le",)"
+              R"("sample_frames":1763,"sample_rate":44100,"source":"ay","source_stage":"source_output",)"
+              R"("start_frame":10})");
     const char* names[] = {"mixed", "beeper", "ay", "dac"};
     for (std::uint8_t source = 0; source < 4; ++source) EXPECT_EQ(audio_source_name(source), names[source]);
 

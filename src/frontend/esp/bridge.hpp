@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "frontend/esp/channel.hpp"
-#include "machines/services.hpp"
+#include "next/serial_endpoint.hpp"
 
 namespace frontend::esp {
 
@@ -22,7 +22,7 @@ struct BridgeFlags {
     std::atomic<bool> endpoint_alive{true};
 };
 
-class BridgeEndpoint final : public machines::SerialEndpoint {
+class BridgeEndpoint final : public next::SerialEndpoint {
 public:
     static constexpr std::size_t queue_capacity = 8192;
 

@@ -4,7 +4,7 @@
 
 #include "frontend/esp/bridge.hpp"
 #include "frontend/esp/esp_at.hpp"
-#include "machines/loopback_endpoint.hpp"
+#include "next/loopback_endpoint.hpp"
 
 namespace frontend::esp {
 
@@ -25,10 +25,10 @@ std::optional<EspEndpointKind> parse_esp_endpoint_kind(std::string_view name) {
     return std::nullopt;
 }
 
-std::unique_ptr<machines::SerialEndpoint> make_esp_endpoint(EspEndpointKind kind, std::uint16_t port) {
+std::unique_ptr<next::SerialEndpoint> make_esp_endpoint(EspEndpointKind kind, std::uint16_t port) {
     switch (kind) {
     case EspEndpointKind::Loopback:
-        return std::make_unique<machines::LoopbackEndpoint>();
+        return std::make_unique<next::LoopbackEndpoint>();
     case EspEndpointKind::Bridge:
         return BridgeEndpoint::open(port);
     case EspEndpointKind::Esp:

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "machines/services.hpp"
+#include "next/serial_endpoint.hpp"
 
 namespace frontend::esp {
 
@@ -19,6 +19,6 @@ std::optional<EspEndpointKind> parse_esp_endpoint_kind(std::string_view name);
 
 // The endpoint of a kind, fresh; none for Null and for a bridge that cannot
 // listen on 127.0.0.1:port (logged).
-std::unique_ptr<machines::SerialEndpoint> make_esp_endpoint(EspEndpointKind kind, std::uint16_t port);
+std::unique_ptr<next::SerialEndpoint> make_esp_endpoint(EspEndpointKind kind, std::uint16_t port);
 
 }  // namespace frontend::esp

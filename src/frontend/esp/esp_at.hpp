@@ -13,7 +13,7 @@
 
 #include "common/log.hpp"
 #include "frontend/esp/link.hpp"
-#include "machines/services.hpp"
+#include "next/serial_endpoint.hpp"
 
 namespace frontend::esp {
 
@@ -25,7 +25,7 @@ struct EspTimedEvent {
     Kind kind = Kind::Text;
 };
 
-class EspAtEndpoint final : public machines::SerialEndpoint {
+class EspAtEndpoint final : public next::SerialEndpoint {
 public:
     static constexpr std::size_t line_limit = 256;
     // Bytes for the guest beyond this many unread ones are dropped.

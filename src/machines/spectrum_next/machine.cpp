@@ -91,6 +91,7 @@ std::uint32_t SpectrumNext::run_instruction(std::uint32_t& frame_t) {
     timing.advance(2 * t35);
     run_dma_until(frame_t);
     mouse.advance(t35, nextregs[0x0A] & 3);
+    advance_links(t35, frame_t);
     return total;
 }
 
@@ -114,6 +115,7 @@ void SpectrumNext::end_frame(std::uint32_t final_frame_t, std::uint32_t frame_le
     }
     bus_clock = 0;
     frame_ts = 0;
+    finish_frame_audio(frame_length);
 }
 
 void SpectrumNext::write_trace_line() {

@@ -16,10 +16,15 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "capture/audio_capture.hpp"
+#include "capture/wav_writer.hpp"
 #include "common/result.hpp"
 #include "debugger/breakpoints.hpp"
 #include "debugger/sld.hpp"
 #include "debugger/symbols.hpp"
+#include "machines/machine.hpp"
 #include "machines/pc_history.hpp"
 #include "machines/services.hpp"
 #include "machines/spectrum_next/events.hpp"
@@ -35,11 +40,16 @@
 #include "next/multiface.hpp"
 #include "next/nextreg.hpp"
 #include "next/palettes.hpp"
+#include "next/rtc.hpp"
+#include "next/sound_mix.hpp"
 #include "next/sprites.hpp"
 #include "next/uart.hpp"
 #include "next/ula_port.hpp"
+#include "spectrum/audio_ring.hpp"
 #include "spectrum/ay.hpp"
+#include "spectrum/beeper.hpp"
 #include "spectrum/dac.hpp"
+#include "spectrum/tape_player.hpp"
 #include "z80/cpu.hpp"
 
 namespace machines::spectrum_next {
@@ -148,6 +158,32 @@ public:
     // Brings the picture up to image line `line` before a change of it.
     void render_lines_to(std::uint16_t line);
 
+    // Sound to the host (audio.cpp): the ring, the capture and the per-source files.
+    spectrum::AudioRing::Consumer configure_audio(std::uint32_t rate);
+    void start_wav_sources(const std::optional<std::filesystem::path>& folder, std::uint32_t rate);
+    common::Result<nlohmann::ordered_json> start_audio_capture(const std::filesystem::path& path, std::uint8_t source,
+                                                               std::uint32_t frames);
+    std::optional<nlohmann::ordered_json> audio_capture_status() const;
+    static std::vector<std::string> audio_sources() { return {"mixed", "beeper", "ay", "dac"}; }
+    void set_mix_levels(const next::MixLevels& levels) { mix_levels = levels; }
+    // The frame's sound into the ring, the capture and the files (end of frame).
+    void finish_frame_audio(std::uint32_t frame_length);
+
+    // Tape, played in real time through EAR (tape.cpp).
+    common::Result<void> insert_tape_file(const std::filesystem::path& path);
+    common::Result<void> rewind_tape();
+    void set_tape_mode(std::uint8_t mode);
+    void set_tape_playing(bool playing);
+    std::optional<TapeStatus> tape_status() const;
+
+    // The serial links (links.cpp).
+    void attach_uart(std::unique_ptr<next::SerialEndpoint> endpoint) { uarts.attach(std::move(endpoint)); }
+    void inject_serial_fault(next::SerialFault fault, std::uint32_t amount) { uarts.channels[0].inject_fault(fault, amount); }
+    void set_rtc_fitted(bool fitted) { rtc.set_fitted(fitted); }
+    // After an instruction of `t35` 3.5 MHz T-states that ended at frame
+    // T-state `frame_t`: the UARTs, the AY chips and the tape's EAR input.
+    void advance_links(std::uint32_t t35, std::uint32_t frame_t);
+
     // Settings and debugging.
     void set_cpu_speed(std::uint8_t highest_index) { speed_cap = highest_index > 3 ? 3 : highest_index; }
     void set_mem_wait(bool on) { mem_wait = on; }
@@ -232,12 +268,31 @@ public:
     std::array<std::array<bool, 2>, 3> ay_stereo{{{true, true}, {true, true}, {true, true}}};  // left, right
     bool turbosound_en = false;
     spectrum::Dac dac{3546900, 44100};
+    std::optional<spectrum::Beeper> beeper;  // built by configure_audio
+    std::uint32_t audio_rate = 0;
+    next::MixLevels mix_levels;
+    std::optional<spectrum::AudioRing::Producer> audio_ring;
+    capture::AudioCapture audio_capture;
+    struct WavSources {
+        capture::WavWriter beeper;
+        capture::WavWriter ay;
+        capture::WavWriter dac;
+    };
+    std::optional<WavSources> wav_sources;
+    std::vector<float> mixed_frame;  // interleaved left/right of the last frame
+    std::vector<float> ay_frame;     // the AY chips' mono sum of the last frame
+    std::vector<float> dac_frame;    // the DAC's mono sum of the last frame
 
-    // Serial devices. The I2C clock chip and the SD cards are not attached
-    // yet: the chip leaves the data line high and no card answers SPI.
+    // Tape.
+    spectrum::TapePlayer tape_player;
+    std::optional<std::string> tape_name;
+    std::optional<std::filesystem::path> tape_path;
+    bool tape_playing = false;
+    std::uint64_t tape_start = 0;
+
+    // Serial devices. The SD cards are not attached yet: no card answers SPI.
     next::UartPair uarts;
-    bool i2c_scl = true;  // lines as the CPU drives them
-    bool i2c_sda = true;
+    next::Ds1307 rtc;
     std::uint8_t spi_chip_select = 3;  // bit 0 low: card 0, bit 1 low: card 1
     std::uint8_t spi_received = 0xFF;
 

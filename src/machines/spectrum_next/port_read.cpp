@@ -185,10 +185,10 @@ std::uint32_t SpectrumNext::decode_port_read(std::uint16_t port) const {
     // 10. Exact ports.
     switch (port) {
     case 0x103B:
-        if (nr.bit(0x83, 2)) return value_only(i2c_scl ? 0xFF : 0xFE);
+        if (nr.bit(0x83, 2)) return value_only(rtc.read_scl());
         break;
     case 0x113B:
-        if (nr.bit(0x83, 2)) return value_only(i2c_sda ? 0xFF : 0xFE);  // the clock chip holds the line high
+        if (nr.bit(0x83, 2)) return value_only(rtc.read_sda());
         break;
     case 0x133B:
         if (nr.bit(0x83, 4)) return with_effect(uarts.selected().status(), effect::uart, 3);
@@ -243,7 +243,13 @@ void SpectrumNext::apply_port_read_effect(std::uint8_t code, std::uint8_t argume
         }
         break;
     case effect::dma: dma_advance_read(argument != 0); break;
-    case effect::uart: break;  // the receive FIFO and the errors arrive with the UARTs
+    case effect::uart:
+        if (argument == 3) {
+            uarts.selected().acknowledge_status();
+        } else {
+            uarts.selected().take_data();
+        }
+        break;
     case effect::spi: spi_transfer(0xFF); break;
     case effect::multiface_enable:
         multiface.mf_enable = !multiface.invisible || multiface.mode == 3;

@@ -149,11 +149,11 @@ void SpectrumNext::write_port(std::uint16_t port, std::uint8_t value) {
     switch (port) {
     case 0x103B:
         if (!nr.bit(0x83, 2)) break;
-        i2c_scl = bit(value, 0);
+        rtc.write_scl(bit(value, 0));
         return;
     case 0x113B:
         if (!nr.bit(0x83, 2)) break;
-        i2c_sda = bit(value, 0);
+        rtc.write_sda(bit(value, 0));
         return;
     case 0x133B:
         if (!nr.bit(0x83, 4)) break;
@@ -240,6 +240,7 @@ void SpectrumNext::write_port(std::uint16_t port, std::uint8_t value) {
         }
         ula.mic = bit(value, 3);
         ula.ear_out = bit(value, 4);
+        if (beeper) beeper->set_ula_outputs(ula.ear_out, ula.mic, frame_ts);
     }
     // 14. Timex.
     if (low == 0xFF) {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "machines/services.hpp"
+#include "next/serial_endpoint.hpp"
 
 namespace esp_test {
 
@@ -25,13 +25,13 @@ public:
     // 115200 baud at the 28 MHz UART clock, 8N1.
     explicit UartDriver(std::uint32_t character_ticks = 243 * 10) : character_ticks_(character_ticks) {}
 
-    void attach(std::unique_ptr<machines::SerialEndpoint> endpoint) {
+    void attach(std::unique_ptr<next::SerialEndpoint> endpoint) {
         endpoint_ = std::move(endpoint);
         told_ready_.reset();
         in_flight_.reset();
         receive_elapsed_ = 0;
     }
-    machines::SerialEndpoint* endpoint() const { return endpoint_.get(); }
+    next::SerialEndpoint* endpoint() const { return endpoint_.get(); }
     void set_flow_control(bool on) { flow_control_ = on; }
 
     // Queues bytes the guest transmits; false once the FIFO is full.
@@ -103,7 +103,7 @@ private:
     }
 
     const std::uint32_t character_ticks_;
-    std::unique_ptr<machines::SerialEndpoint> endpoint_;
+    std::unique_ptr<next::SerialEndpoint> endpoint_;
     std::optional<bool> told_ready_;
     bool flow_control_ = false;
     std::optional<std::uint8_t> in_flight_;

@@ -10,7 +10,7 @@
 #include "frontend/esp/endpoint_kind.hpp"
 #include "frontend/esp/esp_at.hpp"
 #include "frontend/esp/fake_links.hpp"
-#include "machines/loopback_endpoint.hpp"
+#include "next/loopback_endpoint.hpp"
 
 namespace frontend::esp {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 using esp_test::UartDriver;
 
 // Records the UART's calls; offers `pending` bytes and answers `clear` to cts.
-class RecordingEndpoint final : public machines::SerialEndpoint {
+class RecordingEndpoint final : public next::SerialEndpoint {
 public:
     void write_byte(std::uint8_t byte) override { written.push_back(static_cast<char>(byte)); }
     std::optional<std::uint8_t> read_byte() override {
@@ -39,7 +39,7 @@ public:
 
 TEST(UartDriver, LoopbackEchoesAt) {
     UartDriver uart;
-    uart.attach(std::make_unique<machines::LoopbackEndpoint>());
+    uart.attach(std::make_unique<next::LoopbackEndpoint>());
     ASSERT_TRUE(uart.transmit("AT"));
     uart.run(10 * 2430);
     EXPECT_EQ(uart.take_received(), "AT");
@@ -125,7 +125,7 @@ TEST(EspEndpointKind, NamesAndBuiltEndpoints) {
     }
     EXPECT_EQ(parse_esp_endpoint_kind("ESP"), std::nullopt);
     EXPECT_EQ(make_esp_endpoint(EspEndpointKind::Null, 11002), nullptr);
-    EXPECT_TRUE(dynamic_cast<machines::LoopbackEndpoint*>(make_esp_endpoint(EspEndpointKind::Loopback, 0).get()));
+    EXPECT_TRUE(dynamic_cast<next::LoopbackEndpoint*>(make_esp_endpoint(EspEndpointKind::Loopback, 0).get()));
     EXPECT_TRUE(dynamic_cast<EspAtEndpoint*>(make_esp_endpoint(EspEndpointKind::Esp, 0).get()));
 }
 

@@ -1,6 +1,6 @@
-#include "machines/loopback_endpoint.hpp"
+#include "next/loopback_endpoint.hpp"
 
-namespace machines {
+namespace next {
 
 void LoopbackEndpoint::write_byte(std::uint8_t byte) {
     if (ring_.size() < capacity) ring_.push_back(byte);
@@ -13,4 +13,4 @@ std::optional<std::uint8_t> LoopbackEndpoint::read_byte() {
     return byte;
 }
 
-}  // namespace machines
+}  // namespace next

@@ -1,8 +1,8 @@
-#include "machines/loopback_endpoint.hpp"
+#include "next/loopback_endpoint.hpp"
 
 #include <gtest/gtest.h>
 
-namespace machines {
+namespace next {
 namespace {
 
 TEST(LoopbackEndpoint, ReturnsUnreadBytesInOrderUpToItsCapacity) {
@@ -20,4 +20,4 @@ TEST(LoopbackEndpoint, ReturnsUnreadBytesInOrderUpToItsCapacity) {
 }
 
 }  // namespace
-}  // namespace machines
+}  // namespace next

@@ -6,9 +6,9 @@
 #include <deque>
 #include <optional>
 
-#include "machines/services.hpp"
+#include "next/serial_endpoint.hpp"
 
-namespace machines {
+namespace next {
 
 class LoopbackEndpoint final : public SerialEndpoint {
 public:
@@ -22,4 +22,4 @@ private:
     std::deque<std::uint8_t> ring_;
 };
 
-}  // namespace machines
+}  // namespace next

@@ -1,0 +1,28 @@
+// The per-instruction side of the Next's links to the host: the UARTs, the
+// AY chips' sample clock and the tape's EAR input.
+
+#include "machines/spectrum_next/machine.hpp"
+
+namespace machines::spectrum_next {
+
+void SpectrumNext::advance_links(std::uint32_t t35, std::uint32_t frame_t) {
+    const std::uint8_t nr0b = nextregs[0x0B];
+    if (uarts.busy(nr0b)) [[unlikely]] {
+        uarts.joystick_pins = joysticks;
+        uarts.tick(8 * t35, nr0b);
+    }
+    if (audio_ring) {
+        for (spectrum::Ay& chip : ay) chip.advance(t35);
+    }
+    if (tape_playing && !tape_player.edges.empty()) {
+        const std::uint64_t clock = frame_start_tstate + frame_t - tape_start;
+        const std::size_t queued = tape_player.edges.size();
+        const bool level = tape_player.advance(clock);
+        if (tape_player.edges.size() != queued) {
+            ula.ear_in = level;
+            if (beeper) beeper->set_tape_input(level, frame_t);
+        }
+    }
+}
+
+}  // namespace machines::spectrum_next
