@@ -34,6 +34,7 @@
 #include "next/multiface.hpp"
 #include "next/nextreg.hpp"
 #include "next/palettes.hpp"
+#include "next/picture.hpp"
 #include "next/sprites.hpp"
 #include "next/uart.hpp"
 #include "next/ula_port.hpp"
@@ -124,15 +125,21 @@ public:
     void select_ay_register(std::uint8_t value);
 
     // Devices not built yet answer as at power-on: the zxnDMA reads its
-    // status byte and takes no bytes, no sprite shows (status 0), SPI
-    // exchanges reach no card.
+    // status byte and takes no bytes, SPI exchanges reach no card.
     std::uint8_t dma_read_value() const { return 0x3A; }
     void dma_advance_read(bool) {}
     void dma_write_register_byte(bool, std::uint8_t) {}
-    std::uint8_t sprite_status() const { return 0; }
     void spi_transfer(std::uint8_t) {}
-    // Brings the picture up to image line `line` before a change of it.
+    // Port 0x303B's value (sprite_status.cpp), kept until the sprites change.
+    std::uint8_t sprite_status() const;
+    // Brings the picture up to image line `line` (0-256) before a change of
+    // it (compositor.cpp).
     void render_lines_to(std::uint16_t line);
+    // The copper (copper.cpp): runs on display line `line` up to horizontal
+    // position `h`, within `copper_budget`; the step's catch-up after the
+    // beam moved by `t35`.
+    void run_copper_to(std::uint16_t line, std::uint32_t h);
+    void run_copper_step(std::uint32_t t35);
 
     // Settings and debugging.
     void set_cpu_speed(std::uint8_t highest_index) { speed_cap = highest_index > 3 ? 3 : highest_index; }
@@ -183,6 +190,18 @@ public:
     // Beam, picture and the blocks the mapping reads.
     VideoTiming timing;
     std::uint16_t rendered_lines = 0;
+    next::PictureBuffers picture;
+    next::LayerSwitches layer_switches;
+    std::optional<std::uint8_t> display_override;  // physical page shown as the ULA screen
+    struct SpriteStatusMemo {
+        std::uint32_t version = 0;
+        std::uint32_t tstates_per_line = 0;
+        std::uint8_t value = 0;
+        bool valid = false;
+    };
+    mutable SpriteStatusMemo sprite_status_memo;
+    std::uint32_t copper_budget = 0;
+    std::uint16_t copper_last_vc = 0xFFFF;
     next::Palettes palettes;
     next::Layer2Paging layer2;
     next::Layer2Display layer2_display;
