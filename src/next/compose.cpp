@@ -15,9 +15,9 @@ struct Order {
 constexpr Order kOrders[6] = {{1, 1, 0}, {1, 8, 0}, {1, 1, 1}, {8, 8, 0}, {8, 1, 8}, {8, 8, 8}};
 
 // Sum of two colours by 3-bit components, saturating (mode 6) or less 5 (mode 7).
-std::uint32_t blend(std::uint32_t ula_rgb, std::uint16_t layer2, unsigned mode) {
+std::uint32_t blend(std::uint32_t ula_rgb, std::uint32_t layer2, unsigned mode) {
     const unsigned u[3] = {(ula_rgb & 0xFF) >> 5, ((ula_rgb >> 8) & 0xFF) >> 5, ((ula_rgb >> 16) & 0xFF) >> 5};
-    const unsigned l[3] = {(layer2 >> 6) & 7u, (layer2 >> 3) & 7u, layer2 & 7u};
+    const unsigned l[3] = {(layer2 & 0xFF) >> 5, ((layer2 >> 8) & 0xFF) >> 5, ((layer2 >> 16) & 0xFF) >> 5};
     std::uint16_t out = 0;
     for (unsigned c = 0; c < 3; ++c) {
         const unsigned s = u[c] + l[c];
@@ -32,7 +32,7 @@ struct Rule {
     std::uint32_t fallback;
 
     // One ULA-area pixel; returns its sprite mask.
-    std::uint8_t apply(std::uint8_t* pixel, bool ula_clear, std::uint16_t l) const {
+    std::uint8_t apply(std::uint8_t* pixel, bool ula_clear, std::uint32_t l) const {
         if (mode >= 6) {
             put_pixel(pixel, (l & (kLayer2Opaque | kLayer2Priority)) ? blend(get_pixel(pixel), l, mode) : fallback);
             return 0;
@@ -41,7 +41,7 @@ struct Rule {
         std::uint8_t k = ula_clear ? 0 : o.ula;
         const bool priority = (l & kLayer2Priority) != 0;
         if ((l & kLayer2Opaque) && (priority || (o.ula_over & k) == 0)) {
-            put_pixel(pixel, packed_rgb(l));
+            put_pixel(pixel, l);
             return static_cast<std::uint8_t>(k | (priority ? kAboveSprites : o.layer2));
         }
         if (ula_clear) put_pixel(pixel, fallback);
@@ -49,7 +49,7 @@ struct Rule {
     }
 
     // A border pixel of the wide modes.
-    void border(std::uint8_t* pixel, bool tile, std::uint16_t l) const {
+    void border(std::uint8_t* pixel, bool tile, std::uint32_t l) const {
         const bool opaque = (l & kLayer2Opaque) != 0, priority = (l & kLayer2Priority) != 0;
         if (mode >= 6) {
             if (!opaque && !priority) {
@@ -57,12 +57,12 @@ struct Rule {
             } else if (tile) {
                 put_pixel(pixel, blend(get_pixel(pixel), l, mode));
             } else {
-                put_pixel(pixel, packed_rgb(l));
+                put_pixel(pixel, l);
             }
             return;
         }
         const Order& o = kOrders[mode];
-        if (opaque && (priority || !tile || (o.ula & o.ula_over) == 0)) put_pixel(pixel, packed_rgb(l));
+        if (opaque && (priority || !tile || (o.ula & o.ula_over) == 0)) put_pixel(pixel, l);
     }
 };
 
@@ -79,7 +79,7 @@ void compose_line(PictureBuffers& out, unsigned line, unsigned mode, bool wide, 
         std::uint8_t* opaque = out.layer2_opaque.data() + display_line * 256;
         std::uint8_t* pixel = pixel_at(out.image, line, kUlaLeft);
         for (unsigned x = 0; x < 256; ++x, pixel += 6) {
-            const std::uint16_t l = out.layer2_line[x];
+            const std::uint32_t l = out.layer2_line[x];
             mask[x] = rule.apply(pixel, clear[x] != 0, l);
             rule.apply(pixel + 3, clear[x] != 0, l);
             opaque[x] = (l & kLayer2Opaque) ? 1 : 0;
@@ -87,17 +87,23 @@ void compose_line(PictureBuffers& out, unsigned line, unsigned mode, bool wide, 
         return;
     }
     const std::uint8_t* tiles = out.tile_drawn.data() + line * kImageWidth;
-    for (unsigned p = 0; p < kImageWidth; ++p) {
-        std::uint8_t* pixel = pixel_at(out.image, line, p);
-        const std::uint16_t l = out.layer2_line[p];
-        if (!display || p < kUlaLeft || p >= kUlaLeft + 512) {
-            rule.border(pixel, tiles[p] != 0, l);
-            continue;
-        }
-        const unsigned x = (p - kUlaLeft) / 2;
-        const std::uint8_t k = rule.apply(pixel, out.ula_transparent[display_line * 256 + x] != 0, l);
-        if ((p & 1) == 0) out.sprite_mask[display_line * 256 + x] = k;
+    std::uint8_t* pixel = pixel_at(out.image, line, 0);
+    const auto border = [&](unsigned from, unsigned to) {
+        for (unsigned p = from; p < to; ++p) rule.border(pixel + 3 * p, tiles[p] != 0, out.layer2_line[p]);
+    };
+    if (!display) {
+        border(0, kImageWidth);
+        return;
     }
+    border(0, kUlaLeft);
+    const std::uint8_t* clear = out.ula_transparent.data() + display_line * 256;
+    std::uint8_t* mask = out.sprite_mask.data() + display_line * 256;
+    for (unsigned x = 0; x < 256; ++x) {
+        const unsigned p = kUlaLeft + 2 * x;
+        mask[x] = rule.apply(pixel + 3 * p, clear[x] != 0, out.layer2_line[p]);
+        rule.apply(pixel + 3 * p + 3, clear[x] != 0, out.layer2_line[p + 1]);
+    }
+    border(kUlaLeft + 512, kImageWidth);
 }
 
 }  // namespace next

@@ -6,8 +6,8 @@
 namespace next {
 namespace {
 
-std::uint16_t record(std::uint16_t entry, std::uint8_t transparency) {
-    std::uint16_t r = entry & 0x1FF;
+std::uint32_t record(std::uint16_t entry, std::uint8_t transparency) {
+    std::uint32_t r = packed_rgb(entry);
     if (!globally_transparent(entry, transparency)) r |= kLayer2Opaque;
     if (entry & 0x400) r |= kLayer2Priority;
     return r;
@@ -16,9 +16,11 @@ std::uint16_t record(std::uint16_t entry, std::uint8_t transparency) {
 }  // namespace
 
 void fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const Layer2Inputs& l2, bool wide, unsigned line) {
-    out.layer2_line.fill(0);
+    std::fill_n(out.layer2_line.begin(), wide ? kImageWidth : 256, 0);
     const Layer2Display& d = l2.layer2;
     if (!d.enabled || (d.resolution != 0) != wide || (l2.bank & 0x70) == 0x70) return;
+    std::array<std::uint32_t, 256> records;
+    for (unsigned i = 0; i < 256; ++i) records[i] = record(l2.palette[i], in.transparency);
     const auto& clip = l2.clip.coords;
     const std::uint32_t base = ((2u * l2.bank + 32) & 0xFF) * 0x2000u;
     const unsigned offset = d.palette_offset << 4;
@@ -31,7 +33,7 @@ void fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const Layer2I
         const std::uint8_t* row = in.physical.data() + base + y * 256;
         for (unsigned x = clip[0]; x <= clip[1]; ++x) {
             const std::uint8_t byte = row[(d.scroll_x + x) & 0xFF];
-            out.layer2_line[x] = record(l2.palette[(offset + byte) & 0xFF], in.transparency);
+            out.layer2_line[x] = records[(offset + byte) & 0xFF];
         }
         return;
     }
@@ -39,14 +41,14 @@ void fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const Layer2I
     const unsigned row = (d.scroll_y + line) & 0xFF;
     const unsigned x_first = clip[0] * 4u;
     const unsigned x_last = clip[1] < 159 ? clip[1] * 4u + 3 : kImageWidth - 1;
-    const unsigned start = d.scroll_x % 320;
     const bool four_bit = d.resolution == 2;
+    unsigned column = (d.scroll_x % 320 + x_first / 2) % 320;
     for (unsigned p = x_first; p <= x_last; ++p) {
-        const unsigned column = (start + p / 2) % 320;
+        if (p != x_first && (p & 1) == 0 && ++column == 320) column = 0;
         const std::uint8_t byte = in.physical[base + (column / 32) * 0x2000u + (column & 31) * 256 + row];
         const unsigned index = four_bit ? (((p & 1) ? byte & 0x0F : byte >> 4) | offset) & 0xFF
                                         : (offset + byte) & 0xFF;
-        out.layer2_line[p] = record(l2.palette[index], in.transparency);
+        out.layer2_line[p] = records[index];
     }
 }
 

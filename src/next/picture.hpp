@@ -22,9 +22,9 @@ inline constexpr unsigned kUlaLeft = 64;  // the ULA area in image pixels and li
 inline constexpr unsigned kUlaTop = 32;
 inline constexpr unsigned kUlaLines = 192;
 
-// A Layer 2 line record: bits 8-0 the colour, then these flags.
-inline constexpr std::uint16_t kLayer2Opaque = 1u << 9;
-inline constexpr std::uint16_t kLayer2Priority = 1u << 10;
+// A Layer 2 line record: the colour as packed RGB (bits 23-0), then these flags.
+inline constexpr std::uint32_t kLayer2Opaque = 1u << 24;
+inline constexpr std::uint32_t kLayer2Priority = 1u << 25;
 
 // A sprite-mask bit: a layer above the sprites is opaque here.
 inline constexpr std::uint8_t kAboveSprites = 8;
@@ -34,7 +34,7 @@ struct PictureBuffers {
     std::array<std::uint8_t, kImageLines> layer_order{};
     std::vector<std::uint8_t> tile_drawn = std::vector<std::uint8_t>(kImageLines * kImageWidth, 0);
     std::vector<std::uint8_t> ula_transparent = std::vector<std::uint8_t>(256 * kUlaLines, 0);
-    std::array<std::uint16_t, kImageWidth> layer2_line{};  // 256 or 640 records used
+    std::array<std::uint32_t, kImageWidth> layer2_line{};  // 256 or 640 records used
     std::vector<std::uint8_t> layer2_opaque = std::vector<std::uint8_t>(256 * kUlaLines, 0);
     std::vector<std::uint8_t> sprite_mask = std::vector<std::uint8_t>(256 * kUlaLines, 0);
 };
@@ -48,11 +48,9 @@ struct LayerSwitches {
     bool sprites = true;
 };
 
-// A 9-bit colour as packed RGB bytes (R in the low byte).
-inline std::uint32_t packed_rgb(std::uint16_t colour) {
-    const spectrum::Rgb c = spectrum::kRgb333[colour & 0x1FF];
-    return c.r | (std::uint32_t{c.g} << 8) | (std::uint32_t{c.b} << 16);
-}
+// 9-bit colours as packed RGB bytes (R in the low byte).
+extern const std::array<std::uint32_t, 512> kPackedRgb;
+inline std::uint32_t packed_rgb(std::uint16_t colour) { return kPackedRgb[colour & 0x1FF]; }
 // An 8-bit RRRGGGBB colour as the 9-bit one.
 inline std::uint16_t nine_bit(std::uint8_t c) { return static_cast<std::uint16_t>((c << 1) | ((c & 3) != 0)); }
 // A palette entry is transparent when its upper eight colour bits match NextREG 0x14.

@@ -23,39 +23,31 @@ Window window_of(const SpriteInputs& in) {
 
 void draw_one(PictureBuffers& out, const SpriteInputs& in, const Window& w, const ResolvedSprite& s, unsigned first,
               unsigned end) {
-    const unsigned x_size = 1u << s.x_scale, y_size = 1u << s.y_scale;
-    bool meets = false;
-    for (unsigned k = 0; k < (16u << s.y_scale) && !meets; ++k) {
-        const unsigned y = (s.y + k) & 0x1FF;
-        meets = y >= first && y < end;
-    }
-    if (!meets) return;
+    const unsigned height = 16u << s.y_scale;
+    const unsigned x_size = 1u << s.x_scale;
     const unsigned top = std::max(w.top, first);
     const unsigned bottom = std::min(w.bottom + 1, end);  // exclusive
-    for (unsigned r = 0; r < 16; ++r) {
-        unsigned lines[8];
-        unsigned line_count = 0;
-        for (unsigned k = 0; k < y_size; ++k) {
-            const unsigned y = (s.y + (r << s.y_scale) + k) & 0x1FF;
-            if (y >= top && y < bottom) lines[line_count++] = y;
+    int previous_row = -1;
+    std::array<int, 16> indexes{};
+    for (unsigned y = top; y < bottom; ++y) {
+        const unsigned k = (y - s.y) & 0x1FF;
+        if (k >= height) continue;
+        const int r = static_cast<int>(k >> s.y_scale);
+        if (r != previous_row) {
+            for (unsigned c = 0; c < 16; ++c) indexes[c] = sprite_pixel(s, r, c, in.patterns, in.transparent_index);
+            previous_row = r;
         }
-        if (line_count == 0) continue;
+        const bool masked_line = y >= kUlaTop && y < kUlaTop + kUlaLines;
+        const std::uint8_t* mask = masked_line ? out.sprite_mask.data() + (y - kUlaTop) * 256 : nullptr;
         for (unsigned c = 0; c < 16; ++c) {
-            const int index = sprite_pixel(s, r, c, in.patterns, in.transparent_index);
-            if (index < 0) continue;
-            const std::uint32_t rgb = packed_rgb(in.palette[index]);
+            if (indexes[c] < 0) continue;
+            const std::uint32_t rgb = packed_rgb(in.palette[indexes[c]]);
             for (unsigned i = 0; i < x_size; ++i) {
                 const unsigned q = (s.x + (c << s.x_scale) + i) & 0x1FF;
                 if (q > 319) continue;
-                for (unsigned n = 0; n < line_count; ++n) {
-                    const unsigned y = lines[n];
-                    if (y >= kUlaTop && y < kUlaTop + kUlaLines && q >= 32 && q < 288 &&
-                        (out.sprite_mask[(y - kUlaTop) * 256 + (q - 32)] & kAboveSprites)) {
-                        continue;
-                    }
-                    for (unsigned p = 2 * q; p <= 2 * q + 1; ++p) {
-                        if (p >= w.left && p <= w.right) put_pixel(pixel_at(out.image, y, p), rgb);
-                    }
+                if (mask && q >= 32 && q < 288 && (mask[q - 32] & kAboveSprites)) continue;
+                for (unsigned p = 2 * q; p <= 2 * q + 1; ++p) {
+                    if (p >= w.left && p <= w.right) put_pixel(pixel_at(out.image, y, p), rgb);
                 }
             }
         }

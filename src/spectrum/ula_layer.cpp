@@ -12,15 +12,13 @@ namespace {
 constexpr std::uint32_t kTransparent = 1u << 24;
 
 struct LayerColours {
-    std::array<std::uint32_t, 256> by_index;
+    const UlaLayerOptions& o;
     std::uint32_t fallback;
 
-    LayerColours(const UlaLayerOptions& o) : fallback(detail::packed(o.fallback)) {
-        for (unsigned i = 0; i < 256; ++i) {
-            const std::uint16_t entry = o.palette[i];
-            by_index[i] = (entry >> 1 & 0xFF) == o.transparency ? (fallback | kTransparent)
-                                                                : detail::packed(kRgb333[entry & 0x1FF]);
-        }
+    std::uint32_t operator[](std::uint32_t index) const {
+        if (index > 255) return fallback | kTransparent;
+        const std::uint16_t entry = o.palette[index];
+        return (entry >> 1 & 0xFF) == o.transparency ? (fallback | kTransparent) : detail::packed(kRgb333[entry & 0x1FF]);
     }
 };
 
@@ -53,10 +51,10 @@ void put(std::uint8_t* out, std::uint32_t colour) { std::memcpy(out, &colour, 3)
 void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry, std::span<const std::uint8_t> screen,
                       std::uint8_t border, std::uint8_t frame, const UlaLayerOptions& o, std::span<std::uint8_t> mask,
                       std::uint32_t first_row, std::uint32_t end_row) {
-    const LayerColours colours(o);
+    const LayerColours colours{o, detail::packed(o.fallback)};
     const std::uint32_t border_index = (border & 7u) | (o.ulanext ? 128u : o.ulaplus ? 0xC8u : 16u);
     const std::uint32_t border_colour =
-        o.layer_enabled ? colours.by_index[border_index] & 0xFFFFFF : colours.fallback;
+        o.layer_enabled ? colours[border_index] & 0xFFFFFF : colours.fallback;
     const bool flash_phase = (frame & 0x10) != 0;
     const std::size_t row_bytes = std::size_t{geometry.image_width} * 3;
     const std::uint32_t display_end = geometry.left_border + geometry.display_width;
@@ -64,8 +62,8 @@ void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry
     const bool hires = o.screen_mode == 6;
     const std::uint32_t bitmap_base = o.screen_mode == 1 ? 0x2000 : 0;
     const std::uint32_t attribute_base = o.screen_mode == 1 ? 0x3800 : 0x1800;
-    std::array<std::uint32_t, 2> hires_colours{colours.by_index[31 - (o.hires_ink & 7)],
-                                               colours.by_index[8 + (o.hires_ink & 7)]};
+    std::array<std::uint32_t, 2> hires_colours{colours[31 - (o.hires_ink & 7)],
+                                               colours[8 + (o.hires_ink & 7)]};
 
     for (std::uint32_t g = first_row; g < end_row; ++g) {
         std::uint8_t* row = image.data() + g * row_bytes;
@@ -94,16 +92,22 @@ void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry
             }
             continue;
         }
+        const std::uint8_t* attributes = o.screen_mode == 2 ? nullptr : screen.data() + attribute_base + (s >> 3) * 32;
+        std::uint32_t cell_column = ~0u;
+        std::uint8_t byte = 0;
+        std::uint32_t ink = 0, paper = 0;
         for (std::uint32_t x = 0; x < 256; ++x) {
             const std::uint32_t u = (x + o.x_scroll) & 0xFF;
-            const std::uint32_t column = u >> 3;
-            const std::uint32_t offset = bitmap_offset(s, column);
-            const std::uint8_t byte = screen[offset + bitmap_base];
-            const std::uint8_t attribute = o.screen_mode == 2 ? screen[offset + 0x2000]
-                                                              : screen[attribute_base + (s >> 3) * 32 + column];
-            const InkPaper ip = ink_paper(attribute, o, flash_phase);
-            const std::uint32_t index = ((byte >> (7 - (u & 7))) & 1) ? ip.ink : ip.paper;
-            std::uint32_t c = index > 255 ? colours.fallback | kTransparent : colours.by_index[index];
+            if ((u >> 3) != cell_column) {
+                cell_column = u >> 3;
+                const std::uint32_t offset = bitmap_offset(s, cell_column);
+                byte = screen[offset + bitmap_base];
+                const std::uint8_t attribute = attributes ? attributes[cell_column] : screen[offset + 0x2000];
+                const InkPaper ip = ink_paper(attribute, o, flash_phase);
+                ink = colours[ip.ink];
+                paper = colours[ip.paper];
+            }
+            std::uint32_t c = ((byte >> (7 - (u & 7))) & 1) ? ink : paper;
             if (!o.layer_enabled || y_clipped || x < o.clip_x1 || x > o.clip_x2) c = colours.fallback | kTransparent;
             for (std::uint32_t k = 0; k < scale; ++k, out += 3) put(out, c);
             mask_row[x] = (c & kTransparent) ? 1 : 0;

@@ -14,9 +14,9 @@ const std::array<Rgb, 16> kUlaColours = {{
     {0x00, 0xFF, 0x00}, {0x00, 0xFF, 0xFF}, {0xFF, 0xFF, 0x00}, {0xFF, 0xFF, 0xFF},
 }};
 
-const std::array<Rgb, 512> kRgb333 = [] {
+constinit const std::array<Rgb, 512> kRgb333 = [] {
     std::array<Rgb, 512> table;
-    for (std::uint32_t v = 0; v < 512; ++v) table[v] = {widen(v >> 6), widen((v >> 3) & 7), widen(v & 7)};
+    for (std::uint32_t v = 0; v < 512; ++v) table[v] = rgb333(v);
     return table;
 }();
 

@@ -43,7 +43,11 @@ constexpr std::uint32_t bitmap_offset(std::uint32_t y, std::uint32_t c) {
 
 using UlaPlusPalette = std::array<std::uint8_t, 64>;
 
-// 9-bit RRRGGGBBB colours as RGB, each 3-bit component v widened to (v × 36) | (v >> 1).
+// A 9-bit RRRGGGBBB colour as RGB, each 3-bit component v widened to (v × 36) | (v >> 1).
+constexpr Rgb rgb333(std::uint32_t v) {
+    constexpr auto widen = [](std::uint32_t c) { return static_cast<std::uint8_t>((c * 36) | (c >> 1)); };
+    return {widen((v >> 6) & 7), widen((v >> 3) & 7), widen(v & 7)};
+}
 extern const std::array<Rgb, 512> kRgb333;
 
 // The Next's image: 640 × 256, the display doubled to 512 × 192 at (64, 32).

@@ -113,7 +113,7 @@ void SpectrumNext::render_lines_to(std::uint16_t line) {
     }
 
     if (bit(control, 0) && layer_switches.sprites) {
-        const next::SpriteList list = next::resolve_sprites(sprites.attributes);
+        const next::SpriteList& list = shown_sprites();
         const std::uint16_t* palette = palettes.entries.data() + (palettes.sprite_palette_sel ? 6 : 2) * 256;
         next::draw_sprites(out,
                            {list, sprites.patterns, sprites.transparent_index, palette, working_clips[next::ClipSprites],
@@ -123,17 +123,26 @@ void SpectrumNext::render_lines_to(std::uint16_t line) {
     rendered_lines = static_cast<std::uint16_t>(end);
 }
 
-std::uint8_t SpectrumNext::sprite_status() const {
-    SpriteStatusMemo& memo = sprite_status_memo;
-    const std::uint32_t per_line = timing.tstates_per_line();
-    if (!memo.valid || memo.version != sprites.version || memo.tstates_per_line != per_line) {
-        memo.value = next::sprite_status_value(next::resolve_sprites(sprites.attributes), sprites.patterns,
-                                               sprites.transparent_index, per_line);
-        memo.version = sprites.version;
-        memo.tstates_per_line = per_line;
-        memo.valid = true;
+const next::SpriteList& SpectrumNext::shown_sprites() const {
+    SpriteMemo& memo = sprite_memo;
+    if (!memo.list_valid || memo.list_version != sprites.version) {
+        memo.list = next::resolve_sprites(sprites.attributes);
+        memo.list_version = sprites.version;
+        memo.list_valid = true;
     }
-    return memo.value;
+    return memo.list;
+}
+
+std::uint8_t SpectrumNext::sprite_status() const {
+    SpriteMemo& memo = sprite_memo;
+    const std::uint32_t per_line = timing.tstates_per_line();
+    if (!memo.status_valid || memo.status_version != sprites.version || memo.status_tstates_per_line != per_line) {
+        memo.status = next::sprite_status_value(shown_sprites(), sprites.patterns, sprites.transparent_index, per_line);
+        memo.status_version = sprites.version;
+        memo.status_tstates_per_line = per_line;
+        memo.status_valid = true;
+    }
+    return memo.status;
 }
 
 }  // namespace machines::spectrum_next

@@ -130,7 +130,9 @@ public:
     void dma_advance_read(bool) {}
     void dma_write_register_byte(bool, std::uint8_t) {}
     void spi_transfer(std::uint8_t) {}
-    // Port 0x303B's value (sprite_status.cpp), kept until the sprites change.
+    // The shown sprites and port 0x303B's value (compositor.cpp), both kept
+    // until the sprites change.
+    const next::SpriteList& shown_sprites() const;
     std::uint8_t sprite_status() const;
     // Brings the picture up to image line `line` (0-256) before a change of
     // it (compositor.cpp).
@@ -193,13 +195,16 @@ public:
     next::PictureBuffers picture;
     next::LayerSwitches layer_switches;
     std::optional<std::uint8_t> display_override;  // physical page shown as the ULA screen
-    struct SpriteStatusMemo {
-        std::uint32_t version = 0;
-        std::uint32_t tstates_per_line = 0;
-        std::uint8_t value = 0;
-        bool valid = false;
+    struct SpriteMemo {
+        next::SpriteList list;
+        std::uint32_t list_version = 0;
+        bool list_valid = false;
+        std::uint32_t status_version = 0;
+        std::uint32_t status_tstates_per_line = 0;
+        std::uint8_t status = 0;
+        bool status_valid = false;
     };
-    mutable SpriteStatusMemo sprite_status_memo;
+    mutable SpriteMemo sprite_memo;
     std::uint32_t copper_budget = 0;
     std::uint16_t copper_last_vc = 0xFFFF;
     next::Palettes palettes;
