@@ -251,3 +251,21 @@ TEST(Tilemap, StencilShowsFallbackOverTransparentTiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SpriteStatusPort, ReadsRepeatAndFollowTheSprites) {
+    auto m = blank_next();
+    m->write_port(0x303B, 0);
+    for (int i = 0; i < 256; ++i) m->write_port(0x005B, 0x01);  // pattern 0 opaque
+    for (const std::uint8_t x : {40, 48}) {
+        for (const std::uint8_t b : {x, std::uint8_t{60}, std::uint8_t{0}, std::uint8_t{0x80}}) m->write_port(0x0057, b);
+    }
+    EXPECT_EQ(m->read_port(0x303B), 0x01) << "two sprites overlap";
+    EXPECT_EQ(m->read_port(0x303B), 0x01) << "the read clears nothing";
+    m->write_port(0x303B, 1);
+    for (const std::uint8_t b : {200, 60, 0, 0x80}) m->write_port(0x0057, b);
+    EXPECT_EQ(m->read_port(0x303B), 0x00) << "moved apart";
+}
+
+}  // namespace
