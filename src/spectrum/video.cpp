@@ -14,6 +14,12 @@ const std::array<Rgb, 16> kUlaColours = {{
     {0x00, 0xFF, 0x00}, {0x00, 0xFF, 0xFF}, {0xFF, 0xFF, 0x00}, {0xFF, 0xFF, 0xFF},
 }};
 
+constinit const std::array<Rgb, 512> kRgb333 = [] {
+    std::array<Rgb, 512> table;
+    for (std::uint32_t v = 0; v < 512; ++v) table[v] = rgb333(v);
+    return table;
+}();
+
 Rgb ulaplus_colour(std::uint8_t entry) {
     const std::uint32_t green = entry >> 5;
     const std::uint32_t red = (entry >> 2) & 7;

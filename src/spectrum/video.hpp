@@ -43,6 +43,45 @@ constexpr std::uint32_t bitmap_offset(std::uint32_t y, std::uint32_t c) {
 
 using UlaPlusPalette = std::array<std::uint8_t, 64>;
 
+// A 9-bit RRRGGGBBB colour as RGB, each 3-bit component v widened to (v × 36) | (v >> 1).
+constexpr Rgb rgb333(std::uint32_t v) {
+    constexpr auto widen = [](std::uint32_t c) { return static_cast<std::uint8_t>((c * 36) | (c >> 1)); };
+    return {widen((v >> 6) & 7), widen((v >> 3) & 7), widen(v & 7)};
+}
+extern const std::array<Rgb, 512> kRgb333;
+
+// The Next's image: 640 × 256, the display doubled to 512 × 192 at (64, 32).
+inline constexpr UlaGeometry kNextGeometry{640, 256, 64, 32, 512, 192, 2};
+inline constexpr std::size_t kNextImageBytes = 640 * 256 * 3;
+
+// How the Next draws its ULA layer: colours from its 9-bit palette, with
+// transparency, fallback colour, clip window, scroll and the Timex, ULANext
+// and ULA+ modes.
+struct UlaLayerOptions {
+    const std::uint16_t* palette = nullptr;  // 256 entries, bits 8-0 the colour
+    std::uint8_t clip_x1 = 0, clip_x2 = 255;
+    std::uint8_t clip_y1 = 0, clip_y2 = 191;
+    std::uint8_t transparency = 0xE3;  // RRRGGGBB; compared with entry >> 1
+    Rgb fallback;
+    std::uint8_t screen_mode = 0;  // 1 alternate screen, 2 hi-colour, 6 hi-res
+    std::uint8_t hires_ink = 0;
+    std::uint8_t ink_mask = 7;
+    std::uint8_t y_scroll = 0;
+    std::uint8_t x_scroll = 0;
+    bool layer_enabled = true;
+    bool ulanext = false;
+    bool ulaplus = false;
+    std::uint8_t fine_scroll = 0;  // hi-res only
+};
+
+// Draws rows [first_row, end_row) of the Next's ULA layer from a 16 KB
+// screen bank; `mask` (256 × 192) gets 1 where a display pixel is the
+// fallback colour, 0 where it is a palette colour.
+void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry,
+                      std::span<const std::uint8_t> screen, std::uint8_t border, std::uint8_t frame,
+                      const UlaLayerOptions& options, std::span<std::uint8_t> mask, std::uint32_t first_row,
+                      std::uint32_t end_row);
+
 // What one frame's rendering reads. The logs hold entries with the fields
 // of the ULA port's records: border changes (`tstate`, `colour`) and
 // attribute writes (`t_state`, `offset`, `bank`, `value`), oldest first.
@@ -56,6 +95,8 @@ struct UlaFrameInput {
     std::uint32_t display_start = 60;         // T-state of a line's first display fetch
     std::uint8_t frame = 0;                   // bit 4 is the flash phase
     const UlaPlusPalette* ulaplus = nullptr;  // set while ULAplus mode is on
+    const UlaLayerOptions* layer = nullptr;   // the Next's layer options
+    std::span<std::uint8_t> mask;             // with `layer`: 256 × 192 transparency bytes
 };
 
 namespace detail {
@@ -148,6 +189,11 @@ template <class BorderLog, class AttributeLog>
 void render_ula_frame(std::span<std::uint8_t> image, const UlaGeometry& geometry,
                       const UlaFrameInput<BorderLog, AttributeLog>& in, std::uint32_t first_row,
                       std::uint32_t end_row) {
+    if (in.layer) {
+        const std::uint8_t border = in.border_log.empty() ? 0 : in.border_log[0].colour;
+        render_ula_layer(image, geometry, in.screen, border, in.frame, *in.layer, in.mask, first_row, end_row);
+        return;
+    }
     std::array<std::uint8_t, 768> attributes;
     std::memcpy(attributes.data(), in.screen.data() + 0x1800, attributes.size());
     const std::array<detail::CellColours, 256> colours = detail::cell_colour_table(in.frame, in.ulaplus);

@@ -37,6 +37,13 @@ TEST(Palettes, NineBitWriteTakesTwoBytes) {
     EXPECT_EQ(p.entries[0], 0x5C1) << "a first byte again";
     p.write_9bit(0x00);
     EXPECT_EQ(p.entries[0], 0x34 << 1);
+
+    p.set_index(0);
+    p.write_9bit(0x56);
+    p.set_index(0);  // an index write drops it too
+    p.write_9bit(0x78);
+    p.write_9bit(0x01);
+    EXPECT_EQ(p.entries[0], (0x78 << 1) | 1);
 }
 
 TEST(Palettes, SelectionAndIncrement) {

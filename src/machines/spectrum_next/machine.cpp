@@ -89,6 +89,7 @@ std::uint32_t SpectrumNext::run_instruction(std::uint32_t& frame_t) {
     speed_fraction = elapsed & ((1u << speed) - 1);
     frame_t += t35;
     timing.advance(2 * t35);
+    run_copper_step(t35);
     run_dma_until(frame_t);
     mouse.advance(t35, nextregs[0x0A] & 3);
     advance_links(t35, frame_t);
@@ -130,10 +131,6 @@ common::Result<bool> SpectrumNext::open_pc_trace(const std::filesystem::path& pa
     std::setvbuf(file, nullptr, _IOFBF, 8192);
     trace_file.reset(file);
     return true;
-}
-
-void SpectrumNext::render_lines_to(std::uint16_t line) {
-    if (line > rendered_lines) rendered_lines = line;
 }
 
 void SpectrumNext::set_mmu_slot_pair(unsigned slot, std::uint8_t page) {

@@ -40,6 +40,7 @@
 #include "next/multiface.hpp"
 #include "next/nextreg.hpp"
 #include "next/palettes.hpp"
+#include "next/picture.hpp"
 #include "next/rtc.hpp"
 #include "next/sound_mix.hpp"
 #include "next/sprites.hpp"
@@ -151,12 +152,20 @@ public:
     // Hard and soft reset: the register file as at power-on, no stream running.
     void reset_dma();
 
-    // Devices not built yet answer as at power-on: no sprite shows (status
-    // 0), SPI exchanges reach no card.
-    std::uint8_t sprite_status() const { return 0; }
+    // SPI exchanges reach no card until the SD slots are built.
     void spi_transfer(std::uint8_t) {}
-    // Brings the picture up to image line `line` before a change of it.
+    // The shown sprites and port 0x303B's value (compositor.cpp), both kept
+    // until the sprites change.
+    const next::SpriteList& shown_sprites() const;
+    std::uint8_t sprite_status() const;
+    // Brings the picture up to image line `line` (0-256) before a change of
+    // it (compositor.cpp).
     void render_lines_to(std::uint16_t line);
+    // The copper (copper.cpp): runs on display line `line` up to horizontal
+    // position `h`, within `copper_budget`; the step's catch-up after the
+    // beam moved by `t35`.
+    void run_copper_to(std::uint16_t line, std::uint32_t h);
+    void run_copper_step(std::uint32_t t35);
 
     // Sound to the host (audio.cpp): the ring, the capture and the per-source files.
     spectrum::AudioRing::Consumer configure_audio(std::uint32_t rate);
@@ -237,6 +246,21 @@ public:
     // Beam, picture and the blocks the mapping reads.
     VideoTiming timing;
     std::uint16_t rendered_lines = 0;
+    next::PictureBuffers picture;
+    next::LayerSwitches layer_switches;
+    std::optional<std::uint8_t> display_override;  // physical page shown as the ULA screen
+    struct SpriteMemo {
+        next::SpriteList list;
+        std::uint32_t list_version = 0;
+        bool list_valid = false;
+        std::uint32_t status_version = 0;
+        std::uint32_t status_tstates_per_line = 0;
+        std::uint8_t status = 0;
+        bool status_valid = false;
+    };
+    mutable SpriteMemo sprite_memo;
+    std::uint32_t copper_budget = 0;
+    std::uint16_t copper_last_vc = 0xFFFF;
     next::Palettes palettes;
     next::Layer2Paging layer2;
     next::Layer2Display layer2_display;

@@ -129,7 +129,7 @@ void SpectrumNext::apply_nextreg_effect(std::uint8_t reg) {
     case 0x41: palettes.write_8bit(s); break;
     case 0x43: palettes.set_control(s); break;
     case 0x44: palettes.write_9bit(s); break;
-    case 0x4B: sprites.transparent_index = s; break;
+    case 0x4B: sprites.set_transparent_index(s); break;
     case 0x4C: tilemap.transp_index = s & 0x0F; break;
     case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
         set_mmu_slot(reg - 0x50u, s, 0);

@@ -1,0 +1,97 @@
+// The copper running in step with the beam: WAITs on a display line and
+// horizontal position, MOVEs through the ordinary NextREG write.
+
+#include "machines/spectrum_next/machine.hpp"
+
+namespace machines::spectrum_next {
+
+namespace {
+
+bool is_wait(std::uint8_t first) { return (first & 0x80) != 0; }
+
+// The display line of beam line `vc`.
+std::uint16_t display_line(const VideoTiming& t, std::uint8_t nr64, std::uint32_t vc) {
+    const std::uint32_t lines = t.vc_max + 1u;
+    const std::uint32_t k = t.variant == TimingVariant::Pentagon ? 80 : t.hz60 ? 40 : 64;
+    return static_cast<std::uint16_t>((lines + vc + nr64 % lines - k) % lines);
+}
+
+}  // namespace
+
+void SpectrumNext::run_copper_to(std::uint16_t line, std::uint32_t h) {
+    next::Copper& c = copper;
+    for (;;) {
+        if (c.mode != 0 && !c.dout_pending) {
+            const std::uint8_t b0 = c.ram[2u * c.exec_addr];
+            if (is_wait(b0)) {
+                const std::uint32_t wait_line = ((b0 & 1u) << 8) | c.ram[2u * c.exec_addr + 1];
+                const std::uint32_t threshold = ((b0 >> 1) & 0x3Fu) * 8 + 12;
+                if (wait_line != line || h < threshold) return;
+            }
+        }
+        if (copper_budget == 0) return;
+        --copper_budget;
+        if (c.mode != c.prev_mode) {
+            c.prev_mode = c.mode;
+            if (c.mode == 1 || c.mode == 3) {
+                c.exec_addr = 0;
+                c.dout_pending = false;
+            } else if (c.mode == 0) {
+                continue;
+            } else if (c.dout_pending) {
+                c.dout_pending = false;
+                continue;
+            }
+        } else if (c.mode == 0) {
+            continue;
+        } else if (c.dout_pending) {
+            c.dout_pending = false;
+            continue;
+        }
+        const std::uint8_t b0 = c.ram[2u * c.exec_addr];
+        const std::uint8_t b1 = c.ram[2u * c.exec_addr + 1];
+        if (is_wait(b0)) {
+            const std::uint32_t wait_line = ((b0 & 1u) << 8) | b1;
+            if (wait_line == line && h >= ((b0 >> 1) & 0x3Fu) * 8 + 12) c.exec_addr = (c.exec_addr + 1) & 0x3FF;
+            continue;
+        }
+        c.exec_addr = (c.exec_addr + 1) & 0x3FF;
+        if (b0 == 0) continue;
+        c.dout_pending = true;
+        write_nextreg(b0 & 0x7F, b1);
+    }
+}
+
+void SpectrumNext::run_copper_step(std::uint32_t t35) {
+    const bool previous = timing.hc < timing.min_hactive - 12;
+    const std::uint16_t vc_now = previous ? (timing.vc == 0 ? timing.vc_max : static_cast<std::uint16_t>(timing.vc - 1))
+                                          : timing.vc;
+    if (copper.mode == 0) {
+        copper_last_vc = vc_now;
+        return;
+    }
+    copper_budget = t35 * 8;
+    const std::uint32_t per_line = timing.tstates_per_line();
+    const std::uint8_t nr64 = nextregs[0x64];
+    const std::uint32_t saved_ts = frame_ts;
+    if (copper_last_vc != 0xFFFF && copper_last_vc != vc_now) {
+        std::uint32_t z = copper_last_vc;
+        while (z != vc_now) {
+            frame_ts = per_line * z + per_line - 1;
+            run_copper_to(display_line(timing, nr64, z), timing.hc_max);
+            z = z >= timing.vc_max ? 0 : z + 1;
+            if (copper.mode == 3 && display_line(timing, nr64, z) == 0) {
+                copper.exec_addr = 0;
+                copper.dout_pending = false;
+            }
+        }
+    }
+    const std::uint32_t x = timing.hc + (previous ? timing.hc_max + 1u : 0u);
+    frame_ts = per_line * timing.vc + timing.hc / 2;
+    const std::uint32_t start = timing.min_hactive - 12u;
+    run_copper_to(display_line(timing, nr64, vc_now), x >= start ? x - start : 0);
+    frame_ts = saved_ts;
+    copper_last_vc = vc_now;
+}
+
+}  // namespace machines::spectrum_next

@@ -1,0 +1,126 @@
+#pragma once
+// The Next's picture buffers and the layer routines that fill them: LoRes
+// and the tilemap draw into the ULA layer, Layer 2 is fetched a line at a
+// time into records that the compositor merges, sprites go on top.
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "next/layers.hpp"
+#include "next/nextreg.hpp"
+#include "next/sprites.hpp"
+#include "spectrum/video.hpp"
+
+namespace next {
+
+inline constexpr unsigned kImageWidth = 640;
+inline constexpr unsigned kImageLines = 256;
+inline constexpr unsigned kUlaLeft = 64;  // the ULA area in image pixels and lines
+inline constexpr unsigned kUlaTop = 32;
+inline constexpr unsigned kUlaLines = 192;
+
+// A Layer 2 line record: the colour as packed RGB (bits 23-0), then these flags.
+inline constexpr std::uint32_t kLayer2Opaque = 1u << 24;
+inline constexpr std::uint32_t kLayer2Priority = 1u << 25;
+
+// A sprite-mask bit: a layer above the sprites is opaque here.
+inline constexpr std::uint8_t kAboveSprites = 8;
+
+struct PictureBuffers {
+    std::vector<std::uint8_t> image = std::vector<std::uint8_t>(spectrum::kNextImageBytes, 0);
+    std::array<std::uint8_t, kImageLines> layer_order{};
+    std::vector<std::uint8_t> tile_drawn = std::vector<std::uint8_t>(kImageLines * kImageWidth, 0);
+    std::vector<std::uint8_t> ula_transparent = std::vector<std::uint8_t>(256 * kUlaLines, 0);
+    std::array<std::uint32_t, kImageWidth> layer2_line{};  // 256 or 640 records used
+    std::vector<std::uint8_t> layer2_opaque = std::vector<std::uint8_t>(256 * kUlaLines, 0);
+    std::vector<std::uint8_t> sprite_mask = std::vector<std::uint8_t>(256 * kUlaLines, 0);
+};
+
+// The debugger's layer switches.
+struct LayerSwitches {
+    bool ula = true;
+    bool lores = true;
+    bool tilemap = true;
+    bool layer2 = true;
+    bool sprites = true;
+};
+
+// 9-bit colours as packed RGB bytes (R in the low byte).
+extern const std::array<std::uint32_t, 512> kPackedRgb;
+inline std::uint32_t packed_rgb(std::uint16_t colour) { return kPackedRgb[colour & 0x1FF]; }
+// An 8-bit RRRGGGBB colour as the 9-bit one.
+inline std::uint16_t nine_bit(std::uint8_t c) { return static_cast<std::uint16_t>((c << 1) | ((c & 3) != 0)); }
+// A palette entry is transparent when its upper eight colour bits match NextREG 0x14.
+inline bool globally_transparent(std::uint16_t entry, std::uint8_t transparency) {
+    return ((entry >> 1) & 0xFF) == transparency;
+}
+
+inline std::uint8_t* pixel_at(std::vector<std::uint8_t>& image, unsigned line, unsigned x) {
+    return image.data() + (std::size_t{line} * kImageWidth + x) * 3;
+}
+inline void put_pixel(std::uint8_t* p, std::uint32_t rgb) { std::memcpy(p, &rgb, 3); }
+inline std::uint32_t get_pixel(const std::uint8_t* p) {
+    std::uint32_t rgb = 0;
+    std::memcpy(&rgb, p, 3);
+    return rgb;
+}
+
+// What the layers read besides their own records.
+struct LayerInputs {
+    std::span<const std::uint8_t> physical;  // the 4 MB physical memory
+    std::span<const std::uint8_t> screen;    // the ULA's 16 KB screen bank
+    std::uint8_t transparency = 0xE3;        // NextREG 0x14
+    std::uint16_t fallback = 0;              // 9-bit
+};
+
+// LoRes over the ULA layer of image lines [first, end).
+struct LoResInputs {
+    const LoRes& lores;
+    const std::uint16_t* palette;  // the ULA palette in use
+    ClipWindow clip;               // the ULA clip window
+    bool port_ff_bit0;
+    bool ulaplus_colours;  // NextREG 0x68 bit 3: 4-bit indexes from 0xC0
+};
+void render_lores(PictureBuffers& out, const LayerInputs& in, const LoResInputs& lores, unsigned first, unsigned end);
+
+// The tilemap into the ULA layer of image lines [first, end).
+struct TilemapInputs {
+    const Tilemap& tilemap;
+    const std::uint16_t* palette;  // the tilemap palette in use
+    ClipWindow clip;
+    bool stencil;
+};
+void render_tilemap(PictureBuffers& out, const LayerInputs& in, const TilemapInputs& tiles, unsigned first,
+                    unsigned end);
+
+// One image line of Layer 2 into `out.layer2_line`: 256 records for the
+// 256 × 192 mode (display lines only), 640 for the wide modes; cleared first.
+struct Layer2Inputs {
+    const Layer2Display& layer2;
+    std::uint8_t bank;             // the displayed 16 KB bank
+    const std::uint16_t* palette;  // the Layer 2 palette in use
+    ClipWindow clip;
+};
+void fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const Layer2Inputs& layer2, bool wide,
+                       unsigned line);
+
+// Merges the ULA layer and the Layer 2 line records of one image line in
+// layer-order mode `mode`, writing the sprite mask.
+void compose_line(PictureBuffers& out, unsigned line, unsigned mode, bool wide, std::uint16_t fallback);
+
+// Sprites drawn over image lines [first, end) after the composition; a
+// pixel whose sprite mask has `kAboveSprites` stays.
+struct SpriteInputs {
+    const SpriteList& list;
+    std::span<const std::uint8_t> patterns;
+    std::uint8_t transparent_index;
+    const std::uint16_t* palette;  // the sprite palette in use
+    ClipWindow clip;
+    std::uint8_t control;  // NextREG 0x15
+};
+void draw_sprites(PictureBuffers& out, const SpriteInputs& in, unsigned first, unsigned end);
+
+}  // namespace next

@@ -1,0 +1,69 @@
+// Drawing the resolved sprites into the frame image, with scale, clip
+// window, order and the mask of the layers above them.
+
+#include "next/picture.hpp"
+
+namespace next {
+namespace {
+
+struct Window {
+    unsigned top, bottom;  // image lines, inclusive
+    unsigned left, right;  // image pixels, inclusive
+};
+
+Window window_of(const SpriteInputs& in) {
+    const auto& c = in.clip.coords;
+    if ((in.control & 0x02) == 0) {
+        return {c[2] + kUlaTop, std::min(c[3] + kUlaTop, kUlaTop + kUlaLines - 1), c[0] * 2u + kUlaLeft,
+                c[1] * 2u + kUlaLeft + 1};
+    }
+    if (in.control & 0x20) return {c[2], c[3], c[0] * 4u, c[1] * 4u + 3};
+    return {0, kImageLines - 1, 0, kImageWidth - 1};
+}
+
+void draw_one(PictureBuffers& out, const SpriteInputs& in, const Window& w, const ResolvedSprite& s, unsigned first,
+              unsigned end) {
+    const unsigned height = 16u << s.y_scale;
+    const unsigned x_size = 1u << s.x_scale;
+    const unsigned top = std::max(w.top, first);
+    const unsigned bottom = std::min(w.bottom + 1, end);  // exclusive
+    int previous_row = -1;
+    std::array<int, 16> indexes{};
+    for (unsigned y = top; y < bottom; ++y) {
+        const unsigned k = (y - s.y) & 0x1FF;
+        if (k >= height) continue;
+        const int r = static_cast<int>(k >> s.y_scale);
+        if (r != previous_row) {
+            for (unsigned c = 0; c < 16; ++c) indexes[c] = sprite_pixel(s, r, c, in.patterns, in.transparent_index);
+            previous_row = r;
+        }
+        const bool masked_line = y >= kUlaTop && y < kUlaTop + kUlaLines;
+        const std::uint8_t* mask = masked_line ? out.sprite_mask.data() + (y - kUlaTop) * 256 : nullptr;
+        for (unsigned c = 0; c < 16; ++c) {
+            if (indexes[c] < 0) continue;
+            const std::uint32_t rgb = packed_rgb(in.palette[indexes[c]]);
+            for (unsigned i = 0; i < x_size; ++i) {
+                const unsigned q = (s.x + (c << s.x_scale) + i) & 0x1FF;
+                if (q > 319) continue;
+                if (mask && q >= 32 && q < 288 && (mask[q - 32] & kAboveSprites)) continue;
+                for (unsigned p = 2 * q; p <= 2 * q + 1; ++p) {
+                    if (p >= w.left && p <= w.right) put_pixel(pixel_at(out.image, y, p), rgb);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void draw_sprites(PictureBuffers& out, const SpriteInputs& in, unsigned first, unsigned end) {
+    const Window w = window_of(in);
+    const auto shown = in.list.shown();
+    if (in.control & 0x40) {
+        for (std::size_t i = shown.size(); i-- > 0;) draw_one(out, in, w, shown[i], first, end);
+    } else {
+        for (const ResolvedSprite& s : shown) draw_one(out, in, w, s, first, end);
+    }
+}
+
+}  // namespace next

@@ -1,0 +1,151 @@
+// Resolving anchors and relative sprites, and the collision and line-load status.
+
+#include "next/sprites.hpp"
+
+#include <cstdlib>
+#include <limits>
+
+namespace next {
+namespace {
+
+bool bit(std::uint8_t v, unsigned n) { return ((v >> n) & 1) != 0; }
+
+// An 8-bit offset as a signed 9-bit value.
+int signed_offset(unsigned v) { return (v & 0x80) ? static_cast<int>(v & 0xFF) - 256 : static_cast<int>(v & 0xFF); }
+
+}  // namespace
+
+SpriteList resolve_sprites(std::span<const std::uint8_t> attributes) {
+    SpriteList list;
+    bool anchor_seen = false;
+    bool anchor_visible = false;
+    ResolvedSprite a;
+    for (unsigned n = 0; n < 128; ++n) {
+        const std::uint8_t* b = attributes.data() + n * 8;
+        const bool extended = bit(b[3], 6);
+        const std::uint8_t b4 = extended ? b[4] : 0;
+        const bool relative = extended && (b4 & 0xC0) == 0x40;
+        if (!relative) {
+            anchor_seen = true;
+            anchor_visible = bit(b[3], 7);
+            if (!anchor_visible) continue;
+            a = {};
+            a.number = static_cast<std::uint8_t>(n);
+            a.x = static_cast<std::uint16_t>((b[2] & 1) << 8 | b[0]);
+            a.y = static_cast<std::uint16_t>((b4 & 1) << 8 | b[1]);
+            a.four_bit = bit(b4, 7);
+            a.pattern = (b[3] & 0x3Fu) * 2 + (a.four_bit && bit(b4, 6) ? 1 : 0);
+            a.palette_offset = b[2] >> 4;
+            a.rotate = bit(b[2], 1);
+            a.mirror_x = bit(b[2], 3);
+            a.mirror_y = bit(b[2], 2);
+            a.x_scale = (b4 >> 3) & 3;
+            a.y_scale = (b4 >> 1) & 3;
+            a.type = bit(b4, 5);
+            list.items[list.count++] = a;
+            continue;
+        }
+        if (!anchor_seen || !anchor_visible || !bit(b[3], 7)) continue;
+        const bool unified = a.type != 0;
+        const bool rotate = unified && a.rotate;
+        const bool mirror_x = unified && a.mirror_x;
+        const bool mirror_y = unified && a.mirror_y;
+        const unsigned x_scale = unified ? a.x_scale : 0;
+        const unsigned y_scale = unified ? a.y_scale : 0;
+        unsigned ox = b[0], oy = b[1];
+        if (rotate) std::swap(ox, oy);
+        if (rotate != mirror_x) ox = (0u - ox) & 0xFF;
+        if (mirror_y) oy = (0u - oy) & 0xFF;
+        const int dx = signed_offset(ox) * (1 << x_scale);
+        const int dy = signed_offset(oy) * (1 << y_scale);
+
+        ResolvedSprite s;
+        s.number = static_cast<std::uint8_t>(n);
+        s.x = static_cast<std::uint16_t>((a.x + dx) & 0x1FF);
+        s.y = static_cast<std::uint16_t>((a.y + dy) & 0x1FF);
+        s.palette_offset = static_cast<std::uint8_t>(((b[2] >> 4) + (bit(b[2], 0) ? a.palette_offset : 0)) & 0x0F);
+        if (unified) {
+            const bool r1 = bit(b[2], 1);
+            s.rotate = r1 != a.rotate;
+            s.mirror_x = (a.rotate ? (bit(b[2], 2) != r1) : bit(b[2], 3)) != a.mirror_x;
+            s.mirror_y = (a.rotate ? (bit(b[2], 3) != r1) : bit(b[2], 2)) != a.mirror_y;
+            s.x_scale = a.x_scale;
+            s.y_scale = a.y_scale;
+        } else {
+            s.rotate = bit(b[2], 1);
+            s.mirror_x = bit(b[2], 3);
+            s.mirror_y = bit(b[2], 2);
+            s.x_scale = (b4 >> 3) & 3;
+            s.y_scale = (b4 >> 1) & 3;
+        }
+        s.four_bit = a.four_bit;
+        s.pattern = (b[3] & 0x3Fu) * 2 + (s.four_bit && bit(b4, 5) ? 1 : 0);
+        if (bit(b4, 0)) s.pattern = (a.pattern + s.pattern) & 0x7F;
+        s.type = bit(b4, 5);
+        list.items[list.count++] = s;
+    }
+    return list;
+}
+
+int sprite_pixel(const ResolvedSprite& s, unsigned r, unsigned c, std::span<const std::uint8_t> patterns,
+                 std::uint8_t transparent_index) {
+    const unsigned cx = s.mirror_x ? 15 - c : c;
+    const unsigned ry = s.mirror_y ? 15 - r : r;
+    const unsigned row = s.rotate ? 15 - cx : ry;
+    const unsigned column = s.rotate ? ry : cx;
+    const unsigned palette = s.palette_offset << 4;
+    if (s.four_bit) {
+        const std::uint8_t byte = patterns[s.pattern * 128 + row * 8 + column / 2];
+        const unsigned nibble = (column & 1) ? byte & 0x0F : byte >> 4;
+        if (nibble == (transparent_index & 0x0Fu)) return -1;
+        return static_cast<int>((nibble | palette) & 0xFF);
+    }
+    const std::uint8_t byte = patterns[((s.pattern * 128) & ~std::uint64_t{0xFF}) + row * 16 + column];
+    if (byte == transparent_index) return -1;
+    return static_cast<int>((byte + palette) & 0xFF);
+}
+
+std::uint8_t sprite_status_value(const SpriteList& list, std::span<const std::uint8_t> patterns,
+                                 std::uint8_t transparent_index, std::uint32_t tstates_per_line) {
+    std::uint8_t status = 0;
+    std::vector<std::uint8_t> covered(320 * 256, 0);
+    for (const ResolvedSprite& s : list.shown()) {
+        for (unsigned r = 0; r < 16 && !(status & 1); ++r) {
+            for (unsigned c = 0; c < 16 && !(status & 1); ++c) {
+                if (sprite_pixel(s, r, c, patterns, transparent_index) < 0) continue;
+                for (unsigned j = 0; j < (1u << s.y_scale) && !(status & 1); ++j) {
+                    const unsigned y = ((r << s.y_scale) + s.y + j) & 0x1FF;
+                    if (y > 255) continue;
+                    for (unsigned i = 0; i < (1u << s.x_scale); ++i) {
+                        const unsigned x = ((c << s.x_scale) + s.x + i) & 0x1FF;
+                        if (x > 319) continue;
+                        std::uint8_t& cell = covered[y * 320 + x];
+                        if (cell) {
+                            status |= 1;
+                            break;
+                        }
+                        cell = 1;
+                    }
+                }
+            }
+        }
+        if (status & 1) break;
+    }
+    std::array<std::uint32_t, 256> load;
+    load.fill(129);
+    for (const ResolvedSprite& s : list.shown()) {
+        const std::uint32_t width = 16u << s.x_scale;
+        for (unsigned k = 0; k < (16u << s.y_scale); ++k) {
+            const unsigned y = (s.y + k) & 0x1FF;
+            if (y > 255) continue;
+            load[y] = load[y] > std::numeric_limits<std::uint32_t>::max() - width ? std::numeric_limits<std::uint32_t>::max()
+                                                                                 : load[y] + width;
+        }
+    }
+    for (const std::uint32_t l : load) {
+        if (l > 8 * tstates_per_line) status |= 2;
+    }
+    return status;
+}
+
+}  // namespace next

@@ -1,0 +1,118 @@
+// The Next's ULA layer: the ULA picture through the 9-bit palette, with a
+// transparency mask for the layers behind it.
+
+#include <bit>
+
+#include "spectrum/video.hpp"
+
+namespace spectrum {
+namespace {
+
+// One palette index's colour, or the fallback colour with the transparent flag in bit 24.
+constexpr std::uint32_t kTransparent = 1u << 24;
+
+struct LayerColours {
+    const UlaLayerOptions& o;
+    std::uint32_t fallback;
+
+    std::uint32_t operator[](std::uint32_t index) const {
+        if (index > 255) return fallback | kTransparent;
+        const std::uint16_t entry = o.palette[index];
+        return (entry >> 1 & 0xFF) == o.transparency ? (fallback | kTransparent) : detail::packed(kRgb333[entry & 0x1FF]);
+    }
+};
+
+// Ink and paper indexes of an attribute; paper 256 means transparent.
+struct InkPaper {
+    std::uint32_t ink;
+    std::uint32_t paper;
+};
+
+InkPaper ink_paper(std::uint8_t a, const UlaLayerOptions& o, bool flash_phase) {
+    if (o.ulanext) {
+        const std::uint8_t m = o.ink_mask;
+        const bool listed = m != 0 && m != 0xFF && ((m + 1u) & m) == 0;
+        if (!listed) return {static_cast<std::uint32_t>(a & m), 256};
+        return {static_cast<std::uint32_t>(a & m), 128u + (a >> std::popcount(m))};
+    }
+    if (o.ulaplus) {
+        const std::uint32_t group = (a >> 6) * 16u;
+        return {0xC0 + group + (a & 7), 0xC8 + group + ((a >> 3) & 7)};
+    }
+    const std::uint32_t bright = (a & 0x40) ? 8 : 0;
+    const InkPaper ip{bright + (a & 7), 16 + bright + ((a >> 3) & 7)};
+    return ((a & 0x80) && flash_phase) ? InkPaper{ip.paper, ip.ink} : ip;
+}
+
+void put(std::uint8_t* out, std::uint32_t colour) { std::memcpy(out, &colour, 3); }
+
+}  // namespace
+
+void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry, std::span<const std::uint8_t> screen,
+                      std::uint8_t border, std::uint8_t frame, const UlaLayerOptions& o, std::span<std::uint8_t> mask,
+                      std::uint32_t first_row, std::uint32_t end_row) {
+    const LayerColours colours{o, detail::packed(o.fallback)};
+    const std::uint32_t border_index = (border & 7u) | (o.ulanext ? 128u : o.ulaplus ? 0xC8u : 16u);
+    const std::uint32_t border_colour =
+        o.layer_enabled ? colours[border_index] & 0xFFFFFF : colours.fallback;
+    const bool flash_phase = (frame & 0x10) != 0;
+    const std::size_t row_bytes = std::size_t{geometry.image_width} * 3;
+    const std::uint32_t display_end = geometry.left_border + geometry.display_width;
+    const std::uint32_t scale = geometry.horizontal_scale;
+    const bool hires = o.screen_mode == 6;
+    const std::uint32_t bitmap_base = o.screen_mode == 1 ? 0x2000 : 0;
+    const std::uint32_t attribute_base = o.screen_mode == 1 ? 0x3800 : 0x1800;
+    std::array<std::uint32_t, 2> hires_colours{colours[31 - (o.hires_ink & 7)],
+                                               colours[8 + (o.hires_ink & 7)]};
+
+    for (std::uint32_t g = first_row; g < end_row; ++g) {
+        std::uint8_t* row = image.data() + g * row_bytes;
+        if (g < geometry.top_border || g >= geometry.top_border + geometry.display_height) {
+            detail::fill_pixels(row, geometry.image_width, border_colour);
+            continue;
+        }
+        detail::fill_pixels(row, geometry.left_border, border_colour);
+        detail::fill_pixels(row + 3 * display_end, geometry.image_width - display_end, border_colour);
+        const std::uint32_t y = g - geometry.top_border;
+        const std::uint32_t s = (y + o.y_scroll) % 192;
+        const bool y_clipped = y < o.clip_y1 || y > o.clip_y2;
+        std::uint8_t* out = row + 3 * geometry.left_border;
+        std::uint8_t* mask_row = mask.data() + y * 256;
+
+        if (hires) {
+            for (std::uint32_t i = 0; i < geometry.display_width; ++i, out += 3) {
+                const std::uint32_t q = 2u * o.x_scroll + o.fine_scroll + i;
+                const std::uint8_t byte = screen[bitmap_offset(s, (q >> 4) & 31) + ((q & 8) ? 0x2000 : 0)];
+                const std::uint32_t ink = (byte >> (7 - (q & 7))) & 1;
+                const std::uint32_t x = i / 2;
+                std::uint32_t c = hires_colours[ink];
+                if (!o.layer_enabled || y_clipped || x < o.clip_x1 || x > o.clip_x2) c = colours.fallback | kTransparent;
+                put(out, c);
+                mask_row[x] = (c & kTransparent) ? 1 : 0;
+            }
+            continue;
+        }
+        const std::uint8_t* attributes = o.screen_mode == 2 ? nullptr : screen.data() + attribute_base + (s >> 3) * 32;
+        std::uint32_t cell_column = ~0u;
+        std::uint8_t byte = 0;
+        std::uint32_t ink = 0, paper = 0;
+        for (std::uint32_t x = 0; x < 256; ++x) {
+            const std::uint32_t u = (x + o.x_scroll) & 0xFF;
+            if ((u >> 3) != cell_column) {
+                cell_column = u >> 3;
+                const std::uint32_t offset = bitmap_offset(s, cell_column);
+                byte = screen[offset + bitmap_base];
+                const std::uint8_t attribute = attributes ? attributes[cell_column] : screen[offset + 0x2000];
+                const InkPaper ip = ink_paper(attribute, o, flash_phase);
+                ink = colours[ip.ink];
+                paper = colours[ip.paper];
+            }
+            std::uint32_t c = ((byte >> (7 - (u & 7))) & 1) ? ink : paper;
+            if (!o.layer_enabled || y_clipped || x < o.clip_x1 || x > o.clip_x2) c = colours.fallback | kTransparent;
+            for (std::uint32_t k = 0; k < scale; ++k, out += 3) put(out, c);
+            mask_row[x] = (c & kTransparent) ? 1 : 0;
+        }
+    }
+}
+
+}  // namespace spectrum

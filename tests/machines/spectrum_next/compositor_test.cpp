@@ -1,0 +1,271 @@
+// The Next's picture as render_lines_to builds it: layer order, blends,
+// Layer 2 modes, LoRes, the tilemap and the sprites over them.
+
+#include <gtest/gtest.h>
+
+#include "next_fixture.hpp"
+#include "spectrum/video.hpp"
+
+namespace {
+
+using spectrum::Rgb;
+using spectrum_next_test::blank_next;
+using spectrum_next_test::SpectrumNext;
+
+constexpr std::uint32_t kBank5 = 0x54000;
+constexpr std::uint32_t kLayer2 = 0x60000;  // bank 8
+constexpr std::uint32_t kTile = kBank5 + 0x2000;  // tile base 0x20
+constexpr std::uint32_t kMap = kBank5 + 0x2C00;   // power-on map base
+
+Rgb rgb(std::uint16_t nine) { return spectrum::kRgb333[nine & 0x1FF]; }
+
+// Palette p entry i := 9-bit colour, with the priority flag.
+void set_entry(SpectrumNext& m, unsigned p, std::uint8_t i, std::uint16_t colour, bool priority = false) {
+    m.write_nextreg(0x43, static_cast<std::uint8_t>(p << 4));
+    m.write_nextreg(0x40, i);
+    m.write_nextreg(0x44, static_cast<std::uint8_t>(colour >> 1));
+    m.write_nextreg(0x44, static_cast<std::uint8_t>((colour & 1) | (priority ? 0x80 : 0)));
+}
+
+Rgb at(const SpectrumNext& m, unsigned x, unsigned line) {
+    const std::size_t i = (std::size_t{line} * 640 + x) * 3;
+    return {m.picture.image[i], m.picture.image[i + 1], m.picture.image[i + 2]};
+}
+// Display pixel (x, y) of the ULA area, by its left image pixel.
+Rgb display(const SpectrumNext& m, unsigned x, unsigned y) { return at(m, 64 + 2 * x, 32 + y); }
+
+void fill(SpectrumNext& m, std::uint32_t address, std::size_t count, std::uint8_t value) {
+    for (std::size_t i = 0; i < count; ++i) m.memory.write(static_cast<std::uint32_t>(address + i), value);
+}
+
+void render(SpectrumNext& m) {
+    m.rendered_lines = 0;
+    m.render_lines_to(256);
+}
+
+constexpr std::uint16_t kUlaInk = 0x1C0;   // red
+constexpr std::uint16_t kLayer2Colour = 0x124;
+constexpr std::uint16_t kSpriteColour = 0x038;  // green
+
+// A machine whose ULA is solid ink (palette 0 entry 7), Layer 2 solid entry
+// 1, and sprite 0 at (X 100, Y 92) solid entry 5.
+std::unique_ptr<SpectrumNext> layered() {
+    auto m = blank_next();
+    fill(*m, kBank5, 0x1800, 0xFF);
+    fill(*m, kBank5 + 0x1800, 0x300, 0x07);
+    set_entry(*m, 0, 7, kUlaInk);
+    set_entry(*m, 1, 1, kLayer2Colour);
+    set_entry(*m, 2, 5, kSpriteColour);
+    fill(*m, kLayer2, 0xC000, 0x01);
+    m->write_nextreg(0x69, 0x80);  // Layer 2 on
+    m->sprites.attributes = std::vector<std::uint8_t>(1024, 0);
+    const std::uint8_t sprite[] = {100, 92, 0x00, 0x80};
+    std::copy(std::begin(sprite), std::end(sprite), m->sprites.attributes.begin());
+    std::fill(m->sprites.patterns.begin(), m->sprites.patterns.begin() + 256, 0x05);
+    return m;
+}
+
+TEST(Compositor, LayerOrderChangesAtTheBeamLine) {
+    auto m = layered();
+    m->write_nextreg(0x15, 0x01);  // mode 0 (S L U), sprites on
+    m->begin_frame();
+    m->render_lines_to(100);
+    m->write_nextreg(0x15, 0x01 | (4 << 2));  // U S L
+    m->render_lines_to(256);
+    EXPECT_EQ(at(*m, 200, 99), rgb(kSpriteColour)) << "sprite over Layer 2 above line 100";
+    EXPECT_EQ(at(*m, 200, 100), rgb(kUlaInk)) << "ULA over the sprite from line 100";
+    EXPECT_EQ(at(*m, 300, 99), rgb(kLayer2Colour)) << "Layer 2 over ULA in mode 0";
+    EXPECT_EQ(m->picture.layer_order[99], 0);
+    EXPECT_EQ(m->picture.layer_order[100], 4);
+}
+
+TEST(Compositor, PriorityAndSwitches) {
+    auto m = layered();
+    set_entry(*m, 1, 1, kLayer2Colour, true);
+    m->write_nextreg(0x15, 0x01 | (5 << 2));  // U L S, Layer 2 with priority
+    render(*m);
+    EXPECT_EQ(at(*m, 200, 95), rgb(kLayer2Colour)) << "priority Layer 2 over the ULA and the sprite";
+
+    auto n = layered();
+    n->write_nextreg(0x15, 0x01 | (3 << 2));  // L U S
+    render(*n);
+    EXPECT_EQ(at(*n, 200, 95), rgb(kLayer2Colour));
+    n->layer_switches.layer2 = false;
+    render(*n);
+    EXPECT_EQ(at(*n, 200, 95), rgb(kSpriteColour)) << "sprites over everything with Layer 2 switched off";
+    EXPECT_EQ(at(*n, 300, 95), rgb(kUlaInk));
+}
+
+TEST(Compositor, Blends) {
+    struct Case {
+        unsigned mode;
+        Rgb expected;
+    } const cases[] = {{6, {255, 146, 146}}, {7, {219, 0, 0}}};
+    for (const Case& c : cases) {
+        auto m = layered();
+        m->write_nextreg(0x15, static_cast<std::uint8_t>(c.mode << 2));
+        render(*m);
+        EXPECT_EQ(display(*m, 10, 10), c.expected) << c.mode;
+    }
+}
+
+TEST(Compositor, FallbackBorderAndSingleRender) {
+    auto m = blank_next();
+    m->write_nextreg(0x4A, 0x1C);  // fallback green
+    m->write_nextreg(0x14, 0x00);  // black is transparent
+    fill(*m, kLayer2, 0xC000, 0xE3);
+    m->write_nextreg(0x69, 0x80);
+    m->border = 1;
+    set_entry(*m, 1, 0xE3, 0x000);  // transparent Layer 2
+    set_entry(*m, 0, 17, 0x007);    // border blue
+    render(*m);
+    EXPECT_EQ(display(*m, 5, 5), rgb(0x038 | 0x000)) << "transparent over transparent: fallback";
+    EXPECT_EQ(at(*m, 3, 3), rgb(0x007)) << "the border stays";
+    EXPECT_EQ(at(*m, 3, 100), rgb(0x007));
+
+    m->memory.write(kBank5 + 0x1800, 0x38);  // changes the picture after it was drawn
+    const std::vector<std::uint8_t> before = m->picture.image;
+    m->render_lines_to(256);
+    EXPECT_EQ(m->picture.image, before) << "a second render_lines_to(256) draws nothing";
+}
+
+TEST(Layer2, Modes) {
+    {
+        auto m = layered();
+        m->write_nextreg(0x12, 56);  // bank 56 = 0x38: (b & 0x70) = 0x30, shown
+        fill(*m, 0x40000 + 56 * 0x4000, 0xC000, 0x01);
+        m->write_nextreg(0x15, 0x00);
+        render(*m);
+        EXPECT_EQ(display(*m, 0, 0), rgb(kLayer2Colour));
+        m->write_nextreg(0x12, 112);
+        render(*m);
+        EXPECT_EQ(display(*m, 0, 0), rgb(kUlaInk)) << "bank 112 shows nothing";
+    }
+    {
+        auto m = layered();
+        set_entry(*m, 1, 2, 0x007);
+        m->memory.write(kLayer2, 0x02);  // source row 0, column 0
+        m->write_nextreg(0x17, 191);
+        render(*m);
+        EXPECT_EQ(display(*m, 0, 1), rgb(0x007)) << "scroll_y 191: display line 1 shows row 0";
+        EXPECT_EQ(display(*m, 0, 0), rgb(kLayer2Colour));
+    }
+    {
+        auto m = layered();
+        m->write_nextreg(0x70, 0x10);  // 320 x 256
+        fill(*m, kLayer2, 0x14000, 0x01);
+        m->write_nextreg(0x1C, 0x01);
+        for (const std::uint8_t v : {0, 200, 0, 255}) m->write_nextreg(0x18, v);
+        m->write_nextreg(0x15, 0x00);
+        render(*m);
+        EXPECT_EQ(at(*m, 639, 0), rgb(kLayer2Colour)) << "clip_x2 200 draws to the right edge";
+        EXPECT_EQ(at(*m, 0, 255), rgb(kLayer2Colour));
+        set_entry(*m, 1, 3, 0x1FF);
+        m->memory.write(kLayer2 + 0x2000 * 9 + 31 * 256 + 7, 0x03);  // column 319, row 7
+        render(*m);
+        EXPECT_EQ(at(*m, 638, 7), rgb(0x1FF)) << "column-major: column 319";
+    }
+}
+
+TEST(LoRes, ScrollWrapsAtTheBottom) {
+    auto m = blank_next();
+    m->write_nextreg(0x15, 0x80);  // LoRes on
+    m->write_nextreg(0x33, 100);
+    set_entry(*m, 0, 1, 0x007);
+    set_entry(*m, 0, 2, 0x038);
+    // Row 50 (y >= 96: the lower half) and row 0.
+    m->memory.write(kBank5 + 0x2000 + (50 - 48) * 128, 0x01);
+    m->memory.write(kBank5, 0x02);
+    render(*m);
+    EXPECT_EQ(display(*m, 0, 1), rgb(0x007)) << "display line 1 shows row 50";
+    EXPECT_EQ(display(*m, 0, 92), rgb(0x038)) << "display line 92 wraps to row 0";
+    EXPECT_EQ(display(*m, 1, 92), rgb(0x038)) << "LoRes pixels are two wide";
+}
+
+// 4-bit tile 1 with pixel (row 0, column 1) = 2, everything else 0.
+std::unique_ptr<SpectrumNext> tiled(std::uint8_t control) {
+    auto m = blank_next();
+    fill(*m, kMap, 40 * 32 * 2, 0x00);
+    m->write_nextreg(0x6B, control);
+    m->write_nextreg(0x6F, 0x20);
+    set_entry(*m, 3, 2, 0x1C0);
+    set_entry(*m, 3, 0, 0x007);
+    m->memory.write(kTile + 32, 0x02);  // tile 1: (0, 1) = 2
+    return m;
+}
+
+TEST(Tilemap, ScrollRotateAndTransparency) {
+    {
+        auto m = tiled(0x80);
+        m->memory.write(kMap + 39 * 2, 0x01);
+        m->memory.write(kTile + 32 + 3, 0x02);  // tile 1: (0, 7) = 2
+        m->write_nextreg(0x2F, 0x01);
+        m->write_nextreg(0x30, 0x3F);  // scroll_x 319
+        render(*m);
+        EXPECT_EQ(at(*m, 0, 0), rgb(0x1C0)) << "map column 39's last pixel";
+        EXPECT_EQ(at(*m, 1, 0), rgb(0x1C0)) << "doubled";
+        EXPECT_EQ(at(*m, 2, 0), rgb(0x007)) << "then map column 0";
+    }
+    {
+        auto m = tiled(0x80);
+        m->memory.write(kMap, 0x01);
+        m->memory.write(kMap + 1, 0x0E);  // mirror X, mirror Y, rotate
+        render(*m);
+        // (r, c) -> r' = 7 - py, c' = 7 - px; fetched (7 - c', r') = (px, 7 - py): source (0, 1) shows at px 0, py 6.
+        EXPECT_EQ(at(*m, 0, 6), rgb(0x1C0)) << "source (0, 1) transposed and mirrored to (6, 0)";
+        EXPECT_EQ(at(*m, 2, 0), rgb(0x007));
+    }
+    {
+        auto m = tiled(0x80);
+        m->write_nextreg(0x4C, 0x00);  // nibble 0 transparent whatever its colour
+        m->memory.write(kMap, 0x01);
+        render(*m);
+        EXPECT_EQ(m->picture.tile_drawn[0], 0);
+        EXPECT_EQ(m->picture.tile_drawn[2], 1);
+    }
+    {
+        auto m = tiled(0x88);  // text mode: transparent by NextREG 0x14
+        set_entry(*m, 3, 0, static_cast<std::uint16_t>(0xE3 << 1));
+        m->memory.write(kMap, 0x01);
+        m->memory.write(kTile + 8, 0x80);  // text tile 1: first pixel set
+        render(*m);
+        EXPECT_EQ(m->picture.tile_drawn[0], 1) << "set bit: entry 1, drawn";
+        EXPECT_EQ(m->picture.tile_drawn[2], 0) << "clear bit: entry 0 matches NextREG 0x14";
+    }
+}
+
+TEST(Tilemap, StencilShowsFallbackOverTransparentTiles) {
+    auto m = tiled(0x80);
+    fill(*m, kBank5, 0x1800, 0xFF);  // opaque ULA everywhere
+    fill(*m, kBank5 + 0x1800, 0x300, 0x07);
+    m->write_nextreg(0x68, 0x01);
+    m->write_nextreg(0x4A, 0x1C);
+    m->write_nextreg(0x4C, 0x00);
+    m->memory.write(kMap + 2 * (8 + 4 * 40), 0x01);  // row 4 (image line 32), column 8: ULA pixel 32
+    render(*m);
+    EXPECT_EQ(display(*m, 0, 0), rgb(0x038)) << "opaque ULA over a transparent tile pixel: fallback";
+    EXPECT_EQ(m->picture.ula_transparent[0], 1);
+    // Tile pixel 1 of column 8: the tile's 0x1C0 AND the ULA's white 0x16D.
+    EXPECT_EQ(display(*m, 33, 0), rgb(0x140));
+    EXPECT_EQ(m->picture.ula_transparent[33], 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SpriteStatusPort, ReadsRepeatAndFollowTheSprites) {
+    auto m = blank_next();
+    m->write_port(0x303B, 0);
+    for (int i = 0; i < 256; ++i) m->write_port(0x005B, 0x01);  // pattern 0 opaque
+    for (const std::uint8_t x : {40, 48}) {
+        for (const std::uint8_t b : {x, std::uint8_t{60}, std::uint8_t{0}, std::uint8_t{0x80}}) m->write_port(0x0057, b);
+    }
+    EXPECT_EQ(m->read_port(0x303B), 0x01) << "two sprites overlap";
+    EXPECT_EQ(m->read_port(0x303B), 0x01) << "the read clears nothing";
+    m->write_port(0x303B, 1);
+    for (const std::uint8_t b : {200, 60, 0, 0x80}) m->write_port(0x0057, b);
+    EXPECT_EQ(m->read_port(0x303B), 0x00) << "moved apart";
+}
+
+}  // namespace
