@@ -53,6 +53,7 @@ std::uint32_t SpectrumNext::run_instruction(std::uint32_t& frame_t) {
     nextregs.cpu_speed_actual = effective_speed();
     const std::uint8_t speed = speed_index();
     speed_multiplier = 1u << speed;
+    sample_interrupts();
     frame_ts = frame_t;
     step_sp = cpu.registers.sp;
     if (pc_history.recording()) pc_history.push(cpu.registers.pc, cpu.registers.sp);
@@ -82,6 +83,7 @@ std::uint32_t SpectrumNext::run_instruction(std::uint32_t& frame_t) {
     const std::uint32_t total = cycles + sram_waits;
     last_wait_tstates += sram_waits;
     sram_waits = 0;
+    finish_interrupt_step(total);
     total_tstates += total;
 
     const std::uint32_t elapsed = speed_fraction + total;
@@ -89,6 +91,7 @@ std::uint32_t SpectrumNext::run_instruction(std::uint32_t& frame_t) {
     speed_fraction = elapsed & ((1u << speed) - 1);
     frame_t += t35;
     timing.advance(2 * t35);
+    ctc.advance(t35 * 8);
     mouse.advance(t35, nextregs[0x0A] & 3);
     return total;
 }
