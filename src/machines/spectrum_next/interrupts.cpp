@@ -83,7 +83,7 @@ std::uint8_t SpectrumNext::acknowledge_interrupt() {
                                     : 0xFF;
     if (breakpoints.is_active()) irq.isr_pending = true;
     if (events.wants(event_bit::interrupt)) {
-        events.record(InterruptEvent{source_class, vector, im2_mode, cpu.registers.pc, step_sp, image_line(), frame_ts});
+        events.record(InterruptEvent{source_class, vector, im2_mode, last_fetch, step_sp, image_line(), frame_ts});
     }
     return vector;
 }

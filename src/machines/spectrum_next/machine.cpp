@@ -97,6 +97,7 @@ std::uint32_t SpectrumNext::run_instruction(std::uint32_t& frame_t) {
 }
 
 void SpectrumNext::begin_frame() {
+    border_changes.assign(1, {0, ula.border});
     rendered_lines = 0;
     carried_frame_ts = 0;
     frame_started = true;
