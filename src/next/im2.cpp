@@ -91,17 +91,12 @@ int Im2Device::first_busy() const {
     return -1;
 }
 
-void Im2Controller::run_clocks(std::uint16_t request_mask, Im2Signals signals, std::uint32_t count) {
-    if (count == 0) return;
-    if (quiet && !new_request && !reti_seen) {
-        clocks_skipped += count;
-        return;
-    }
+void Im2Controller::run_busy_clocks(std::uint16_t request_mask, Im2Signals signals, std::uint32_t count) {
     std::array<Im2Inputs, kIm2Sources> inputs{};
     for (unsigned s = 0; s < kIm2Sources; ++s) inputs[s].request = ((request_mask >> s) & 1) != 0;
     for (; count > 0; --count) {
         if (quiet && !new_request && !reti_seen) {
-            clocks_skipped += count;  // nothing can change until the lines do
+            clocks_skipped += count;
             return;
         }
         signals.reti_seen = reti_seen;

@@ -64,6 +64,7 @@ struct Im2Device {
 struct Im2Controller {
     Im2Device device;
     std::uint16_t last_request_mask = 0;
+    bool lines_stale = true;   // something the request lines follow may have changed
     bool new_request = false;  // a request line rose since the last clock
     bool reti_seen = false;    // the CPU executed RETI since the last clock
     bool idle = true;
@@ -81,7 +82,15 @@ struct Im2Controller {
         last_request_mask = request_mask;
     }
     // `count` clocks on the same request lines and signals.
-    void run_clocks(std::uint16_t request_mask, Im2Signals signals, std::uint32_t count);
+    void run_clocks(std::uint16_t request_mask, Im2Signals signals, std::uint32_t count) {
+        if (count == 0) return;
+        if (quiet && !new_request && !reti_seen) {
+            clocks_skipped += count;  // nothing can change until the lines do
+            return;
+        }
+        run_busy_clocks(request_mask, signals, count);
+    }
+    void run_busy_clocks(std::uint16_t request_mask, Im2Signals signals, std::uint32_t count);
 };
 
 }  // namespace next

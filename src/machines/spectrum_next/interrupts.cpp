@@ -38,7 +38,10 @@ void SpectrumNext::sample_interrupts() {
     irq.requested = line || ula_active || ctc_request;
 
     const bool hardware = irq.im2_daisy && nextregs.bit(0xC0, 0);
-    if (im2_clocking()) im2.note_requests(im2_request_lines());
+    if (im2_clocking()) {
+        im2.note_requests(im2_request_lines());
+        im2.lines_stale = false;
+    }
     if (hardware && irq.im_copy == 2) {
         const int busy = im2.device.first_busy();
         int_level = busy >= 0 && im2.device.peripherals[static_cast<unsigned>(busy)].state == next::Im2State::Req;
@@ -74,6 +77,7 @@ std::uint8_t SpectrumNext::acknowledge_interrupt() {
         next::CtcChannel& channel = ctc.channels[index - next::im2_source::ctc0];
         channel.int_pending = false;
         channel.int_in_service = true;
+        im2.lines_stale = true;
         source_class = interrupt_class::ctc;
     } else if (index == next::im2_source::line) {
         source_class = interrupt_class::line;
@@ -101,17 +105,11 @@ void SpectrumNext::finish_interrupt_step(std::uint32_t cycles) {
 
 bool SpectrumNext::in_isr() const { return irq.isr_active && cpu.registers.sp <= irq.isr_sp; }
 
-void SpectrumNext::clock_im2(next::Im2Signals signals, std::uint32_t count) {
-    const std::uint16_t lines = im2_request_lines();
-    im2.note_requests(lines);
-    signals.mode2 = cpu.registers.interrupt_mode == z80::InterruptMode::Mode2;
-    im2.run_clocks(lines, signals, count);
-}
-
 // RETI releases the chain's source in service and ends the service of the
 // CTC channel that was interrupting.
 void SpectrumNext::note_reti() {
     im2.reti_seen = true;
+    im2.lines_stale = true;
     for (next::CtcChannel& channel : ctc.channels) {
         if (channel.int_in_service) {
             channel.int_in_service = false;

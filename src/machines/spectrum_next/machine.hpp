@@ -103,7 +103,21 @@ public:
     // Bit s: IM2 source s requests (0 line, 3-6 CTC channels, 11 ULA).
     std::uint16_t im2_request_lines() const;
     bool ula_interrupt_crossed() const;
-    void clock_im2(next::Im2Signals signals, std::uint32_t count);
+    // `count` clocks with `signals`, then `m1_high_count` with M1 high, on
+    // the request lines as they stand now.
+    // The lines are computed again only when marked stale: the beam stands
+    // still during an instruction, so only port and NextREG writes, the
+    // acknowledge and RETI can change them.
+    void clock_im2(next::Im2Signals signals, std::uint32_t count, std::uint32_t m1_high_count) {
+        if (im2.lines_stale) {
+            im2.note_requests(im2_request_lines());
+            im2.lines_stale = false;
+        }
+        signals.mode2 = cpu.registers.interrupt_mode == z80::InterruptMode::Mode2;
+        im2.run_clocks(im2.last_request_mask, signals, count);
+        signals.m1 = true;
+        im2.run_clocks(im2.last_request_mask, signals, m1_high_count);
+    }
     void note_reti();
 
     // The memory map (memory_map.hpp). Reads move the last-read latch; the

@@ -116,7 +116,10 @@ public:
     }
 
     std::uint8_t read_port(z80::BusHandle&, std::uint16_t port) { return m_.cpu_read_port(port); }
-    void write_port(z80::BusHandle&, std::uint16_t port, std::uint8_t value) { m_.cpu_write_port(port, value); }
+    void write_port(z80::BusHandle&, std::uint16_t port, std::uint8_t value) {
+        m_.im2.lines_stale = true;
+        m_.cpu_write_port(port, value);
+    }
     std::uint8_t acknowledge_data(z80::BusHandle&) { return m_.acknowledge_interrupt(); }
 
     // NMI pushes go to NextREG 0xC2/0xC3 while NextREG 0xC0 bit 3 is set; the
@@ -133,6 +136,7 @@ public:
 
     void z80n_command(z80::BusHandle&, z80::Z80nCommand command, std::uint16_t operand) {
         if (command == z80::Z80nCommand::NextRegWrite) {
+            m_.im2.lines_stale = true;
             m_.write_nextreg(static_cast<std::uint8_t>(operand >> 8), static_cast<std::uint8_t>(operand));
         }
     }
@@ -176,18 +180,14 @@ private:
         default: break;
         }
         m_.im2.cycle_signals = signals;
-        m_.clock_im2(signals, 1);
+        m_.clock_im2(signals, 1, 0);
         im2_cycle_open_ = true;
         im2_cycle_start_ = start;
     }
     void settle_im2_cycle(std::uint32_t end) {
         im2_cycle_open_ = false;
         const std::uint32_t length = end - im2_cycle_start_;
-        if (length < 2) return;
-        m_.clock_im2(m_.im2.cycle_signals, 1);
-        next::Im2Signals later = m_.im2.cycle_signals;
-        later.m1 = true;
-        if (length > 2) m_.clock_im2(later, length - 2);
+        if (length > 1) m_.clock_im2(m_.im2.cycle_signals, 1, length - 2);
     }
 
     bool contention_applies() const {
