@@ -2,7 +2,7 @@
 
 namespace next {
 
-std::uint32_t CtcChannel::count(std::uint32_t n) {
+std::uint32_t Ctc::Channel::count(std::uint32_t n) {
     if (n < down || n == 0) {
         down = static_cast<std::uint16_t>(down - n);
         return 0;
@@ -15,7 +15,7 @@ std::uint32_t CtcChannel::count(std::uint32_t n) {
 }
 
 void Ctc::write_channel(unsigned k, std::uint8_t v) {
-    CtcChannel& c = channels[k];
+    Channel& c = channels[k];
     if (c.state == CtcState::ResetTc || c.state == CtcState::RunTc) {
         c.tc = v == 0 ? 256 : v;
         c.down = c.tc;
@@ -46,7 +46,7 @@ void Ctc::write_channel(unsigned k, std::uint8_t v) {
 
 void Ctc::set_interrupt_enables(std::uint8_t value) {
     for (unsigned k = 0; k < 4; ++k) {
-        CtcChannel& c = channels[k];
+        Channel& c = channels[k];
         c.control = static_cast<std::uint8_t>((c.control & ~ctc_control::interrupt_enable) |
                                               ((value >> k) & 1 ? ctc_control::interrupt_enable : 0));
     }
@@ -71,7 +71,7 @@ std::uint8_t Ctc::pending_mask() const {
 void Ctc::advance(std::uint32_t cycles) {
     std::uint32_t input = carry_wrap;
     carry_wrap = 0;
-    for (CtcChannel& c : channels) {
+    for (Channel& c : channels) {
         if (c.state == CtcState::Trigger && input > 0) c.state = CtcState::Run;
         std::uint32_t zeros = 0;
         if (c.running()) {
@@ -92,7 +92,7 @@ void Ctc::advance(std::uint32_t cycles) {
 
 int Ctc::requesting_channel() const {
     for (unsigned k = 0; k < 4; ++k) {
-        const CtcChannel& c = channels[k];
+        const Channel& c = channels[k];
         if (c.int_in_service) return -1;
         if (c.int_pending && (c.control & ctc_control::interrupt_enable)) return static_cast<int>(k);
     }

@@ -22,26 +22,26 @@ inline constexpr std::uint8_t software_reset = 0x02;
 inline constexpr std::uint8_t control_word = 0x01;
 }  // namespace ctc_control
 
-struct CtcChannel {
-    std::uint8_t control = 0;
-    std::uint16_t tc = 256;
-    std::uint16_t down = 0;
-    std::uint32_t presc_acc = 0;
-    CtcState state = CtcState::Reset;
-    bool int_pending = false;
-    bool int_in_service = false;
-
-    bool running() const { return state == CtcState::Run || state == CtcState::RunTc; }
-    bool waits_for_trigger() const {
-        return (control & (ctc_control::counter_mode | ctc_control::trigger_wait)) == ctc_control::trigger_wait;
-    }
-    // Counts `n` pulses; returns how often the counter reached zero.
-    std::uint32_t count(std::uint32_t n);
-    bool operator==(const CtcChannel&) const = default;
-};
-
 struct Ctc {
-    std::array<CtcChannel, 4> channels{};
+    struct Channel {
+        std::uint8_t control = 0;
+        std::uint16_t tc = 256;
+        std::uint16_t down = 0;
+        std::uint32_t presc_acc = 0;
+        CtcState state = CtcState::Reset;
+        bool int_pending = false;
+        bool int_in_service = false;
+
+        bool running() const { return state == CtcState::Run || state == CtcState::RunTc; }
+        bool waits_for_trigger() const {
+            return (control & (ctc_control::counter_mode | ctc_control::trigger_wait)) == ctc_control::trigger_wait;
+        }
+        // Counts `n` pulses; returns how often the counter reached zero.
+        std::uint32_t count(std::uint32_t n);
+        bool operator==(const Channel&) const = default;
+    };
+
+    std::array<Channel, 4> channels{};
     std::uint32_t carry_wrap = 0;
     std::uint8_t vector_base = 0;
 

@@ -74,7 +74,7 @@ std::uint8_t SpectrumNext::acknowledge_interrupt() {
         }
     }
     if (index >= next::im2_source::ctc0 && index < next::im2_source::ctc0 + 4) {
-        next::CtcChannel& channel = ctc.channels[index - next::im2_source::ctc0];
+        next::Ctc::Channel& channel = ctc.channels[index - next::im2_source::ctc0];
         channel.int_pending = false;
         channel.int_in_service = true;
         im2.lines_stale = true;
@@ -110,7 +110,7 @@ bool SpectrumNext::in_isr() const { return irq.isr_active && cpu.registers.sp <=
 void SpectrumNext::note_reti() {
     im2.reti_seen = true;
     im2.lines_stale = true;
-    for (next::CtcChannel& channel : ctc.channels) {
+    for (next::Ctc::Channel& channel : ctc.channels) {
         if (channel.int_in_service) {
             channel.int_in_service = false;
             break;

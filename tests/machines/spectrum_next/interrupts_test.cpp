@@ -45,13 +45,18 @@ TEST(NextInterrupts, OneFrameInterruptPerFrameInEveryTiming) {
     };
     const Case cases[] = {{0, false}, {0, true}, {2, false}, {2, true}, {3, false}, {3, true}, {4, false}};
     for (const Case& c : cases) {
-        auto m = im1_machine();
-        m->nextregs.nr_03_machine_timing = c.timing;
-        m->nextregs[0x05] = c.hz60 ? 0x04 : 0x00;
-        m->run_frame();  // the new timing applies from here
-        const std::uint8_t before = counted(*m);
-        for (int i = 0; i < 10; ++i) m->run_frame();
-        EXPECT_EQ(counted(*m) - before, 10) << int(c.timing) << " 60 Hz " << c.hz60;
+        for (bool hardware : {false, true}) {
+            // IM 1 in legacy mode; IM 2 through the daisy chain (vector 0x16).
+            auto m = hardware ? im2_machine() : im1_machine();
+            const std::uint16_t counter = hardware ? 0x9180 : kCounter;
+            if (hardware) m->write_nextreg(0xC0, 0x01);
+            m->nextregs.nr_03_machine_timing = c.timing;
+            m->nextregs[0x05] = c.hz60 ? 0x04 : 0x00;
+            m->run_frame();  // the new timing applies from here
+            const std::uint8_t before = counted(*m, counter);
+            for (int i = 0; i < 10; ++i) m->run_frame();
+            EXPECT_EQ(counted(*m, counter) - before, 10) << int(c.timing) << " 60 Hz " << c.hz60 << " IM2 " << hardware;
+        }
     }
 }
 
