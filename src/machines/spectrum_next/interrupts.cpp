@@ -105,16 +105,25 @@ void SpectrumNext::finish_interrupt_step(std::uint32_t cycles) {
 
 bool SpectrumNext::in_isr() const { return irq.isr_active && cpu.registers.sp <= irq.isr_sp; }
 
-// RETI releases the chain's source in service and ends the service of the
-// CTC channel that was interrupting.
+// RETI ends a CTC channel's service: through the chain, whose next clock
+// releases the source in service, or, while the chain is frozen, the
+// first channel in service.
 void SpectrumNext::note_reti() {
     im2.reti_seen = true;
     im2.lines_stale = true;
+    if (im2_clocking()) return;
     for (next::Ctc::Channel& channel : ctc.channels) {
         if (channel.int_in_service) {
             channel.int_in_service = false;
             break;
         }
+    }
+}
+
+void SpectrumNext::release_ctc_services() {
+    for (unsigned k = 0; k < 4; ++k) {
+        const next::Im2State state = im2.device.peripherals[next::im2_source::ctc0 + k].state;
+        if (state == next::Im2State::S0 || state == next::Im2State::Req) ctc.channels[k].int_in_service = false;
     }
 }
 

@@ -114,11 +114,15 @@ public:
             im2.lines_stale = false;
         }
         signals.mode2 = cpu.registers.interrupt_mode == z80::InterruptMode::Mode2;
+        const bool reti = im2.reti_seen;
         im2.run_clocks(im2.last_request_mask, signals, count);
         signals.m1 = true;
         im2.run_clocks(im2.last_request_mask, signals, m1_high_count);
+        if (reti) [[unlikely]] release_ctc_services();
     }
     void note_reti();
+    // CTC channels in service whose chain source has left service.
+    void release_ctc_services();
 
     // The memory map (memory_map.hpp). Reads move the last-read latch; the
     // peek reads the same byte without side effects.
