@@ -166,6 +166,27 @@ TEST(NextInterrupts, HardwareIm2VectorsEventsAndInIsr) {
     }
 }
 
+TEST(NextInterrupts, CtcCountsTheSame512TAtEveryCpuSpeed) {
+    for (std::uint8_t speed = 0; speed < 4; ++speed) {
+        auto m = blank_next();
+        m->write_nextreg(0x07, speed);
+        start_program(*m, {});
+        m->cpu.registers.pc = 0xC000;  // NOPs
+        m->write_port(0x183B, 0x85);
+        m->write_port(0x183B, 0x00);
+        std::uint32_t frame_t = 0;
+        while (!m->ctc.channels[0].int_pending && frame_t < 2000) m->run_instruction(frame_t);
+        EXPECT_EQ(frame_t, 512u) << "speed " << int(speed);
+        EXPECT_EQ(m->ctc.read_channel(0), 0);  // tc 256 again
+    }
+    auto m = blank_next();
+    for (unsigned k = 0; k < 4; ++k) m->write_port(static_cast<std::uint16_t>(0x183B + 0x100 * k), 0x45);
+    m->write_nextreg(0xC5, 0x05);
+    EXPECT_EQ(m->nextreg_read_value(0xC5), 0x05);
+    EXPECT_EQ(m->ctc.channels[1].control, 0x45);
+    EXPECT_EQ(m->ctc.channels[2].control, 0xC5);
+}
+
 TEST(NextInterrupts, RequestLinesTakeOneCtcChannel) {
     auto m = blank_next();
     m->write_nextreg(0x22, 0x04);

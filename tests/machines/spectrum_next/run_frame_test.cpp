@@ -99,6 +99,16 @@ TEST(NextRunFrame, QueuedEventStopsAfterItsInstructionAndTheFrameGoesOn) {
     EXPECT_EQ(m->timing.frame, 1u);
 }
 
+TEST(NextRunFrame, AResetRequestStopsTheRunAndEndsTheFrame) {
+    auto m = blank_next();
+    start_program(*m, assemble_z80n("nextreg 0x02,0x01\nloop: nop\njr loop"));
+    m->run_frame();
+    EXPECT_EQ(m->cpu.registers.pc, 0x8004);
+    EXPECT_EQ(m->reset_request, 0);
+    EXPECT_FALSE(m->frame_started);
+    EXPECT_EQ(m->frame_start_tstate, 70908u);
+}
+
 // The esxDOS trace: the caller at 0x8000 opens "GAME.NEX", calls M_P3DOS and
 // an unnamed code, each through RST 8 into the handler in the DivMMC ROM.
 class NextEsxdosTrace : public ::testing::Test {
