@@ -90,13 +90,4 @@ void Ctc::advance(std::uint32_t cycles) {
     carry_wrap = input;
 }
 
-int Ctc::requesting_channel() const {
-    for (unsigned k = 0; k < 4; ++k) {
-        const Channel& c = channels[k];
-        if (c.int_in_service) return -1;
-        if (c.int_pending && (c.control & ctc_control::interrupt_enable)) return static_cast<int>(k);
-    }
-    return -1;
-}
-
 }  // namespace next

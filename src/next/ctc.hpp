@@ -56,7 +56,14 @@ struct Ctc {
     void advance(std::uint32_t cycles);
     // The channel whose interrupt requests service: the first pending and
     // enabled one, unless a channel before it is in service. -1 for none.
-    int requesting_channel() const;
+    int requesting_channel() const {
+        for (unsigned k = 0; k < 4; ++k) {
+            const Channel& c = channels[k];
+            if (c.int_in_service) return -1;
+            if (c.int_pending && (c.control & ctc_control::interrupt_enable)) return static_cast<int>(k);
+        }
+        return -1;
+    }
     bool operator==(const Ctc&) const = default;
 };
 
