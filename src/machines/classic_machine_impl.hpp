@@ -10,6 +10,7 @@
 #include "debugger/disassembler.hpp"
 #include "machines/classic_machine.hpp"
 #include "machines/dev_views.hpp"
+#include "machines/register_snapshot.hpp"
 #include "machines/state/savestate.hpp"
 #include "z80/cpu_state.hpp"
 #include "z80/core.hpp"
@@ -523,27 +524,7 @@ Status ClassicMachine<Bus>::load_state(std::span<const std::uint8_t> bytes) {
 
 template <class Bus>
 RegisterSnapshot ClassicMachine<Bus>::registers() const {
-    const z80::Registers& r = cpu_.registers;
-    RegisterSnapshot s;
-    s.pc = r.pc;
-    s.sp = r.sp;
-    s.af = r.af;
-    s.bc = r.bc;
-    s.de = r.de;
-    s.hl = r.hl;
-    s.af2 = r.af_alt;
-    s.bc2 = r.bc_alt;
-    s.de2 = r.de_alt;
-    s.hl2 = r.hl_alt;
-    s.ix = r.ix;
-    s.iy = r.iy;
-    s.i = r.i;
-    s.r = r.r;
-    s.im = static_cast<std::uint8_t>(r.interrupt_mode);
-    s.iff1 = r.iff1 ? 1 : 0;
-    s.iff2 = r.iff2 ? 1 : 0;
-    s.halted = z80::halted(cpu_) ? 1 : 0;
-    return s;
+    return register_snapshot(cpu_);
 }
 
 // DZRP numbering: PC, SP, AF, BC, DE, HL, IX, IY, AF', BC', DE', HL', I, R, IM.

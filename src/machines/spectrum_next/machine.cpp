@@ -52,6 +52,7 @@ std::uint32_t SpectrumNext::run_instruction(std::uint32_t& frame_t) {
     nextregs.cpu_speed_actual = effective_speed();
     const std::uint8_t speed = speed_index();
     speed_multiplier = 1u << speed;
+    sample_interrupts();
     frame_ts = frame_t;
     step_sp = cpu.registers.sp;
     if (pc_history.recording()) pc_history.push(cpu.registers.pc, cpu.registers.sp);
@@ -82,6 +83,7 @@ std::uint32_t SpectrumNext::run_instruction(std::uint32_t& frame_t) {
     last_wait_tstates += sram_waits;
     sram_waits = 0;
     dma_stall_cycles = 0;
+    finish_interrupt_step(total);
     total_tstates += total;
 
     const std::uint32_t elapsed = speed_fraction + total;
@@ -91,13 +93,16 @@ std::uint32_t SpectrumNext::run_instruction(std::uint32_t& frame_t) {
     timing.advance(2 * t35);
     run_copper_step(t35);
     run_dma_until(frame_t);
+    ctc.advance(t35 * 8);
     mouse.advance(t35, nextregs[0x0A] & 3);
     advance_links(t35, frame_t);
     return total;
 }
 
 void SpectrumNext::begin_frame() {
+    border_changes.assign(1, {0, ula.border});
     rendered_lines = 0;
+    std::fill(picture.layer2_opaque.begin(), picture.layer2_opaque.end(), std::uint8_t{0});
     carried_frame_ts = 0;
     frame_started = true;
 }

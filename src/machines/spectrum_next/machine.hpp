@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -29,10 +30,13 @@
 #include "machines/services.hpp"
 #include "machines/spectrum_next/events.hpp"
 #include "machines/spectrum_next/frame.hpp"
+#include "machines/spectrum_next/instruction_hooks.hpp"
+#include "machines/spectrum_next/interrupts.hpp"
 #include "next/copper.hpp"
 #include "next/ctc.hpp"
 #include "next/divmmc.hpp"
 #include "next/dma.hpp"
+#include "next/im2.hpp"
 #include "next/kempston_mouse.hpp"
 #include "next/layer2.hpp"
 #include "next/layers.hpp"
@@ -57,6 +61,7 @@ namespace machines::spectrum_next {
 
 inline constexpr std::size_t kBootRomSize = 0x2000;
 inline constexpr const char* kBootRomFile = "tbblue_loader.rom";
+inline constexpr std::uint64_t kNextClockHz = 3'546'900;  // T-states of the 3.5 MHz clock
 
 // Bits of `SpectrumNext::nmi_pending`.
 namespace nmi_source {
@@ -88,6 +93,48 @@ public:
     void begin_frame();
     void end_frame(std::uint32_t final_frame_t, std::uint32_t frame_length);
     std::uint32_t tstates_per_frame() const { return timing.tstates_per_frame(); }
+    std::chrono::nanoseconds frame_duration() const {
+        return std::chrono::nanoseconds(std::uint64_t{tstates_per_frame()} * 1'000'000'000u / kNextClockHz);
+    }
+
+    // The frame run loop with its breakpoint checks and the esxDOS call
+    // trace (instruction_hooks.cpp).
+    void run_frame();
+    void enable_esxdos_trace(bool on) { esxdos.enabled = on; }
+    void trace_esxdos();
+    bool stops_at_breakpoint();
+
+    // Interrupts (interrupts.cpp): sampling before each instruction, the
+    // acknowledge's source and vector, the hardware IM2 chain's clocks.
+    void sample_interrupts();
+    std::uint8_t acknowledge_interrupt();
+    void finish_interrupt_step(std::uint32_t cycles);
+    bool in_isr() const;
+    void set_im2_daisy(bool on) { irq.im2_daisy = on; }
+    bool im2_clocking() const { return irq.im2_daisy && im2_mode != 0; }
+    // Bit s: IM2 source s requests (0 line, 3-6 CTC channels, 11 ULA).
+    std::uint16_t im2_request_lines() const;
+    bool ula_interrupt_crossed() const;
+    // `count` clocks with `signals`, then `m1_high_count` with M1 high, on
+    // the request lines as they stand now.
+    // The lines are computed again only when marked stale: the beam stands
+    // still during an instruction, so only port and NextREG writes, the
+    // acknowledge and RETI can change them.
+    void clock_im2(next::Im2Signals signals, std::uint32_t count, std::uint32_t m1_high_count) {
+        if (im2.lines_stale) {
+            im2.note_requests(im2_request_lines());
+            im2.lines_stale = false;
+        }
+        signals.mode2 = cpu.registers.interrupt_mode == z80::InterruptMode::Mode2;
+        const bool reti = im2.reti_seen;
+        im2.run_clocks(im2.last_request_mask, signals, count);
+        signals.m1 = true;
+        im2.run_clocks(im2.last_request_mask, signals, m1_high_count);
+        if (reti) [[unlikely]] release_ctc_services();
+    }
+    void note_reti();
+    // CTC channels in service whose chain source has left service.
+    void release_ctc_services();
 
     // The memory map (memory_map.hpp). Reads move the last-read latch; the
     // peek reads the same byte without side effects.
@@ -340,6 +387,8 @@ public:
     bool nr02_gen_mf_nmi = false;
     bool nr02_gen_divmmc_nmi = false;
     bool stackless_retn_pending = false;
+    InterruptState irq;
+    next::Im2Controller im2;
 
     // Script events, tracing and the debugger.
     ScriptEvents events;
@@ -349,6 +398,8 @@ public:
     std::uint32_t trace_last_frame = 0xFFFFFFFF;
     debugger::Breakpoints breakpoints;
     std::optional<debugger::BreakHit> pending_hit;
+    bool skip_once = false;
+    EsxdosTrace esxdos;
     std::optional<debugger::SldIndex> sld;
     debugger::SymbolTable symbols;
 

@@ -46,7 +46,7 @@ std::uint8_t SpectrumNext::nextreg_read_value(std::uint8_t reg) const {
     case 0x1E: return static_cast<std::uint8_t>(raster_line() >> 8);
     case 0x1F: return static_cast<std::uint8_t>(raster_line() & 0xFF);
     case 0x20:
-        return static_cast<std::uint8_t>(b(line_interrupt_now(), 7) | b(ula_interrupt_now(), 6) | (ctc.interrupt_pending & 0x0F));
+        return static_cast<std::uint8_t>(b(line_interrupt_now(), 7) | b(ula_interrupt_now(), 6) | ctc.pending_mask());
     case 0x22:
         return static_cast<std::uint8_t>(b(ula_interrupt_now() || line_interrupt_now(), 7) | (ula.port_ff & 0x40 ? 0x04 : 0) |
                                          (s & 3));
@@ -72,9 +72,9 @@ std::uint8_t SpectrumNext::nextreg_read_value(std::uint8_t reg) const {
         return static_cast<std::uint8_t>((s & 0xE9) | ((static_cast<unsigned>(cpu.registers.interrupt_mode) & 3) << 1));
     case 0xC4:
         return static_cast<std::uint8_t>((s & 0x80) | (nextregs[0x22] & 0x02) | ((ula.port_ff & 0x40) ? 0 : 1));
-    case 0xC5: return ctc.interrupt_enables & 0x0F;
+    case 0xC5: return ctc.interrupt_enables();
     case 0xC8: return static_cast<std::uint8_t>(b(line_interrupt_now(), 1) | b(ula_interrupt_now(), 0));
-    case 0xC9: return ctc.interrupt_pending & 0x0F;
+    case 0xC9: return ctc.pending_mask();
     case 0xCA: return 0;
     case 0xD8: return s & 0x01;
     case 0xDA: return iotrap_cause & 3;

@@ -62,6 +62,7 @@ public:
     [[gnu::always_inline]] std::uint32_t cycle(z80::BusHandle& h, z80::BusCycle c, std::uint32_t n) {
         using Kind = z80::BusCycleKind;
         if (m_.timing.hc >= 256) m_.contention_off_latch = m_.nextregs.bit(0x08, 6);
+        if (m_.im2_clocking()) [[unlikely]] clock_im2_cycle(h.clock, c.kind);
         switch (c.kind) {
         case Kind::OpcodeFetch:
             opcode_fetch_paging(c.address);
@@ -115,9 +116,11 @@ public:
     }
 
     std::uint8_t read_port(z80::BusHandle&, std::uint16_t port) { return m_.cpu_read_port(port); }
-    void write_port(z80::BusHandle&, std::uint16_t port, std::uint8_t value) { m_.cpu_write_port(port, value); }
-    // The data bus floats until the interrupt controller answers.
-    std::uint8_t acknowledge_data(z80::BusHandle&) { return 0xFF; }
+    void write_port(z80::BusHandle&, std::uint16_t port, std::uint8_t value) {
+        m_.im2.lines_stale = true;
+        m_.cpu_write_port(port, value);
+    }
+    std::uint8_t acknowledge_data(z80::BusHandle&) { return m_.acknowledge_interrupt(); }
 
     // NMI pushes go to NextREG 0xC2/0xC3 while NextREG 0xC0 bit 3 is set; the
     // following RETN pops the captured address from there.
@@ -133,17 +136,60 @@ public:
 
     void z80n_command(z80::BusHandle&, z80::Z80nCommand command, std::uint16_t operand) {
         if (command == z80::Z80nCommand::NextRegWrite) {
+            m_.im2.lines_stale = true;
             m_.write_nextreg(static_cast<std::uint8_t>(operand >> 8), static_cast<std::uint8_t>(operand));
         }
     }
     bool interrupt_line() const { return m_.int_level; }
     void begin_step() {}
-    void end_step(std::uint32_t) {}
+    void end_step(std::uint32_t t_states) {
+        if (im2_cycle_open_) settle_im2_cycle(m_.frame_ts + t_states);
+    }
     void on_reti(z80::BusHandle&) {
+        m_.note_reti();
         if (m_.events.wants(event_bit::interrupt)) m_.events.record(RetiEvent{m_.last_fetch, m_.image_line()});
     }
 
 private:
+    // The IM2 chain is clocked once at the start of each bus cycle with the
+    // cycle's signals; the cycle's other T-states when the next cycle starts
+    // or the step ends, with M1 high from the second of them.
+    void clock_im2_cycle(std::uint32_t start, z80::BusCycleKind kind) {
+        using Kind = z80::BusCycleKind;
+        if (kind == Kind::Refresh) return;
+        if (im2_cycle_open_) settle_im2_cycle(start);
+        next::Im2Signals signals;
+        switch (kind) {
+        case Kind::OpcodeFetch:
+            acknowledged_ = false;
+            signals.m1 = false;
+            break;
+        case Kind::PortRead:
+        case Kind::PortWrite: signals.mreq = false; break;
+        case Kind::Internal:
+            if (acknowledged_) {
+                acknowledged_ = false;
+                return;
+            }
+            break;
+        case Kind::InterruptAcknowledge:
+            acknowledged_ = true;
+            signals.m1 = false;
+            signals.mreq = false;
+            break;
+        default: break;
+        }
+        m_.im2.cycle_signals = signals;
+        m_.clock_im2(signals, 1, 0);
+        im2_cycle_open_ = true;
+        im2_cycle_start_ = start;
+    }
+    void settle_im2_cycle(std::uint32_t end) {
+        im2_cycle_open_ = false;
+        const std::uint32_t length = end - im2_cycle_start_;
+        if (length > 1) m_.clock_im2(m_.im2.cycle_signals, 1, length - 2);
+    }
+
     bool contention_applies() const {
         return m_.speed_multiplier == 1 && !m_.contention_off_latch &&
                m_.timing.variant != TimingVariant::Pentagon;
@@ -202,6 +248,9 @@ private:
     }
 
     SpectrumNext& m_;
+    std::uint32_t im2_cycle_start_ = 0;
+    bool im2_cycle_open_ = false;
+    bool acknowledged_ = false;  // the last cycle was an interrupt acknowledge
 };
 
 static_assert(z80::Z80Bus<NextZ80Bus>);
