@@ -19,6 +19,7 @@ PACKAGES="
   liblua5.4-dev
   b3sum python3-crc32c
   libcurl4-openssl-dev ca-certificates openssl
+  libasound2-dev
 "
 
 missing=""
