@@ -58,18 +58,25 @@ public:
     std::function<void(StreamCallbacks&, std::size_t)> each_fill;
     std::function<void()> on_joined;
     std::vector<std::string> calls;  // what was asked, in order
+    std::function<void(const std::string&)> on_call;
 
     std::optional<OutputDevice> default_output_device() override {
-        calls.push_back("default_output_device");
+        record("default_output_device");
         return device;
     }
 
     common::Result<std::unique_ptr<OutputStream>> build_output_stream(
         std::uint16_t channels, std::uint32_t sample_rate, std::unique_ptr<StreamCallbacks> callbacks) override {
-        calls.push_back("build_output_stream " + std::to_string(channels) + "ch " + std::to_string(sample_rate));
+        record("build_output_stream " + std::to_string(channels) + "ch " + std::to_string(sample_rate));
         if (build_error) return common::Error(*build_error);
         return std::unique_ptr<OutputStream>(
             std::make_unique<FakeStream>(std::move(callbacks), buffer_samples, each_fill, on_joined));
+    }
+
+private:
+    void record(std::string call) {
+        if (on_call) on_call(call);
+        calls.push_back(std::move(call));
     }
 };
 
