@@ -118,9 +118,8 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void run() {
-        const auto start = Clock::now();
+        auto base = Clock::now();
         std::uint64_t frames_played = 0;
-        auto base = start;
         while (!stop_.load(std::memory_order_relaxed)) {
             callbacks_->fill(period_);
             if (!write_period()) return;
@@ -129,11 +128,12 @@ private:
         }
     }
 
-    // Writes the filled period; false when the device cannot go on.
+    // Writes the filled period whole unless the stream stops while the
+    // device is full; false when the device cannot go on.
     bool write_period() {
         std::size_t done = 0;
         const std::size_t frames = period_.size() / channels_;
-        while (done < frames && !stop_.load(std::memory_order_relaxed)) {
+        while (done < frames) {
             const snd_pcm_sframes_t written =
                 snd_pcm_writei(pcm_.get(), period_.data() + done * channels_, frames - done);
             if (written >= 0) {
@@ -142,14 +142,13 @@ private:
             }
             const int error = static_cast<int>(written);
             if (error == -EAGAIN) {
+                if (stop_.load(std::memory_order_relaxed)) return false;
                 snd_pcm_wait(pcm_.get(), kWaitMilliseconds);
                 continue;
             }
+            // Under-runs and suspends are recovered; the device is gone otherwise.
             callbacks_->error(snd_strerror(error));
-            if (const int recovered = snd_pcm_recover(pcm_.get(), error, 1); recovered < 0) {
-                callbacks_->error(snd_strerror(recovered));
-                return false;
-            }
+            if (snd_pcm_recover(pcm_.get(), error, 1) < 0) return false;
         }
         return true;
     }
