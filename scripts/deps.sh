@@ -20,6 +20,7 @@ PACKAGES="
   b3sum python3-crc32c
   libcurl4-openssl-dev ca-certificates openssl faketime
   libwxgtk3.2-dev xvfb openbox imagemagick
+  libasound2-dev
 "
 
 missing=""

@@ -40,7 +40,8 @@ WavWriter::WavWriter(WavWriter&& other) noexcept
       file_end_(other.file_end_),
       frames_written_(other.frames_written_),
       channels_(other.channels_),
-      finalised_(other.finalised_) {}
+      finalised_(other.finalised_),
+      failed_(other.failed_) {}
 
 WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
     if (this != &other) {
@@ -51,6 +52,7 @@ WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
         frames_written_ = other.frames_written_;
         channels_ = other.channels_;
         finalised_ = other.finalised_;
+        failed_ = other.failed_;
     }
     return *this;
 }
@@ -113,38 +115,54 @@ common::Result<void> WavWriter::flush() {
     return written;
 }
 
-void WavWriter::discard_unwritten_frames() {
-    // Only whole frames that reached the file count; the next append
-    // overwrites whatever part of a frame got there.
+void WavWriter::stop_after_write_error() {
+    // Only whole frames that reached the file count; finalising cuts the
+    // file back to them.
     const std::uint64_t frame_bytes = std::uint64_t{channels_} * 4;
-    const std::uint64_t frames = file_end_ > kHeaderSize ? (file_end_ - kHeaderSize) / frame_bytes : 0;
+    const std::uint64_t frames =
+        frame_bytes != 0 && file_end_ > kHeaderSize ? (file_end_ - kHeaderSize) / frame_bytes : 0;
     frames_written_ = static_cast<std::uint32_t>(frames);
     file_end_ = kHeaderSize + frames * frame_bytes;
     buffer_.clear();
+    failed_ = true;
 }
 
-common::Result<void> WavWriter::write_samples(std::span<const float> samples) {
-    if (channels_ == 0 || finalised_ || samples.size() % channels_ != 0) {
-        return common::Error("recording closed or partial audio frame");
-    }
+WavWriter::Append WavWriter::append(std::span<const float> samples, int& error) {
+    if (failed_) return Append::Stopped;
+    if (channels_ == 0 || finalised_ || samples.size() % channels_ != 0) return Append::Refused;
     const std::uint64_t frames = samples.size() / channels_;
-    if (!append_fits(frames_written_, frames, channels_)) {
-        return common::Error("WAVE sample count exceeds RIFF capacity");
-    }
+    if (!append_fits(frames_written_, frames, channels_)) return Append::TooLong;
     for (const float sample : samples) {
         if (buffer_.size() + 4 > kBufferSize) {
-            if (auto flushed = flush(); !flushed) {
-                discard_unwritten_frames();
-                return flushed;
+            error = write_all_at_errno(fd_, buffer_, file_end_);
+            buffer_.clear();
+            if (error != 0) {
+                stop_after_write_error();
+                return Append::WriteFailed;
             }
         }
         put_u32(buffer_, std::bit_cast<std::uint32_t>(sample));
     }
     frames_written_ += static_cast<std::uint32_t>(frames);
-    return {};
+    return Append::Written;
 }
 
-void WavWriter::write_samples_ignoring_errors(std::span<const float> samples) { (void)write_samples(samples); }
+common::Result<void> WavWriter::write_samples(std::span<const float> samples) {
+    int error = 0;
+    switch (append(samples, error)) {
+    case Append::Written: return {};
+    case Append::Stopped: return common::Error("recording stopped after a write error");
+    case Append::Refused: return common::Error("recording closed or partial audio frame");
+    case Append::TooLong: return common::Error("WAVE sample count exceeds RIFF capacity");
+    case Append::WriteFailed: break;
+    }
+    return common::errno_error(error);
+}
+
+void WavWriter::write_samples_ignoring_errors(std::span<const float> samples) {
+    int error = 0;
+    (void)append(samples, error);
+}
 
 common::Result<void> WavWriter::write_u32_at(std::uint64_t offset, std::uint32_t value) {
     const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
@@ -154,10 +172,13 @@ common::Result<void> WavWriter::write_u32_at(std::uint64_t offset, std::uint32_t
 
 common::Result<void> WavWriter::finalise() {
     if (finalised_) return {};
-    if (auto flushed = flush(); !flushed) {
-        discard_unwritten_frames();
-        return flushed;
+    if (!failed_) {
+        if (auto flushed = flush(); !flushed) {
+            stop_after_write_error();
+            return flushed;
+        }
     }
+    if (failed_ && ::ftruncate(fd_, static_cast<off_t>(file_end_)) != 0) return common::errno_error();
     const std::uint64_t samples = std::uint64_t{frames_written_} * channels_;
     const std::uint64_t data_size = samples * 4;
     if (samples > 0x3FFFFFFF || data_size > 0xFFFFFFCF) return common::Error("WAVE exceeds RIFF capacity");

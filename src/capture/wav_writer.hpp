@@ -36,13 +36,16 @@ public:
     // Finalises (errors ignored) and closes.
     ~WavWriter();
 
-    // Appends whole frames of interleaved samples. After a write error the
-    // frame count covers exactly the frames that reached the file.
+    // Appends whole frames of interleaved samples. A write error stops the
+    // recording: the frame count keeps the whole frames that reached the file
+    // and later appends are refused without writing anything.
     common::Result<void> write_samples(std::span<const float> samples);
+    // The same without the error; allocates nothing.
     void write_samples_ignoring_errors(std::span<const float> samples);
 
-    // Writes out the buffer and patches the sizes; a failure leaves the
-    // writer open so that a later call or the drop tries again.
+    // Writes out the buffer and patches the sizes; a stopped recording is
+    // first cut back to its whole frames. A failure leaves the writer open so
+    // that a later call or the drop tries again.
     common::Result<void> finalise();
 
     // Forces the file's contents to the disk.
@@ -58,10 +61,14 @@ public:
 private:
     WavWriter(int fd, std::uint16_t channels);
 
+    enum class Append { Written, Refused, Stopped, TooLong, WriteFailed };
+    // The append itself; on WriteFailed `error` holds the system's errno.
+    Append append(std::span<const float> samples, int& error);
+
     common::Result<void> write_header(std::uint32_t sample_rate, std::uint16_t channels);
     common::Result<void> flush();
     common::Result<void> write_u32_at(std::uint64_t offset, std::uint32_t value);
-    void discard_unwritten_frames();
+    void stop_after_write_error();
     void close();
 
     int fd_ = -1;
@@ -70,6 +77,7 @@ private:
     std::uint32_t frames_written_ = 0;
     std::uint16_t channels_ = 0;
     bool finalised_ = false;
+    bool failed_ = false;  // a write failed; nothing more is appended
 };
 
 }  // namespace capture

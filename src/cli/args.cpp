@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "cli/options.hpp"
-#include "cli/rom_files.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "frontend/config/folders.hpp"
 #include "frontend/config/keywords.hpp"
+#include "frontend/run/rom_files.hpp"
 #include "spectrum/snapshot.hpp"
 
 namespace cli {
@@ -25,18 +25,6 @@ const common::log::Logger& logger() {
 std::string shown(const Path& path) { return common::utf8_lossy(path.native()); }
 
 bool given(const Cli& cli, std::string_view long_name) { return cli.given.test(*find_option(long_name)); }
-
-std::string_view type_name(MachineKind machine) {
-    switch (machine) {
-    case MachineKind::Spectrum16K: return "Spectrum16K";
-    case MachineKind::Spectrum48K: return "Spectrum48K";
-    case MachineKind::Spectrum128K: return "Spectrum128K";
-    case MachineKind::SpectrumPlus2A: return "SpectrumPlus2A";
-    case MachineKind::SpectrumPlus3: return "SpectrumPlus3";
-    case MachineKind::SpectrumNext: break;
-    }
-    return "SpectrumNext";
-}
 
 // The text after the last dot of the final component, lower-cased; none when
 // that dot is the component's first character or there is none.
@@ -233,10 +221,10 @@ std::variant<Args, ParseExit> parse_args(std::span<const std::string_view> words
     args.roms_dir = config.roms_dir.value_or(frontend::config::default_data_dir());
     logger()->info("roms dir: {}", shown(args.roms_dir));
 
-    if (!cli.roms_dir && !cli.sd0 && !missing_roms(args.machine, args.roms_dir).empty()) {
+    if (!cli.roms_dir && !cli.sd0 && !frontend::run::missing_roms(args.machine, args.roms_dir).empty()) {
         args.roms_missing = true;
         logger()->info("onboarding: the {} machine can't find its ROMs in {} — the UI will prompt",
-                       type_name(args.machine), shown(args.roms_dir));
+                       machines::variant_name(args.machine), shown(args.roms_dir));
     }
 
     args.sd0_override = cli.sd0.has_value();

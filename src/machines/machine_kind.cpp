@@ -8,17 +8,18 @@ namespace {
 
 struct KindNames {
     std::string_view display;
+    std::string_view variant;
     std::string_view label;
     std::string_view alias;  // second command-line word, empty when none
 };
 
 constexpr std::array<KindNames, 6> kNames{{
-    {"ZX Spectrum 16K", "16k", "16"},
-    {"ZX Spectrum 48K", "48k", ""},
-    {"ZX Spectrum 128K", "128k", "128"},
-    {"ZX Spectrum +2A", "plus2a", "+2a"},
-    {"ZX Spectrum +3", "plus3", "+3"},
-    {"ZX Spectrum Next", "next", ""},
+    {"ZX Spectrum 16K", "Spectrum16K", "16k", "16"},
+    {"ZX Spectrum 48K", "Spectrum48K", "48k", ""},
+    {"ZX Spectrum 128K", "Spectrum128K", "128k", "128"},
+    {"ZX Spectrum +2A", "SpectrumPlus2A", "plus2a", "+2a"},
+    {"ZX Spectrum +3", "SpectrumPlus3", "plus3", "+3"},
+    {"ZX Spectrum Next", "SpectrumNext", "next", ""},
 }};
 
 const KindNames& names_of(MachineKind kind) {
@@ -30,6 +31,8 @@ const KindNames& names_of(MachineKind kind) {
 }  // namespace
 
 std::string_view display_name(MachineKind kind) { return names_of(kind).display; }
+
+std::string_view variant_name(MachineKind kind) { return names_of(kind).variant; }
 
 std::string_view label(MachineKind kind) { return names_of(kind).label; }
 

@@ -18,6 +18,8 @@ enum class MachineKind : std::uint8_t {
 
 // "ZX Spectrum 48K" and so on.
 std::string_view display_name(MachineKind kind);
+// The type's own name: "Spectrum16K" … "SpectrumPlus3", "SpectrumNext".
+std::string_view variant_name(MachineKind kind);
 // "16k", "48k", "128k", "plus2a", "plus3", "next".
 std::string_view label(MachineKind kind);
 // The command-line words: "16k"/"16", "48k", "128k"/"128", "plus2a"/"+2a",

@@ -1,11 +1,14 @@
 #include "capture/wav_writer.hpp"
 
 #include <array>
+#include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.hpp"
 #include "support/paths.hpp"
 
 namespace capture {
@@ -124,6 +127,38 @@ TEST(WavWriter, CreateTruncatesAnExistingFileAndDropFinalises) {
     EXPECT_EQ(u32_at(bytes, 44), 3u);
     EXPECT_EQ(u32_at(bytes, 52), 12u);
     EXPECT_FALSE(WavWriter::create(test_support::scratch_dir("wav_drop") / "missing" / "x.wav", 22'050, 1));
+}
+
+TEST(WavWriter, AWriteErrorStopsTheRecordingAtItsWholeFrames) {
+    // The file may grow to 3 bytes past 1500 stereo frames.
+    const auto path = test_support::scratch_dir("wav_failed") / "failed.wav";
+    constexpr std::uint64_t kWholeFrames = 1500;
+    const auto outcome = test_support::run_in_child(
+        [&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{56 + kWholeFrames * 8 + 3, RLIM_INFINITY};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            auto writer = WavWriter::create(path, 44'100, 2);
+            if (!writer) return std::string("no writer");
+            const std::vector<float> samples(2000, 0.25f);  // 8000 bytes a call
+            std::string texts;
+            for (int k = 0; k < 4; ++k) {
+                auto written = writer->write_samples(samples);
+                texts += (written ? std::string("ok") : written.error().to_string()) + "|";
+            }
+            texts += std::to_string(writer->frames_written()) + "|";
+            auto finalised = writer->finalise();
+            texts += finalised ? "finalised" : finalised.error().to_string();
+            return texts;
+        },
+        0, std::chrono::seconds(20));
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.output, "ok|ok|File too large|recording stopped after a write error|1500|finalised");
+    const auto bytes = test_support::read_file(path);
+    ASSERT_EQ(bytes.size(), 56 + kWholeFrames * 8);
+    EXPECT_EQ(u32_at(bytes, 4), kWholeFrames * 8 + 48);
+    EXPECT_EQ(u32_at(bytes, 44), kWholeFrames);
+    EXPECT_EQ(u32_at(bytes, 52), kWholeFrames * 8);
 }
 
 }  // namespace

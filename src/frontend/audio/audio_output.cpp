@@ -1,0 +1,65 @@
+#include "frontend/audio/audio_output.hpp"
+
+#include <fmt/format.h>
+
+#include "common/log.hpp"
+
+namespace frontend::audio {
+namespace {
+
+const common::log::Logger& logger() {
+    static const common::log::Logger instance = common::log::get("frontend::audio");
+    return instance;
+}
+
+class FillCallbacks final : public StreamCallbacks {
+public:
+    explicit FillCallbacks(FillState state) : state_(std::move(state)) {}
+
+    void fill(std::span<float> buffer) override { fill_output_buffer(state_, buffer); }
+    void error(std::string_view message) override { logger()->error("audio stream error: {}", message); }
+
+private:
+    FillState state_;
+};
+
+}  // namespace
+
+void fill_output_buffer(FillState& state, std::span<float> buffer) {
+    const std::size_t whole = map_channels(state.consumer, buffer, state.device_channels, state.source_channels);
+    // The dump takes whole frames only, as the device plays them.
+    if (state.dump) state.dump->write_samples_ignoring_errors(buffer.first(whole));
+}
+
+std::optional<AudioOutput> open_audio_output(AudioBackend& backend, spectrum::AudioRing::Consumer consumer,
+                                             std::uint32_t sample_rate, std::uint16_t source_channels,
+                                             const std::optional<std::filesystem::path>& dump_path) {
+    const auto device = backend.default_output_device();
+    if (!device) {
+        logger()->warn("audio unavailable: no audio output device found");
+        return std::nullopt;
+    }
+    std::uint16_t channels = source_channels;
+    std::string native = "unknown";
+    if (const auto& config = device->default_config) {
+        channels = config->channels;
+        native = fmt::format("{} {} Hz {}ch", config->sample_format, config->sample_rate, config->channels);
+    }
+    logger()->info("audio: output device \"{}\" — building f32 @ {} Hz, {}ch{} | device native default: {}",
+                   device->name, sample_rate, channels, dump_path ? " [--wav dump active]" : "", native);
+
+    FillState state{std::nullopt, std::move(consumer), channels, source_channels};
+    if (dump_path) state.dump = capture::WavWriter::create(*dump_path, sample_rate, channels);
+    auto stream = backend.build_output_stream(channels, sample_rate, std::make_unique<FillCallbacks>(std::move(state)));
+    if (!stream) {
+        logger()->warn("audio unavailable: {}", stream.error().to_string());
+        return std::nullopt;
+    }
+    if (auto playing = (*stream)->play(); !playing) {
+        logger()->warn("audio unavailable: {}", playing.error().to_string());
+        return std::nullopt;
+    }
+    return AudioOutput(std::move(*stream));
+}
+
+}  // namespace frontend::audio

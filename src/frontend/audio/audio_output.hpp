@@ -1,0 +1,77 @@
+#pragma once
+// The machine's sound on the host: the fill callback takes samples from the
+// machine's ring, maps its one or two channels onto the device's, plays
+// silence for what is missing and, with --wav, appends exactly what it hands
+// to the device to a WAVE dump.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "capture/wav_writer.hpp"
+#include "frontend/audio/backend.hpp"
+#include "spectrum/audio_ring.hpp"
+
+namespace frontend::audio {
+
+// Owned by the fill callback; touched on the worker thread only.
+struct FillState {
+    std::optional<capture::WavWriter> dump;
+    spectrum::AudioRing::Consumer consumer;
+    unsigned device_channels = 1;     // at least 1
+    std::uint16_t source_channels = 1;  // 1 mono machines, 2 the Next
+};
+
+// Fills `buffer` (interleaved, `device_channels` per frame) from `ring`, one
+// or two source samples a frame, missing samples as 0.0 and the samples after
+// the last whole frame as 0.0; returns the samples of the whole frames.
+template <class Ring>
+std::size_t map_channels(Ring& ring, std::span<float> buffer, std::size_t device_channels,
+                         unsigned source_channels) {
+    const std::size_t frames = buffer.size() / device_channels;
+    for (std::size_t f = 0; f < frames; ++f) {
+        float* frame = buffer.data() + f * device_channels;
+        if (source_channels == 1) {
+            std::fill_n(frame, device_channels, ring.pop().value_or(0.0f));
+            continue;
+        }
+        // The right sample is asked for even when the left one was missing.
+        const float left = ring.pop().value_or(0.0f);
+        const float right = ring.pop().value_or(0.0f);
+        if (device_channels == 1) {
+            frame[0] = (left + right) * 0.5f;
+            continue;
+        }
+        frame[0] = left;
+        frame[1] = right;
+        std::fill(frame + 2, frame + device_channels, 0.0f);
+    }
+    const std::size_t whole = frames * device_channels;
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(whole), buffer.end(), 0.0f);
+    return whole;
+}
+
+// The fill callback: maps the ring's samples onto `buffer` and appends its
+// whole frames to the dump. Takes no lock and allocates nothing.
+void fill_output_buffer(FillState& state, std::span<float> buffer);
+
+// The running output stream; dropping it stops playback, then finalises the dump.
+class AudioOutput {
+public:
+    explicit AudioOutput(std::unique_ptr<OutputStream> stream) : stream_(std::move(stream)) {}
+
+private:
+    std::unique_ptr<OutputStream> stream_;
+};
+
+// Opens the default output device for `consumer` at `sample_rate`; nothing
+// (after one warning) when there is no device or the stream cannot start.
+std::optional<AudioOutput> open_audio_output(AudioBackend& backend, spectrum::AudioRing::Consumer consumer,
+                                             std::uint32_t sample_rate, std::uint16_t source_channels,
+                                             const std::optional<std::filesystem::path>& dump_path);
+
+}  // namespace frontend::audio

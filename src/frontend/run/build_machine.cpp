@@ -1,0 +1,100 @@
+#include "frontend/run/build_machine.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "common/log.hpp"
+#include "common/utf8.hpp"
+#include "frontend/run/rom_files.hpp"
+#include "machines/spectrum128k.hpp"
+#include "machines/spectrum16k.hpp"
+#include "machines/spectrum48k.hpp"
+#include "machines/spectrum_next/machine.hpp"
+#include "machines/spectrum_plus2a.hpp"
+
+namespace frontend::run {
+namespace {
+
+using machines::MachineKind;
+using Path = std::filesystem::path;
+using MachineResult = common::Result<std::unique_ptr<machines::Machine>>;
+
+const common::log::Logger& logger() {
+    static const common::log::Logger instance = common::log::get("frontend::run");
+    return instance;
+}
+
+// The default output device's default rate, else 44100.
+std::uint32_t probe_sample_rate(audio::AudioBackend& audio) {
+    const auto device = audio.default_output_device();
+    if (device && device->default_config && device->default_config->sample_rate != 0) {
+        return device->default_config->sample_rate;
+    }
+    return kDefaultSampleRate;
+}
+
+MachineResult build_classic(MachineKind kind, const Path& rom_dir) {
+    const auto names = rom_names(kind);
+    std::array<std::vector<std::uint8_t>, 4> roms;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto rom = load_rom_file(rom_dir / names[i]);
+        if (!rom) {
+            if (names.size() < 4) return rom.take_error();
+            return common::Error(fmt::format("Spectrum +{} requires four ROM files: plus3-0.rom through plus3-3.rom\n{}",
+                                             kind == MachineKind::SpectrumPlus3 ? "3" : "2A", rom.error().message()));
+        }
+        roms[i] = std::move(rom).value();
+    }
+    std::unique_ptr<machines::Machine> machine;
+    switch (kind) {
+    case MachineKind::Spectrum16K: machine = std::make_unique<machines::Spectrum16K>(roms[0]); break;
+    case MachineKind::Spectrum48K: machine = std::make_unique<machines::Spectrum48K>(roms[0]); break;
+    case MachineKind::Spectrum128K: machine = std::make_unique<machines::Spectrum128K>(roms[0], roms[1]); break;
+    default:
+        machine = std::make_unique<machines::SpectrumPlus2A>(
+            std::array<machines::RomImage, 4>{roms[0], roms[1], roms[2], roms[3]}, kind == MachineKind::SpectrumPlus3);
+    }
+    return machine;
+}
+
+MachineResult build_next(const Path& rom_dir) {
+    auto next = machines::spectrum_next::SpectrumNext::from_rom_dir(rom_dir);
+    if (!next) return next.take_error();
+    return common::Error("the Next does not run behind the machine interface yet");
+}
+
+}  // namespace
+
+common::Result<BuiltMachine> build_machine(MachineKind kind, const std::optional<Path>& tape, bool open_audio,
+                                           const std::optional<Path>& wav_dump, const Path& rom_dir,
+                                           const std::optional<Path>& sd0, const std::optional<Path>& sd1,
+                                           std::uint16_t sd_read_only, audio::AudioBackend& audio) {
+    const bool next = kind == MachineKind::SpectrumNext;
+    if (!next && (sd0 || sd1)) {
+        logger()->debug("sd: no card attached — {} has no SD slots", machines::variant_name(kind));
+    }
+    (void)sd_read_only;  // the Next's slots
+
+    BuiltMachine built;
+    if (open_audio) built.sample_rate = probe_sample_rate(audio);
+
+    auto machine = next ? build_next(rom_dir) : build_classic(kind, rom_dir);
+    if (!machine) return machine.take_error();
+    built.machine = std::move(machine).value();
+
+    if (tape) {
+        if (auto inserted = built.machine->insert_tape(*tape); !inserted) {
+            logger()->error("failed to load tape {}: {}", common::utf8_lossy(tape->native()),
+                            inserted.error().message());
+        }
+    }
+
+    if (open_audio) {
+        built.audio_output = audio::open_audio_output(audio, built.machine->configure_audio(built.sample_rate),
+                                                      built.sample_rate, next ? 2 : 1, wav_dump);
+    }
+    return built;
+}
+
+}  // namespace frontend::run

@@ -1,0 +1,36 @@
+#pragma once
+// A machine ready to run, built from a model choice and the run arguments:
+// ROMs read and checked, the model constructed, the Next's SD cards in their
+// slots, the tape inserted, the sample rate set and the host audio opened on
+// the machine's sample ring.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "common/result.hpp"
+#include "frontend/audio/alsa_backend.hpp"
+#include "frontend/audio/audio_output.hpp"
+#include "machines/machine.hpp"
+
+namespace frontend::run {
+
+inline constexpr std::uint32_t kDefaultSampleRate = 44100;
+
+struct BuiltMachine {
+    std::optional<audio::AudioOutput> audio_output;  // none without audio or when it could not open
+    std::unique_ptr<machines::Machine> machine;
+    std::uint32_t sample_rate = kDefaultSampleRate;
+};
+
+// `sd_read_only`: bit 0 opens slot 0 read-only, bit 8 slot 1. The SD images
+// are for the Next; the tape and a failing audio output never fail the build.
+common::Result<BuiltMachine> build_machine(machines::MachineKind kind, const std::optional<std::filesystem::path>& tape,
+                                           bool open_audio, const std::optional<std::filesystem::path>& wav_dump,
+                                           const std::filesystem::path& rom_dir,
+                                           const std::optional<std::filesystem::path>& sd0,
+                                           const std::optional<std::filesystem::path>& sd1, std::uint16_t sd_read_only,
+                                           audio::AudioBackend& audio = audio::alsa_backend());
+
+}  // namespace frontend::run
