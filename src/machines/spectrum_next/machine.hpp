@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "common/result.hpp"
 #include "debugger/breakpoints.hpp"
 #include "debugger/sld.hpp"
@@ -34,6 +36,7 @@
 #include "next/multiface.hpp"
 #include "next/nextreg.hpp"
 #include "next/palettes.hpp"
+#include "next/spi.hpp"
 #include "next/sprites.hpp"
 #include "next/uart.hpp"
 #include "next/ula_port.hpp"
@@ -124,15 +127,40 @@ public:
     void select_ay_register(std::uint8_t value);
 
     // Devices not built yet answer as at power-on: the zxnDMA reads its
-    // status byte and takes no bytes, no sprite shows (status 0), SPI
-    // exchanges reach no card.
+    // status byte and takes no bytes, no sprite shows (status 0).
     std::uint8_t dma_read_value() const { return 0x3A; }
     void dma_advance_read(bool) {}
     void dma_write_register_byte(bool, std::uint8_t) {}
     std::uint8_t sprite_status() const { return 0; }
-    void spi_transfer(std::uint8_t) {}
     // Brings the picture up to image line `line` before a change of it.
     void render_lines_to(std::uint16_t line);
+
+    // Port 0xEB write (sd_ports.cpp): one SPI exchange, then the SD-command
+    // event and breakpoint for a command the card has just received.
+    void write_spi_data(std::uint8_t value);
+
+    // SD card slots 0 and 1 (media.cpp). A new card replaces the old one
+    // only after it has opened; `strict` refuses a read-write request that
+    // could only be met copy-on-write.
+    common::Result<void> install_sd_card(std::uint8_t slot, const std::filesystem::path& path, bool read_only,
+                                         bool strict);
+    common::Result<void> attach_sd(std::uint8_t slot, const std::filesystem::path& path, bool read_only) {
+        return install_sd_card(slot, path, read_only, false);
+    }
+    common::Result<void> mount_sd(std::uint8_t slot, const std::filesystem::path& path, bool read_only) {
+        return install_sd_card(slot, path, read_only, true);
+    }
+    // A card over an image held in memory, never written back.
+    common::Result<void> attach_sd_image(std::uint8_t slot, std::vector<std::uint8_t> bytes);
+    void eject_sd(std::uint8_t slot);
+    nlohmann::json sd_status() const;
+    std::pair<std::optional<SdSlotInfo>, std::optional<SdSlotInfo>> sd_slot_info() const;
+    // Rewrites the slot's image file as one FAT partition from sector 2048
+    // and attaches it again (media_reformat.cpp).
+    common::Result<void> reformat_sd(std::uint8_t slot);
+    // Copies a host file or folder to /tmp on the boot card, into its
+    // copy-on-write overlay; returns the card path (media_placement.cpp).
+    common::Result<std::string> place_files_on_sd(const std::filesystem::path& host_path);
 
     // Settings and debugging.
     void set_cpu_speed(std::uint8_t highest_index) { speed_cap = highest_index > 3 ? 3 : highest_index; }
@@ -208,13 +236,12 @@ public:
     bool turbosound_en = false;
     spectrum::Dac dac{3546900, 44100};
 
-    // Serial devices. The I2C clock chip and the SD cards are not attached
-    // yet: the chip leaves the data line high and no card answers SPI.
+    // Serial devices. The I2C clock chip is not attached yet: the chip
+    // leaves the data line high.
     next::UartPair uarts;
     bool i2c_scl = true;  // lines as the CPU drives them
     bool i2c_sda = true;
-    std::uint8_t spi_chip_select = 3;  // bit 0 low: card 0, bit 1 low: card 1
-    std::uint8_t spi_received = 0xFF;
+    next::SpiController spi;
 
     // Input devices.
     next::KempstonMouse mouse;
