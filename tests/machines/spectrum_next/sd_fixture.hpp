@@ -17,15 +17,25 @@ namespace spectrum_next_test {
 using fat_test::quoted;
 using fat_test::run;
 
-// A sparse card of `megabytes` with one FAT32 partition (type 0C) from
-// sector 2048 to the end; mtools reach the volume as "<image>@@1M".
-inline std::filesystem::path make_sd_image(const std::filesystem::path& dir, int megabytes,
-                                           const std::string& name = "card.img") {
+// A sparse image of `megabytes` whose MBR, written by sfdisk, holds one
+// partition of type 0C from sector 2048 to the end.
+inline std::filesystem::path make_partitioned_image(const std::filesystem::path& dir, int megabytes,
+                                                    const std::string& name = "card.img") {
     const auto path = dir / name;
     const std::string image = quoted(path.string());
+    auto made = run("truncate -s " + std::to_string(megabytes) + "M " + image +
+                    " && echo 'start=2048, type=c' | sfdisk -q " + image);
+    EXPECT_EQ(made.status, 0) << made.output;
+    return path;
+}
+
+// The same with a FAT32 volume made by mkfs.fat in the partition; mtools
+// reach it as "<image>@@1M".
+inline std::filesystem::path make_sd_image(const std::filesystem::path& dir, int megabytes,
+                                           const std::string& name = "card.img") {
+    const auto path = make_partitioned_image(dir, megabytes, name);
     const std::uint32_t kib = static_cast<std::uint32_t>(megabytes) * 1024 - 1024;
-    auto made = run("truncate -s " + std::to_string(megabytes) + "M " + image + " && echo 'start=2048, type=c' | sfdisk -q " +
-                    image + " && mkfs.fat -F 32 -s 1 --offset 2048 " + image + " " + std::to_string(kib));
+    auto made = run("mkfs.fat -F 32 -s 1 --offset 2048 " + quoted(path.string()) + " " + std::to_string(kib));
     EXPECT_EQ(made.status, 0) << made.output;
     return path;
 }
