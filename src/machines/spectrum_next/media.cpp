@@ -106,7 +106,6 @@ common::Result<void> SpectrumNext::attach_sd_image(std::uint8_t slot, std::vecto
     }
     const bool valid = sdcard::has_fat_partition(std::span<const std::uint8_t, 512>(bytes.data(), 512), bytes.size());
     auto store = std::make_unique<sdcard::MemoryImage>(common::ByteBuffer(bytes));
-    bytes = {};
     spi.slot(slot) = std::make_unique<sdcard::SdCard>(std::move(store), true, std::nullopt, valid);
     return common::success();
 }
