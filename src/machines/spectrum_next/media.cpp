@@ -61,8 +61,8 @@ nlohmann::json slot_status(std::uint8_t slot, const sdcard::SdCard& card) {
 }  // namespace
 
 SdSlotInfo slot_info(const sdcard::SdCard& card) {
-    return {file_name_of(card.image_path), card.sectors_read,       card.sectors_written,
-            card.read_only,                !card.write_overlay.empty(), card.has_fat_partition};
+    return {file_name_of(card.image_path), card.sectors_read, card.sectors_written,
+            card.read_only, !card.write_overlay.empty(), card.has_fat_partition};
 }
 
 void carry_sd_media_over(next::SpiController& restored, next::SpiController& running) {
