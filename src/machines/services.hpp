@@ -120,11 +120,16 @@ struct IoWatch {
     }
 };
 
-// What the desktop shows for an attached SD slot.
+// What the desktop shows for an attached SD slot; a poller that keeps the
+// previous counters sees reading and writing activity.
 struct SdSlotInfo {
-    std::string file_name;
-    std::uint64_t size_bytes = 0;
-    std::uint8_t flags = 0;
+    std::string file_name;  // empty when the card has no image path
+    std::uint32_t reads = 0;
+    std::uint32_t writes = 0;
+    bool read_only = false;
+    bool dirty = false;  // the copy-on-write overlay holds sectors
+    bool valid = false;  // the image has a usable FAT partition entry
+    bool operator==(const SdSlotInfo&) const = default;
 };
 
 }  // namespace machines

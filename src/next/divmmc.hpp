@@ -21,11 +21,7 @@ struct DivMmc {
 
     bool mapped() const { return conmem || automap; }
     // Port 0xE3; `mapram` once set stays until NextREG 0x09 or a reset clears it.
-    void write_control(std::uint8_t v) {
-        conmem = (v & 0x80) != 0;
-        mapram = mapram || (v & 0x40) != 0;
-        ram_bank = v & 0x0F;
-    }
+    void write_control(std::uint8_t v);
     void end_automap() {
         automap = false;
         automap_hold_on = false;

@@ -49,7 +49,10 @@ std::optional<AudioOutput> open_audio_output(AudioBackend& backend, spectrum::Au
                    device->name, sample_rate, channels, dump_path ? " [--wav dump active]" : "", native);
 
     FillState state{std::nullopt, std::move(consumer), channels, source_channels};
-    if (dump_path) state.dump = capture::WavWriter::create(*dump_path, sample_rate, channels);
+    if (dump_path) {
+        // A dump that cannot be created is left out without a word.
+        if (auto dump = capture::WavWriter::create(*dump_path, sample_rate, channels)) state.dump = std::move(*dump);
+    }
     auto stream = backend.build_output_stream(channels, sample_rate, std::make_unique<FillCallbacks>(std::move(state)));
     if (!stream) {
         logger()->warn("audio unavailable: {}", stream.error().to_string());

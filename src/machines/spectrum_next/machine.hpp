@@ -47,6 +47,7 @@
 #include "next/picture.hpp"
 #include "next/rtc.hpp"
 #include "next/sound_mix.hpp"
+#include "next/spi.hpp"
 #include "next/sprites.hpp"
 #include "next/uart.hpp"
 #include "next/ula_port.hpp"
@@ -199,8 +200,6 @@ public:
     // Hard and soft reset: the register file as at power-on, no stream running.
     void reset_dma();
 
-    // SPI exchanges reach no card until the SD slots are built.
-    void spi_transfer(std::uint8_t) {}
     // The shown sprites and port 0x303B's value (compositor.cpp), both kept
     // until the sprites change.
     const next::SpriteList& shown_sprites() const;
@@ -239,6 +238,33 @@ public:
     // After an instruction of `t35` 3.5 MHz T-states that ended at frame
     // T-state `frame_t`: the UARTs, the AY chips and the tape's EAR input.
     void advance_links(std::uint32_t t35, std::uint32_t frame_t);
+
+    // Port 0xEB write (sd_ports.cpp): one SPI exchange, then the SD-command
+    // event and breakpoint for a command the card has just received.
+    void write_spi_data(std::uint8_t value);
+
+    // SD card slots 0 and 1 (media.cpp). A new card replaces the old one
+    // only after it has opened; `strict` refuses a read-write request that
+    // could only be met copy-on-write.
+    common::Result<void> install_sd_card(std::uint8_t slot, const std::filesystem::path& path, bool read_only,
+                                         bool strict);
+    common::Result<void> attach_sd(std::uint8_t slot, const std::filesystem::path& path, bool read_only) {
+        return install_sd_card(slot, path, read_only, false);
+    }
+    common::Result<void> mount_sd(std::uint8_t slot, const std::filesystem::path& path, bool read_only) {
+        return install_sd_card(slot, path, read_only, true);
+    }
+    // A card over an image held in memory, never written back.
+    common::Result<void> attach_sd_image(std::uint8_t slot, std::vector<std::uint8_t> bytes);
+    void eject_sd(std::uint8_t slot);
+    nlohmann::json sd_status() const;
+    std::pair<std::optional<SdSlotInfo>, std::optional<SdSlotInfo>> sd_slot_info() const;
+    // Rewrites the slot's image file as one FAT partition from sector 2048
+    // and attaches it again (media_reformat.cpp).
+    common::Result<void> reformat_sd(std::uint8_t slot);
+    // Copies a host file or folder to /tmp on the boot card, into its
+    // copy-on-write overlay; returns the card path (media_placement.cpp).
+    common::Result<std::string> place_files_on_sd(const std::filesystem::path& host_path);
 
     // Settings and debugging.
     void set_cpu_speed(std::uint8_t highest_index) { speed_cap = highest_index > 3 ? 3 : highest_index; }
@@ -361,11 +387,10 @@ public:
     bool tape_playing = false;
     std::uint64_t tape_start = 0;
 
-    // Serial devices. The SD cards are not attached yet: no card answers SPI.
+    // Serial devices.
     next::UartPair uarts;
     next::Ds1307 rtc;
-    std::uint8_t spi_chip_select = 3;  // bit 0 low: card 0, bit 1 low: card 1
-    std::uint8_t spi_received = 0xFF;
+    next::SpiController spi;
 
     // Input devices.
     next::KempstonMouse mouse;

@@ -213,7 +213,7 @@ std::uint32_t SpectrumNext::decode_port_read(std::uint16_t port) const {
     if (low == 0xE3 && nr.bit(0x83, 0)) {
         return value_only(static_cast<std::uint8_t>((divmmc.conmem << 7) | (divmmc.mapram << 6) | (divmmc.ram_bank & 0x0F)));
     }
-    if (low == 0xEB && nr.bit(0x83, 3)) return with_effect(spi_received, effect::spi, 0);
+    if (low == 0xEB && nr.bit(0x83, 3)) return with_effect(spi.peek_data(), effect::spi, 0);
     // 12. Multiface.
     if (nr.bit(0x83, 1)) {
         const auto [enable, disable] = multiface_ports(multiface.mode);
@@ -250,7 +250,7 @@ void SpectrumNext::apply_port_read_effect(std::uint8_t code, std::uint8_t argume
             uarts.selected().take_data();
         }
         break;
-    case effect::spi: spi_transfer(0xFF); break;
+    case effect::spi: next::sd_spi_transfer(spi, 0xFF); break;
     case effect::multiface_enable:
         multiface.mf_enable = !multiface.invisible || multiface.mode == 3;
         multiface.port_io_dly = true;

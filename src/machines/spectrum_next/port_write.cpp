@@ -184,9 +184,9 @@ void SpectrumNext::write_port(std::uint16_t port, std::uint8_t value) {
             std::uint8_t card = 0xFF;
             if (pick == 2) card = swapped ? 1 : 0;
             if (pick == 1) card = swapped ? 0 : 1;
-            spi_chip_select = card == 0 ? 2 : card == 1 ? 1 : 3;
+            spi.write_chip_select(card == 0 ? 2 : card == 1 ? 1 : 3);
         } else if (low == 0xEB) {
-            spi_transfer(value);
+            write_spi_data(value);
         }
     }
     if (low == 0xE3 && nr.bit(0x83, 0)) divmmc.write_control(value);

@@ -86,8 +86,9 @@ TEST(AudioOutput, FillMapsSourceChannelsOntoTheDevice) {
         auto [producer, consumer] = AudioRing::make(64);
         for (const auto& sample : c.ring) ASSERT_TRUE(producer.push(*sample));
         const auto path = test_support::scratch_dir("fill_dump") / "dump.wav";
-        FillState state{capture::WavWriter::create(path, 44'100, static_cast<std::uint16_t>(c.device)),
-                        std::move(consumer), c.device, static_cast<std::uint16_t>(c.source)};
+        auto dump = capture::WavWriter::create(path, 44'100, static_cast<std::uint16_t>(c.device));
+        ASSERT_TRUE(dump.ok());
+        FillState state{std::move(*dump), std::move(consumer), c.device, static_cast<std::uint16_t>(c.source)};
         std::fill(buffer.begin(), buffer.end(), 9.0f);
         fill_output_buffer(state, buffer);
         EXPECT_EQ(buffer, c.expected);

@@ -271,10 +271,10 @@ TEST(NextPortWrite, Effects) {
              EXPECT_EQ(m.sprites.attributes[0x7F * 8 + 4], 0x40);
          }},
         {"0xE7 = 0x7F deselects both cards", [](SpectrumNext& m) { m.write_port(0x00E7, 0xFE); }, 0x00E7, 0x7F,
-         [](const SpectrumNext& m) { EXPECT_EQ(m.spi_chip_select, 3); }},
-        {"0xE7 = 0xFE selects card 0", nullptr, 0x00E7, 0xFE, [](const SpectrumNext& m) { EXPECT_EQ(m.spi_chip_select, 2); }},
+         [](const SpectrumNext& m) { EXPECT_EQ(m.spi.cs, 3); }},
+        {"0xE7 = 0xFE selects card 0", nullptr, 0x00E7, 0xFE, [](const SpectrumNext& m) { EXPECT_EQ(m.spi.cs, 2); }},
         {"0xE7 swapped by 0x0A bit 5", [](SpectrumNext& m) { m.nextregs[0x0A] = 0x20; }, 0x00E7, 0xFE,
-         [](const SpectrumNext& m) { EXPECT_EQ(m.spi_chip_select, 1); }},
+         [](const SpectrumNext& m) { EXPECT_EQ(m.spi.cs, 1); }},
         {"0x1F: multiface mode 2 and the SoundDrive DAC", both(regs({{0x08, 0x18}}), [](SpectrumNext& m) {
              m.write_nextreg(0x03, 0x07);  // config mode unlocks 0x0A bits 7-5
              m.write_nextreg(0x0A, 0x80);
