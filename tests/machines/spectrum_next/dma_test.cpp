@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machines/spectrum_next/next_fixture.hpp"
+#include "next/loopback_endpoint.hpp"
 #include "support/paths.hpp"
 
 namespace spectrum_next_test {
@@ -360,6 +361,52 @@ TEST(NextDmaTransfer, DebuggerWatchesStayQuietAndPortReadsTakeEffect) {
 
     m->read_port(0x000B);
     EXPECT_FALSE(m->dma.zxn_mode) << "a read through 0x0B selects the Z80 DMA length";
+}
+
+// The DMA's port reads and writes have the same device effects as the CPU's:
+// reading the UART's data port pops its FIFO, and a command written to the SPI
+// data port reaches the SD-command event and breakpoint.
+TEST(NextDmaTransfer, UartReadsPopAndSpiWritesReachTheSdCommandCheck) {
+    auto m = blank_next();
+    auto endpoint = std::make_unique<next::LoopbackEndpoint>();
+    for (const std::uint8_t b : {0x41, 0x54, 0x0D}) endpoint->write_byte(b);
+    m->attach_uart(std::move(endpoint));
+    m->uarts.tick(100'000, m->nextregs[0x0B]);
+    ASSERT_EQ(m->uarts.channels[0].rx_stored, 3u);
+
+    Transfer from_uart;
+    from_uart.port_a = 0x143B;
+    from_uart.a_io = true;
+    from_uart.a_mode = 2;
+    from_uart.length = 3;
+    run_to_enable(*m, enable_program(0x6B, from_uart.bytes()));
+    m->step_instruction();
+    EXPECT_EQ(m->read_mapped_byte(0xC000), 0x41);
+    EXPECT_EQ(m->read_mapped_byte(0xC001), 0x54);
+    EXPECT_EQ(m->read_mapped_byte(0xC002), 0x0D);
+    EXPECT_EQ(m->uarts.channels[0].rx_stored, 0u);
+
+    ASSERT_TRUE(m->attach_sd_image(0, std::vector<std::uint8_t>(512 * 1024, 0)));
+    m->set_event_hooks(event_bit::sd_command, std::nullopt, {});
+    m->breakpoints.set_active(true);
+    m->breakpoints.add({debugger::BreakKind::SdCommand, 0, 0, 0});
+    Transfer to_spi;
+    to_spi.port_b = 0x00EB;
+    to_spi.b_io = true;
+    to_spi.b_mode = 2;
+    to_spi.length = 6;
+    run_to_enable(*m, enable_program(0x6B, to_spi.bytes(), "        ld a, 0xFE\n        out (0xE7), a"));
+    poke(*m, 0xA000, {0x40, 0x00, 0x00, 0x00, 0x00, 0x95});  // CMD0
+    m->take_events();
+    m->step_instruction();
+    const std::vector<HookEvent> events = m->take_events();
+    std::vector<std::uint8_t> commands;
+    for (const HookEvent& e : events) {
+        if (const auto* sd = std::get_if<machines::SdCommandEvent>(&e)) commands.push_back(sd->cmd);
+    }
+    EXPECT_EQ(commands, std::vector<std::uint8_t>{0});
+    ASSERT_TRUE(m->pending_hit.has_value());
+    EXPECT_EQ(m->pending_hit->kind, debugger::BreakKind::SdCommand);
 }
 
 TEST(NextDmaTransfer, LogKeepsTheLast64Starts) {
