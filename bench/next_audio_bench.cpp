@@ -5,28 +5,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <vector>
 
+#include "counting_allocator.hpp"
 #include "machines/spectrum_next/machine.hpp"
-
-namespace {
-
-std::atomic<std::uint64_t> allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -68,10 +52,10 @@ void BM_NextEndOfFrameSound(benchmark::State& state) {
         produce();
         while (reader.pop()) {
         }
-        const std::uint64_t before = allocations.load(std::memory_order_relaxed);
+        const std::uint64_t before = bench_support::allocations.load(std::memory_order_relaxed);
         state.ResumeTiming();
         m.finish_frame_audio(frame);
-        allocated += allocations.load(std::memory_order_relaxed) - before;
+        allocated += bench_support::allocations.load(std::memory_order_relaxed) - before;
     }
     state.counters["allocations_per_frame"] =
         benchmark::Counter(static_cast<double>(allocated), benchmark::Counter::kAvgIterations);

@@ -2,30 +2,10 @@
 // tone, noise and an envelope, the beeper toggled, and the end-of-frame mix
 // into the ring, which a consumer drains. Steady frames must not allocate.
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include <benchmark/benchmark.h>
 
+#include "counting_allocator.hpp"
 #include "spectrum/classic_audio.hpp"
-
-// The replaced global operators pair malloc with free; GCC cannot see that.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-std::atomic<std::uint64_t> allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
 
 namespace {
 
@@ -68,7 +48,7 @@ void SoundFrame128K(benchmark::State& state) {
         while (consumer.pop()) {
         }
     }
-    const std::uint64_t before = allocations.load();
+    const std::uint64_t before = bench_support::allocations.load();
     for (auto _ : state) {
         run_frame(audio, ay, ++frame);
         state.PauseTiming();
@@ -76,7 +56,7 @@ void SoundFrame128K(benchmark::State& state) {
         }
         state.ResumeTiming();
     }
-    const std::uint64_t per_frame_allocations = allocations.load() - before;
+    const std::uint64_t per_frame_allocations = bench_support::allocations.load() - before;
     state.counters["allocations"] = static_cast<double>(per_frame_allocations);
     if (per_frame_allocations != 0) state.SkipWithError("a steady sound frame allocated");
 }

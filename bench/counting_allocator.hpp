@@ -1,0 +1,25 @@
+#pragma once
+// Replaces the global operator new to count heap allocations. Include it in
+// one source file of a benchmark program only.
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+// The replaced operators pair malloc with free; GCC cannot see that.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace bench_support {
+
+inline std::atomic<std::uint64_t> allocations{0};
+
+}  // namespace bench_support
+
+void* operator new(std::size_t size) {
+    bench_support::allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
