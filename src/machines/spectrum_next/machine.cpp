@@ -39,6 +39,8 @@ std::uint32_t SpectrumNext::step_instruction() {
         if (!text.empty()) frame_log()->info("[bootrom] {}", text);
     }
     std::uint32_t frame_t = carried_frame_ts;
+    // The step runs the instruction a stop left pending, so the next run has nothing to skip.
+    skip_once = false;
     const std::uint32_t cycles = run_instruction(frame_t);
     if (timing.frame_complete) {
         end_frame(frame_t, frame_length);

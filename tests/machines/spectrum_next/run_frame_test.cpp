@@ -48,6 +48,20 @@ TEST(NextRunFrame, ExecutionBreakpointStopsBeforeAndSkipsOnce) {
     EXPECT_EQ(m->cpu.registers.pc, 0x8002) << "stopped again on the next pass of the loop";
 }
 
+// A single step after a stop has run the stopped instruction, so the next run
+// checks the breakpoint where the step left PC.
+TEST(NextRunFrame, StepAfterAStopLeavesNoSkipForTheNextAddress) {
+    auto m = run_to_breakpoint("start: nop\nnop\nnop\njr start", {BreakKind::Execute, 0, 0x8002});
+    ASSERT_EQ(m->cpu.registers.pc, 0x8002);
+    m->breakpoints.add({BreakKind::Execute, 0, 0x8003});
+    m->pending_hit.reset();
+    m->step_instruction();
+    ASSERT_EQ(m->cpu.registers.pc, 0x8003);
+    m->run_frame();
+    EXPECT_EQ(m->cpu.registers.pc, 0x8003);
+    EXPECT_TRUE(m->pending_hit);
+}
+
 TEST(NextRunFrame, PhysicalBreakpointNeedsThePageInPcsSlot) {
     auto hit = run_to_breakpoint("start: nop\nnop\nnop\njr start", {BreakKind::ExecutePaged, 4, 0x0002});
     EXPECT_TRUE(hit->pending_hit);
