@@ -37,31 +37,31 @@ wxStaticBitmap* app_icon_bitmap_control(wxWindow* parent, int edge) {
     return new wxStaticBitmap(parent, wxID_ANY, bundle);
 }
 
-int show_message_dialog(MessageDialogSpec spec, wxWindow* parent) {
+int show_message_dialog(MessageDialogContent content, wxWindow* parent) {
     auto* dialog = new wxDialog;
-    if (!dialog->Create(parent, wxID_ANY, wxString::FromUTF8(spec.title), wxDefaultPosition,
-                        wxSize(spec.width, spec.height))) {
+    if (!dialog->Create(parent, wxID_ANY, wxString::FromUTF8(content.title), wxDefaultPosition,
+                        wxSize(content.width, content.height))) {
         delete dialog;
         return -1;
     }
-    const bool size_open = spec.width < 0 || spec.height < 0;
+    const bool size_open = content.width < 0 || content.height < 0;
 
     auto* top = new wxBoxSizer(wxHORIZONTAL);
     if (wxStaticBitmap* icon = app_icon_bitmap_control(dialog, 56)) top->Add(icon, 0, wxALL, 10);
     auto* text = new wxBoxSizer(wxVERTICAL);
-    if (!spec.heading.empty()) {
-        auto* heading = new wxStaticText(dialog, wxID_ANY, wxString::FromUTF8(spec.heading));
+    if (!content.heading.empty()) {
+        auto* heading = new wxStaticText(dialog, wxID_ANY, wxString::FromUTF8(content.heading));
         heading->SetFont(wxFont(15, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD));
         text->Add(heading, 0, wxALL, 8);
     }
-    auto* body = new wxStaticText(dialog, wxID_ANY, wxString::FromUTF8(spec.body));
+    auto* body = new wxStaticText(dialog, wxID_ANY, wxString::FromUTF8(content.body));
     if (size_open) body->Wrap(420);
     text->Add(body, 1, wxEXPAND | wxALL, 8);
     top->Add(text, 1, wxEXPAND | wxALL, 4);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer();
-    for (const MessageButton& entry : spec.buttons) {
+    for (const MessageButton& entry : content.buttons) {
         auto* button = new wxButton(dialog, entry.id, wxString::FromUTF8(entry.label));
         const int id = entry.id;
         button->Bind(wxEVT_BUTTON, [dialog, id](wxCommandEvent&) { dialog->EndModal(id); });

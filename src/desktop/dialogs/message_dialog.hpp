@@ -15,7 +15,7 @@ struct MessageButton {
     int id = 0;
 };
 
-struct MessageDialogSpec {
+struct MessageDialogContent {
     std::string title;
     std::string heading;  // empty: no heading line
     std::string body;
@@ -26,7 +26,7 @@ struct MessageDialogSpec {
 
 // Shows the dialog modally; returns the id of the pressed button, wxID_CANCEL
 // when Escape or the close box closed it, -1 when it could not be shown.
-int show_message_dialog(MessageDialogSpec spec, wxWindow* parent);
+int show_message_dialog(MessageDialogContent content, wxWindow* parent);
 
 // A control showing the application icon at edge × edge pixels; null when
 // there is no icon.

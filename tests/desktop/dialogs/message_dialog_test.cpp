@@ -19,7 +19,7 @@ namespace {
 
 // Shows the dialog and, once it is on screen and has settled, hands it to
 // `act`; a dialog still open after ten seconds is ended with -2.
-int show_and(const MessageDialogSpec& spec, const std::function<void(wxDialog&)>& act) {
+int show_and(const MessageDialogContent& content, const std::function<void(wxDialog&)>& act) {
     wxTimer timer;
     int ticks = 0;
     int seen_at = -1;
@@ -28,7 +28,7 @@ int show_and(const MessageDialogSpec& spec, const std::function<void(wxDialog&)>
         wxDialog* dialog = nullptr;
         for (wxWindow* window : wxTopLevelWindows) {
             auto* candidate = dynamic_cast<wxDialog*>(window);
-            if (candidate != nullptr && candidate->IsModal() && candidate->GetTitle() == spec.title) dialog = candidate;
+            if (candidate != nullptr && candidate->IsModal() && candidate->GetTitle() == content.title) dialog = candidate;
         }
         if (dialog == nullptr || !dialog->IsShownOnScreen()) return;
         if (ticks > 200) {
@@ -40,7 +40,7 @@ int show_and(const MessageDialogSpec& spec, const std::function<void(wxDialog&)>
         }
     });
     timer.Start(50);
-    const int result = show_message_dialog(spec, nullptr);
+    const int result = show_message_dialog(content, nullptr);
     timer.Stop();
     return result;
 }
@@ -53,7 +53,7 @@ void click(wxWindow& window) {
     simulator.MouseClick();
 }
 
-MessageDialogSpec reformat_spec() {
+MessageDialogContent reformat_content() {
     return {"SD card 0",
             "The card is not formatted",
             "The image attached to slot 0 has no FAT file system.\nReformatting erases everything on it.",
@@ -66,10 +66,10 @@ TEST(MessageDialog, ReformatFormReturnsThePressedButton) {
     QUORLAN_REQUIRE_DISPLAY();
     int hooks = 0;
     set_before_modal_hook([&] { ++hooks; });
-    const MessageDialogSpec spec = reformat_spec();
+    const MessageDialogContent content = reformat_content();
     wxSize size;
     wxRect cancel, reformat, client;
-    const int result = show_and(spec, [&](wxDialog& dialog) {
+    const int result = show_and(content, [&](wxDialog& dialog) {
         size = dialog.GetSize();
         client = wxRect(dialog.GetScreenPosition(), dialog.GetClientSize());
         cancel = dialog.FindWindow(5101)->GetScreenRect();
@@ -91,24 +91,24 @@ TEST(MessageDialog, ReformatFormReturnsThePressedButton) {
 
 TEST(MessageDialog, EscapeAndTheCloseBoxCancel) {
     QUORLAN_REQUIRE_DISPLAY();
-    MessageDialogSpec only_ok{"Notice", "", "Escape cancels even beside an OK button.", {{"OK", wxID_OK}}, -1, -1};
+    MessageDialogContent only_ok{"Notice", "", "Escape cancels even beside an OK button.", {{"OK", wxID_OK}}, -1, -1};
     EXPECT_EQ(show_and(only_ok,
                        [](wxDialog&) {
                            wxUIActionSimulator simulator;
                            simulator.Char(WXK_ESCAPE);
                        }),
               wxID_CANCEL);
-    MessageDialogSpec no_buttons{"Closed by its box", "Heading", "Only the close box ends this one.", {}, -1, -1};
+    MessageDialogContent no_buttons{"Closed by its box", "Heading", "Only the close box ends this one.", {}, -1, -1};
     EXPECT_EQ(show_and(no_buttons, [](wxDialog& dialog) { dialog.Close(); }), wxID_CANCEL);
 }
 
 TEST(MessageDialog, HeadingIsBoldAndLeftOutWhenEmpty) {
     QUORLAN_REQUIRE_DISPLAY();
     for (const bool with_heading : {true, false}) {
-        MessageDialogSpec spec{"Texts", with_heading ? "Heading" : "", "Body", {{"Close", 7000}}, -1, -1};
+        MessageDialogContent content{"Texts", with_heading ? "Heading" : "", "Body", {{"Close", 7000}}, -1, -1};
         std::vector<wxStaticText*> texts;
         int icons = 0;
-        show_and(spec, [&](wxDialog& dialog) {
+        show_and(content, [&](wxDialog& dialog) {
             for (wxWindow* child : dialog.GetChildren()) {
                 if (auto* text = dynamic_cast<wxStaticText*>(child)) texts.push_back(text);
                 icons += dynamic_cast<wxStaticBitmap*>(child) != nullptr;

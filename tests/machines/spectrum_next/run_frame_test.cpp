@@ -21,10 +21,10 @@ using test_support::assemble_z80n;
 constexpr const char* kFrameTarget = "machines::spectrum_next::frame";
 
 // Runs `program` from 0x8000 with one breakpoint; returns the machine after one run.
-std::unique_ptr<SpectrumNext> run_to_breakpoint(const std::string& program, const BreakpointSpec& spec) {
+std::unique_ptr<SpectrumNext> run_to_breakpoint(const std::string& program, const BreakpointSpec& breakpoint) {
     auto m = blank_next();
     start_program(*m, assemble_z80n(program));
-    m->breakpoints.add(spec);
+    m->breakpoints.add(breakpoint);
     m->breakpoints.set_active(true);
     m->run_frame();
     return m;
