@@ -28,6 +28,20 @@ struct Palettes {
         return static_cast<std::uint16_t>((v << 1) | ((v & 3) != 0 ? 1 : 0));
     }
 
+    // Cleared palettes with the standard ULA colours in entries 0-31 of both
+    // ULA palettes (dim for n & 8 clear, bright otherwise).
+    static Palettes power_on() {
+        static constexpr std::uint8_t kUlaColours[16] = {0x00, 0x02, 0xA0, 0xA2, 0x14, 0x16, 0xB4, 0xB6,
+                                                         0x00, 0x03, 0xE0, 0xE3, 0x1C, 0x1F, 0xFC, 0xFF};
+        Palettes p;
+        for (unsigned i = 0; i < 32; ++i) {
+            const std::uint16_t entry = from_8bit(kUlaColours[(i & 8) + (i & 7)]);
+            p.entries[i] = entry;
+            p.entries[4 * kEntries + i] = entry;
+        }
+        return p;
+    }
+
     // Index in `entries` of the entry the next write goes to.
     unsigned selected_index() const {
         const unsigned palette = palette_write_sel > 7 ? 7u : palette_write_sel;

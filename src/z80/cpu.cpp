@@ -33,7 +33,12 @@ void set_boundary(Cpu& cpu) {
 void reset(Cpu& cpu) {
     set_boundary(cpu);
     cpu.signals = 0;
-    Registers& r = cpu.registers;
+    reset_registers(cpu.registers);
+    cpu.z80n_operand = 0;
+    cpu.address = 0;
+}
+
+void reset_registers(Registers& r) {
     r.pc = 0;
     r.sp = 0xFFFF;
     r.af = 0xFFFF;
@@ -43,8 +48,22 @@ void reset(Cpu& cpu) {
     r.interrupt_mode = InterruptMode::Mode0;
     r.iff1 = false;
     r.iff2 = false;
+}
+
+void set_pc(Cpu& cpu, std::uint16_t value) {
+    if (cpu.registers.pc == value) return;
+    // The ALU latches (read_to_reg_r, alu_op_r) keep their values.
+    const std::uint8_t read_to_reg_r = cpu.read_to_reg_r;
+    const AluOp alu_op_r = cpu.alu_op_r;
+    const std::uint32_t signals = cpu.signals;
+    set_boundary(cpu);
+    cpu.read_to_reg_r = read_to_reg_r;
+    cpu.alu_op_r = alu_op_r;
+    cpu.signals = signals & (signal::halted | signal::int_line | signal::nmi_pending | signal::ei_executed |
+                             signal::nmi_accepted | signal::int_accepted);
+    cpu.registers.pc = value;
+    cpu.address = value;
     cpu.z80n_operand = 0;
-    cpu.address = 0;
 }
 
 namespace {

@@ -126,6 +126,14 @@ struct ExecState {
 // Reset: registers as after /RESET; BC, DE, HL, alternates, IX, IY and WZ kept;
 // `variant` and `undocumented_flags` untouched.
 void reset(Cpu& cpu);
+// The register values of a reset alone: PC 0, SP, AF and AF' 0xFFFF, I and
+// R 0, IM 0, interrupts disabled.
+void reset_registers(Registers& r);
+
+// Moves PC to `value`, abandoning the instruction in progress: the next step
+// fetches an opcode there. Signal bits 0-2 and 17-19 stay, so a halted CPU
+// stays halted. Nothing happens when PC already holds `value`.
+void set_pc(Cpu& cpu, std::uint16_t value);
 
 // Establishes the boundary values of the cycle-level fields (after outside
 // register writes, snapshot loads and the like).

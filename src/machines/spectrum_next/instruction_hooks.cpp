@@ -131,8 +131,13 @@ void SpectrumNext::run_frame() {
         run_instruction(frame_t);
         completed = completed || timing.frame_complete;
         if (reset_request != 0) [[unlikely]] {
-            // The reset itself belongs to the action keys' resets; the run stops here.
+            const bool hard = (reset_request & 2) != 0;
             reset_request = 0;
+            if (hard) {
+                hard_reset();
+            } else {
+                soft_reset();
+            }
             break;
         }
         if (pending_hit) break;

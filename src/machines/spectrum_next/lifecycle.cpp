@@ -13,21 +13,12 @@ const common::log::Logger& log() {
     return logger;
 }
 
-// The 8-bit RRRGGGBB ULA colours: dim, then bright.
-constexpr std::uint8_t kUlaColours[16] = {0x00, 0x02, 0xA0, 0xA2, 0x14, 0x16, 0xB4, 0xB6,
-                                          0x00, 0x03, 0xE0, 0xE3, 0x1C, 0x1F, 0xFC, 0xFF};
-
 }  // namespace
 
 SpectrumNext::SpectrumNext(std::vector<std::uint8_t> boot_rom_image, bool active)
     : boot_rom(std::move(boot_rom_image)), bootrom_active(active) {
     boot_rom.resize(kBootRomSize, 0xFF);
-    for (unsigned i = 0; i < 32; ++i) {
-        const std::uint8_t c = kUlaColours[((i & 8) ? 8 : 0) + (i & 7)];
-        const auto entry = static_cast<std::uint16_t>((c << 1) | ((c & 3) != 0 ? 1 : 0));
-        palettes.entries[i] = entry;
-        palettes.entries[i + 1024] = entry;
-    }
+    palettes = next::Palettes::power_on();
     recompute_overlay();
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,9 @@
 #include "spectrum/ay.hpp"
 #include "spectrum/beeper.hpp"
 #include "spectrum/dac.hpp"
+#include "spectrum/fxi.hpp"
+#include "spectrum/nex.hpp"
+#include "spectrum/snapshot.hpp"
 #include "spectrum/tape_player.hpp"
 #include "z80/cpu.hpp"
 
@@ -266,6 +270,37 @@ public:
     // copy-on-write overlay; returns the card path (media_placement.cpp).
     common::Result<std::string> place_files_on_sd(const std::filesystem::path& host_path);
 
+    // Action keys and resets (resets.cpp). A hard reset returns the register
+    // file, configuration, paging, CPU, beam and devices to power-on; a soft
+    // reset keeps the register file but for the MMU registers. Neither touches
+    // memory, the SD cards, the tape or the debugger.
+    void hotkey(machines::HotkeyAction action);
+    void hard_reset();
+    void soft_reset();
+    // The devices both resets return to their start: AY, DAC, CTC, copper,
+    // sprites, tilemap, LoRes and the zxnDMA.
+    void reset_peripherals();
+
+    // Program loading (loading.cpp): `.nex` and `.fxi` files and SNA/Z80
+    // snapshots, by the file's extension or a given one.
+    common::Result<void> load_file(const std::filesystem::path& path);
+    common::Result<void> load_snapshot(std::string_view extension, std::span<const std::uint8_t> bytes);
+    common::Result<void> load_fxi(std::span<const std::uint8_t> bytes, bool reset_mmu);
+    void load_nex(const spectrum::NexFile& program);
+    // Places the images in order; on an error the images before stay loaded.
+    common::Result<void> load_fxi_image(std::span<const spectrum::FxiImage> images, bool reset_mmu);
+    void apply_snapshot(const spectrum::LoadedSnapshot& snapshot);
+    // A byte to `address` through the MMU slots alone: no overlays, watches
+    // or events; dropped where the slot holds no writable RAM.
+    void write_through_slots(std::uint16_t address, std::uint8_t value);
+
+    // Dot commands (dot_command.cpp): the stub at 0xBE00 changes directory,
+    // runs the command line through esxDOS and parks with its outcome.
+    common::Result<void> start_dot_command(std::string_view directory, std::string_view command_line);
+    // (kind, value): kind 255 while nothing has finished, 0 the directory
+    // change failed, 1 the command returned, 2 a BASIC error was reported.
+    std::pair<std::uint8_t, std::uint8_t> dot_command_result() const;
+
     // Settings and debugging.
     void set_cpu_speed(std::uint8_t highest_index) { speed_cap = highest_index > 3 ? 3 : highest_index; }
     void set_mem_wait(bool on) { mem_wait = on; }
@@ -428,6 +463,11 @@ public:
     std::optional<debugger::SldIndex> sld;
     debugger::SymbolTable symbols;
 
+    // Dot commands.
+    bool dot_command_pending = false;
+    std::uint16_t dot_command_status_addr = 0;
+    std::uint16_t dot_command_park_pc = 0;
+
     // Frame bookkeeping.
     bool frame_started = false;
     std::uint32_t carried_frame_ts = 0;
@@ -446,6 +486,12 @@ private:
     void write_trace_line();
     void catch_up_dma(std::uint32_t until);
     void set_mmu_slot(unsigned slot, std::uint8_t page, std::uint8_t origin);
+    // Steps the hard and soft resets share (resets.cpp).
+    void reset_beam_and_ula();
+    void reset_paging();
+    void reset_requests();
+    void reset_layer2_and_palettes();
+    common::Result<void> place_fxi_image(const spectrum::FxiImage& image);
 };
 
 }  // namespace machines::spectrum_next

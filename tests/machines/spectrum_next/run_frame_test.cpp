@@ -117,7 +117,7 @@ TEST(NextRunFrame, AResetRequestStopsTheRunAndEndsTheFrame) {
     auto m = blank_next();
     start_program(*m, assemble_z80n("nextreg 0x02,0x01\nloop: nop\njr loop"));
     m->run_frame();
-    EXPECT_EQ(m->cpu.registers.pc, 0x8004);
+    EXPECT_EQ(m->cpu.registers.pc, 0) << "soft reset after the NEXTREG";
     EXPECT_EQ(m->reset_request, 0);
     EXPECT_FALSE(m->frame_started);
     EXPECT_EQ(m->frame_start_tstate, 70908u);

@@ -1,0 +1,270 @@
+// Programs and snapshots into the running Next: `.nex` files, `.fxi` images
+// and SNA/Z80 snapshots. Loading never resets the hardware: a `.nex` or a
+// snapshot resets the CPU and a fixed set of state, an `.fxi` patches memory,
+// maybe the MMU, and PC.
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "common/file.hpp"
+#include "common/log.hpp"
+#include "common/utf8.hpp"
+#include "machines/spectrum_next/machine.hpp"
+
+namespace machines::spectrum_next {
+
+namespace {
+
+const common::log::Logger& snapshots_log() {
+    static const common::log::Logger logger = common::log::get("machines::spectrum_next::snapshots");
+    return logger;
+}
+
+constexpr std::array<std::uint8_t, 8> kDefaultSlots = {0xFF, 0xFF, 0x0A, 0x0B, 0x04, 0x05, 0x00, 0x01};
+
+// Registers a `.nex` load sets before its banks, in this order.
+constexpr std::pair<std::uint8_t, std::uint8_t> kNexRegisters[] = {
+    {0x12, 0x09}, {0x13, 0x0C}, {0x14, 0xE3}, {0x15, 0x01}, {0x16, 0x00}, {0x17, 0x00}, {0x2D, 0x00},
+    {0x32, 0x00}, {0x33, 0x00}, {0x42, 0x0F}, {0x43, 0x00}, {0x4A, 0x00}, {0x4B, 0xE3},
+};
+
+common::Error snapshot_read_error(const std::filesystem::path& path, const common::Error& error) {
+    return common::Error(fmt::format("reading {}: {}", path.string(), error.to_string()));
+}
+
+common::Error with_path(const std::filesystem::path& path, const common::Error& error) {
+    return common::Error(fmt::format("{}: {}", path.string(), error.to_string()));
+}
+
+// The path's extension lower-cased; empty when it has none or it is not UTF-8.
+std::string file_extension(const std::filesystem::path& path) {
+    const std::optional<std::string> extension = spectrum::snapshot::path_extension(path);
+    if (!extension || !common::is_utf8(*extension)) return {};
+    return spectrum::snapshot::normalise_extension(*extension);
+}
+
+std::string hex4(std::uint16_t value) { return fmt::format("${:04X}", value); }
+
+// Every region ends inside the 64 KB address space.
+common::Result<void> check_region_bounds(const spectrum::FxiImage& image) {
+    for (std::size_t i = 0; i < image.regions.size(); ++i) {
+        const spectrum::FxiRegion& region = image.regions[i];
+        if (std::uint32_t{region.address} + region.size > 0x10000) {
+            return common::Error(fmt::format("region {} at {} runs past $FFFF", i, hex4(region.address)));
+        }
+    }
+    return common::success();
+}
+
+}  // namespace
+
+common::Result<void> SpectrumNext::load_file(const std::filesystem::path& path) {
+    const std::string extension = file_extension(path);
+    if (extension == "nex" || extension == "fxi") {
+        auto bytes = common::read_file(path);
+        if (!bytes) return snapshot_read_error(path, bytes.error());
+        if (extension == "nex") {
+            auto program = spectrum::nex::load(*bytes);
+            if (!program) return with_path(path, program.error());
+            load_nex(*program);
+            return common::success();
+        }
+        auto images = spectrum::fxi::parse(*bytes);
+        if (!images) return with_path(path, images.error());
+        auto loaded = load_fxi_image(*images, false);
+        if (!loaded) return with_path(path, loaded.error());
+        return common::success();
+    }
+    auto snapshot = spectrum::load_snapshot_file(path);
+    if (!snapshot) return snapshot.take_error();
+    apply_snapshot(*snapshot);
+    return common::success();
+}
+
+common::Result<void> SpectrumNext::load_snapshot(std::string_view extension, std::span<const std::uint8_t> bytes) {
+    const std::string ext = spectrum::snapshot::normalise_extension(extension);
+    if (ext == "nex") {
+        auto program = spectrum::nex::load(bytes);
+        if (!program) return program.take_error();
+        load_nex(*program);
+        return common::success();
+    }
+    if (ext == "fxi") return load_fxi(bytes, false);
+    if (auto snapshot = spectrum::snapshot::load_into_128k(ext, bytes)) {
+        apply_snapshot(spectrum::LoadedSnapshot(std::move(*snapshot)));
+        return common::success();
+    }
+    auto snapshot = spectrum::snapshot::load_into_48k(ext, bytes);
+    if (!snapshot) return snapshot.take_error();
+    apply_snapshot(spectrum::LoadedSnapshot(std::move(*snapshot)));
+    return common::success();
+}
+
+common::Result<void> SpectrumNext::load_fxi(std::span<const std::uint8_t> bytes, bool reset_mmu) {
+    auto images = spectrum::fxi::parse(bytes);
+    if (!images) return images.take_error();
+    return load_fxi_image(*images, reset_mmu);
+}
+
+void SpectrumNext::load_nex(const spectrum::NexFile& program) {
+    bootrom_active = false;
+    nextregs.nr_03_config_mode = 0;
+    z80::reset(cpu);
+    // Store and effect only: no picture catch-up, no event, nr_pre kept.
+    const auto set_register = [this](std::uint8_t reg, std::uint8_t value) {
+        nextregs.store_at(reg, value);
+        apply_nextreg_effect(reg);
+    };
+    for (const auto& [reg, value] : kNexRegisters) set_register(reg, value);
+    for (const spectrum::NexBank& bank : program.banks) {
+        const std::uint32_t base = next::physical::kRam + bank.number * next::physical::kBankSize;
+        if (base + bank.data.size() <= memory.ram.size()) {
+            std::copy(bank.data.begin(), bank.data.end(), memory.ram.begin() + base);
+        }
+    }
+    for (unsigned s = 0; s < 8; ++s) nextregs[static_cast<std::uint8_t>(0x50 + s)] = kDefaultSlots[s];
+    memory.mmu.slots = kDefaultSlots;
+    const spectrum::NexHeader& header = program.header;
+    set_register(0x56, static_cast<std::uint8_t>(2 * header.entry_bank));
+    set_register(0x57, static_cast<std::uint8_t>(2 * header.entry_bank + 1));
+    recompute_overlay();
+
+    border = header.border;
+    ula.port_ff = header.timex_hires_colour;
+    cpu.registers.sp = header.sp;
+    if (header.pc != 0) z80::set_pc(cpu, header.pc);
+    cpu.registers.bc = 0x00FF;
+
+    if (snapshots_log()->should_log(spdlog::level::info)) {
+        std::vector<unsigned> banks;
+        for (const spectrum::NexBank& bank : program.banks) banks.push_back(bank.number);
+        std::sort(banks.begin(), banks.end());
+        snapshots_log()->info(".nex loaded: PC={:04X} SP={:04X} entry_bank={} border={} screen={:02X} banks=[{}]",
+                              header.pc, header.sp, header.entry_bank, header.border, header.screen_flags,
+                              fmt::join(banks, ", "));
+    }
+}
+
+common::Result<void> SpectrumNext::load_fxi_image(std::span<const spectrum::FxiImage> images, bool reset_mmu) {
+    if (images.empty()) return common::Error("the .fxi holds no image");
+    if (reset_mmu) {
+        for (unsigned s = 0; s < 8; ++s) nextregs[static_cast<std::uint8_t>(0x50 + s)] = kDefaultSlots[s];
+        memory.mmu.slots = kDefaultSlots;
+    }
+    for (std::size_t n = 0; n < images.size(); ++n) {
+        const spectrum::FxiImage& image = images[n];
+        if (auto checked = place_fxi_image(image); !checked) {
+            return common::Error(fmt::format("fxi image {}", n), checked.take_error());
+        }
+    }
+    z80::set_pc(cpu, images.front().entry);
+    return common::success();
+}
+
+// Checks one image's regions against the address space, its page's slot and
+// the ROM slots, then copies it.
+common::Result<void> SpectrumNext::place_fxi_image(const spectrum::FxiImage& image) {
+    if (auto bounds = check_region_bounds(image); !bounds) return bounds;
+    const auto regions = std::span<const spectrum::FxiRegion>(image.regions);
+    if (image.page) {
+        const unsigned slot = image.page_address >> 13;
+        for (std::size_t i = 0; i < regions.size(); ++i) {
+            const spectrum::FxiRegion& region = regions[i];
+            if (region.size == 0) continue;
+            const unsigned last = (region.address + region.size - 1u) >> 13;
+            if ((region.address >> 13) != slot || last != slot) {
+                return common::Error(fmt::format("region {} at {} lies outside slot {}, which page {} is mapped into",
+                                                 i, hex4(region.address), slot, *image.page));
+            }
+        }
+        nextregs[static_cast<std::uint8_t>(0x50 + slot)] = *image.page;
+        memory.mmu.slots[slot] = *image.page;
+    }
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        const spectrum::FxiRegion& region = regions[i];
+        if (region.size == 0) continue;
+        const unsigned last = (region.address + region.size - 1u) >> 13;
+        for (unsigned slot = region.address >> 13; slot <= last; ++slot) {
+            if (nextregs[static_cast<std::uint8_t>(0x50 + slot)] >= next::physical::kFirstNoRamSlotValue) {
+                return common::Error(
+                    fmt::format("region {} at {} covers slot {}, which holds ROM", i, hex4(region.address), slot));
+            }
+        }
+    }
+    for (const spectrum::FxiRegion& region : regions) {
+        const std::size_t stored = std::min<std::size_t>(region.data.size(), region.size);
+        for (std::size_t k = 0; k < region.size; ++k) {
+            write_through_slots(static_cast<std::uint16_t>(region.address + k), k < stored ? region.data[k] : 0);
+        }
+    }
+    return common::success();
+}
+
+void SpectrumNext::write_through_slots(std::uint16_t address, std::uint8_t value) {
+    const std::uint8_t page = memory.mmu.slots[address >> 13];
+    if (page >= memory.writable_ram_pages()) return;
+    memory.write(next::ram_page_address(page) + (address & 0x1FFFu), value);
+}
+
+void SpectrumNext::apply_snapshot(const spectrum::LoadedSnapshot& snapshot) {
+    bootrom_active = false;
+    nextregs.nr_03_config_mode = 0;
+    z80::reset(cpu);
+
+    const bool is_48k = std::holds_alternative<spectrum::Snapshot48>(snapshot);
+    std::uint8_t p = 0x10;
+    if (const auto* s128 = std::get_if<spectrum::Snapshot128>(&snapshot)) {
+        std::copy(s128->ram.begin(), s128->ram.end(), memory.ram.begin() + next::physical::kRam);
+        p = s128->port_7ffd;
+    } else {
+        const auto& ram = std::get<spectrum::Snapshot48>(snapshot).ram;
+        constexpr std::uint32_t kBankOf16k[3] = {5, 2, 0};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto from = ram.begin() + static_cast<std::ptrdiff_t>(i * next::physical::kBankSize);
+            std::copy(from, from + next::physical::kBankSize,
+                      memory.ram.begin() + next::physical::kRam + kBankOf16k[i] * next::physical::kBankSize);
+        }
+    }
+
+    for (unsigned s = 0; s < 6; ++s) nextregs[static_cast<std::uint8_t>(0x50 + s)] = kDefaultSlots[s];
+    memory.mmu.slots = kDefaultSlots;
+    paging.port_7ffd_bank_lo = p & 7;
+    paging.port_dffd_bank_hi = 0;
+    ula.shadow_screen = (p & 0x08) != 0;
+    paging.port_7ffd_locked = (p >> 5) & 1;
+    paging.port_7ffd_rom_bit = is_48k ? 1 : (p >> 4) & 1;
+    paging.port_1ffd_rom_bit = is_48k ? 1 : 0;
+    // The legacy paging update without its ROM-in-slots-0/1 step.
+    update_legacy_rom();
+    update_legacy_bank();
+    recompute_overlay();
+
+    const auto& s = std::visit([](const auto& v) -> const spectrum::SnapshotRegisters& { return v; }, snapshot);
+    z80::Registers& r = cpu.registers;
+    r.af = s.af;
+    r.bc = s.bc;
+    r.de = s.de;
+    r.hl = s.hl;
+    r.ix = s.ix;
+    r.iy = s.iy;
+    r.sp = s.sp;
+    r.af_alt = s.af_alt;
+    r.bc_alt = s.bc_alt;
+    r.de_alt = s.de_alt;
+    r.hl_alt = s.hl_alt;
+    r.i = s.reg_i;
+    r.r = s.reg_r;
+    r.wz = 0;
+    r.interrupt_mode = s.im == 0 ? z80::InterruptMode::Mode0
+                       : s.im == 1 ? z80::InterruptMode::Mode1
+                                   : z80::InterruptMode::Mode2;
+    r.iff1 = s.iff1;
+    r.iff2 = s.iff2;
+    z80::set_halted(cpu, false);
+    z80::set_pc(cpu, s.pc);
+    border = s.border;
+}
+
+}  // namespace machines::spectrum_next
