@@ -30,12 +30,14 @@ constexpr std::pair<std::uint8_t, std::uint8_t> kNexRegisters[] = {
     {0x32, 0x00}, {0x33, 0x00}, {0x42, 0x0F}, {0x43, 0x00}, {0x4A, 0x00}, {0x4B, 0xE3},
 };
 
+std::string path_text(const std::filesystem::path& path) { return common::utf8_lossy(path.native()); }
+
 common::Error snapshot_read_error(const std::filesystem::path& path, const common::Error& error) {
-    return common::Error(fmt::format("reading {}: {}", path.string(), error.to_string()));
+    return common::Error(fmt::format("reading {}: {}", path_text(path), error.to_string()));
 }
 
 common::Error with_path(const std::filesystem::path& path, const common::Error& error) {
-    return common::Error(fmt::format("{}: {}", path.string(), error.to_string()));
+    return common::Error(fmt::format("{}: {}", path_text(path), error.to_string()));
 }
 
 // The path's extension lower-cased; empty when it has none or it is not UTF-8.
