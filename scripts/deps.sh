@@ -21,6 +21,7 @@ PACKAGES="
   libcurl4-openssl-dev ca-certificates openssl faketime
   libwxgtk3.2-dev xvfb openbox imagemagick
   libasound2-dev
+  libsdl2-dev
 "
 
 missing=""

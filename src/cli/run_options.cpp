@@ -1,0 +1,30 @@
+#include "cli/run_options.hpp"
+
+namespace cli {
+
+frontend::run::RunOptions run_options(const Args& args) {
+    frontend::run::RunOptions options;
+    if (args.tape_mode) options.tape_mode = static_cast<std::uint8_t>(*args.tape_mode);
+    options.max_speed = args.max_speed;
+    options.no_mem_wait = args.no_mem_wait;
+    options.no_im2_daisy = args.no_im2_daisy;
+    options.no_rtc = args.no_rtc;
+    options.esp_endpoint = static_cast<frontend::esp::EspEndpointKind>(args.esp_endpoint);
+    options.esp_port = args.esp_port;
+    options.wav_sources = args.wav_sources;
+    options.gains = {args.audio.master, args.audio.dac, args.audio.ay, args.audio.beeper};
+    options.mouse_enabled = args.mouse_enabled;
+    options.next_joy_left = args.next_joy_left;
+    options.next_joy_right = args.next_joy_right;
+    options.classic_kempston_enabled = args.classic_kempston_enabled;
+    options.classic_interface = args.classic_interface;
+    options.pc_trace = args.pc_trace;
+    options.pc_trace_from = args.pc_trace_from;
+    options.pc_trace_to = args.pc_trace_to;
+    options.esxdos_trace = args.esxdos_trace;
+    options.sld = args.sld;
+    options.program = args.load;
+    return options;
+}
+
+}  // namespace cli

@@ -1,0 +1,22 @@
+#pragma once
+// Gamepads read through SDL2's game-controller layer: a pad's name is SDL's
+// game-controller name; south, east, west and north are SDL's A, B, X and Y;
+// "c" and "z" have no SDL button and are never pressed; the triggers are axes
+// from 0 to 1; the vertical stick axes are turned so that up is positive.
+
+#include <cstdint>
+#include <memory>
+
+#include "frontend/gamepad/gamepad.hpp"
+
+namespace frontend::gamepad {
+
+// Opens SDL subsystems by their flags; 0 on success (SDL_InitSubSystem).
+using SubsystemInit = int (*)(std::uint32_t flags);
+
+// The connected game controllers, or none when the controller subsystem
+// cannot be opened (logged under frontend::gamepad). One source at a time.
+std::unique_ptr<GamepadSource> open_sdl_gamepads();
+std::unique_ptr<GamepadSource> open_sdl_gamepads(SubsystemInit init);
+
+}  // namespace frontend::gamepad

@@ -1,0 +1,65 @@
+#include "frontend/run/sld_freshness.hpp"
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "common/log.hpp"
+#include "common/utf8.hpp"
+#include "frontend/zqp/symbol_sources.hpp"
+
+namespace frontend::run {
+namespace {
+
+using Path = std::filesystem::path;
+
+const common::log::Logger& logger() {
+    static const common::log::Logger instance = common::log::get("frontend::run");
+    return instance;
+}
+
+std::string shown(const Path& path) { return common::utf8_lossy(path.native()); }
+
+std::optional<std::filesystem::file_time_type> modified(const Path& path) {
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(path, error);
+    if (error) return std::nullopt;
+    return time;
+}
+
+}  // namespace
+
+void check_sld_freshness(machines::Machine& machine, std::span<const Path> paths, const std::optional<Path>& program) {
+    // The interface loads one SLD file at a time; each call replaces the index.
+    const auto load_sld = [&](std::span<const Path> slds) -> common::Result<void> {
+        for (const Path& sld : slds) {
+            if (auto loaded = machine.load_sld(sld); !loaded) return loaded;
+        }
+        return {};
+    };
+    const auto load_symbol_file = [&](const Path& path) { return machine.load_symbol_file(path); };
+    const auto loaded = zqp::load_symbol_sources(paths, load_symbol_file, load_sld);
+    if (!loaded) {
+        logger()->error("sld: {}", loaded.error().to_string());
+        return;
+    }
+    std::vector<std::string> names;
+    for (const Path& path : paths) names.push_back(shown(path));
+    logger()->info("sld: loaded {} ({})", fmt::join(names, ", "), *loaded);
+
+    if (!program) return;
+    const auto program_time = modified(*program);
+    if (!program_time) return;
+    for (const Path& path : paths) {
+        const auto time = modified(path);
+        if (time && *time < *program_time) {
+            logger()->warn("sld: {} is older than {} — symbols and source positions may name the wrong things",
+                           shown(path), shown(*program));
+        }
+    }
+}
+
+}  // namespace frontend::run

@@ -1,0 +1,20 @@
+#pragma once
+// Loading the --sld files (and symbols asked for later) into a machine, with
+// a warning for each file older than the program it describes.
+
+#include <filesystem>
+#include <optional>
+#include <span>
+
+#include "machines/machine.hpp"
+
+namespace frontend::run {
+
+// Logs under frontend::run: "sld: loaded …" or the load error; then, with a
+// program, "sld: {file} is older than {program} — …" for each file whose
+// modification time is strictly earlier (files whose time cannot be read are
+// skipped). Nothing is returned: the run goes on either way.
+void check_sld_freshness(machines::Machine& machine, std::span<const std::filesystem::path> paths,
+                         const std::optional<std::filesystem::path>& program);
+
+}  // namespace frontend::run

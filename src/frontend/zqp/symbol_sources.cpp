@@ -1,0 +1,51 @@
+#include "frontend/zqp/symbol_sources.hpp"
+
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/file.hpp"
+#include "common/utf8.hpp"
+
+namespace frontend::zqp {
+namespace {
+
+constexpr std::string_view kSldHeader = "|SLD.data.version|";
+
+bool is_sld_text(std::string_view text) {
+    std::string_view first_line = text.substr(0, text.find('\n'));
+    if (first_line.size() < text.size() && !first_line.empty() && first_line.back() == '\r') {
+        first_line.remove_suffix(1);
+    }
+    return first_line.starts_with(kSldHeader);
+}
+
+}  // namespace
+
+common::Result<std::string> load_symbol_sources(std::span<const Path> paths, const LoadSymbolFile& load_symbol_file,
+                                                const LoadSldFiles& load_sld) {
+    std::vector<Path> slds;
+    std::vector<Path> exports;
+    for (const Path& path : paths) {
+        const auto failed = [&](common::Error cause) {
+            return cause.context(fmt::format("failed to read {}", common::utf8_lossy(path.native())));
+        };
+        auto bytes = common::read_file(path);
+        if (!bytes) return failed(bytes.take_error());
+        const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        if (!common::is_utf8(text)) return failed(common::Error("stream did not contain valid UTF-8"));
+        (is_sld_text(text) ? slds : exports).push_back(path);
+    }
+    if (!slds.empty()) {
+        if (auto loaded = load_sld(slds); !loaded) return loaded.take_error();
+    }
+    for (const Path& path : exports) {
+        if (auto loaded = load_symbol_file(path); !loaded) return loaded.take_error();
+    }
+    if (slds.empty()) return std::string("symbols");
+    if (exports.empty()) return slds.size() == 1 ? std::string("sld") : fmt::format("{} slds", slds.size());
+    return fmt::format("{} sld, {} symbols", slds.size(), exports.size());
+}
+
+}  // namespace frontend::zqp

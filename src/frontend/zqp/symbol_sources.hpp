@@ -1,0 +1,27 @@
+#pragma once
+// Symbol sources given without their kind (--sld, "Load Symbols...", the ZQP
+// sld and symbols commands): SLD files and plain symbol exports, told apart
+// by their first line and loaded through the machine's own loaders.
+
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "common/result.hpp"
+
+namespace frontend::zqp {
+
+using Path = std::filesystem::path;
+using LoadSymbolFile = std::function<common::Result<void>(const Path&)>;
+using LoadSldFiles = std::function<common::Result<void>(std::span<const Path>)>;
+
+// Reads every file first ("failed to read <path>" and nothing loaded when one
+// cannot be read or is not UTF-8); a first line beginning "|SLD.data.version|"
+// makes an SLD file. Loads all SLD files with one `load_sld` call, then each
+// export in order, stopping at the first error. On success: "symbols", "sld",
+// "<n> slds" or "<n> sld, <m> symbols".
+common::Result<std::string> load_symbol_sources(std::span<const Path> paths, const LoadSymbolFile& load_symbol_file,
+                                                const LoadSldFiles& load_sld);
+
+}  // namespace frontend::zqp
