@@ -177,14 +177,64 @@ TEST(NextSavestate, SaveLoadSaveIsIdenticalAndBothRunAlike) {
     EXPECT_EQ(first_difference(save(*original), save(*restored)), -1);
 }
 
-TEST(NextSavestate, CompressedPayloadEqualsRaw) {
+// The walk of next_state_walk.py over a raw save: its lines, or its error.
+std::string walk(const Bytes& file) {
+    const fs::path dir = test_support::scratch_dir("next-state-walk");
+    test_support::write_file(dir / "state.qlsv", file);
+    const fs::path script = test_support::source_dir() / "tests/machines/spectrum_next/next_state_walk.py";
+    test_support::run_command("python3 '" + script.string() + "' '" + (dir / "state.qlsv").string() + "' > '" +
+                              (dir / "walk.txt").string() + "'");
+    const Bytes out = test_support::read_file(dir / "walk.txt");
+    return std::string(out.begin(), out.end());
+}
+
+constexpr const char* kFixedRecords =
+    "multiface 9\nmouse 21\nay0 74\nay1 74\nay2 74\ndac 12\nctc0 15\nctc1 15\nctc2 15\nctc3 15\ncopper 2064\n"
+    "dma 35\ndma_stream 35\nlayer2 4150\nlores 6\nsprites 17433\ntilemap 13\nrtc 81\n";
+
+TEST(NextSavestate, IndependentWalkOfAFreshSave) {
+    auto m = blank_next();
+    ASSERT_TRUE(m->attach_sd_image(1, card_image(16)));
+    m->spi.sd1->idle = false;  // every flag clear
+    m->spi.sd1->read_only = false;
+    const Bytes file = save(*m);
+    const std::size_t payload = payload_of(file).size();
+    EXPECT_EQ(walk(file), std::string("slot 0 empty 1\nslot 1 idle 46\n") + kFixedRecords +
+                              "uart0 1153\nuart1 1153\nim2 112\nend " + std::to_string(payload) + "\n");
+}
+
+TEST(NextSavestate, IndependentWalkOfABusySave) {
+    Busy fixture;
+    auto m = fixture.busy();
+    m->uarts.channels[0].rx_staged = 0x41;
+    m->uarts.channels[1].rx_shifting = 0x42;
+    m->uarts.channels[1].rx_staged = 0x43;
+    m->palettes.palette_first_byte = 0x12;
+    const Bytes file = save(*m);
+    std::string fixed = kFixedRecords;
+    fixed.replace(fixed.find("layer2 4150"), 11, "layer2 4151");
+    // Card 0: in a ReadMulti block (sector, counted chunk, position), two
+    // overlay entries and a last command; card 1 collecting (count, frame).
+    EXPECT_EQ(walk(file), "slot 0 card " + std::to_string(46 + (4 + 8 + 516 + 8) + 2 * 524 + 1) +
+                              "\nslot 1 card " + std::to_string(46 + 7) + "\n" + fixed +
+                              "uart0 1154\nuart1 1155\nim2 112\nend " + std::to_string(payload_of(file).size()) +
+                              "\n");
+}
+
+TEST(NextSavestate, CompressedPayloadIsTheRawOneForTheZstdTool) {
     Busy fixture;
     auto m = fixture.busy();
     auto raw = m->save_state(false);
     auto packed = m->save_state(true);
     ASSERT_TRUE(raw && packed);
     EXPECT_LT(packed->size(), raw->size());
-    EXPECT_EQ(payload_of(*packed), payload_of(*raw));
+    const std::size_t header = 9 + (*packed)[6];
+    const fs::path dir = test_support::scratch_dir("next-state-zstd");
+    test_support::write_file(dir / "payload.zst", Bytes(packed->begin() + static_cast<std::ptrdiff_t>(header), packed->end()));
+    ASSERT_EQ(test_support::run_command("zstd -q -d -f '" + (dir / "payload.zst").string() + "' -o '" +
+                                        (dir / "payload").string() + "'"),
+              0);
+    EXPECT_EQ(test_support::read_file(dir / "payload"), payload_of(*raw));
 }
 
 TEST(NextSavestate, RestoreRules) {
