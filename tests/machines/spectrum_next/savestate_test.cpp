@@ -15,6 +15,7 @@
 #include "machines/spectrum_next/next_fixture.hpp"
 #include "machines/spectrum_next/state.hpp"
 #include "machines/state/savestate.hpp"
+#include "support/log_capture.hpp"
 #include "support/paths.hpp"
 
 namespace spectrum_next_test {
@@ -570,15 +571,21 @@ TEST(NextSavestate, TapeRestoresPlayingAndRewinds) {
     EXPECT_FALSE(restored->tape_playing);
 }
 
-TEST(NextSavestate, NonUtf8TapePathFailsEverySaveAndWarnsOnce) {
+TEST(NextSavestate, NonUtf8TapePathFailsEverySaveAndWarnsOncePerTape) {
+    const fs::path dir = test_support::scratch_dir("next-state-tape");
+    const fs::path tape = dir / std::string("tape\xFF.tap");
+    test_support::write_file(tape, tap_file());
+    test_support::LogCapture log({"machines::spectrum_next::state"});
     auto m = blank_next();
-    m->tape_path = fs::path(std::string("tape\xFF.tap"));
-    for (int i = 0; i < 2; ++i) {
-        auto saved = m->save_state(false);
-        ASSERT_FALSE(saved);
-        EXPECT_EQ(saved.error().to_string(), "path contains invalid UTF-8 characters");
+    for (int insert = 0; insert < 2; ++insert) {
+        ASSERT_TRUE(m->insert_tape_file(tape));
+        for (int i = 0; i < 3; ++i) {
+            auto saved = m->save_state(false);
+            ASSERT_FALSE(saved);
+            EXPECT_EQ(saved.error().to_string(), "path contains invalid UTF-8 characters");
+        }
     }
-    EXPECT_EQ(m->tape_path_warned, m->tape_path);
+    EXPECT_EQ(log.matching("is not valid UTF-8; saving fails until another tape is inserted").size(), 2u);
 }
 
 }  // namespace
