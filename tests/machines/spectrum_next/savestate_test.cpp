@@ -425,7 +425,10 @@ TEST_F(NextSavestateRefusal, PatchedBytes) {
         std::uint8_t value;
         const char* error;
     };
+    constexpr std::size_t kSpi = 5, kDivmmc = 6, kMultiface = 7;
     const Patch patches[] = {
+        {offset_of(kDivmmc) + 6, 2, "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+        {offset_of(kMultiface) + 5, 2, "invalid value: integer `2`, expected variant index 0 <= i < 2"},
         {offset_of(kAyPan) + 3, 2, "invalid value 2 for a boolean (expected 0 or 1)"},
         {offset_of(kIm2) + 8 * 5 + 6, 2, "invalid value 2 for a boolean (expected 0 or 1)"},
         {offset_of(kIm2) + 8 * 13, 4, "invalid value: integer `4`, expected variant index 0 <= i < 4"},
@@ -435,6 +438,21 @@ TEST_F(NextSavestateRefusal, PatchedBytes) {
     for (const Patch& patch : patches) {
         SCOPED_TRACE(patch.error);
         Bytes payload = fresh;
+        payload[patch.offset] = patch.value;
+        EXPECT_EQ(refusal(pack(std::move(payload))), patch.error);
+    }
+    // A card in slot 0, idle: its phase index follows the chip select and the tag, its pending index the phase.
+    auto with_card = blank_next();
+    ASSERT_TRUE(with_card->attach_sd_image(0, card_image(8)));
+    const Bytes card_payload = payload_of(save(*with_card));
+    const Patch card_patches[] = {
+        {offset_of(kSpi) + 2, 6, "invalid value: integer `6`, expected variant index 0 <= i < 6"},
+        {offset_of(kSpi) + 6, 4, "invalid value: integer `4`, expected variant index 0 <= i < 4"},
+        {offset_of(kSpi) + 1, 2, "invalid option tag 2, expected 0..=1"},
+    };
+    for (const Patch& patch : card_patches) {
+        SCOPED_TRACE(patch.error);
+        Bytes payload = card_payload;
         payload[patch.offset] = patch.value;
         EXPECT_EQ(refusal(pack(std::move(payload))), patch.error);
     }
