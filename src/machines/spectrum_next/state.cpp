@@ -108,9 +108,8 @@ void decode_divmmc(StateReader& in, next::DivMmc& d) {
     in.exact_bytes(d.ram);
 }
 
-// Fields of the machine that the bus record writes.
-template <class M>
-void encode_bus(const M& m, StateWriter& out) {
+// The hardware record, from the machine's members.
+void encode_bus(const SpectrumNext& m, StateWriter& out) {
     out.bytes(m.memory.ram);
     out.u8(m.memory.rom_bank);
     out.raw(m.memory.mmu.slots);
@@ -335,8 +334,7 @@ common::Result<std::unique_ptr<NextState>> decode_next_state(std::span<const std
     auto cpu = z80::Cpu::deserialize(in);
     if (!cpu) return cpu.take_error();
     s->cpu = cpu->cpu;
-    s->int_level = cpu->int_active;
-    s->cpu_frame_ts = cpu->frame_ts;
+    s->int_level = cpu->int_active;  // its frame T-state is the hardware record's too
     decode_bus(in, *s);
     s->speed_fraction = in.u32();
     check_at_most(in, "turbo_acc", s->speed_fraction, 7);

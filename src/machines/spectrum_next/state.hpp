@@ -49,7 +49,6 @@ inline constexpr std::uint8_t kNextSavestateMarker = 6;
 struct NextState {
     z80::Cpu cpu{z80::CpuVariant::Z80n};
     bool int_level = false;
-    std::uint32_t cpu_frame_ts = 0;
 
     next::MemoryNext memory;
     next::UlaPort ula;
