@@ -22,6 +22,8 @@ constexpr std::uint8_t kLastCommand = 63;
 constexpr std::int32_t kMouseMotion = 1024;
 constexpr std::uint32_t kSoundClock = 3546900;
 constexpr std::uint32_t kHighestSampleRate = 768000;
+constexpr std::uint32_t kDmaLongestBlock = 65536;
+constexpr std::uint16_t kCtcLongestCount = 256;
 
 void fail_with(common::StateReader& in, std::string message) {
     if (in.ok()) in.fail(std::move(message));
@@ -133,11 +135,16 @@ sdcard::PendingTransfer decode_pending(common::StateReader& in) {
 
 }  // namespace
 
-void check_at_most(common::StateReader& in, std::string_view field, std::uint64_t value, std::uint64_t max) {
-    if (in.ok() && value > max) {
-        in.fail(std::string(field) + " " + std::to_string(value) + " is out of range (0 to " + std::to_string(max) +
-                ")");
+void check_within(common::StateReader& in, std::string_view field, std::uint64_t value, std::uint64_t min,
+                  std::uint64_t max) {
+    if (in.ok() && (value < min || value > max)) {
+        in.fail(std::string(field) + " " + std::to_string(value) + " is out of range (" + std::to_string(min) +
+                " to " + std::to_string(max) + ")");
     }
+}
+
+void check_at_most(common::StateReader& in, std::string_view field, std::uint64_t value, std::uint64_t max) {
+    check_within(in, field, value, 0, max);
 }
 
 void encode_sd_slot(const sdcard::SdCard* card, common::StateWriter& out) {
@@ -267,7 +274,9 @@ void encode_ctc_channel(const next::Ctc::Channel& c, common::StateWriter& out) {
 void decode_ctc_channel(common::StateReader& in, next::Ctc::Channel& c) {
     c.control = in.u8();
     c.tc = in.u16();
+    check_within(in, "ctc tc", c.tc, 1, kCtcLongestCount);  // the counter divides by it
     c.down = in.u16();
+    check_at_most(in, "ctc down", c.down, kCtcLongestCount);
     c.presc_acc = in.u32();
     c.state = static_cast<next::CtcState>(in.variant(kCtcStates));
     c.int_pending = in.boolean();
@@ -368,6 +377,12 @@ void decode_dma_stream(common::StateReader& in, next::DmaStream& s) {
     s.period = in.u32();
     s.rw_cost = in.u32();
     s.prescaler = in.u8();
+    // A running stream moves at most two blocks per catch-up, one byte per period.
+    if (s.active) {
+        check_within(in, "dma_stream block_bytes", s.block_bytes, 1, kDmaLongestBlock);
+        check_within(in, "dma_stream remaining", s.remaining, 1, s.block_bytes);
+        check_within(in, "dma_stream period", s.period, 1, UINT32_MAX);
+    }
 }
 
 void encode_im2(const next::Im2Device& im2, common::StateWriter& out) {

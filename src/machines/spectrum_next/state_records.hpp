@@ -13,7 +13,9 @@
 
 namespace machines::spectrum_next::records {
 
-// Fails the reader with "{field} {value} is out of range (0 to {max})" when `value` > `max`.
+// Fails the reader with "{field} {value} is out of range ({min} to {max})" outside those bounds.
+void check_within(common::StateReader& in, std::string_view field, std::uint64_t value, std::uint64_t min,
+                  std::uint64_t max);
 void check_at_most(common::StateReader& in, std::string_view field, std::uint64_t value, std::uint64_t max);
 
 void encode_sd_slot(const sdcard::SdCard* card, common::StateWriter& out);
