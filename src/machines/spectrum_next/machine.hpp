@@ -301,6 +301,11 @@ public:
     // change failed, 1 the command returned, 2 a BASIC error was reported.
     std::pair<std::uint8_t, std::uint8_t> dot_command_result() const;
 
+    // Savestates (state.cpp): the whole saved state as a savestate file, and
+    // a restore that changes nothing unless the whole payload decodes.
+    common::Result<std::vector<std::uint8_t>> save_state(bool compress);
+    common::Result<void> load_state(std::span<const std::uint8_t> bytes);
+
     // Settings and debugging.
     void set_cpu_speed(std::uint8_t highest_index) { speed_cap = highest_index > 3 ? 3 : highest_index; }
     void set_mem_wait(bool on) { mem_wait = on; }
@@ -421,6 +426,7 @@ public:
     std::optional<std::filesystem::path> tape_path;
     bool tape_playing = false;
     std::uint64_t tape_start = 0;
+    std::optional<std::filesystem::path> tape_path_warned;  // the path a failed save warned about
 
     // Serial devices.
     next::UartPair uarts;

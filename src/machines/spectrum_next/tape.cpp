@@ -42,6 +42,7 @@ common::Result<void> SpectrumNext::insert_tape_file(const std::filesystem::path&
         tape_name = common::utf8_lossy(name.native());
     }
     tape_path = path;
+    tape_path_warned.reset();
     tape_player = spectrum::TapePlayer{};
     auto loaded = spectrum::load_tape(extension, *bytes, kTapeClock, false);
     if (!loaded) return loaded.take_error();
