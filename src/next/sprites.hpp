@@ -88,8 +88,23 @@ SpriteList resolve_sprites(std::span<const std::uint8_t> attributes);
 
 // The palette index of a sprite's pattern pixel at source row r, column c,
 // or -1 where the pattern is transparent.
-int sprite_pixel(const ResolvedSprite& s, unsigned r, unsigned c, std::span<const std::uint8_t> patterns,
-                 std::uint8_t transparent_index);
+inline int sprite_pixel(const ResolvedSprite& s, unsigned r, unsigned c, std::span<const std::uint8_t> patterns,
+                        std::uint8_t transparent_index) {
+    const unsigned cx = s.mirror_x ? 15 - c : c;
+    const unsigned ry = s.mirror_y ? 15 - r : r;
+    const unsigned row = s.rotate ? 15 - cx : ry;
+    const unsigned column = s.rotate ? ry : cx;
+    const unsigned palette = s.palette_offset << 4;
+    if (s.four_bit) {
+        const std::uint8_t byte = patterns[s.pattern * 128 + row * 8 + column / 2];
+        const unsigned nibble = (column & 1) ? byte & 0x0F : byte >> 4;
+        if (nibble == (transparent_index & 0x0Fu)) return -1;
+        return static_cast<int>((nibble | palette) & 0xFF);
+    }
+    const std::uint8_t byte = patterns[((s.pattern * 128) & ~std::uint64_t{0xFF}) + row * 16 + column];
+    if (byte == transparent_index) return -1;
+    return static_cast<int>((byte + palette) & 0xFF);
+}
 
 // The sprite status byte: bit 0 two sprites collide, bit 1 a line carries
 // more sprite width than `tstates_per_line` allows.
