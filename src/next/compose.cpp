@@ -47,8 +47,11 @@ template <unsigned Mode>
         const std::uint8_t k = ula_clear ? 0 : o.ula;
         const bool priority = (l & kLayer2Priority) != 0;
         const bool shown = (l & kLayer2Opaque) && (priority || (o.ula_over & k) == 0);
-        const std::uint32_t kept = ula_clear ? fallback : get_pixel(pixel);
-        put_pixel(pixel, shown ? l : kept);
+        if (shown) {
+            put_pixel(pixel, l);
+        } else if (ula_clear) {
+            put_pixel(pixel, fallback);
+        }
         return shown ? static_cast<std::uint8_t>(k | (priority ? kAboveSprites : o.layer2)) : k;
     }
 }
@@ -67,8 +70,7 @@ template <unsigned Mode>
     } else {
         constexpr bool tile_over = (kOrders[Mode].ula & kOrders[Mode].ula_over) != 0;
         const bool shown = opaque && (priority || !tile || !tile_over);
-        const std::uint32_t kept = get_pixel(pixel);
-        put_pixel(pixel, shown ? l : kept);
+        if (shown) put_pixel(pixel, l);
     }
 }
 

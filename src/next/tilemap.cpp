@@ -97,37 +97,72 @@ void fetch_tile_pixels(std::uint32_t* pixels, const LayerInputs& in, const Tilem
     }
 }
 
-// Tile pixels over pixels [from, to) of a line outside the ULA area.
-void draw_over_border(std::uint8_t* line, std::uint8_t* drawn, const std::uint32_t* pixels, unsigned shift,
-                      unsigned from, unsigned to) {
-    for (unsigned p = from; p < to; ++p) {
-        const std::uint32_t c = pixels[p >> shift];
-        const bool draw = (c & (kClear | kUnderUla)) == 0;
-        std::uint8_t* out = line + 3 * p;
-        const std::uint32_t kept = get_pixel(out);
-        put_pixel(out, draw ? c : kept);
-        drawn[p] = draw;
+// `n` copies of a pixel's colour from `out`.
+[[gnu::always_inline]] inline void put_pixels(std::uint8_t* out, std::uint32_t c, unsigned n) {
+    if (n == 2) {
+        const std::uint64_t rgb = c & 0xFFFFFF;
+        const std::uint64_t pair = rgb | rgb << 24;
+        std::memcpy(out, &pair, 6);
+    } else {
+        put_pixel(out, c);
     }
 }
 
-// Tile pixels over the ULA area's pixels [from, to) (pixel pairs of one ULA pixel).
+// Tile pixels over pixels [from, to) of a line outside the ULA area; each
+// tile pixel covers 1 << Shift pixels.
+template <unsigned Shift>
+void draw_over_border(std::uint8_t* line, std::uint8_t* drawn, const std::uint32_t* pixels, unsigned from,
+                      unsigned to) {
+    constexpr unsigned kCovered = 1u << Shift;
+    for (unsigned p = from; p < to; p += kCovered) {
+        const std::uint32_t c = pixels[p >> Shift];
+        const bool draw = (c & (kClear | kUnderUla)) == 0;
+        if (draw) put_pixels(line + 3 * p, c, kCovered);
+        std::memset(drawn + p, draw, kCovered);
+    }
+}
+
+// Tile pixels over the ULA area's pixels [from, to), a ULA pixel (two
+// image pixels) at a time.
+template <unsigned Shift>
 void draw_over_ula(std::uint8_t* line, std::uint8_t* drawn, std::uint8_t* transparent, const std::uint32_t* pixels,
-                   unsigned shift, unsigned from, unsigned to) {
+                   unsigned from, unsigned to) {
     for (unsigned p = from; p < to; p += 2) {
         const unsigned ux = (p - kUlaLeft) / 2;
         const bool ula_clear = transparent[ux] != 0;
-        bool any = false;
-        for (unsigned n = 0; n < 2; ++n) {
-            const std::uint32_t c = pixels[(p + n) >> shift];
-            const bool draw = (c & kClear) == 0 && ((c & kUnderUla) == 0 || ula_clear);
-            std::uint8_t* out = line + 3 * (p + n);
-            const std::uint32_t kept = get_pixel(out);
-            put_pixel(out, draw ? c : kept);
-            drawn[p + n] = draw;
-            any |= draw;
+        const auto drawable = [&](std::uint32_t c) {
+            return (c & kClear) == 0 && ((c & kUnderUla) == 0 || ula_clear);
+        };
+        if constexpr (Shift == 1) {
+            const std::uint32_t c = pixels[p >> 1];
+            const bool draw = drawable(c);
+            if (draw) put_pixels(line + 3 * p, c, 2);
+            std::memset(drawn + p, draw, 2);
+            transparent[ux] = ula_clear && !draw;
+        } else {
+            const std::uint32_t c0 = pixels[p], c1 = pixels[p + 1];
+            const bool draw0 = drawable(c0), draw1 = drawable(c1);
+            if (draw0) put_pixel(line + 3 * p, c0);
+            if (draw1) put_pixel(line + 3 * p + 3, c1);
+            drawn[p] = draw0;
+            drawn[p + 1] = draw1;
+            transparent[ux] = ula_clear && !draw0 && !draw1;
         }
-        transparent[ux] = ula_clear && !any;
     }
+}
+
+// A line of tile pixels over pixels [x_first, x_end): the ULA area [ula_from,
+// ula_to) when `transparent` is its mask line, the rest as border.
+template <unsigned Shift>
+void draw_line(std::uint8_t* line, std::uint8_t* drawn, std::uint8_t* transparent, const std::uint32_t* pixels,
+               unsigned x_first, unsigned x_end, unsigned ula_from, unsigned ula_to) {
+    if (!transparent) {
+        draw_over_border<Shift>(line, drawn, pixels, x_first, x_end);
+        return;
+    }
+    draw_over_border<Shift>(line, drawn, pixels, x_first, ula_from);
+    draw_over_ula<Shift>(line, drawn, transparent, pixels, ula_from, ula_to);
+    draw_over_border<Shift>(line, drawn, pixels, ula_to, x_end);
 }
 
 // The stencil: the tilemap and the ULA combined by AND over the ULA area's pixels [from, to).
@@ -168,18 +203,15 @@ void render_tilemap(PictureBuffers& out, const LayerInputs& in, const TilemapInp
         std::uint8_t* drawn = out.tile_drawn.data() + g * kImageWidth;
         const bool display_line = g >= kUlaTop && g < kUlaTop + kUlaLines;
         const unsigned ula_from = std::max(x_first, kUlaLeft), ula_to = std::min(x_end, kUlaLeft + 512);
-        if (!display_line || ula_from >= ula_to) {
-            if (!ti.stencil) draw_over_border(line, drawn, pixels.data(), shift, x_first, x_end);
-            continue;
-        }
-        std::uint8_t* transparent = out.ula_transparent.data() + (g - kUlaTop) * 256;
+        std::uint8_t* transparent =
+            display_line && ula_from < ula_to ? out.ula_transparent.data() + (g - kUlaTop) * 256 : nullptr;
         if (ti.stencil) {
-            draw_stencil(line, transparent, pixels.data(), shift, fallback, ula_from, ula_to);
-            continue;
+            if (transparent) draw_stencil(line, transparent, pixels.data(), shift, fallback, ula_from, ula_to);
+        } else if (shift) {
+            draw_line<1>(line, drawn, transparent, pixels.data(), x_first, x_end, ula_from, ula_to);
+        } else {
+            draw_line<0>(line, drawn, transparent, pixels.data(), x_first, x_end, ula_from, ula_to);
         }
-        draw_over_border(line, drawn, pixels.data(), shift, x_first, ula_from);
-        draw_over_ula(line, drawn, transparent, pixels.data(), shift, ula_from, ula_to);
-        draw_over_border(line, drawn, pixels.data(), shift, ula_to, x_end);
     }
 }
 
