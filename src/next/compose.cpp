@@ -35,22 +35,31 @@ std::uint32_t blend(std::uint32_t ula_rgb, std::uint32_t layer2) {
     return packed_rgb(static_cast<std::uint16_t>(component(5) << 6 | component(13) << 3 | component(21)));
 }
 
-// One ULA-area pixel; returns its sprite mask.
-template <unsigned Mode>
+// One ULA-area pixel, or with `Pair` both image pixels of a ULA pixel over
+// one Layer 2 record (modes 0-5 only); returns the sprite mask.
+template <unsigned Mode, bool Pair = false>
 [[gnu::always_inline]] inline std::uint8_t ula_pixel(std::uint8_t* pixel, bool ula_clear, std::uint32_t l,
                                                      std::uint32_t fallback) {
     if constexpr (Mode >= 6) {
+        static_assert(!Pair);
         put_pixel(pixel, (l & (kLayer2Opaque | kLayer2Priority)) ? blend<Mode>(get_pixel(pixel), l) : fallback);
         return 0;
     } else {
         constexpr Order o = kOrders[Mode];
+        const auto put = [pixel](std::uint32_t c) {
+            if constexpr (Pair) {
+                put_pixel_pair(pixel, c);
+            } else {
+                put_pixel(pixel, c);
+            }
+        };
         const std::uint8_t k = ula_clear ? 0 : o.ula;
         const bool priority = (l & kLayer2Priority) != 0;
         const bool shown = (l & kLayer2Opaque) && (priority || (o.ula_over & k) == 0);
         if (shown) {
-            put_pixel(pixel, l);
+            put(l);
         } else if (ula_clear) {
-            put_pixel(pixel, fallback);
+            put(fallback);
         }
         return shown ? static_cast<std::uint8_t>(k | (priority ? kAboveSprites : o.layer2)) : k;
     }
@@ -87,8 +96,12 @@ void compose(PictureBuffers& out, unsigned line, bool wide, std::uint32_t fallba
         std::uint8_t* pixel = pixel_at(out.image, line, kUlaLeft);
         for (unsigned x = 0; x < 256; ++x, pixel += 6) {
             const std::uint32_t l = records[x];
-            mask[x] = ula_pixel<Mode>(pixel, clear[x] != 0, l, fallback);
-            ula_pixel<Mode>(pixel + 3, clear[x] != 0, l, fallback);
+            if constexpr (Mode >= 6) {
+                mask[x] = ula_pixel<Mode>(pixel, clear[x] != 0, l, fallback);
+                ula_pixel<Mode>(pixel + 3, clear[x] != 0, l, fallback);
+            } else {
+                mask[x] = ula_pixel<Mode, true>(pixel, clear[x] != 0, l, fallback);
+            }
             opaque[x] = (l & kLayer2Opaque) ? 1 : 0;
         }
         return;

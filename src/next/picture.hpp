@@ -62,6 +62,14 @@ inline std::uint8_t* pixel_at(std::vector<std::uint8_t>& image, unsigned line, u
     return image.data() + (std::size_t{line} * kImageWidth + x) * 3;
 }
 inline void put_pixel(std::uint8_t* p, std::uint32_t rgb) { std::memcpy(p, &rgb, 3); }
+// Two pixels of one colour, as a 4-byte and a 2-byte store.
+inline void put_pixel_pair(std::uint8_t* p, std::uint32_t rgb) {
+    const std::uint32_t c = rgb & 0xFFFFFF;
+    const std::uint32_t head = c | c << 24;
+    const auto tail = static_cast<std::uint16_t>(c >> 8);
+    std::memcpy(p, &head, 4);
+    std::memcpy(p + 4, &tail, 2);
+}
 inline std::uint32_t get_pixel(const std::uint8_t* p) {
     return p[0] | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
 }

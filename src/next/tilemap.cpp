@@ -97,12 +97,10 @@ void fetch_tile_pixels(std::uint32_t* pixels, const LayerInputs& in, const Tilem
     }
 }
 
-// `n` copies of a pixel's colour from `out`.
+// `n` (1 or 2) copies of a pixel's colour from `out`.
 [[gnu::always_inline]] inline void put_pixels(std::uint8_t* out, std::uint32_t c, unsigned n) {
     if (n == 2) {
-        const std::uint64_t rgb = c & 0xFFFFFF;
-        const std::uint64_t pair = rgb | rgb << 24;
-        std::memcpy(out, &pair, 6);
+        put_pixel_pair(out, c);
     } else {
         put_pixel(out, c);
     }
