@@ -51,6 +51,9 @@ void fetch_tile_pixels(std::uint32_t* pixels, const LayerInputs& in, const Tilem
     const unsigned tile_row = ty >> 3, py = ty & 7;
     const unsigned transparent_pixel = t.transp_index & 0x0Fu;
     unsigned x = (i_first + t.scroll_x) % width;
+    // The last tile row made, kept while the map repeats its tile and attribute.
+    std::array<std::uint32_t, 8> row;
+    unsigned row_key = ~0u;
     for (unsigned i = i_first; i <= i_last;) {
         // One tile's row: its eight pixels, then those from x on.
         const unsigned column = x >> 3;
@@ -58,37 +61,41 @@ void fetch_tile_pixels(std::uint32_t* pixels, const LayerInputs& in, const Tilem
         unsigned tile = map.at(in.physical, entry);
         const std::uint8_t attribute = attributes ? map.at(in.physical, entry + 1) : t.default_attr;
         if (tiles512) tile |= (attribute & 1u) << 8;
-        const std::uint32_t under = !always_over && (tiles512 || (attribute & 1)) ? kUnderUla : 0;
-        std::array<std::uint32_t, 8> row;
-        if (text) {
-            const std::uint8_t byte = tiles.at(in.physical, tile * 8 + py);
-            for (unsigned k = 0; k < 8; ++k) {
-                const std::uint32_t c = ti.colours[(attribute & 0xFE) | ((byte >> (7 - k)) & 1)];
-                row[k] = (c & 0xFFFFFF) | ((c & kLayer2Opaque) ? 0 : kClear) | under;
-            }
-        } else {
-            // Nibbles in fetch order: along the pattern row, or down the column when rotated.
-            const bool rotate = (attribute & 0x02) != 0;
-            const unsigned r = (attribute & 0x04) ? 7 - py : py;
-            std::array<std::uint8_t, 8> nibbles;
-            if (rotate) {
-                for (unsigned n = 0; n < 8; ++n) {
-                    const std::uint8_t byte = tiles.at(in.physical, tile * 32 + n * 4 + r / 2);
-                    nibbles[n] = (r & 1) ? byte & 0x0F : byte >> 4;
+        const unsigned key = tile << 8 | attribute;
+        if (key != row_key) {
+            row_key = key;
+            const std::uint32_t under = !always_over && (tiles512 || (attribute & 1)) ? kUnderUla : 0;
+            if (text) {
+                const std::uint8_t byte = tiles.at(in.physical, tile * 8 + py);
+                for (unsigned k = 0; k < 8; ++k) {
+                    const std::uint32_t c = ti.colours[(attribute & 0xFE) | ((byte >> (7 - k)) & 1)];
+                    row[k] = (c & 0xFFFFFF) | ((c & kLayer2Opaque) ? 0 : kClear) | under;
                 }
             } else {
-                for (unsigned n = 0; n < 4; ++n) {
-                    const std::uint8_t byte = tiles.at(in.physical, tile * 32 + r * 4 + n);
-                    nibbles[2 * n] = byte >> 4;
-                    nibbles[2 * n + 1] = byte & 0x0F;
+                // Nibbles in fetch order: along the pattern row, or down the column when rotated.
+                const bool rotate = (attribute & 0x02) != 0;
+                const unsigned r = (attribute & 0x04) ? 7 - py : py;
+                std::array<std::uint8_t, 8> nibbles;
+                if (rotate) {
+                    for (unsigned n = 0; n < 8; ++n) {
+                        const std::uint8_t byte = tiles.at(in.physical, tile * 32 + n * 4 + r / 2);
+                        nibbles[n] = (r & 1) ? byte & 0x0F : byte >> 4;
+                    }
+                } else {
+                    for (unsigned n = 0; n < 4; ++n) {
+                        const std::uint8_t byte = tiles.at(in.physical, tile * 32 + r * 4 + n);
+                        nibbles[2 * n] = byte >> 4;
+                        nibbles[2 * n + 1] = byte & 0x0F;
+                    }
                 }
-            }
-            // Mirroring reverses the order; so does rotation, which reads the column bottom up.
-            const unsigned reverse = ((attribute & 0x08) != 0) != rotate ? 7 : 0;
-            const unsigned high = attribute & 0xF0;
-            for (unsigned k = 0; k < 8; ++k) {
-                const unsigned pixel = nibbles[k ^ reverse];
-                row[k] = pixel == transparent_pixel ? kClear | under : (ti.colours[pixel | high] & 0xFFFFFF) | under;
+                // Mirroring reverses the order; so does rotation, which reads the column bottom up.
+                const unsigned reverse = ((attribute & 0x08) != 0) != rotate ? 7 : 0;
+                const unsigned high = attribute & 0xF0;
+                for (unsigned k = 0; k < 8; ++k) {
+                    const unsigned pixel = nibbles[k ^ reverse];
+                    row[k] = pixel == transparent_pixel ? kClear | under
+                                                        : (ti.colours[pixel | high] & 0xFFFFFF) | under;
+                }
             }
         }
         for (unsigned k = x & 7; k < 8 && i <= i_last; ++k, ++i) pixels[i] = row[k];

@@ -113,21 +113,24 @@ void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry
                 }
             }
         }
-        std::array<std::uint32_t, 256> shown;
         const std::uint32_t clipped = colours.fallback | kTransparent;
-        for (std::uint32_t x = 0; x < 256; ++x) shown[x] = clipped;
-        for (std::uint32_t x = x_first; x < x_end; ++x) shown[x] = line[(x + o.x_scroll) & 0xFF];
-        for (std::uint32_t x = 0; x < 256; ++x) mask_row[x] = static_cast<std::uint8_t>(shown[x] >> 24);
+        const auto shown = [&](std::uint32_t x) {
+            return x - x_first < x_end - x_first ? line[(x + o.x_scroll) & 0xFF] : clipped;
+        };
         if (paired_stores) {
             // Both pixels in one store; its last two bytes are the next pixel's, written after.
             for (std::uint32_t x = 0; x < 256; ++x) {
-                const std::uint64_t rgb = shown[x] & 0xFFFFFF;
+                const std::uint32_t c = shown(x);
+                mask_row[x] = static_cast<std::uint8_t>(c >> 24);
+                const std::uint64_t rgb = c & 0xFFFFFF;
                 const std::uint64_t pair = rgb | rgb << 24;
                 std::memcpy(out + 6 * x, &pair, 8);
             }
         } else {
             for (std::uint32_t x = 0; x < 256; ++x) {
-                for (std::uint32_t k = 0; k < scale; ++k, out += 3) put(out, shown[x]);
+                const std::uint32_t c = shown(x);
+                mask_row[x] = static_cast<std::uint8_t>(c >> 24);
+                for (std::uint32_t k = 0; k < scale; ++k, out += 3) put(out, c);
             }
         }
         detail::fill_pixels(row + 3 * display_end, geometry.image_width - display_end, border_colour);
