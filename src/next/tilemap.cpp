@@ -98,7 +98,12 @@ void fetch_tile_pixels(std::uint32_t* pixels, const LayerInputs& in, const Tilem
                 }
             }
         }
-        for (unsigned k = x & 7; k < 8 && i <= i_last; ++k, ++i) pixels[i] = row[k];
+        if ((x & 7) == 0 && i_last - i >= 7) {
+            std::memcpy(pixels + i, row.data(), sizeof row);
+            i += 8;
+        } else {
+            for (unsigned k = x & 7; k < 8 && i <= i_last; ++k, ++i) pixels[i] = row[k];
+        }
         x = (column + 1) * 8;
         if (x >= width) x = 0;
     }
