@@ -61,15 +61,24 @@ void fetch_tile_pixels(std::uint32_t* pixels, const LayerInputs& in, const Tilem
         unsigned tile = map.at(in.physical, entry);
         const std::uint8_t attribute = attributes ? map.at(in.physical, entry + 1) : t.default_attr;
         if (tiles512) tile |= (attribute & 1u) << 8;
+        // A whole tile in range goes straight to `pixels`, and is kept in `row` too.
+        const bool whole = (x & 7) == 0 && i_last - i >= 7;
+        std::uint32_t* const direct = whole ? pixels + i : row.data();
+        const auto emit = [&](unsigned k, std::uint32_t c) {
+            row[k] = c;
+            direct[k] = c;
+        };
         const unsigned key = tile << 8 | attribute;
-        if (key != row_key) {
+        if (key == row_key) {
+            if (whole) std::memcpy(direct, row.data(), sizeof row);
+        } else {
             row_key = key;
             const std::uint32_t under = !always_over && (tiles512 || (attribute & 1)) ? kUnderUla : 0;
             if (text) {
                 const std::uint8_t byte = tiles.at(in.physical, tile * 8 + py);
                 for (unsigned k = 0; k < 8; ++k) {
                     const std::uint32_t c = ti.colours[(attribute & 0xFE) | ((byte >> (7 - k)) & 1)];
-                    row[k] = (c & 0xFFFFFF) | ((c & kLayer2Opaque) ? 0 : kClear) | under;
+                    emit(k, (c & 0xFFFFFF) | ((c & kLayer2Opaque) ? 0 : kClear) | under);
                 }
             } else {
                 // Nibbles in fetch order: along the pattern row, or down the column when rotated.
@@ -93,13 +102,12 @@ void fetch_tile_pixels(std::uint32_t* pixels, const LayerInputs& in, const Tilem
                 const unsigned high = attribute & 0xF0;
                 for (unsigned k = 0; k < 8; ++k) {
                     const unsigned pixel = nibbles[k ^ reverse];
-                    row[k] = pixel == transparent_pixel ? kClear | under
-                                                        : (ti.colours[pixel | high] & 0xFFFFFF) | under;
+                    emit(k, pixel == transparent_pixel ? kClear | under
+                                                       : (ti.colours[pixel | high] & 0xFFFFFF) | under);
                 }
             }
         }
-        if ((x & 7) == 0 && i_last - i >= 7) {
-            std::memcpy(pixels + i, row.data(), sizeof row);
+        if (whole) {
             i += 8;
         } else {
             for (unsigned k = x & 7; k < 8 && i <= i_last; ++k, ++i) pixels[i] = row[k];
