@@ -32,15 +32,14 @@ void draw_one(PictureBuffers& out, const SpriteInputs& in, const Window& w, cons
     constexpr std::uint32_t kNone = 1u << 24;               // a transparent pattern pixel
     int previous_row = -1;
     std::array<std::uint32_t, 16> colours{};
+    std::array<int, 16> indexes;
     for (unsigned y = top; y < bottom; ++y) {
         const unsigned k = (y - s.y) & 0x1FF;
         if (k >= height) continue;
         const int r = static_cast<int>(k >> s.y_scale);
         if (r != previous_row) {
-            for (unsigned c = 0; c < 16; ++c) {
-                const int index = sprite_pixel(s, r, c, in.patterns, in.transparent_index);
-                colours[c] = index < 0 ? kNone : packed_rgb(in.palette[index]);
-            }
+            sprite_row(s, static_cast<unsigned>(r), in.patterns, in.transparent_index, indexes);
+            for (unsigned c = 0; c < 16; ++c) colours[c] = indexes[c] < 0 ? kNone : packed_rgb(in.palette[indexes[c]]);
             previous_row = r;
         }
         const bool masked_line = y >= kUlaTop && y < kUlaTop + kUlaLines;

@@ -92,9 +92,11 @@ std::uint8_t sprite_status_value(const SpriteList& list, std::span<const std::ui
     std::uint8_t status = 0;
     std::vector<std::uint8_t> covered(320 * 256, 0);
     for (const ResolvedSprite& s : list.shown()) {
+        std::array<int, 16> row;
         for (unsigned r = 0; r < 16 && !(status & 1); ++r) {
+            sprite_row(s, r, patterns, transparent_index, row);
             for (unsigned c = 0; c < 16 && !(status & 1); ++c) {
-                if (sprite_pixel(s, r, c, patterns, transparent_index) < 0) continue;
+                if (row[c] < 0) continue;
                 for (unsigned j = 0; j < (1u << s.y_scale) && !(status & 1); ++j) {
                     const unsigned y = ((r << s.y_scale) + s.y + j) & 0x1FF;
                     if (y > 255) continue;
