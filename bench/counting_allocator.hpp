@@ -1,6 +1,6 @@
 #pragma once
 // Replaces the global operator new to count heap allocations. Include it in
-// one source file of a benchmark program only.
+// one source file of a benchmark or test program only.
 
 #include <atomic>
 #include <cstdint>

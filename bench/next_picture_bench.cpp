@@ -1,12 +1,14 @@
 // The Next's picture: composing one 320 × 256 frame with every layer on,
 // and whole busy frames (next_busy_frame.s: ULA, Layer 2, tilemap, 64
-// sprites and a copper program) at 3.5 and 28 MHz, picture included.
+// sprites and a copper program) at 3.5 and 28 MHz, picture included, with
+// the heap allocations per frame (none expected).
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "counting_allocator.hpp"
 #include "machines/spectrum_next/machine.hpp"
 
 namespace {
@@ -55,16 +57,21 @@ void busy_frames(benchmark::State& state, std::uint8_t speed) {
     m.cpu.registers.pc = 0x8000;
     for (std::uint32_t frame = m.timing.frame; m.timing.frame < frame + 2;) m.step_instruction();
     std::uint64_t instructions = 0;
+    std::uint64_t allocations = 0;  // in the frames only, not the benchmark's own
     for (auto _ : state) {
+        const std::uint64_t before = bench_support::allocations.load(std::memory_order_relaxed);
         const std::uint32_t frame = m.timing.frame;
         while (m.timing.frame == frame) {
             m.step_instruction();
             ++instructions;
         }
+        allocations += bench_support::allocations.load(std::memory_order_relaxed) - before;
     }
     benchmark::DoNotOptimize(m.picture.image.data());
     state.counters["frames_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["allocations_per_frame"] =
+        static_cast<double>(allocations) / static_cast<double>(state.iterations());
     state.counters["ns_per_instruction"] = benchmark::Counter(
         static_cast<double>(instructions), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

@@ -14,64 +14,80 @@ struct Order {
 };
 constexpr Order kOrders[6] = {{1, 1, 0}, {1, 8, 0}, {1, 1, 1}, {8, 8, 0}, {8, 1, 8}, {8, 8, 8}};
 
-// Sum of two colours by 3-bit components, saturating (mode 6) or less 5 (mode 7).
-std::uint32_t blend(std::uint32_t ula_rgb, std::uint32_t layer2, unsigned mode) {
-    const unsigned u[3] = {(ula_rgb & 0xFF) >> 5, ((ula_rgb >> 8) & 0xFF) >> 5, ((ula_rgb >> 16) & 0xFF) >> 5};
-    const unsigned l[3] = {(layer2 & 0xFF) >> 5, ((layer2 >> 8) & 0xFF) >> 5, ((layer2 >> 16) & 0xFF) >> 5};
-    std::uint16_t out = 0;
-    for (unsigned c = 0; c < 3; ++c) {
-        const unsigned s = u[c] + l[c];
-        const unsigned v = mode == 6 ? std::min(s, 7u) : s < 5 ? 0 : s < 12 ? s - 5 : 7;
-        out = static_cast<std::uint16_t>(out << 3 | v);
+// A 3-bit component of a blend from the sum of the two layers' components:
+// saturating in mode 6, less 5 in mode 7.
+constexpr std::array<std::uint8_t, 15> blend_components(unsigned mode) {
+    std::array<std::uint8_t, 15> table{};
+    for (unsigned s = 0; s < table.size(); ++s) {
+        table[s] = static_cast<std::uint8_t>(mode == 6 ? std::min(s, 7u) : s < 5 ? 0 : s < 12 ? s - 5 : 7);
     }
-    return packed_rgb(out);
+    return table;
+}
+constexpr std::array<std::array<std::uint8_t, 15>, 2> kBlends{blend_components(6), blend_components(7)};
+
+// Sum of two colours by 3-bit components (the top three bits of each byte).
+template <unsigned Mode>
+std::uint32_t blend(std::uint32_t ula_rgb, std::uint32_t layer2) {
+    const auto& table = kBlends[Mode - 6];
+    const auto component = [&](unsigned shift) -> unsigned {
+        return table[((ula_rgb >> shift) & 7) + ((layer2 >> shift) & 7)];
+    };
+    return packed_rgb(static_cast<std::uint16_t>(component(5) << 6 | component(13) << 3 | component(21)));
 }
 
-struct Rule {
-    unsigned mode;
-    std::uint32_t fallback;
-
-    // One ULA-area pixel; returns its sprite mask.
-    std::uint8_t apply(std::uint8_t* pixel, bool ula_clear, std::uint32_t l) const {
-        if (mode >= 6) {
-            put_pixel(pixel, (l & (kLayer2Opaque | kLayer2Priority)) ? blend(get_pixel(pixel), l, mode) : fallback);
-            return 0;
-        }
-        const Order& o = kOrders[mode];
-        std::uint8_t k = ula_clear ? 0 : o.ula;
-        const bool priority = (l & kLayer2Priority) != 0;
-        if ((l & kLayer2Opaque) && (priority || (o.ula_over & k) == 0)) {
-            put_pixel(pixel, l);
-            return static_cast<std::uint8_t>(k | (priority ? kAboveSprites : o.layer2));
-        }
-        if (ula_clear) put_pixel(pixel, fallback);
-        return k;
-    }
-
-    // A border pixel of the wide modes.
-    void border(std::uint8_t* pixel, bool tile, std::uint32_t l) const {
-        const bool opaque = (l & kLayer2Opaque) != 0, priority = (l & kLayer2Priority) != 0;
-        if (mode >= 6) {
-            if (!opaque && !priority) {
-                put_pixel(pixel, fallback);
-            } else if (tile) {
-                put_pixel(pixel, blend(get_pixel(pixel), l, mode));
+// One ULA-area pixel, or with `Pair` both image pixels of a ULA pixel over
+// one Layer 2 record (modes 0-5 only); returns the sprite mask.
+template <unsigned Mode, bool Pair = false>
+[[gnu::always_inline]] inline std::uint8_t ula_pixel(std::uint8_t* pixel, bool ula_clear, std::uint32_t l,
+                                                     std::uint32_t fallback) {
+    if constexpr (Mode >= 6) {
+        static_assert(!Pair);
+        put_pixel(pixel, (l & (kLayer2Opaque | kLayer2Priority)) ? blend<Mode>(get_pixel(pixel), l) : fallback);
+        return 0;
+    } else {
+        constexpr Order o = kOrders[Mode];
+        const auto put = [pixel](std::uint32_t c) {
+            if constexpr (Pair) {
+                put_pixel_pair(pixel, c);
             } else {
-                put_pixel(pixel, l);
+                put_pixel(pixel, c);
             }
-            return;
+        };
+        const std::uint8_t k = ula_clear ? 0 : o.ula;
+        const bool priority = (l & kLayer2Priority) != 0;
+        const bool shown = (l & kLayer2Opaque) && (priority || (o.ula_over & k) == 0);
+        if (shown) {
+            put(l);
+        } else if (ula_clear) {
+            put(fallback);
         }
-        const Order& o = kOrders[mode];
-        if (opaque && (priority || !tile || (o.ula & o.ula_over) == 0)) put_pixel(pixel, l);
+        return shown ? static_cast<std::uint8_t>(k | (priority ? kAboveSprites : o.layer2)) : k;
     }
-};
+}
 
-}  // namespace
+// A border pixel of the wide modes.
+template <unsigned Mode>
+[[gnu::always_inline]] inline void border_pixel(std::uint8_t* pixel, bool tile, std::uint32_t l,
+                                                std::uint32_t fallback) {
+    const bool opaque = (l & kLayer2Opaque) != 0, priority = (l & kLayer2Priority) != 0;
+    if constexpr (Mode >= 6) {
+        if (!opaque && !priority) {
+            put_pixel(pixel, fallback);
+        } else {
+            put_pixel(pixel, tile ? blend<Mode>(get_pixel(pixel), l) : l);
+        }
+    } else {
+        constexpr bool tile_over = (kOrders[Mode].ula & kOrders[Mode].ula_over) != 0;
+        const bool shown = opaque && (priority || !tile || !tile_over);
+        if (shown) put_pixel(pixel, l);
+    }
+}
 
-void compose_line(PictureBuffers& out, unsigned line, unsigned mode, bool wide, std::uint16_t fallback) {
-    const Rule rule{mode, packed_rgb(fallback)};
+template <unsigned Mode>
+void compose(PictureBuffers& out, unsigned line, bool wide, std::uint32_t fallback) {
     const bool display = line >= kUlaTop && line < kUlaTop + kUlaLines;
     const unsigned display_line = line - kUlaTop;
+    const std::uint32_t* records = out.layer2_line.data();
     if (!wide) {
         if (!display) return;
         const std::uint8_t* clear = out.ula_transparent.data() + display_line * 256;
@@ -79,17 +95,21 @@ void compose_line(PictureBuffers& out, unsigned line, unsigned mode, bool wide, 
         std::uint8_t* opaque = out.layer2_opaque.data() + display_line * 256;
         std::uint8_t* pixel = pixel_at(out.image, line, kUlaLeft);
         for (unsigned x = 0; x < 256; ++x, pixel += 6) {
-            const std::uint32_t l = out.layer2_line[x];
-            mask[x] = rule.apply(pixel, clear[x] != 0, l);
-            rule.apply(pixel + 3, clear[x] != 0, l);
+            const std::uint32_t l = records[x];
+            if constexpr (Mode >= 6) {
+                mask[x] = ula_pixel<Mode>(pixel, clear[x] != 0, l, fallback);
+                ula_pixel<Mode>(pixel + 3, clear[x] != 0, l, fallback);
+            } else {
+                mask[x] = ula_pixel<Mode, true>(pixel, clear[x] != 0, l, fallback);
+            }
             opaque[x] = (l & kLayer2Opaque) ? 1 : 0;
         }
         return;
     }
     const std::uint8_t* tiles = out.tile_drawn.data() + line * kImageWidth;
-    std::uint8_t* pixel = pixel_at(out.image, line, 0);
+    std::uint8_t* pixels = pixel_at(out.image, line, 0);
     const auto border = [&](unsigned from, unsigned to) {
-        for (unsigned p = from; p < to; ++p) rule.border(pixel + 3 * p, tiles[p] != 0, out.layer2_line[p]);
+        for (unsigned p = from; p < to; ++p) border_pixel<Mode>(pixels + 3 * p, tiles[p] != 0, records[p], fallback);
     };
     if (!display) {
         border(0, kImageWidth);
@@ -98,12 +118,29 @@ void compose_line(PictureBuffers& out, unsigned line, unsigned mode, bool wide, 
     border(0, kUlaLeft);
     const std::uint8_t* clear = out.ula_transparent.data() + display_line * 256;
     std::uint8_t* mask = out.sprite_mask.data() + display_line * 256;
-    for (unsigned x = 0; x < 256; ++x) {
+    std::uint8_t* pixel = pixels + 3 * kUlaLeft;
+    for (unsigned x = 0; x < 256; ++x, pixel += 6) {
         const unsigned p = kUlaLeft + 2 * x;
-        mask[x] = rule.apply(pixel + 3 * p, clear[x] != 0, out.layer2_line[p]);
-        rule.apply(pixel + 3 * p + 3, clear[x] != 0, out.layer2_line[p + 1]);
+        mask[x] = ula_pixel<Mode>(pixel, clear[x] != 0, records[p], fallback);
+        ula_pixel<Mode>(pixel + 3, clear[x] != 0, records[p + 1], fallback);
     }
     border(kUlaLeft + 512, kImageWidth);
+}
+
+}  // namespace
+
+void compose_line(PictureBuffers& out, unsigned line, unsigned mode, bool wide, std::uint16_t fallback) {
+    const std::uint32_t rgb = packed_rgb(fallback);
+    switch (mode) {
+    case 0: return compose<0>(out, line, wide, rgb);
+    case 1: return compose<1>(out, line, wide, rgb);
+    case 2: return compose<2>(out, line, wide, rgb);
+    case 3: return compose<3>(out, line, wide, rgb);
+    case 4: return compose<4>(out, line, wide, rgb);
+    case 5: return compose<5>(out, line, wide, rgb);
+    case 6: return compose<6>(out, line, wide, rgb);
+    default: return compose<7>(out, line, wide, rgb);
+    }
 }
 
 }  // namespace next

@@ -4,51 +4,57 @@
 #include "next/picture.hpp"
 
 namespace next {
-namespace {
-
-std::uint32_t record(std::uint16_t entry, std::uint8_t transparency) {
-    std::uint32_t r = packed_rgb(entry);
-    if (!globally_transparent(entry, transparency)) r |= kLayer2Opaque;
-    if (entry & 0x400) r |= kLayer2Priority;
-    return r;
-}
-
-}  // namespace
 
 void fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const Layer2Inputs& l2, bool wide, unsigned line) {
-    std::fill_n(out.layer2_line.begin(), wide ? kImageWidth : 256, 0);
+    std::uint32_t* records = out.layer2_line.data();
+    const unsigned count = wide ? kImageWidth : 256;
     const Layer2Display& d = l2.layer2;
-    if (!d.enabled || (d.resolution != 0) != wide || (l2.bank & 0x70) == 0x70) return;
-    std::array<std::uint32_t, 256> records;
-    for (unsigned i = 0; i < 256; ++i) records[i] = record(l2.palette[i], in.transparency);
     const auto& clip = l2.clip.coords;
+    const std::uint32_t* colours = l2.colours;
     const std::uint32_t base = ((2u * l2.bank + 32) & 0xFF) * 0x2000u;
     const unsigned offset = d.palette_offset << 4;
+    const bool shown = d.enabled && (d.resolution != 0) == wide && (l2.bank & 0x70) != 0x70;
 
     if (!wide) {
-        if (line < kUlaTop || line >= kUlaTop + kUlaLines) return;
         const unsigned display_line = line - kUlaTop;
-        if (display_line < clip[2] || display_line > clip[3]) return;
-        const unsigned y = (display_line + d.scroll_y) % 192;
-        const std::uint8_t* row = in.physical.data() + base + y * 256;
+        if (!shown || line < kUlaTop || line >= kUlaTop + kUlaLines || display_line < clip[2] ||
+            display_line > clip[3] || clip[0] > clip[1]) {
+            std::fill_n(records, count, 0);
+            return;
+        }
+        std::fill_n(records, clip[0], 0);
+        std::fill(records + clip[1] + 1, records + count, 0);
+        const std::uint8_t* row = in.physical.data() + base + ((display_line + d.scroll_y) % 192) * 256;
         for (unsigned x = clip[0]; x <= clip[1]; ++x) {
-            const std::uint8_t byte = row[(d.scroll_x + x) & 0xFF];
-            out.layer2_line[x] = records[(offset + byte) & 0xFF];
+            records[x] = colours[static_cast<std::uint8_t>(row[(d.scroll_x + x) & 0xFF] + offset)];
         }
         return;
     }
-    if (line < clip[2] || line > clip[3]) return;
-    const unsigned row = (d.scroll_y + line) & 0xFF;
     const unsigned x_first = clip[0] * 4u;
     const unsigned x_last = clip[1] < 159 ? clip[1] * 4u + 3 : kImageWidth - 1;
-    const bool four_bit = d.resolution == 2;
+    if (!shown || line < clip[2] || line > clip[3] || x_first > x_last) {
+        std::fill_n(records, count, 0);
+        return;
+    }
+    std::fill_n(records, x_first, 0);
+    std::fill(records + x_last + 1, records + count, 0);
+    // Column c's byte of this line is at c × 256; each column covers two pixels.
+    const std::uint8_t* row = in.physical.data() + base + ((d.scroll_y + line) & 0xFF);
     unsigned column = (d.scroll_x % 320 + x_first / 2) % 320;
-    for (unsigned p = x_first; p <= x_last; ++p) {
-        if (p != x_first && (p & 1) == 0 && ++column == 320) column = 0;
-        const std::uint8_t byte = in.physical[base + (column / 32) * 0x2000u + (column & 31) * 256 + row];
-        const unsigned index = four_bit ? (((p & 1) ? byte & 0x0F : byte >> 4) | offset) & 0xFF
-                                        : (offset + byte) & 0xFF;
-        out.layer2_line[p] = records[index];
+    if (d.resolution == 2) {
+        for (unsigned p = x_first; p < x_last; p += 2) {
+            const std::uint8_t byte = row[column * 256];
+            records[p] = colours[((byte >> 4) | offset) & 0xFF];
+            records[p + 1] = colours[((byte & 0x0F) | offset) & 0xFF];
+            if (++column == 320) column = 0;
+        }
+        return;
+    }
+    for (unsigned p = x_first; p < x_last; p += 2) {
+        const std::uint32_t record = colours[static_cast<std::uint8_t>(row[column * 256] + offset)];
+        records[p] = record;
+        records[p + 1] = record;
+        if (++column == 320) column = 0;
     }
 }
 

@@ -62,10 +62,16 @@ inline std::uint8_t* pixel_at(std::vector<std::uint8_t>& image, unsigned line, u
     return image.data() + (std::size_t{line} * kImageWidth + x) * 3;
 }
 inline void put_pixel(std::uint8_t* p, std::uint32_t rgb) { std::memcpy(p, &rgb, 3); }
+// Two pixels of one colour, as a 4-byte and a 2-byte store.
+inline void put_pixel_pair(std::uint8_t* p, std::uint32_t rgb) {
+    const std::uint32_t c = rgb & 0xFFFFFF;
+    const std::uint32_t head = c | c << 24;
+    const auto tail = static_cast<std::uint16_t>(c >> 8);
+    std::memcpy(p, &head, 4);
+    std::memcpy(p + 4, &tail, 2);
+}
 inline std::uint32_t get_pixel(const std::uint8_t* p) {
-    std::uint32_t rgb = 0;
-    std::memcpy(&rgb, p, 3);
-    return rgb;
+    return p[0] | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
 }
 
 // What the layers read besides their own records.
@@ -89,7 +95,7 @@ void render_lores(PictureBuffers& out, const LayerInputs& in, const LoResInputs&
 // The tilemap into the ULA layer of image lines [first, end).
 struct TilemapInputs {
     const Tilemap& tilemap;
-    const std::uint16_t* palette;  // the tilemap palette in use
+    const std::uint32_t* colours;  // the tilemap palette in use, as `PaletteColours` gives it
     ClipWindow clip;
     bool stencil;
 };
@@ -101,7 +107,7 @@ void render_tilemap(PictureBuffers& out, const LayerInputs& in, const TilemapInp
 struct Layer2Inputs {
     const Layer2Display& layer2;
     std::uint8_t bank;             // the displayed 16 KB bank
-    const std::uint16_t* palette;  // the Layer 2 palette in use
+    const std::uint32_t* colours;  // the Layer 2 palette in use, as `PaletteColours` gives it
     ClipWindow clip;
 };
 void fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const Layer2Inputs& layer2, bool wide,

@@ -23,32 +23,38 @@ Window window_of(const SpriteInputs& in) {
 
 void draw_one(PictureBuffers& out, const SpriteInputs& in, const Window& w, const ResolvedSprite& s, unsigned first,
               unsigned end) {
+    // Columns q (two image pixels each) inside the window and the 320 drawn.
+    const unsigned q_first = w.left / 2, q_last = std::min(w.right / 2, 319u);
+    if (w.left > w.right || q_first > q_last) return;
     const unsigned height = 16u << s.y_scale;
-    const unsigned x_size = 1u << s.x_scale;
     const unsigned top = std::max(w.top, first);
     const unsigned bottom = std::min(w.bottom + 1, end);  // exclusive
+    constexpr std::uint32_t kNone = 1u << 24;               // a transparent pattern pixel
     int previous_row = -1;
-    std::array<int, 16> indexes{};
+    std::array<std::uint32_t, 16> colours{};
+    std::array<int, 16> indexes;
     for (unsigned y = top; y < bottom; ++y) {
         const unsigned k = (y - s.y) & 0x1FF;
         if (k >= height) continue;
         const int r = static_cast<int>(k >> s.y_scale);
         if (r != previous_row) {
-            for (unsigned c = 0; c < 16; ++c) indexes[c] = sprite_pixel(s, r, c, in.patterns, in.transparent_index);
+            sprite_row(s, static_cast<unsigned>(r), in.patterns, in.transparent_index, indexes);
+            for (unsigned c = 0; c < 16; ++c) colours[c] = indexes[c] < 0 ? kNone : packed_rgb(in.palette[indexes[c]]);
             previous_row = r;
         }
         const bool masked_line = y >= kUlaTop && y < kUlaTop + kUlaLines;
         const std::uint8_t* mask = masked_line ? out.sprite_mask.data() + (y - kUlaTop) * 256 : nullptr;
+        std::uint8_t* line = pixel_at(out.image, y, 0);
         for (unsigned c = 0; c < 16; ++c) {
-            if (indexes[c] < 0) continue;
-            const std::uint32_t rgb = packed_rgb(in.palette[indexes[c]]);
-            for (unsigned i = 0; i < x_size; ++i) {
-                const unsigned q = (s.x + (c << s.x_scale) + i) & 0x1FF;
-                if (q > 319) continue;
-                if (mask && q >= 32 && q < 288 && (mask[q - 32] & kAboveSprites)) continue;
-                for (unsigned p = 2 * q; p <= 2 * q + 1; ++p) {
-                    if (p >= w.left && p <= w.right) put_pixel(pixel_at(out.image, y, p), rgb);
-                }
+            const std::uint32_t rgb = colours[c];
+            if (rgb & kNone) continue;
+            const unsigned from = s.x + (c << s.x_scale);
+            for (unsigned i = 0; i < (1u << s.x_scale); ++i) {
+                const unsigned q = (from + i) & 0x1FF;
+                if (q - q_first > q_last - q_first) continue;
+                if (mask && q - 32 < 256 && (mask[q - 32] & kAboveSprites)) continue;
+                put_pixel(line + 6 * q, rgb);
+                put_pixel(line + 6 * q + 3, rgb);
             }
         }
     }

@@ -87,32 +87,16 @@ SpriteList resolve_sprites(std::span<const std::uint8_t> attributes) {
     return list;
 }
 
-int sprite_pixel(const ResolvedSprite& s, unsigned r, unsigned c, std::span<const std::uint8_t> patterns,
-                 std::uint8_t transparent_index) {
-    const unsigned cx = s.mirror_x ? 15 - c : c;
-    const unsigned ry = s.mirror_y ? 15 - r : r;
-    const unsigned row = s.rotate ? 15 - cx : ry;
-    const unsigned column = s.rotate ? ry : cx;
-    const unsigned palette = s.palette_offset << 4;
-    if (s.four_bit) {
-        const std::uint8_t byte = patterns[s.pattern * 128 + row * 8 + column / 2];
-        const unsigned nibble = (column & 1) ? byte & 0x0F : byte >> 4;
-        if (nibble == (transparent_index & 0x0Fu)) return -1;
-        return static_cast<int>((nibble | palette) & 0xFF);
-    }
-    const std::uint8_t byte = patterns[((s.pattern * 128) & ~std::uint64_t{0xFF}) + row * 16 + column];
-    if (byte == transparent_index) return -1;
-    return static_cast<int>((byte + palette) & 0xFF);
-}
-
 std::uint8_t sprite_status_value(const SpriteList& list, std::span<const std::uint8_t> patterns,
                                  std::uint8_t transparent_index, std::uint32_t tstates_per_line) {
     std::uint8_t status = 0;
     std::vector<std::uint8_t> covered(320 * 256, 0);
     for (const ResolvedSprite& s : list.shown()) {
+        std::array<int, 16> row;
         for (unsigned r = 0; r < 16 && !(status & 1); ++r) {
+            sprite_row(s, r, patterns, transparent_index, row);
             for (unsigned c = 0; c < 16 && !(status & 1); ++c) {
-                if (sprite_pixel(s, r, c, patterns, transparent_index) < 0) continue;
+                if (row[c] < 0) continue;
                 for (unsigned j = 0; j < (1u << s.y_scale) && !(status & 1); ++j) {
                     const unsigned y = ((r << s.y_scale) + s.y + j) & 0x1FF;
                     if (y > 255) continue;

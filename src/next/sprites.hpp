@@ -86,10 +86,38 @@ struct SpriteList {
 // The shown sprites of an attribute table (128 × 8 bytes), in sprite-number order.
 SpriteList resolve_sprites(std::span<const std::uint8_t> attributes);
 
-// The palette index of a sprite's pattern pixel at source row r, column c,
-// or -1 where the pattern is transparent.
-int sprite_pixel(const ResolvedSprite& s, unsigned r, unsigned c, std::span<const std::uint8_t> patterns,
-                 std::uint8_t transparent_index);
+// The palette indexes of a sprite's pattern row r (source rows and columns,
+// before scaling) in `out`, -1 where the pattern is transparent. The
+// pattern position of column c is linear in c once mirror and rotate are known.
+inline void sprite_row(const ResolvedSprite& s, unsigned r, std::span<const std::uint8_t> patterns,
+                       std::uint8_t transparent_index, std::array<int, 16>& out) {
+    const unsigned ry = s.mirror_y ? 15 - r : r;
+    // Position in bytes (8-bit) or nibbles (4-bit) of row 0, column 0 of the pattern.
+    const unsigned base = s.four_bit ? static_cast<unsigned>(s.pattern * 256)
+                                     : static_cast<unsigned>((s.pattern * 128) & ~std::uint64_t{0xFF});
+    int start, step;
+    if (s.rotate) {  // source row 15 - cx, source column ry
+        start = static_cast<int>(base + ry + (s.mirror_x ? 0 : 240));
+        step = s.mirror_x ? 16 : -16;
+    } else {  // source row ry, source column cx
+        start = static_cast<int>(base + ry * 16 + (s.mirror_x ? 15 : 0));
+        step = s.mirror_x ? -1 : 1;
+    }
+    const unsigned palette = s.palette_offset << 4;
+    if (s.four_bit) {
+        for (unsigned c = 0; c < 16; ++c) {
+            const auto at = static_cast<unsigned>(start + static_cast<int>(c) * step);
+            const std::uint8_t byte = patterns[at >> 1];
+            const unsigned nibble = (at & 1) ? byte & 0x0F : byte >> 4;
+            out[c] = nibble == (transparent_index & 0x0Fu) ? -1 : static_cast<int>((nibble | palette) & 0xFF);
+        }
+        return;
+    }
+    for (unsigned c = 0; c < 16; ++c) {
+        const std::uint8_t byte = patterns[static_cast<unsigned>(start + static_cast<int>(c) * step)];
+        out[c] = byte == transparent_index ? -1 : static_cast<int>((byte + palette) & 0xFF);
+    }
+}
 
 // The sprite status byte: bit 0 two sprites collide, bit 1 a line carries
 // more sprite width than `tstates_per_line` allows.

@@ -59,6 +59,8 @@ void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry
     const std::size_t row_bytes = std::size_t{geometry.image_width} * 3;
     const std::uint32_t display_end = geometry.left_border + geometry.display_width;
     const std::uint32_t scale = geometry.horizontal_scale;
+    // Pixel pairs go in 8-byte stores when the right border follows to take the spill.
+    const bool paired_stores = scale == 2 && display_end < geometry.image_width;
     const bool hires = o.screen_mode == 6;
     const std::uint32_t bitmap_base = o.screen_mode == 1 ? 0x2000 : 0;
     const std::uint32_t attribute_base = o.screen_mode == 1 ? 0x3800 : 0x1800;
@@ -72,7 +74,6 @@ void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry
             continue;
         }
         detail::fill_pixels(row, geometry.left_border, border_colour);
-        detail::fill_pixels(row + 3 * display_end, geometry.image_width - display_end, border_colour);
         const std::uint32_t y = g - geometry.top_border;
         const std::uint32_t s = (y + o.y_scroll) % 192;
         const bool y_clipped = y < o.clip_y1 || y > o.clip_y2;
@@ -90,28 +91,49 @@ void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry
                 put(out, c);
                 mask_row[x] = (c & kTransparent) ? 1 : 0;
             }
+            detail::fill_pixels(row + 3 * display_end, geometry.image_width - display_end, border_colour);
             continue;
         }
-        const std::uint8_t* attributes = o.screen_mode == 2 ? nullptr : screen.data() + attribute_base + (s >> 3) * 32;
-        std::uint32_t cell_column = ~0u;
-        std::uint8_t byte = 0;
-        std::uint32_t ink = 0, paper = 0;
-        for (std::uint32_t x = 0; x < 256; ++x) {
-            const std::uint32_t u = (x + o.x_scroll) & 0xFF;
-            if ((u >> 3) != cell_column) {
-                cell_column = u >> 3;
-                const std::uint32_t offset = bitmap_offset(s, cell_column);
-                byte = screen[offset + bitmap_base];
-                const std::uint8_t attribute = attributes ? attributes[cell_column] : screen[offset + 0x2000];
+        // The line in screen columns u, then shown from u = x + x_scroll within the clip window.
+        const std::uint32_t x_first = o.clip_x1;
+        const std::uint32_t x_end = o.layer_enabled && !y_clipped && o.clip_x1 <= o.clip_x2 ? o.clip_x2 + 1u : x_first;
+        std::array<std::uint32_t, 256> line;
+        if (x_first < x_end) {
+            const std::uint8_t* attributes =
+                o.screen_mode == 2 ? nullptr : screen.data() + attribute_base + (s >> 3) * 32;
+            for (std::uint32_t column = 0; column < 32; ++column) {
+                const std::uint32_t offset = bitmap_offset(s, column);
+                const std::uint8_t byte = screen[offset + bitmap_base];
+                const std::uint8_t attribute = attributes ? attributes[column] : screen[offset + 0x2000];
                 const InkPaper ip = ink_paper(attribute, o, flash_phase);
-                ink = colours[ip.ink];
-                paper = colours[ip.paper];
+                const std::uint32_t paper = colours[ip.paper];
+                const std::uint32_t difference = colours[ip.ink] ^ paper;
+                for (std::uint32_t k = 0; k < 8; ++k) {
+                    line[column * 8 + k] = paper ^ (difference & (0u - ((byte >> (7 - k)) & 1u)));
+                }
             }
-            std::uint32_t c = ((byte >> (7 - (u & 7))) & 1) ? ink : paper;
-            if (!o.layer_enabled || y_clipped || x < o.clip_x1 || x > o.clip_x2) c = colours.fallback | kTransparent;
-            for (std::uint32_t k = 0; k < scale; ++k, out += 3) put(out, c);
-            mask_row[x] = (c & kTransparent) ? 1 : 0;
         }
+        const std::uint32_t clipped = colours.fallback | kTransparent;
+        const auto shown = [&](std::uint32_t x) {
+            return x - x_first < x_end - x_first ? line[(x + o.x_scroll) & 0xFF] : clipped;
+        };
+        if (paired_stores) {
+            // Both pixels in one store; its last two bytes are the next pixel's, written after.
+            for (std::uint32_t x = 0; x < 256; ++x) {
+                const std::uint32_t c = shown(x);
+                mask_row[x] = static_cast<std::uint8_t>(c >> 24);
+                const std::uint64_t rgb = c & 0xFFFFFF;
+                const std::uint64_t pair = rgb | rgb << 24;
+                std::memcpy(out + 6 * x, &pair, 8);
+            }
+        } else {
+            for (std::uint32_t x = 0; x < 256; ++x) {
+                const std::uint32_t c = shown(x);
+                mask_row[x] = static_cast<std::uint8_t>(c >> 24);
+                for (std::uint32_t k = 0; k < scale; ++k, out += 3) put(out, c);
+            }
+        }
+        detail::fill_pixels(row + 3 * display_end, geometry.image_width - display_end, border_colour);
     }
 }
 

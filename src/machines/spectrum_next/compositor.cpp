@@ -87,16 +87,16 @@ void SpectrumNext::render_lines_to(std::uint16_t line) {
                            first, end);
     }
     if (bit(tilemap.control, 7) && layer_switches.tilemap) {
-        const std::uint16_t* palette = palettes.entries.data() + (bit(tilemap.control, 4) ? 7 : 3) * 256;
+        const std::uint32_t* colours = palette_colours.colours(palettes, bit(tilemap.control, 4) ? 7 : 3, nr[0x14]);
         next::render_tilemap(out, in,
-                             {tilemap, palette, working_clips[next::ClipTilemap], bit(nr[0x68], 0) && !ula_off},
+                             {tilemap, colours, working_clips[next::ClipTilemap], bit(nr[0x68], 0) && !ula_off},
                              first, end);
     }
 
     if (layer_switches.layer2) {
         const std::uint8_t bank = layer2.map_shadow ? nr[0x13] : nr[0x12];
-        const std::uint16_t* palette = palettes.entries.data() + (palettes.palette_sel ? 5 : 1) * 256;
-        const next::Layer2Inputs l2{layer2_display, bank, palette, working_clips[next::ClipLayer2]};
+        const std::uint32_t* colours = palette_colours.colours(palettes, palettes.palette_sel ? 5 : 1, nr[0x14]);
+        const next::Layer2Inputs l2{layer2_display, bank, colours, working_clips[next::ClipLayer2]};
         const bool wide = layer2_display.resolution != 0;
         for (unsigned g = first; g < end; ++g) {
             if (!wide && (g < next::kUlaTop || g >= next::kUlaTop + next::kUlaLines)) continue;

@@ -13,7 +13,12 @@ bool is_wait(std::uint8_t first) { return (first & 0x80) != 0; }
 std::uint16_t display_line(const VideoTiming& t, std::uint8_t nr64, std::uint32_t vc) {
     const std::uint32_t lines = t.vc_max + 1u;
     const std::uint32_t k = t.variant == TimingVariant::Pentagon ? 80 : t.hz60 ? 40 : 64;
-    return static_cast<std::uint16_t>((lines + vc + nr64 % lines - k) % lines);
+    // (lines + vc + nr64 mod lines - k) mod lines by subtraction: this runs every instruction.
+    std::uint32_t offset = nr64;
+    while (offset >= lines) offset -= lines;
+    std::uint32_t v = lines + vc + offset - k;
+    while (v >= lines) v -= lines;
+    return static_cast<std::uint16_t>(v);
 }
 
 }  // namespace

@@ -44,6 +44,7 @@
 #include "next/memory.hpp"
 #include "next/multiface.hpp"
 #include "next/nextreg.hpp"
+#include "next/palette_colours.hpp"
 #include "next/palettes.hpp"
 #include "next/picture.hpp"
 #include "next/rtc.hpp"
@@ -372,6 +373,7 @@ public:
         bool status_valid = false;
     };
     mutable SpriteMemo sprite_memo;
+    next::PaletteColours palette_colours;  // derived from `palettes` and NextREG 0x14 on each use
     std::uint32_t copper_budget = 0;
     std::uint16_t copper_last_vc = 0xFFFF;
     next::Palettes palettes;
