@@ -96,8 +96,9 @@ public:
             return;
         }
 
+        // Watches were taken above.
         const std::string_view word = debugger::condition::check::scan(comment);
-        if (word != "!assert" && word != "!debug" && word != "!watch") {
+        if (word != "!assert" && word != "!debug") {
             return skip(fmt::format("sld: {}: unknown annotation '{}'; this build acts on !assert, !debug, !watch",
                                     location, word));
         }
