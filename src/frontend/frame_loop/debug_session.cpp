@@ -1,0 +1,121 @@
+#include "frontend/frame_loop/debug_session.hpp"
+
+#include <algorithm>
+
+#include "common/log.hpp"
+#include "machines/machine.hpp"
+
+namespace frontend::frame_loop {
+namespace {
+
+const common::log::Logger& logger() {
+    static const common::log::Logger instance = common::log::get("frontend::frame_loop");
+    return instance;
+}
+
+}  // namespace
+
+std::string AssertionRecord::display_text() const {
+    if (message) return "assert failed at " + location + " — " + *message + " (" + condition_text + ")";
+    return "assert failed at " + location + " (" + condition_text + ")";
+}
+
+DebugSession DebugSession::successor() const {
+    DebugSession fresh;
+    fresh.controller = controller;
+    fresh.machine_switch = machine_switch;
+    return fresh;
+}
+
+void DebugSession::set_breakpoint(std::uint16_t id, AddressKind address_kind, std::uint16_t address,
+                                  std::string text) {
+    breakpoints.insert_or_assign(id, BreakpointEntry{address_kind, address, std::move(text)});
+}
+
+void DebugSession::set_breakpoint_condition(std::uint16_t id, CompiledCondition compiled) {
+    conditions.insert_or_assign(id, std::move(compiled));
+}
+
+void DebugSession::remove_breakpoint(std::uint16_t id) {
+    breakpoints.erase(id);
+    conditions.erase(id);
+    temporary_breakpoints.erase(id);
+    watchpoint_ids.erase(id);
+    assertions.erase(id);
+    debug_actions.erase(id);
+}
+
+std::vector<std::uint16_t> DebugSession::drain_temporary_breakpoints() {
+    std::vector<std::uint16_t> ids(temporary_breakpoints.begin(), temporary_breakpoints.end());
+    temporary_breakpoints.clear();
+    return ids;
+}
+
+std::vector<ListedBreakpoint> DebugSession::list_breakpoints() const {
+    std::vector<ListedBreakpoint> list;
+    list.reserve(breakpoints.size());
+    for (const auto& [id, entry] : breakpoints) list.push_back({id, entry.address_kind, entry.address, entry.text});
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    return list;
+}
+
+void DebugSession::pause() {
+    if (bounded_run && bounded_run->active) {
+        bounded_run->active = false;
+        bounded_run->end_reason = "pause";
+    }
+    stop_reason = "pause";
+    paused = true;
+}
+
+void DebugSession::reset() {
+    reset_seen = true;
+    if (bounded_run && bounded_run->active) {
+        bounded_run->active = false;
+        bounded_run->end_reason = "reset";
+    }
+    pause();
+    stop_reason = "reset";
+    history_.clear();
+    key_hold.reset();
+    mouse_pending = {};
+}
+
+common::Result<void> DebugSession::start_bounded_run(std::uint32_t frames, std::uint32_t current_frame) {
+    if (frames > kMaxBoundedFrames) return common::Error("frame bound exceeds 100000");
+    if (bounded_run && bounded_run->active) return common::Error("bounded frame execution already active");
+    if (frames == 0) {
+        bounded_run = BoundedRun{"frame_limit", 0, 0, current_frame, current_frame, false};
+        paused = true;
+        stop_reason = "frame_limit";
+    } else {
+        bounded_run = BoundedRun{std::nullopt, frames, 0, current_frame, current_frame, true};
+        paused = false;
+        stop_reason.clear();
+    }
+    return {};
+}
+
+void DebugSession::record_step_back(machines::Machine& machine) {
+    auto state = machine.save_state(true);
+    if (!state) {
+        logger()->warn("step-back: no snapshot taken ({})", state.error().to_string());
+        return;
+    }
+    if (history_.size() == kHistoryCapacity) history_.pop_front();
+    history_.push_back(std::move(state).value());
+}
+
+std::optional<Snapshot> DebugSession::pop_history(std::uint32_t n) {
+    const std::size_t k = n == 0 ? 1 : n;
+    if (history_.size() < k) {
+        history_.clear();
+        return std::nullopt;
+    }
+    history_.erase(history_.end() - static_cast<std::ptrdiff_t>(k - 1), history_.end());
+    Snapshot taken = std::move(history_.back());
+    history_.pop_back();
+    return taken;
+}
+
+}  // namespace frontend::frame_loop

@@ -1,0 +1,226 @@
+#include "frontend/run/sld_annotations.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/log.hpp"
+#include "debugger/condition_check.hpp"
+#include "debugger/sld.hpp"
+#include "debugger/text.hpp"
+
+namespace frontend::run {
+namespace {
+
+using debugger::BreakKind;
+using debugger::BreakpointSpec;
+using frame_loop::AddressKind;
+using frame_loop::AssertionRecord;
+using frame_loop::CompiledCondition;
+using frame_loop::DebugAction;
+using frame_loop::DebugSession;
+
+constexpr std::uint64_t kPhysicalLimit = 0x200000;  // the Next's 256 pages of 8 KB
+constexpr std::uint32_t kPageBytes = 8192;
+
+const common::log::Logger& logger() {
+    static const common::log::Logger instance = common::log::get("frontend::run");
+    return instance;
+}
+
+struct GroupKey {
+    bool paged = false;
+    std::uint8_t page = 0;  // 8 KB page, when paged
+    std::uint16_t address = 0;
+
+    bool operator==(const GroupKey&) const = default;
+
+    // Page-qualified entries carry the offset within the page.
+    BreakpointSpec breakpoint() const {
+        if (!paged) return {BreakKind::Execute, 0, address, 0};
+        return {BreakKind::ExecutePaged, page, static_cast<std::uint16_t>(address & 0x1FFF), 0};
+    }
+};
+
+struct Assertion {
+    AssertionRecord record;
+    CompiledCondition negated;  // stops exactly when the assertion fails
+};
+
+// The annotations of one instruction.
+struct AnnotationGroup {
+    GroupKey key;
+    std::optional<Assertion> assertion;
+    std::vector<DebugAction> actions;
+};
+
+struct WatchAnnotation {
+    std::string location;
+    std::string operand;
+    BreakpointSpec compare;
+};
+
+std::string describe(const AnnotationGroup& group) {
+    if (!group.assertion) {
+        const DebugAction& first = group.actions.front();
+        if (group.actions.size() > 1) return fmt::format("debug {} (+{})", first.location, group.actions.size() - 1);
+        if (const auto* call = std::get_if<DebugAction::Call>(&first.action)) {
+            return fmt::format("debug {} — {}()", first.location, call->function);
+        }
+        return fmt::format("debug {} — \"{}\"", first.location, std::get<DebugAction::Text>(first.action).message);
+    }
+    const AssertionRecord& record = group.assertion->record;
+    if (!group.actions.empty()) return fmt::format("assert {} (+{} debug)", record.location, group.actions.size());
+    if (record.message) return fmt::format("assert {} — {}", record.location, *record.message);
+    return fmt::format("assert {} ({})", record.location, record.condition_text);
+}
+
+class Collector {
+public:
+    Collector(std::uint32_t page_size, const debugger::PageWindows& windows)
+        : page_size_(page_size), windows_(windows) {}
+
+    void add(const debugger::SldAnnotation& annotation) {
+        const std::string location = annotation.position.to_string();
+        const std::string_view comment = debugger::text::trim(annotation.comment);
+        const std::optional<std::string> message = debugger::annotation::parse(comment);
+
+        if (auto watch = debugger::parse_register_compare(comment)) {
+            if (!*watch) return skip(fmt::format("sld: {}: watch {}", location, watch->error().to_string()));
+            constexpr std::size_t keyword = std::string_view("!watch").size();
+            watches_.push_back({location, std::string(debugger::text::trim(comment.substr(keyword))), watch->value()});
+            return;
+        }
+
+        // Watches were taken above.
+        const std::string_view word = debugger::condition::check::scan(comment);
+        if (word != "!assert" && word != "!debug") {
+            return skip(fmt::format("sld: {}: unknown annotation '{}'; this build acts on !assert, !debug, !watch",
+                                    location, word));
+        }
+        const std::optional<GroupKey> key = resolve(annotation);
+        if (!key) {
+            return skip(fmt::format("sld: {}: page {} lies beyond the Next's 256 8K pages", location, *annotation.page));
+        }
+        AnnotationGroup& group = group_for(*key);
+
+        if (word == "!debug") {
+            const std::string_view operand = debugger::text::trim(comment.substr(word.size()));
+            if (message) {
+                group.actions.push_back({location, DebugAction::Text{*message}});
+            } else if (!operand.empty()) {
+                group.actions.push_back({location, DebugAction::Call{std::string(operand)}});
+            } else {
+                skip(fmt::format("sld: {}: debug has no operand", location));
+            }
+            return;
+        }
+
+        const std::optional<std::string> condition = debugger::annotation::assert_text(comment);
+        if (!condition) return skip(fmt::format("sld: {}: assert has no condition", location));
+        const std::string negated = "!(" + *condition + ")";
+        auto compiled = debugger::Condition::parse(negated);
+        if (!compiled) {
+            return skip(fmt::format("sld: {}: assert does not parse: {}", location, compiled.error().to_string()));
+        }
+        if (group.assertion) {
+            return skip(fmt::format("sld: {}: a second assert on the same instruction as {}; only the first is checked",
+                                    location, group.assertion->record.location));
+        }
+        group.assertion = Assertion{{location, *condition, message}, {negated, std::move(compiled).value()}};
+    }
+
+    std::vector<AnnotationGroup>& groups() { return groups_; }
+    std::vector<WatchAnnotation>& watches() { return watches_; }
+    std::uint64_t failed() const { return failed_; }
+
+private:
+    void skip(const std::string& warning) {
+        logger()->warn("{}", warning);
+        ++failed_;
+    }
+
+    // None when the SLD's page lies beyond the Next's memory.
+    std::optional<GroupKey> resolve(const debugger::SldAnnotation& annotation) const {
+        if (!annotation.page) {
+            if (const auto page = windows_.page_at(annotation.address)) return GroupKey{true, *page, annotation.address};
+            return GroupKey{false, 0, annotation.address};
+        }
+        if (page_size_ == 0) return std::nullopt;
+        // In 64 bits: a product beyond 32 bits lies beyond the limit too.
+        const std::uint64_t physical = std::uint64_t{*annotation.page} * page_size_ + annotation.address % page_size_;
+        if (physical >= kPhysicalLimit) return std::nullopt;
+        return GroupKey{true, static_cast<std::uint8_t>(physical / kPageBytes), annotation.address};
+    }
+
+    AnnotationGroup& group_for(const GroupKey& key) {
+        for (AnnotationGroup& group : groups_) {
+            if (group.key == key) return group;
+        }
+        return groups_.emplace_back(AnnotationGroup{key, std::nullopt, {}});
+    }
+
+    std::uint32_t page_size_;
+    const debugger::PageWindows& windows_;
+    std::vector<AnnotationGroup> groups_;
+    std::vector<WatchAnnotation> watches_;
+    std::uint64_t failed_ = 0;
+};
+
+CompiledCondition never_stops() {
+    auto zero = debugger::Condition::parse("0");
+    return {"0", std::move(zero).value()};
+}
+
+}  // namespace
+
+std::uint64_t arm_sld_annotations(machines::Machine& machine, DebugSession& session) {
+    for (const std::uint16_t id : session.annotation_ids) {
+        machine.remove_breakpoint(id);
+        session.remove_breakpoint(id);
+    }
+    session.annotation_ids.clear();
+
+    const debugger::SldIndex* sld = machine.sld();
+    if (sld == nullptr) return 0;
+
+    Collector collector(sld->memory_model().page_size, session.page_windows);
+    for (const debugger::SldAnnotation& annotation : sld->annotations()) collector.add(annotation);
+
+    std::vector<std::uint16_t> armed;
+    std::uint64_t page_qualified = 0;
+    for (AnnotationGroup& group : collector.groups()) {
+        if (!group.assertion && group.actions.empty()) continue;
+        if (group.key.paged) ++page_qualified;
+        const std::uint16_t id = machine.add_breakpoint(group.key.breakpoint());
+        session.set_breakpoint_condition(id, group.assertion ? std::move(group.assertion->negated) : never_stops());
+        session.set_breakpoint(id, AddressKind::Cpu, group.key.address, describe(group));
+        if (group.assertion) session.assertions.insert_or_assign(id, std::move(group.assertion->record));
+        if (!group.actions.empty()) session.debug_actions.insert_or_assign(id, std::move(group.actions));
+        armed.push_back(id);
+    }
+    for (const WatchAnnotation& watch : collector.watches()) {
+        const std::uint16_t id = machine.add_breakpoint(watch.compare);
+        session.set_breakpoint(id, AddressKind::None, 0, fmt::format("watch {} ({})", watch.location, watch.operand));
+        session.watchpoint_ids.insert(id);
+        armed.push_back(id);
+    }
+
+    session.annotation_ids = std::move(armed);
+    const std::uint64_t count = session.annotation_ids.size();
+    if (count > 0) {
+        machine.set_breakpoints_active(true);
+        logger()->info("sld: armed {} annotation(s), {} page-qualified", count, page_qualified);
+        if (page_qualified > 0 && machine.debug_view().ram_size() == 0) {
+            logger()->warn("sld: {} assertion(s) are page-qualified and will not fire on this machine", page_qualified);
+        }
+    }
+    if (collector.failed() > 0) logger()->warn("sld: {} annotation(s) could not be armed", collector.failed());
+    return count;
+}
+
+}  // namespace frontend::run
