@@ -296,6 +296,18 @@ public:
     // The image line of the beam at the current instruction.
     std::uint16_t image_line() const { return timing.image_line(frame_ts); }
 
+    // Pending: built on the next-resets and next-savestate branches; stubbed
+    // in pending_stubs.cpp until they are merged.
+    void hard_reset();
+    void hotkey(HotkeyAction action);
+    common::Result<void> load_file(const std::filesystem::path& path);
+    common::Result<void> load_snapshot(std::string_view extension, std::span<const std::uint8_t> bytes);
+    common::Result<void> load_fxi(std::span<const std::uint8_t> bytes, bool reset_mmu);
+    common::Result<void> start_dot_command(const std::filesystem::path& directory, std::string_view command_line);
+    std::pair<std::uint8_t, std::uint8_t> dot_command_result() const;
+    common::Result<std::vector<std::uint8_t>> save_state(bool compress);
+    common::Result<void> load_state(std::span<const std::uint8_t> bytes);
+
     // CPU and bus counters.
     z80::Cpu cpu{z80::CpuVariant::Z80n};
     std::uint32_t bus_clock = 0;    // CPU cycles of the running instruction, from `frame_ts`
@@ -321,7 +333,7 @@ public:
     std::uint16_t rendered_lines = 0;
     next::PictureBuffers picture;
     next::LayerSwitches layer_switches;
-    std::optional<std::uint8_t> display_override;  // physical page shown as the ULA screen
+    std::optional<std::uint16_t> display_override;  // physical page shown as the ULA screen
     struct SpriteMemo {
         next::SpriteList list;
         std::uint32_t list_version = 0;
@@ -399,6 +411,8 @@ public:
     std::array<std::uint8_t, 8> host_keys = filled_keys();      // the host keyboard's half-rows
     std::array<std::uint8_t, 8> extended_key_matrix = filled_keys();
     std::uint16_t extended_keys = 0;
+    // `keys` from the host rows and, unless NextREG 0x68 bit 4 is set, the extended ones.
+    void update_key_matrix();
     std::array<std::uint8_t, 2> joysticks{};  // bits 0-7: right, left, down, up, fire 1-3
 
     // Interrupts and resets.
