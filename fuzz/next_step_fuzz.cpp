@@ -8,7 +8,9 @@
 // paging test program (tests/machines/spectrum_next/paging_program.s), and
 // zxnDMA programs (fuzz/next_dma_traffic.s) at 3.5 and 28 MHz and the +3 timing.
 // The same bytes, from the last one back, arrive on the ESP UART through an
-// endpoint that also swallows what the guest sends.
+// endpoint that also swallows what the guest sends. Between frames the
+// debugger's page, sprite and screenshot operations run with arguments taken
+// from the bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +21,7 @@
 #include <vector>
 
 #include "common/log.hpp"
-#include "machines/spectrum_next/machine.hpp"
+#include "machines/spectrum_next/machine_interface.hpp"
 
 namespace {
 
@@ -38,6 +40,34 @@ private:
     std::size_t left_;
 };
 
+// A little-endian word of up to eight bytes from `bytes`, starting at `at` and wrapping.
+std::uint64_t word_at(std::span<const std::uint8_t> bytes, std::size_t at) {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < 8; ++i) word |= std::uint64_t{bytes[(at + i) % bytes.size()]} << (8 * i);
+    return word;
+}
+
+void call_debugger_operations(machines::spectrum_next::SpectrumNextMachine& machine,
+                              std::span<const std::uint8_t> bytes, std::size_t at) {
+    const std::uint64_t a = word_at(bytes, at);
+    const std::uint64_t b = word_at(bytes, at + 8);
+    const auto page = static_cast<std::uint16_t>(a);
+    const auto offset = static_cast<std::uint16_t>(a >> 16);
+    (void)machine.bank_screenshot(b % 3 == 0 ? b : b % 512);
+    (void)machine.read_ram_page(page, offset);
+    (void)machine.read_physical(page, offset);
+    (void)machine.sprite_patterns(static_cast<std::uint8_t>(a >> 32), static_cast<std::uint8_t>(a >> 40));
+    (void)machine.sprite_attributes(static_cast<std::uint8_t>(a >> 48), static_cast<std::uint8_t>(a >> 56));
+    const std::vector<std::uint8_t> block(static_cast<std::uint8_t>(b >> 8) * 33u, static_cast<std::uint8_t>(b));
+    (void)machine.write_page(page, offset, block);
+    (void)machine.load_page(static_cast<std::uint8_t>(b >> 16), block);
+    (void)machine.set_mmu_slot(static_cast<std::uint8_t>(b >> 24) & 0x0F, static_cast<std::uint8_t>(b >> 32));
+    machine.write_memory(static_cast<std::uint16_t>(b >> 40), block);
+    (void)machine.call_stack();
+    (void)machine.port_peek(static_cast<std::uint16_t>(b >> 48));
+    (void)machine.port_latch(static_cast<std::uint16_t>(b >> 48));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -45,7 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool quiet = (common::log::set_level(spdlog::level::warn), true);
     (void)quiet;
     using machines::spectrum_next::SpectrumNext;
-    SpectrumNext m(std::vector<std::uint8_t>(data + 1, data + size), (data[0] & 0x80) != 0);
+    machines::spectrum_next::SpectrumNextMachine machine(
+        SpectrumNext(std::vector<std::uint8_t>(data + 1, data + size), (data[0] & 0x80) != 0));
+    SpectrumNext& m = machine.next();
     const std::uint8_t settings = data[0];
     m.nextregs[0x07] = settings & 3;
     m.timing.apply_row(static_cast<std::uint8_t>((settings >> 2) & 7), (settings & 0x20) != 0);
@@ -65,10 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     m.attach_uart(std::make_unique<FuzzedLine>(std::span<const std::uint8_t>(data, size)));
     m.uarts.channels[0].prescalar_lsb = 1;
     m.cpu.registers.pc = 0x8000;
+    const std::span<const std::uint8_t> bytes(data, size);
     for (std::uint32_t steps = 0; m.timing.frame < 2 && steps < 80000; ++steps) {
         if ((steps & 0x3FFF) == 0x2000) m.nmi_pending = static_cast<std::uint8_t>(1 + (steps >> 14) % 3);
+        const std::uint32_t frame = m.timing.frame;
         m.step_instruction();
         (void)m.take_events();
+        if (m.timing.frame != frame) call_debugger_operations(machine, bytes, 16 * frame);
     }
     return 0;
 }

@@ -39,10 +39,11 @@ struct PcHistoryEntry {
     bool operator==(const PcHistoryEntry&) const = default;
 };
 
-// The first active hardware-IM2 source, or (-1, -1) on machines without one.
+// The first hardware-IM2 source out of idle, with its state, or (-1, -1)
+// when none is (and on machines without the controller).
 struct Im2OpenSource {
     std::int32_t source_index = -1;
-    std::int32_t vector = -1;
+    std::int32_t state = -1;
 };
 
 class DebugView {
@@ -81,8 +82,9 @@ public:
     virtual bool halted() const = 0;
     // A port's value without side effects; none when the port is not exposed.
     virtual std::optional<std::uint8_t> port_peek(std::uint16_t port) const = 0;
-    // A read through the machine's port decode.
-    virtual std::optional<std::uint8_t> port_read(std::uint16_t port) const = 0;
+    // A read through the machine's port decode, without its side effect: the
+    // value, or the side effect's argument with the value in bits 15-8.
+    virtual std::optional<std::uint16_t> port_read(std::uint16_t port) const = 0;
     // The last value written to a paging port.
     virtual std::optional<std::uint8_t> port_latch(std::uint16_t port) const = 0;
     // Bits 0-15 execute address, 16-23 mode, 32-47 write address.

@@ -16,6 +16,7 @@
 
 #include "debugger/sld.hpp"
 #include "debugger/symbols.hpp"
+#include "machines/cpu_control.hpp"
 #include "machines/machine.hpp"
 #include "spectrum/classic_audio.hpp"
 #include "spectrum/snapshot.hpp"
@@ -57,7 +58,6 @@ struct TapeDeck {
 
 // Drops the CPU's partly executed instruction so that the next step fetches
 // at PC; the halt, INT and NMI lines stay.
-void restart_instruction(z80::Cpu& cpu);
 
 
 template <class Bus>
@@ -141,8 +141,8 @@ public:
     void set_register(std::uint8_t index, std::uint16_t value) override;
     std::optional<BreakHit> take_break_hit() override;
     std::optional<nlohmann::json> dev_view(std::string_view name) const override;
-    RgbImage screenshot(std::string_view layers) const override;
-    RgbImage bank_screenshot(std::uint8_t page) const override;
+    RgbImage screenshot(const LayerList& layers) override;
+    RgbImage bank_screenshot(std::uint64_t page) override;
     std::uint16_t add_breakpoint(const debugger::BreakpointSpec& breakpoint) override { return bus_.breakpoints.add(breakpoint); }
     void remove_breakpoint(std::uint16_t id) override { bus_.breakpoints.remove(id); }
     void set_breakpoints_active(bool active) override { bus_.breakpoints.set_active(active); }

@@ -11,6 +11,7 @@
 #include "machines/classic_machine.hpp"
 #include "machines/dev_views.hpp"
 #include "machines/register_snapshot.hpp"
+#include "machines/symbol_lookup.hpp"
 #include "machines/state/savestate.hpp"
 #include "z80/cpu_state.hpp"
 #include "z80/core.hpp"
@@ -82,7 +83,7 @@ public:
     }
     bool halted() const override { return z80::halted(m_.cpu_); }
     std::optional<std::uint8_t> port_peek(std::uint16_t) const override { return std::nullopt; }
-    std::optional<std::uint8_t> port_read(std::uint16_t) const override { return std::nullopt; }
+    std::optional<std::uint16_t> port_read(std::uint16_t) const override { return std::nullopt; }
     std::optional<std::uint8_t> port_latch(std::uint16_t port) const override {
         if constexpr (classic::Banked<Bus>) {
             const BankedMemory& memory = m_.bus_.memory;
@@ -527,37 +528,9 @@ RegisterSnapshot ClassicMachine<Bus>::registers() const {
     return register_snapshot(cpu_);
 }
 
-// DZRP numbering: PC, SP, AF, BC, DE, HL, IX, IY, AF', BC', DE', HL', I, R, IM.
 template <class Bus>
 void ClassicMachine<Bus>::set_register(std::uint8_t index, std::uint16_t value) {
-    z80::Registers& r = cpu_.registers;
-    const auto low = static_cast<std::uint8_t>(value);
-    switch (index) {
-        case 0:
-            if (value != r.pc) {
-                r.pc = value;
-                restart_instruction(cpu_);
-            }
-            return;
-        case 1: r.sp = value; return;
-        case 2: r.af = value; return;
-        case 3: r.bc = value; return;
-        case 4: r.de = value; return;
-        case 5: r.hl = value; return;
-        case 6: r.ix = value; return;
-        case 7: r.iy = value; return;
-        case 8: r.af_alt = value; return;
-        case 9: r.bc_alt = value; return;
-        case 10: r.de_alt = value; return;
-        case 11: r.hl_alt = value; return;
-        case 12: r.i = low; return;
-        case 13: r.r = low; return;
-        case 14:
-            if (value <= 2) r.interrupt_mode = static_cast<z80::InterruptMode>(value);
-            return;
-        default:
-            return;
-    }
+    machines::set_register(cpu_, index, value);
 }
 
 template <class Bus>
@@ -574,13 +547,13 @@ std::optional<nlohmann::json> ClassicMachine<Bus>::dev_view(std::string_view nam
 }
 
 template <class Bus>
-RgbImage ClassicMachine<Bus>::screenshot(std::string_view) const {
+RgbImage ClassicMachine<Bus>::screenshot(const LayerList&) {
     return {spectrum::kClassicGeometry.image_width, spectrum::kClassicGeometry.image_height, image_};
 }
 
 template <class Bus>
-RgbImage ClassicMachine<Bus>::bank_screenshot(std::uint8_t) const {
-    return screenshot({});
+RgbImage ClassicMachine<Bus>::bank_screenshot(std::uint64_t) {
+    return screenshot(std::nullopt);
 }
 
 template <class Bus>
@@ -604,16 +577,7 @@ Status ClassicMachine<Bus>::load_sld(const Path& path) {
 
 template <class Bus>
 std::optional<std::uint16_t> ClassicMachine<Bus>::resolve_symbol(std::string_view name) const {
-    if (sld_ && !sld_->labels().empty()) {
-        if (const debugger::SldLabel* label = sld_->lookup_name(name)) {
-            if (const auto* address = label->value.address()) return address->address;
-        }
-    }
-    if (!symbols_.by_address.empty() && !symbols_.by_name.empty()) {
-        const auto found = symbols_.by_name.find(std::string(name));
-        if (found != symbols_.by_name.end()) return found->second;
-    }
-    return std::nullopt;
+    return machines::resolve_symbol(sld(), symbols_, name);
 }
 
 }  // namespace machines

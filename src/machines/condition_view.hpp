@@ -39,7 +39,7 @@ public:
     std::uint8_t interrupt_mode() const override { return machine_.interrupt_mode(); }
     bool halted() const override { return machine_.halted(); }
     std::optional<std::uint8_t> port_peek(std::uint16_t port) const override { return machine_.port_peek(port); }
-    std::optional<std::uint8_t> port_read(std::uint16_t port) const override { return machine_.port_read(port); }
+    std::optional<std::uint16_t> port_read(std::uint16_t port) const override { return machine_.port_read(port); }
     std::optional<std::uint8_t> port_latch(std::uint16_t port) const override { return machine_.port_latch(port); }
     std::uint64_t copper_state() const override { return machine_.copper_state(); }
     std::array<std::uint64_t, 2> im2_counters_1() const override { return machine_.im2_counters_1(); }

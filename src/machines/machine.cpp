@@ -44,18 +44,18 @@ void Machine::set_event_hooks(std::uint16_t, std::optional<std::pair<std::uint16
                               IoWatch) {}
 
 void Machine::set_cpu_speed(std::uint8_t) {}
-float Machine::cpu_speed() const { return 3.5f; }
+CpuSpeed Machine::cpu_speed() const { return {0, 3.5f}; }
 void Machine::set_mem_wait(bool) {}
 void Machine::set_im2_daisy(bool) {}
 void Machine::set_rtc_fitted(bool) {}
 void Machine::attach_uart(std::unique_ptr<next::SerialEndpoint>) {}
-void Machine::inject_serial_fault(std::uint8_t, std::uint32_t) {}
+std::uint32_t Machine::inject_serial_fault(std::uint64_t) { return 0; }
 std::optional<SerialFaultStatus> Machine::serial_fault_status() const { return std::nullopt; }
 common::Result<bool> Machine::open_pc_trace(const Path&) { return false; }
-void Machine::set_pc_trace_range(std::uint16_t, std::uint16_t) {}
+void Machine::set_pc_trace_range(std::uint32_t, std::uint32_t) {}
 bool Machine::enable_esxdos_trace() { return false; }
 std::vector<HookEvent> Machine::take_events() { return {}; }
-std::vector<std::uint16_t> Machine::call_stack() const { return {}; }
+std::vector<CallStackEntry> Machine::call_stack() const { return {}; }
 bool Machine::in_isr() const { return false; }
 
 std::vector<std::string> Machine::drive_status() const { return {}; }
@@ -81,7 +81,7 @@ common::Result<std::string> Machine::place_files_on_sd(const Path&) { return no_
 Status Machine::start_dot_command(const Path&, std::string_view) {
     return common::Error("this machine has no esxDOS");
 }
-std::uint8_t Machine::dot_command_result() const { return 255; }
+DotCommandResult Machine::dot_command_result() const { return {255, 0}; }
 Status Machine::reformat_sd(std::uint8_t) { return no_sd_card(); }
 std::pair<std::optional<SdSlotInfo>, std::optional<SdSlotInfo>> Machine::sd_slot_info() const {
     return {std::nullopt, std::nullopt};
@@ -90,7 +90,7 @@ Status Machine::attach_sd_image(std::uint8_t, Bytes) { return no_sd_card(); }
 
 bool Machine::set_mmu_slot(std::uint8_t, std::uint8_t) { return false; }
 bool Machine::load_page(std::uint8_t, std::span<const std::uint8_t>) { return false; }
-bool Machine::write_page(std::uint8_t, std::uint16_t, std::span<const std::uint8_t>) { return false; }
+bool Machine::write_page(std::uint16_t, std::uint16_t, std::span<const std::uint8_t>) { return false; }
 Bytes Machine::sprite_attributes(std::uint8_t, std::uint8_t count) const { return Bytes(count * 5u, 0); }
 Bytes Machine::sprite_patterns(std::uint8_t, std::uint8_t count) const { return Bytes(count * 256u, 0); }
 Bytes Machine::sprite_palette() const { return Bytes(512, 0); }
@@ -104,7 +104,7 @@ void Machine::set_iff(bool, bool) {}
 std::optional<std::uint8_t> Machine::mmu_page_at(std::uint16_t) const { return std::nullopt; }
 
 std::string Machine::memory_overlays_text() const { return {}; }
-std::string Machine::sprites_at_text(int, int) const { return {}; }
+std::string Machine::sprites_at_text() const { return {}; }
 std::optional<RgbImage> Machine::sprite_ram_image() const { return std::nullopt; }
 std::string Machine::sprite_slots_json(std::uint8_t, std::uint8_t) const { return {}; }
 std::string Machine::dma_text() const { return {}; }

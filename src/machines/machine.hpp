@@ -66,16 +66,34 @@ struct TapeStatus {
     float seconds_left = 0;
 };
 
+// The fault counters of the serial link's receiver.
 struct SerialFaultStatus {
     std::uint32_t drop_count = 0;
-    std::uint32_t delay = 0;
+    std::uint32_t stall_cycles = 0;
+    std::uint32_t delay_cycles = 0;
+    bool operator==(const SerialFaultStatus&) const = default;
 };
 
-struct ReachedAnnotation {
-    std::uint8_t kind = 0;
+// A return address found on the stack; the kind is 0 for every entry found so far.
+struct CallStackEntry {
     std::uint16_t address = 0;
+    std::uint8_t kind = 0;
+    bool operator==(const CallStackEntry&) const = default;
+};
+
+// A source point the run has reached, by 8 KB page and offset.
+struct ReachedAnnotation {
+    std::uint8_t page = 0;
+    std::uint16_t offset = 0;
     bool operator==(const ReachedAnnotation&) const = default;
 };
+
+// The CPU speed in effect: index 0-3 and its clock in MHz.
+using CpuSpeed = std::pair<std::uint8_t, float>;
+// A dot command's outcome: kind (255 none yet) and the value byte.
+using DotCommandResult = std::pair<std::uint8_t, std::uint8_t>;
+// Layer names a screenshot shows; none: the frame as it stands.
+using LayerList = std::optional<std::vector<std::string>>;
 
 using Path = std::filesystem::path;
 using Bytes = std::vector<std::uint8_t>;
@@ -144,18 +162,18 @@ public:
 
     // Next hardware settings, serial link, traces and events.
     virtual void set_cpu_speed(std::uint8_t speed);                                  // 45
-    virtual float cpu_speed() const;                                                 // 46
+    virtual CpuSpeed cpu_speed() const;                                              // 46
     virtual void set_mem_wait(bool enabled);                                         // 47
     virtual void set_im2_daisy(bool enabled);                                        // 48
     virtual void set_rtc_fitted(bool fitted);                                        // 49
     virtual void attach_uart(std::unique_ptr<next::SerialEndpoint> endpoint);              // 50
-    virtual void inject_serial_fault(std::uint8_t kind, std::uint32_t value);        // 51
+    virtual std::uint32_t inject_serial_fault(std::uint64_t fault);                  // 51
     virtual std::optional<SerialFaultStatus> serial_fault_status() const;            // 52
     virtual common::Result<bool> open_pc_trace(const Path& path);                    // 53
-    virtual void set_pc_trace_range(std::uint16_t low, std::uint16_t high);          // 54
+    virtual void set_pc_trace_range(std::uint32_t first_frame, std::uint32_t last_frame);  // 54
     virtual bool enable_esxdos_trace();                                              // 55
     virtual std::vector<HookEvent> take_events();                                    // 56
-    virtual std::vector<std::uint16_t> call_stack() const;                           // 57
+    virtual std::vector<CallStackEntry> call_stack() const;                          // 57
     virtual bool in_isr() const;                                                     // 58
 
     // Tape and disk media.
@@ -180,7 +198,7 @@ public:
     virtual void eject_sd(std::uint8_t slot);                                                       // 75
     virtual common::Result<std::string> place_files_on_sd(const Path& host_path);                   // 76
     virtual Status start_dot_command(const Path& folder, std::string_view command_line);            // 77
-    virtual std::uint8_t dot_command_result() const;                                                // 78
+    virtual DotCommandResult dot_command_result() const;                                            // 78
     virtual Status reformat_sd(std::uint8_t slot);                                                  // 79
     virtual std::pair<std::optional<SdSlotInfo>, std::optional<SdSlotInfo>> sd_slot_info() const;  // 80
     virtual Status attach_sd_image(std::uint8_t slot, Bytes bytes);                                 // 81
@@ -190,7 +208,7 @@ public:
     virtual void write_memory(std::uint16_t address, std::span<const std::uint8_t> bytes) = 0;  // 83
     virtual bool set_mmu_slot(std::uint8_t slot, std::uint8_t page);                           // 84
     virtual bool load_page(std::uint8_t page, std::span<const std::uint8_t> bytes);            // 85
-    virtual bool write_page(std::uint8_t page, std::uint16_t offset, std::span<const std::uint8_t> bytes);  // 86
+    virtual bool write_page(std::uint16_t page, std::uint16_t offset, std::span<const std::uint8_t> bytes);  // 86
     virtual Bytes sprite_attributes(std::uint8_t first, std::uint8_t count) const;             // 87
     virtual Bytes sprite_patterns(std::uint8_t first, std::uint8_t count) const;               // 88
     virtual Bytes sprite_palette() const;                                                      // 89
@@ -211,11 +229,11 @@ public:
     virtual std::optional<BreakHit> take_break_hit() = 0;                                      // 101
     virtual std::string memory_overlays_text() const;                                          // 102
     virtual std::optional<nlohmann::json> dev_view(std::string_view name) const = 0;           // 103
-    virtual std::string sprites_at_text(int x, int y) const;                                   // 104
+    virtual std::string sprites_at_text() const;                                              // 104
     virtual std::optional<RgbImage> sprite_ram_image() const;                                  // 105
     virtual std::string sprite_slots_json(std::uint8_t start, std::uint8_t end) const;         // 106
-    virtual RgbImage screenshot(std::string_view layers) const = 0;                            // 107
-    virtual RgbImage bank_screenshot(std::uint8_t page) const = 0;                             // 108
+    virtual RgbImage screenshot(const LayerList& layers) = 0;                                  // 107
+    virtual RgbImage bank_screenshot(std::uint64_t page) = 0;                                  // 108
     virtual std::string dma_text() const;                                                      // 109
     virtual std::string copper_text() const;                                                   // 110
     virtual std::string set_layer_visibility(std::string_view layer, std::string_view action);  // 111

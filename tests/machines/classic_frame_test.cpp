@@ -282,7 +282,7 @@ TYPED_TEST(ClassicFrameTest, IdentityAndDebuggerViews) {
     auto machine = make_machine<TypeParam>();
     EXPECT_EQ(machine->frame_size(), (std::pair<std::size_t, std::size_t>{352, 296}));
     EXPECT_EQ(machine->framebuffer().size(), 312576u);
-    EXPECT_EQ(machine->screenshot("layers ignored").pixels.size(), 312576u);
+    EXPECT_EQ(machine->screenshot(std::vector<std::string>{"layers", "ignored"}).pixels.size(), 312576u);
     EXPECT_EQ(machine->tstates_per_frame(), machine->kind() <= MachineKind::Spectrum48K ? 69888u : 70908u);
     EXPECT_FALSE(machine->dev_view("overlay"));
     EXPECT_FALSE(machine->dev_view("OVERLAYS"));

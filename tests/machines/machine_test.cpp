@@ -53,8 +53,8 @@ public:
     void set_register(std::uint8_t, std::uint16_t) override {}
     std::optional<BreakHit> take_break_hit() override { return std::nullopt; }
     std::optional<nlohmann::json> dev_view(std::string_view) const override { return std::nullopt; }
-    RgbImage screenshot(std::string_view) const override { return {}; }
-    RgbImage bank_screenshot(std::uint8_t) const override { return {}; }
+    RgbImage screenshot(const LayerList&) override { return {}; }
+    RgbImage bank_screenshot(std::uint64_t) override { return {}; }
     std::uint16_t add_breakpoint(const debugger::BreakpointSpec&) override { return 0; }
     void remove_breakpoint(std::uint16_t) override {}
     void set_breakpoints_active(bool) override {}
@@ -113,7 +113,8 @@ TEST(MachineDefaultsTest, NeutralValues) {
     EXPECT_EQ(m.last_wait_tstates(), 0u);
     EXPECT_EQ(m.scanline_mode(), std::nullopt);
     EXPECT_EQ(m.debug_state(), nullptr);
-    EXPECT_FLOAT_EQ(m.cpu_speed(), 3.5f);
+    EXPECT_EQ(m.cpu_speed(), (CpuSpeed{0, 3.5f}));
+    EXPECT_EQ(m.inject_serial_fault(1), 0u);
     EXPECT_FALSE(m.serial_fault_status());
     EXPECT_FALSE(m.enable_esxdos_trace());
     EXPECT_TRUE(m.take_events().empty());
@@ -122,7 +123,7 @@ TEST(MachineDefaultsTest, NeutralValues) {
     EXPECT_TRUE(m.drive_status().empty());
     EXPECT_FALSE(m.flip_disk());
     EXPECT_EQ(m.sd_status().dump(), R"({"slots":[null,null],"supported":false})");
-    EXPECT_EQ(m.dot_command_result(), 255);
+    EXPECT_EQ(m.dot_command_result(), (DotCommandResult{255, 0}));
     EXPECT_FALSE(m.sd_slot_info().first.has_value() || m.sd_slot_info().second.has_value());
     const std::uint8_t page[8192] = {};
     EXPECT_FALSE(m.set_mmu_slot(0, 0));
@@ -137,7 +138,7 @@ TEST(MachineDefaultsTest, NeutralValues) {
     EXPECT_FALSE(m.halted());
     EXPECT_EQ(m.mmu_page_at(0x4000), std::nullopt);
     EXPECT_TRUE(m.memory_overlays_text().empty());
-    EXPECT_TRUE(m.sprites_at_text(10, 10).empty());
+    EXPECT_TRUE(m.sprites_at_text().empty());
     EXPECT_FALSE(m.sprite_ram_image());
     EXPECT_TRUE(m.sprite_slots_json(0, 127).empty());
     EXPECT_TRUE(m.dma_text().empty());

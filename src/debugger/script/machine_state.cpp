@@ -102,7 +102,7 @@ std::int64_t read_property(const Property& property) {
         case Read::Im2Source: return widen(view.im2_counters_3()[position]);
         case Read::Im2Stuck: {
             const Im2OpenSource open = view.im2_open_source();
-            return position == 0 ? open.source_index : open.vector;
+            return position == 0 ? open.source_index : open.state;
         }
         case Read::Frame: return context->frame;
         case Read::Scanline: return context->line ? *context->line : view.raster_position();

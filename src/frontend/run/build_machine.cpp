@@ -10,7 +10,7 @@
 #include "machines/spectrum128k.hpp"
 #include "machines/spectrum16k.hpp"
 #include "machines/spectrum48k.hpp"
-#include "machines/spectrum_next/machine.hpp"
+#include "machines/spectrum_next/machine_interface.hpp"
 #include "machines/spectrum_plus2a.hpp"
 
 namespace frontend::run {
@@ -58,10 +58,21 @@ MachineResult build_classic(MachineKind kind, const Path& rom_dir) {
     return machine;
 }
 
-MachineResult build_next(const Path& rom_dir) {
+// The Next with its cards: slot 1 is tried only after slot 0 opened.
+MachineResult build_next(const Path& rom_dir, const std::optional<Path>& sd0, const std::optional<Path>& sd1,
+                         std::uint16_t sd_read_only) {
     auto next = machines::spectrum_next::SpectrumNext::from_rom_dir(rom_dir);
     if (!next) return next.take_error();
-    return common::Error("the Next does not run behind the machine interface yet");
+    auto machine = std::make_unique<machines::spectrum_next::SpectrumNextMachine>(std::move(next).value());
+    const std::array<const std::optional<Path>*, 2> images{&sd0, &sd1};
+    for (std::uint8_t slot = 0; slot < 2; ++slot) {
+        if (!*images[slot]) continue;
+        const bool read_only = ((sd_read_only >> (8 * slot)) & 1) != 0;
+        if (auto attached = machine->next().install_sd_card(slot, **images[slot], read_only, false); !attached) {
+            return attached.take_error();
+        }
+    }
+    return std::unique_ptr<machines::Machine>(std::move(machine));
 }
 
 }  // namespace
@@ -74,12 +85,11 @@ common::Result<BuiltMachine> build_machine(MachineKind kind, const std::optional
     if (!next && (sd0 || sd1)) {
         logger()->debug("sd: no card attached — {} has no SD slots", machines::variant_name(kind));
     }
-    (void)sd_read_only;  // the Next's slots
 
     BuiltMachine built;
     if (open_audio) built.sample_rate = probe_sample_rate(audio);
 
-    auto machine = next ? build_next(rom_dir) : build_classic(kind, rom_dir);
+    auto machine = next ? build_next(rom_dir, sd0, sd1, sd_read_only) : build_classic(kind, rom_dir);
     if (!machine) return machine.take_error();
     built.machine = std::move(machine).value();
 

@@ -2,6 +2,7 @@
 // the tilemap drawn into it), Layer 2 merged in the order of NextREG 0x15,
 // then the sprites.
 
+#include <array>
 #include <span>
 
 #include "machines/spectrum_next/machine.hpp"
@@ -41,8 +42,12 @@ void SpectrumNext::render_lines_to(std::uint16_t line) {
 
     const std::span<const std::uint8_t> physical(memory.ram);
     const std::uint32_t screen_page = display_override ? *display_override : ula.shadow_screen ? kBank7Page : kBank5Page;
-    const next::LayerInputs in{physical, physical.subspan(screen_page * 0x2000u, 0x4000), nr[0x14],
-                               next::nine_bit(nr[0x4A])};
+    // A screen that would run past the memory shows as zeros.
+    static const std::array<std::uint8_t, 0x4000> kZeroScreen{};
+    const std::span<const std::uint8_t> screen = screen_page * 0x2000u + 0x4000u <= physical.size()
+                                                     ? physical.subspan(screen_page * 0x2000u, 0x4000)
+                                                     : std::span<const std::uint8_t>(kZeroScreen);
+    const next::LayerInputs in{physical, screen, nr[0x14], next::nine_bit(nr[0x4A])};
     const std::uint16_t* ula_palette = palettes.entries.data() + (palettes.ula_palette_sel ? 4 : 0) * 256;
     const bool ula_off = bit(nr[0x68], 7);
 

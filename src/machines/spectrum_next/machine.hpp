@@ -362,7 +362,7 @@ public:
     std::uint16_t rendered_lines = 0;
     next::PictureBuffers picture;
     next::LayerSwitches layer_switches;
-    std::optional<std::uint8_t> display_override;  // physical page shown as the ULA screen
+    std::optional<std::uint16_t> display_override;  // physical page shown as the ULA screen
     struct SpriteMemo {
         next::SpriteList list;
         std::uint32_t list_version = 0;
@@ -442,6 +442,8 @@ public:
     std::array<std::uint8_t, 8> host_keys = filled_keys();      // the host keyboard's half-rows
     std::array<std::uint8_t, 8> extended_key_matrix = filled_keys();
     std::uint16_t extended_keys = 0;
+    // `keys` from the host rows and, unless NextREG 0x68 bit 4 is set, the extended ones.
+    void update_key_matrix();
     std::array<std::uint8_t, 2> joysticks{};  // bits 0-7: right, left, down, up, fire 1-3
 
     // Interrupts and resets.

@@ -138,11 +138,7 @@ void SpectrumNext::apply_nextreg_effect(std::uint8_t reg) {
     case 0x61: copper.set_address_low(s); break;
     case 0x62: copper.set_control(s); break;
     case 0x63: copper.upload_pair_byte(s); break;
-    case 0x68:
-        for (unsigned i = 0; i < 8; ++i) {
-            keys[i] = bit(s, 4) ? host_keys[i] : static_cast<std::uint8_t>(host_keys[i] & extended_key_matrix[i]);
-        }
-        break;
+    case 0x68: update_key_matrix(); break;
     case 0x69:
         layer2_display.enabled = bit(s, 7);
         ula.shadow_screen = bit(s, 6);

@@ -176,6 +176,68 @@ TEST(BuildMachine, NoDeviceKeeps44100AndTheMachineRunsSilent) {
     EXPECT_EQ(built->machine->frame_count(), 3u);
 }
 
+// The Next's cards go into their slots with the read-only bits 0x0001 and
+// 0x0100; a card that cannot open fails the build, and slot 1 waits for slot 0.
+TEST(BuildMachine, NextSdSlots) {
+    audio::FakeBackend backend;
+    const Path dir = rom_folder("roms_next", {"tbblue_loader.rom"}, 8192);
+    const Path card0 = dir / "card0.img";
+    const Path card1 = dir / "card1.img";
+    test_support::write_file(card0, std::vector<std::uint8_t>(512 * 64, 0));
+    test_support::write_file(card1, std::vector<std::uint8_t>(512 * 64, 0));
+    const Path missing = dir / "missing.img";
+    struct Case {
+        std::optional<Path> sd0;
+        std::optional<Path> sd1;
+        std::uint16_t read_only;
+        const char* outcome;  // "ro/rw" per slot, "-" for an empty one, or the path the error names
+    };
+    const Case cases[] = {
+        {card0, card1, 0x0101, "ro,ro"},
+        {card0, card1, 0x0001, "ro,rw"},
+        {card0, card1, 0x0100, "rw,ro"},
+        {std::nullopt, card1, 0x0000, "-,rw"},
+        {card0, missing, 0x0000, "missing.img"},
+        {missing, card1, 0x0000, "missing.img"},
+    };
+    for (const Case& c : cases) {
+        auto built = build_machine(MachineKind::SpectrumNext, std::nullopt, false, std::nullopt, dir, c.sd0, c.sd1,
+                                   c.read_only, backend);
+        if (!built) {
+            const std::string text = built.error().to_string();
+            EXPECT_NE(text.find(c.outcome), std::string::npos) << text;
+            EXPECT_EQ(text.find("card1.img"), std::string::npos) << "slot 1 is not tried after slot 0 failed";
+            continue;
+        }
+        const auto [slot0, slot1] = built->machine->sd_slot_info();
+        const auto mode = [](const std::optional<machines::SdSlotInfo>& info) -> std::string {
+            return !info ? "-" : info->read_only ? "ro" : "rw";
+        };
+        EXPECT_EQ(mode(slot0) + "," + mode(slot1), c.outcome);
+    }
+}
+
+TEST(BuildMachine, NextTapeAndStereoAudio) {
+    test_support::LogCapture log({"frontend::run", "frontend::audio"});
+    audio::FakeBackend backend;
+    backend.device = audio::OutputDevice{"fake", audio::DeviceConfig{"F32", 48'000, 2}};
+    std::vector<std::string> calls;
+    backend.on_call = [&](const std::string& call) { calls.push_back(call); };
+    const Path dir = rom_folder("roms_next_audio", {"tbblue_loader.rom"}, 8192);
+    const Path tape = dir / "bad.tap";
+    test_support::write_text(tape, "x");
+    auto built = build_machine(MachineKind::SpectrumNext, tape, true, std::nullopt, dir, std::nullopt, std::nullopt, 0,
+                               backend);
+    ASSERT_TRUE(built) << built.error().to_string();
+    EXPECT_EQ(built->machine->kind(), MachineKind::SpectrumNext);
+    const auto lines = log.texts();
+    const std::string tape_line = "failed to load tape " + tape.string() + ": ";
+    EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& line) { return line.rfind(tape_line, 0) == 0; }));
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "build_output_stream 2ch 48000");
+    EXPECT_TRUE(built->audio_output);
+}
+
 TEST(BuildMachine, RealRomsBootWhenGiven) {
     const char* roms = std::getenv("QUORLAN_TEST_ROMS");
     if (roms == nullptr) GTEST_SKIP() << "QUORLAN_TEST_ROMS not set";
