@@ -63,7 +63,7 @@ public:
         std::fclose(file);
         return true;
     }
-    void set_pc_trace_range(std::uint16_t first, std::uint16_t last) override {
+    void set_pc_trace_range(std::uint32_t first, std::uint32_t last) override {
         record("set_pc_trace_range {} {}", first, last);
     }
     bool enable_esxdos_trace() override {

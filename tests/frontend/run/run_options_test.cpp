@@ -133,7 +133,7 @@ TEST(SetupEspAndTraces, ATraceThatCannotOpenSkipsTheEsxdosTraceAndTheSldFiles) {
     RecordingMachine fine(true);
     ASSERT_TRUE(setup_esp_and_traces(fine, options, 44100));
     EXPECT_EQ(std::vector<std::string>(fine.calls.end() - 3, fine.calls.end()),
-              (Calls{"set_pc_trace_range 0 65535", "enable_esxdos_trace", "load_sld program.sld"}));
+              (Calls{"set_pc_trace_range 0 4294967295", "enable_esxdos_trace", "load_sld program.sld"}));
     EXPECT_TRUE(log.has(spdlog::level::info, "pc-trace: " + (dir / "trace.txt").string()));
     EXPECT_TRUE(log.has(spdlog::level::info, "esxdos-trace: on"));
 }
