@@ -10,7 +10,7 @@ PACKAGES="
   libspdlog-dev libfmt-dev
   libzstd-dev zstd zlib1g-dev libzip-dev zip gzip
   libpng-dev nlohmann-json3-dev
-  binutils-z80 pasmo z80asm
+  binutils-z80 pasmo z80asm z80dasm
   sox
   dosfstools mtools fdisk
   libdsk-utils

@@ -188,7 +188,7 @@ FormattedInstruction format_instruction(std::span<const std::uint8_t> bytes, boo
     return {.bytes = hex_bytes(encoded), .length = encoded.size(), .text = instruction_text(*instruction)};
 }
 
-std::vector<DisasmLine> disassemble(std::uint16_t address, std::size_t count, const MemoryReader& read) {
+std::vector<DisasmLine> disassemble(std::uint16_t address, std::size_t count, const MemoryReader& read, bool z80n) {
     count = std::min(count, max_disassembly_lines);
     std::vector<DisasmLine> lines;
     lines.reserve(count);
@@ -197,7 +197,7 @@ std::vector<DisasmLine> disassemble(std::uint16_t address, std::size_t count, co
         for (std::uint16_t offset = 0; offset < window.size(); ++offset) {
             window[offset] = read(static_cast<std::uint16_t>(address + offset));
         }
-        auto formatted = format_instruction(window, false);
+        auto formatted = format_instruction(window, z80n);
         lines.push_back({.address = address, .bytes = std::move(formatted.bytes), .text = std::move(formatted.text)});
         address = static_cast<std::uint16_t>(address + formatted.length);
     }

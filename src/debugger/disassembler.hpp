@@ -33,8 +33,9 @@ inline constexpr std::size_t max_disassembly_lines = 65536;
 // Reads one byte of memory as the CPU sees it, without side effects.
 using MemoryReader = std::function<std::uint8_t(std::uint16_t)>;
 
-// `count` lines of plain Z80 from `address`, each formatted from the four
-// bytes at its address (wrapping at 0x10000).
-std::vector<DisasmLine> disassemble(std::uint16_t address, std::size_t count, const MemoryReader& read);
+// `count` lines from `address`, each formatted from the four bytes at its
+// address (wrapping at 0x10000); plain Z80 unless `z80n`.
+std::vector<DisasmLine> disassemble(std::uint16_t address, std::size_t count, const MemoryReader& read,
+                                    bool z80n = false);
 
 }  // namespace debugger

@@ -10,7 +10,6 @@ namespace machines::spectrum_next {
 
 namespace {
 
-constexpr std::size_t kDmaLogSize = 64;
 // At-once blocks whose bytes start further blocks nest this deep; a start
 // beyond waits for the DMA's next turn after the instruction.
 constexpr std::uint8_t kMaxDmaDepth = 4;

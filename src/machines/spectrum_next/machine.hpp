@@ -29,6 +29,7 @@
 #include "machines/machine.hpp"
 #include "machines/pc_history.hpp"
 #include "machines/services.hpp"
+#include "machines/spectrum_next/debug_reports.hpp"
 #include "machines/spectrum_next/events.hpp"
 #include "machines/spectrum_next/frame.hpp"
 #include "machines/spectrum_next/instruction_hooks.hpp"
@@ -68,6 +69,7 @@ namespace machines::spectrum_next {
 inline constexpr std::size_t kBootRomSize = 0x2000;
 inline constexpr const char* kBootRomFile = "tbblue_loader.rom";
 inline constexpr std::uint64_t kNextClockHz = 3'546'900;  // T-states of the 3.5 MHz clock
+inline constexpr std::size_t kDmaLogSize = 64;            // entries `dma_log` keeps
 
 // Bits of `SpectrumNext::nmi_pending`.
 namespace nmi_source {
@@ -336,6 +338,21 @@ public:
     }
     // The image line of the beam at the current instruction.
     std::uint16_t image_line() const { return timing.image_line(frame_ts); }
+
+    // Debugger reports and disassembly (debug_reports.cpp) and the developer
+    // views (dev_views.cpp). Only `read_memory` and the layer switch change
+    // the machine: the first moves the last-read latch, as a CPU read does.
+    std::vector<std::uint8_t> read_memory(std::uint16_t address, std::uint16_t length);
+    std::string memory_overlays_text() const;
+    std::string dma_text() const;
+    std::string copper_text() const;
+    std::string set_layer_visibility(std::optional<std::string_view> layer, LayerAction action);
+    std::vector<debugger::Breakpoints::PagedPoint> reached_annotations() const;
+    std::vector<debugger::DisasmLine> disassemble(std::uint16_t address, std::size_t count) const;
+    std::optional<nlohmann::json> dev_view(std::string_view name) const;
+    std::string sprite_slots_json(std::uint8_t start, std::uint8_t end) const;
+    std::string sprites_at_text() const;
+    std::optional<RgbImage> sprite_ram_image() const;
 
     // CPU and bus counters.
     z80::Cpu cpu{z80::CpuVariant::Z80n};
