@@ -128,7 +128,7 @@ public:
     std::optional<std::size_t> tape_queue_len() const override { return bus_.tape_queue.blocks.size(); }
 
     // Memory.
-    Bytes read_memory(std::uint16_t address, std::uint16_t length) const override {
+    Bytes read_memory(std::uint16_t address, std::uint16_t length) override {
         return read_block(bus_.memory, address, length);
     }
     void write_memory(std::uint16_t address, std::span<const std::uint8_t> bytes) override {

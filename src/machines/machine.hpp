@@ -82,11 +82,7 @@ struct CallStackEntry {
 };
 
 // A source point the run has reached, by 8 KB page and offset.
-struct ReachedAnnotation {
-    std::uint8_t page = 0;
-    std::uint16_t offset = 0;
-    bool operator==(const ReachedAnnotation&) const = default;
-};
+using ReachedAnnotation = debugger::Breakpoints::PagedPoint;
 
 // The CPU speed in effect: index 0-3 and its clock in MHz.
 using CpuSpeed = std::pair<std::uint8_t, float>;
@@ -204,7 +200,7 @@ public:
     virtual Status attach_sd_image(std::uint8_t slot, Bytes bytes);                                 // 81
 
     // Memory, video queries, ports and CPU control.
-    virtual Bytes read_memory(std::uint16_t address, std::uint16_t length) const = 0;          // 82
+    virtual Bytes read_memory(std::uint16_t address, std::uint16_t length) = 0;                // 82
     virtual void write_memory(std::uint16_t address, std::span<const std::uint8_t> bytes) = 0;  // 83
     virtual bool set_mmu_slot(std::uint8_t slot, std::uint8_t page);                           // 84
     virtual bool load_page(std::uint8_t page, std::span<const std::uint8_t> bytes);            // 85

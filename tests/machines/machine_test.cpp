@@ -46,7 +46,7 @@ public:
     std::optional<std::uint8_t> tape_mode() const override { return std::nullopt; }
     std::optional<TapeStatus> tape_status() const override { return std::nullopt; }
     std::optional<std::size_t> tape_queue_len() const override { return std::nullopt; }
-    Bytes read_memory(std::uint16_t, std::uint16_t) const override { return {}; }
+    Bytes read_memory(std::uint16_t, std::uint16_t) override { return {}; }
     void write_memory(std::uint16_t, std::span<const std::uint8_t>) override {}
     std::uint16_t pc() const override { return 0; }
     RegisterSnapshot registers() const override { return {}; }

@@ -32,16 +32,6 @@ std::uint8_t joystick_bits(const JoystickState& state) {
     return bits;
 }
 
-// Shows the layer a screenshot names: "ula", "lores", "tilemap"/"tm",
-// "layer2"/"l2", "sprites"/"spr"; other names change nothing.
-void show_layer(next::LayerSwitches& layers, std::string_view name) {
-    if (name == "ula") layers.ula = true;
-    if (name == "lores") layers.lores = true;
-    if (name == "tilemap" || name == "tm") layers.tilemap = true;
-    if (name == "layer2" || name == "l2") layers.layer2 = true;
-    if (name == "sprites" || name == "spr") layers.sprites = true;
-}
-
 }  // namespace
 
 std::uint32_t fitted_ram_pages(next::MemorySize size) {
@@ -177,12 +167,6 @@ std::vector<CallStackEntry> SpectrumNextMachine::call_stack() const {
     return entries;
 }
 
-Bytes SpectrumNextMachine::read_memory(std::uint16_t address, std::uint16_t length) const {
-    Bytes bytes(length);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = peek(static_cast<std::uint16_t>(address + i));
-    return bytes;
-}
-
 // Through the MMU slots only: ROM slots and pages beyond the memory size are skipped.
 void SpectrumNextMachine::write_memory(std::uint16_t address, std::span<const std::uint8_t> bytes) {
     next::MemoryNext& memory = next_.memory;
@@ -275,6 +259,15 @@ void SpectrumNextMachine::render_frame() {
     next_.render_lines_to(next::kImageLines);
 }
 
+// No layer name lists the switches; "hide"/"off" and "show"/"on" set one,
+// anything else toggles it.
+std::string SpectrumNextMachine::set_layer_visibility(std::string_view layer, std::string_view action) {
+    LayerAction chosen = LayerAction::Toggle;
+    if (action == "hide" || action == "off") chosen = LayerAction::Hide;
+    if (action == "show" || action == "on") chosen = LayerAction::Show;
+    return next_.set_layer_visibility(layer.empty() ? std::nullopt : std::optional{layer}, chosen);
+}
+
 // With a list, only the named layers are drawn for the picture; the frame is
 // then drawn again as it is shown. Nothing but the picture changes.
 RgbImage SpectrumNextMachine::screenshot(const LayerList& layers) {
@@ -282,7 +275,7 @@ RgbImage SpectrumNextMachine::screenshot(const LayerList& layers) {
     if (!layers) return image();
     const next::LayerSwitches shown = next_.layer_switches;
     next_.layer_switches = {false, false, false, false, false};
-    for (const std::string& name : *layers) show_layer(next_.layer_switches, name);
+    for (const std::string& name : *layers) (void)match_layer_name(next_.layer_switches, name, LayerAction::Show);
     render_frame();
     RgbImage picture = image();
     next_.layer_switches = shown;

@@ -154,7 +154,7 @@ public:
     }
 
     // Memory, sprites, ports and CPU control.
-    Bytes read_memory(std::uint16_t address, std::uint16_t length) const override;
+    Bytes read_memory(std::uint16_t address, std::uint16_t length) override { return next_.read_memory(address, length); }
     void write_memory(std::uint16_t address, std::span<const std::uint8_t> bytes) override;
     bool set_mmu_slot(std::uint8_t slot, std::uint8_t page) override;
     bool load_page(std::uint8_t page, std::span<const std::uint8_t> bytes) override;
@@ -176,7 +176,17 @@ public:
     RegisterSnapshot registers() const override;
     void set_register(std::uint8_t index, std::uint16_t value) override;
     std::optional<BreakHit> take_break_hit() override { return std::exchange(next_.pending_hit, std::nullopt); }
-    std::optional<nlohmann::json> dev_view(std::string_view) const override { return std::nullopt; }
+    std::string memory_overlays_text() const override { return next_.memory_overlays_text(); }
+    std::optional<nlohmann::json> dev_view(std::string_view name) const override { return next_.dev_view(name); }
+    std::string sprites_at_text() const override { return next_.sprites_at_text(); }
+    std::optional<RgbImage> sprite_ram_image() const override { return next_.sprite_ram_image(); }
+    std::string sprite_slots_json(std::uint8_t start, std::uint8_t end) const override {
+        return next_.sprite_slots_json(start, end);
+    }
+    std::string dma_text() const override { return next_.dma_text(); }
+    std::string copper_text() const override { return next_.copper_text(); }
+    std::string set_layer_visibility(std::string_view layer, std::string_view action) override;
+    std::vector<ReachedAnnotation> reached_annotations() const override { return next_.reached_annotations(); }
     RgbImage screenshot(const LayerList& layers) override;
     RgbImage bank_screenshot(std::uint64_t page) override;
     std::uint16_t add_breakpoint(const debugger::BreakpointSpec& breakpoint) override {
@@ -184,7 +194,9 @@ public:
     }
     void remove_breakpoint(std::uint16_t id) override { next_.breakpoints.remove(id); }
     void set_breakpoints_active(bool active) override { next_.breakpoints.set_active(active); }
-    std::vector<debugger::DisasmLine> disassemble(std::uint16_t, std::size_t) const override { return {}; }
+    std::vector<debugger::DisasmLine> disassemble(std::uint16_t address, std::size_t count) const override {
+        return next_.disassemble(address, count);
+    }
     Status load_symbol_file(const Path& path) override;
     Status load_sld(const Path& path) override;
     const debugger::SldIndex* sld() const override { return next_.sld ? &*next_.sld : nullptr; }
