@@ -43,7 +43,7 @@ bench: deps
 fuzz: deps
 	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DQUORLAN_TESTS=OFF -DQUORLAN_FUZZ=ON >/dev/null
-	@cmake --build $(FUZZ_DIR) $(NINJA_JOBS)
+	@cmake --build $(FUZZ_DIR) --target fuzz_targets $(NINJA_JOBS)
 	@./fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 # Every test under AddressSanitizer and UBSan; any report fails the run.
