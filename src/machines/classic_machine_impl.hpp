@@ -444,24 +444,8 @@ template <class Bus>
 void ClassicMachine<Bus>::set_snapshot_registers(const spectrum::SnapshotRegisters& s) {
     z80::Registers& r = cpu_.registers;
     const std::uint16_t old_pc = r.pc;
-    r.af = s.af;
-    r.bc = s.bc;
-    r.de = s.de;
-    r.hl = s.hl;
-    r.ix = s.ix;
-    r.iy = s.iy;
-    r.sp = s.sp;
+    load_snapshot_registers(cpu_, s);
     r.pc = s.pc;
-    r.af_alt = s.af_alt;
-    r.bc_alt = s.bc_alt;
-    r.de_alt = s.de_alt;
-    r.hl_alt = s.hl_alt;
-    r.i = s.reg_i;
-    r.r = s.reg_r;
-    r.interrupt_mode = static_cast<z80::InterruptMode>(std::min<std::uint8_t>(s.im, 2));
-    r.iff1 = s.iff1;
-    r.iff2 = s.iff2;
-    z80::set_halted(cpu_, false);
     if (r.pc != old_pc) restart_instruction(cpu_);
 
     bus_.ula.border = s.border & 7;

@@ -1,5 +1,7 @@
 #include "machines/cpu_control.hpp"
 
+#include <algorithm>
+
 namespace machines {
 
 void restart_instruction(z80::Cpu& cpu) {
@@ -37,6 +39,27 @@ void set_register(z80::Cpu& cpu, std::uint8_t index, std::uint16_t value) {
         default:
             return;
     }
+}
+
+void load_snapshot_registers(z80::Cpu& cpu, const spectrum::SnapshotRegisters& s) {
+    z80::Registers& r = cpu.registers;
+    r.af = s.af;
+    r.bc = s.bc;
+    r.de = s.de;
+    r.hl = s.hl;
+    r.ix = s.ix;
+    r.iy = s.iy;
+    r.sp = s.sp;
+    r.af_alt = s.af_alt;
+    r.bc_alt = s.bc_alt;
+    r.de_alt = s.de_alt;
+    r.hl_alt = s.hl_alt;
+    r.i = s.reg_i;
+    r.r = s.reg_r;
+    r.interrupt_mode = static_cast<z80::InterruptMode>(std::min<std::uint8_t>(s.im, 2));
+    r.iff1 = s.iff1;
+    r.iff2 = s.iff2;
+    z80::set_halted(cpu, false);
 }
 
 }  // namespace machines

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "spectrum/snapshot.hpp"
 #include "z80/cpu.hpp"
 
 namespace machines {
@@ -14,5 +15,9 @@ void restart_instruction(z80::Cpu& cpu);
 // 4 DE, 5 HL, 6 IX, 7 IY, 8-11 the alternates, 12 I, 13 R, 14 IM. A new PC
 // restarts the instruction; other ids leave it alone.
 void set_register(z80::Cpu& cpu, std::uint8_t index, std::uint16_t value);
+
+// Loads a snapshot's registers but PC, which each machine moves its own way.
+// An interrupt mode above 2 counts as 2; the CPU leaves HALT.
+void load_snapshot_registers(z80::Cpu& cpu, const spectrum::SnapshotRegisters& s);
 
 }  // namespace machines

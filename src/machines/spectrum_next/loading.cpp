@@ -11,6 +11,7 @@
 #include "common/file.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
+#include "machines/cpu_control.hpp"
 #include "machines/spectrum_next/machine.hpp"
 
 namespace machines::spectrum_next {
@@ -244,27 +245,8 @@ void SpectrumNext::apply_snapshot(const spectrum::LoadedSnapshot& snapshot) {
     recompute_overlay();
 
     const auto& s = std::visit([](const auto& v) -> const spectrum::SnapshotRegisters& { return v; }, snapshot);
-    z80::Registers& r = cpu.registers;
-    r.af = s.af;
-    r.bc = s.bc;
-    r.de = s.de;
-    r.hl = s.hl;
-    r.ix = s.ix;
-    r.iy = s.iy;
-    r.sp = s.sp;
-    r.af_alt = s.af_alt;
-    r.bc_alt = s.bc_alt;
-    r.de_alt = s.de_alt;
-    r.hl_alt = s.hl_alt;
-    r.i = s.reg_i;
-    r.r = s.reg_r;
-    r.wz = 0;
-    r.interrupt_mode = s.im == 0 ? z80::InterruptMode::Mode0
-                       : s.im == 1 ? z80::InterruptMode::Mode1
-                                   : z80::InterruptMode::Mode2;
-    r.iff1 = s.iff1;
-    r.iff2 = s.iff2;
-    z80::set_halted(cpu, false);
+    load_snapshot_registers(cpu, s);
+    cpu.registers.wz = 0;
     z80::set_pc(cpu, s.pc);
     border = s.border;
 }
