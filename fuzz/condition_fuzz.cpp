@@ -38,7 +38,7 @@ public:
         if (port & 1) return std::nullopt;
         return static_cast<std::uint8_t>(port);
     }
-    std::optional<std::uint8_t> port_read(std::uint16_t port) const override { return port_peek(port); }
+    std::optional<std::uint16_t> port_read(std::uint16_t port) const override { return port_peek(port); }
     std::optional<std::uint8_t> port_latch(std::uint16_t) const override { return std::nullopt; }
     std::uint64_t copper_state() const override { return 0; }
     std::array<std::uint64_t, 2> im2_counters_1() const override { return {}; }
