@@ -11,7 +11,7 @@ NINJA_JOBS = -j $(JOBS) -- -l $(JOBS)
 
 SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=0 \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-TSAN_ENV      = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+TSAN_ENV      = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
 
 .PHONY: all deps configure build test unit bench fuzz sanitize tsan clean
 
