@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/log.hpp"
-#include "frontend/frame_loop/debug_session.hpp"
+#include "frontend/session/debug_session.hpp"
 #include "frontend/run/sld_annotations.hpp"
 #include "machines/spectrum48k.hpp"
 
@@ -18,7 +18,7 @@ namespace {
 
 struct Target {
     machines::Spectrum48K machine{std::vector<std::uint8_t>(16384, 0)};
-    frontend::frame_loop::DebugSession session;
+    frontend::session::DebugSession session;
     int file = memfd_create("sld", 0);
     std::string path = "/proc/self/fd/" + std::to_string(file);
 };

@@ -10,15 +10,15 @@ namespace desktop::commands {
 
 namespace {
 
-using frontend::frame_loop::CursorMode;
-using frontend::frame_loop::DebuggerCode;
-using frontend::frame_loop::DebuggerRequest;
-using frontend::frame_loop::FileDialogPurpose;
-using frontend::frame_loop::FileDialogRequest;
+using frontend::session::CursorMode;
+using frontend::session::DebuggerCode;
+using frontend::session::DebuggerRequest;
+using frontend::session::FileDialogPurpose;
+using frontend::session::FileDialogRequest;
 using machines::MachineKind;
 using T = CommandType;
 using toolbar::IconId;
-namespace ui_action = frontend::frame_loop::ui_action;
+namespace ui_action = frontend::session::ui_action;
 
 constexpr std::array<Command, command_count> registry = {{
     {T::OpenMedia, CommandId::FileOpen},

@@ -12,13 +12,13 @@
 #include <string_view>
 
 #include "desktop/commands/command_id.hpp"
-#include "frontend/frame_loop/shared_state.hpp"
+#include "frontend/session/shared_state.hpp"
 #include "machines/machine_kind.hpp"
 
 namespace desktop::commands {
 
-using frontend::frame_loop::SharedState;
-using frontend::frame_loop::UiAction;
+using frontend::session::SharedState;
+using frontend::session::UiAction;
 
 enum class MenuItemKind : std::uint8_t { Normal = 0, Check = 1, Radio = 2 };
 

@@ -10,13 +10,13 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "frontend/frame_loop/shared_state.hpp"
+#include "frontend/session/shared_state.hpp"
 #include "frontend/onboarding/progress.hpp"
 
 namespace frontend::onboarding {
 
-using frame_loop::OnboardingResult;
-using frame_loop::SharedState;
+using session::OnboardingResult;
+using session::SharedState;
 
 // "cancelled" once the shared state's `quit` is set.
 common::Result<void> check_quit(SharedState& shared);

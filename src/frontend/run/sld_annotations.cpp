@@ -18,11 +18,11 @@ namespace {
 
 using debugger::BreakKind;
 using debugger::BreakpointSpec;
-using frame_loop::AddressKind;
-using frame_loop::AssertionRecord;
-using frame_loop::CompiledCondition;
-using frame_loop::DebugAction;
-using frame_loop::DebugSession;
+using session::AddressKind;
+using session::AssertionRecord;
+using session::CompiledCondition;
+using session::DebugAction;
+using session::DebugSession;
 
 constexpr std::uint64_t kPhysicalLimit = 0x200000;  // the Next's 256 pages of 8 KB
 constexpr std::uint32_t kPageBytes = 8192;

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "frontend/frame_loop/debug_session.hpp"
+#include "frontend/session/debug_session.hpp"
 #include "machines/machine.hpp"
 
 namespace frontend::run {
@@ -15,6 +15,6 @@ namespace frontend::run {
 // Disarms what the last call armed, then arms the machine's SLD annotations
 // as breakpoints described in the session. Bad annotations are skipped with a
 // warning. Returns the number of breakpoints armed.
-std::uint64_t arm_sld_annotations(machines::Machine& machine, frame_loop::DebugSession& session);
+std::uint64_t arm_sld_annotations(machines::Machine& machine, session::DebugSession& session);
 
 }  // namespace frontend::run

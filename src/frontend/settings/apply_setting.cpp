@@ -121,7 +121,7 @@ std::uint8_t classic_interface_number(const std::string& word) {
 }
 
 // Attach or eject requests for an SD slot edited on this screen.
-void request_sd_changes(const config::Config& config, std::size_t slot, frame_loop::SharedState& shared) {
+void request_sd_changes(const config::Config& config, std::size_t slot, session::SharedState& shared) {
     const auto& configured = slot == 0 ? config.paths.sd0 : config.paths.sd1;
     const bool read_only = slot == 0 ? config.paths.sd0_read_only : config.paths.sd1_read_only;
     const bool read_only_changed = shared.sd_read_only[slot] != read_only;
@@ -137,7 +137,7 @@ void request_sd_changes(const config::Config& config, std::size_t slot, frame_lo
     }
 }
 
-void copy_into(const config::Config& config, frame_loop::SharedState& shared) {
+void copy_into(const config::Config& config, session::SharedState& shared) {
     const config::View& view = config.view;
     const config::Input& input = config.input;
     shared.requested_scale = static_cast<std::uint8_t>(std::clamp<int>(view.scale, 1, 4));
@@ -163,7 +163,7 @@ void copy_into(const config::Config& config, frame_loop::SharedState& shared) {
 }  // namespace
 
 void apply_setting_change(SettingsEditor& editor, SettingKey key, const SettingValue& value,
-                          frame_loop::SharedState& shared) {
+                          session::SharedState& shared) {
     const bool fits = kind_fits(key, value);
     if (!fits) settings_log()->warn("settings: {} was given a {}", debug_name(key), debug_text(value));
     if (key == K::Sd0 || key == K::Sd0ReadOnly) editor.touched_slots[0] = true;

@@ -9,7 +9,7 @@
 
 #include "common/result.hpp"
 #include "frontend/config/config.hpp"
-#include "frontend/frame_loop/shared_state.hpp"
+#include "frontend/session/shared_state.hpp"
 #include "frontend/settings/settings_model.hpp"
 
 namespace frontend::settings {
@@ -30,6 +30,6 @@ struct SettingsEditor {
 // Runs on the desktop thread; never fails, problems are logged. The shared
 // state's mutex is held only while it is updated, never while saving.
 void apply_setting_change(SettingsEditor& editor, SettingKey key, const SettingValue& value,
-                          frame_loop::SharedState& shared);
+                          session::SharedState& shared);
 
 }  // namespace frontend::settings

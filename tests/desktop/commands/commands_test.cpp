@@ -11,15 +11,15 @@
 namespace desktop::commands {
 namespace {
 
-using frontend::frame_loop::CursorMode;
-using frontend::frame_loop::DebuggerCode;
-using frontend::frame_loop::DebuggerRequest;
-using frontend::frame_loop::FileDialogPurpose;
-using frontend::frame_loop::FileDialogRequest;
-using frontend::frame_loop::SdAttachRequest;
+using frontend::session::CursorMode;
+using frontend::session::DebuggerCode;
+using frontend::session::DebuggerRequest;
+using frontend::session::FileDialogPurpose;
+using frontend::session::FileDialogRequest;
+using frontend::session::SdAttachRequest;
 using machines::HotkeyAction;
 using machines::MachineKind;
-namespace ui_action = frontend::frame_loop::ui_action;
+namespace ui_action = frontend::session::ui_action;
 
 std::vector<std::string> split(const std::string& line) {
     std::vector<std::string> fields;

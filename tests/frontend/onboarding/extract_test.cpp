@@ -23,7 +23,7 @@ using frontend::onboarding::bare_file_name;
 using frontend::onboarding::DownloadItem;
 using frontend::onboarding::extract_zip;
 using frontend::onboarding::OnboardingProgress;
-using frontend::frame_loop::SharedState;
+using frontend::session::SharedState;
 using onboarding_test::make_zip;
 using onboarding_test::quoted;
 

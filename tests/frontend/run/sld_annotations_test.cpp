@@ -15,9 +15,9 @@ namespace {
 
 using debugger::BreakKind;
 using debugger::BreakpointSpec;
-using frame_loop::AddressKind;
-using frame_loop::DebugAction;
-using frame_loop::DebugSession;
+using session::AddressKind;
+using session::DebugAction;
+using session::DebugSession;
 
 // A 48K on a blank ROM: no page-addressable RAM.
 class SldMachine {

@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using frontend::config::Config;
-using frontend::frame_loop::SdAttachRequest;
-using frontend::frame_loop::SharedState;
+using frontend::session::SdAttachRequest;
+using frontend::session::SharedState;
 using frontend::settings::apply_setting_change;
 using frontend::settings::Choice;
 using frontend::settings::Number;

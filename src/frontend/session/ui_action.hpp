@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-namespace frontend::frame_loop {
+namespace frontend::session {
 
 enum class MessageKind : std::uint8_t { Info = 0, Warning = 1, Error = 2 };
 
@@ -73,4 +73,4 @@ struct Exit {
 using UiAction = std::variant<ui_action::FileDialog, ui_action::Message, ui_action::Preferences, ui_action::About,
                               ui_action::Setup, ui_action::OpenUrl, ui_action::ScanSdCard, ui_action::Exit>;
 
-}  // namespace frontend::frame_loop
+}  // namespace frontend::session

@@ -20,13 +20,13 @@
 #include "debugger/condition.hpp"
 #include "debugger/frame_times.hpp"
 #include "debugger/page_windows.hpp"
-#include "frontend/frame_loop/machine_switch.hpp"
+#include "frontend/session/machine_switch.hpp"
 
 namespace machines {
 class Machine;
 }
 
-namespace frontend::frame_loop {
+namespace frontend::session {
 
 using Snapshot = std::vector<std::uint8_t>;
 
@@ -165,4 +165,4 @@ private:
     std::deque<Snapshot> history_;  // oldest first
 };
 
-}  // namespace frontend::frame_loop
+}  // namespace frontend::session

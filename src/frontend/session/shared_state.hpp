@@ -24,13 +24,13 @@
 #include "debugger/breakpoints.hpp"
 #include "debugger/disassembler.hpp"
 #include "frontend/config/config.hpp"
-#include "frontend/frame_loop/ui_action.hpp"
+#include "frontend/session/ui_action.hpp"
 #include "machines/keyboard_matrix.hpp"
 #include "machines/machine.hpp"
 #include "machines/machine_kind.hpp"
 #include "machines/services.hpp"
 
-namespace frontend::frame_loop {
+namespace frontend::session {
 
 using Path = std::filesystem::path;
 
@@ -267,4 +267,4 @@ struct SharedState {
     std::vector<DebugEndpoint> debug_endpoints;
 };
 
-}  // namespace frontend::frame_loop
+}  // namespace frontend::session

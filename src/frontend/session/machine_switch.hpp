@@ -10,7 +10,7 @@
 
 #include "common/result.hpp"
 
-namespace frontend::frame_loop {
+namespace frontend::session {
 
 enum class SwitchState : std::uint8_t {
     Pending = 0,
@@ -47,4 +47,4 @@ private:
     void finish(SwitchState end, std::optional<std::string> reason);
 };
 
-}  // namespace frontend::frame_loop
+}  // namespace frontend::session

@@ -1,11 +1,11 @@
-#include "frontend/frame_loop/debug_session.hpp"
+#include "frontend/session/debug_session.hpp"
 
 #include <algorithm>
 
 #include "common/log.hpp"
 #include "machines/machine.hpp"
 
-namespace frontend::frame_loop {
+namespace frontend::session {
 namespace {
 
 const common::log::Logger& logger() {
@@ -118,4 +118,4 @@ std::optional<Snapshot> DebugSession::pop_history(std::uint32_t n) {
     return taken;
 }
 
-}  // namespace frontend::frame_loop
+}  // namespace frontend::session

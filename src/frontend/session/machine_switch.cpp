@@ -1,9 +1,9 @@
-#include "frontend/frame_loop/machine_switch.hpp"
+#include "frontend/session/machine_switch.hpp"
 
 #include <limits>
 #include <utility>
 
-namespace frontend::frame_loop {
+namespace frontend::session {
 
 common::Result<void> MachineSwitch::request(std::string_view machine_word) {
     if (pending()) return common::Error("machine switch already pending");
@@ -38,4 +38,4 @@ void MachineSwitch::finish(SwitchState end, std::optional<std::string> reason) {
     message = std::move(reason);
 }
 
-}  // namespace frontend::frame_loop
+}  // namespace frontend::session

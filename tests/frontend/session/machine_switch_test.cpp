@@ -1,11 +1,11 @@
-#include "frontend/frame_loop/machine_switch.hpp"
+#include "frontend/session/machine_switch.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <limits>
 
-namespace frontend::frame_loop {
+namespace frontend::session {
 namespace {
 
 std::string error_of(const common::Result<void>& result) { return result ? "ok" : result.error().to_string(); }
@@ -98,4 +98,4 @@ TEST(MachineSwitch, SupersededRequestIsCancelledBeforeTheNewOne) {
 }
 
 }  // namespace
-}  // namespace frontend::frame_loop
+}  // namespace frontend::session

@@ -1,4 +1,4 @@
-#include "frontend/frame_loop/shared_state.hpp"
+#include "frontend/session/shared_state.hpp"
 
 #include <algorithm>
 
@@ -6,12 +6,12 @@
 
 namespace {
 
-using frontend::frame_loop::DebuggerCode;
-using frontend::frame_loop::DebuggerRequest;
-using frontend::frame_loop::MessageBox;
-using frontend::frame_loop::SdAttachRequest;
-using frontend::frame_loop::SharedState;
-using frontend::frame_loop::take;
+using frontend::session::DebuggerCode;
+using frontend::session::DebuggerRequest;
+using frontend::session::MessageBox;
+using frontend::session::SdAttachRequest;
+using frontend::session::SharedState;
+using frontend::session::take;
 
 TEST(SharedState, FirstPaintShowsACompleteBlackFrameOfTheStatedSize) {
     SharedState shared;

@@ -1,4 +1,4 @@
-#include "frontend/frame_loop/debug_session.hpp"
+#include "frontend/session/debug_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "machines/spectrum48k.hpp"
 
-namespace frontend::frame_loop {
+namespace frontend::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -246,4 +246,4 @@ TEST(DebugSession, AssertionDisplayText) {
 }
 
 }  // namespace
-}  // namespace frontend::frame_loop
+}  // namespace frontend::session
