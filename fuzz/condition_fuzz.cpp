@@ -6,46 +6,26 @@
 
 #include "debugger/condition.hpp"
 #include "debugger/condition_check.hpp"
+#include "debugger/fake_view.hpp"
 
 namespace {
 
-// A machine whose every read answers from its inputs.
-class ZeroView : public debugger::DebugView {
-public:
-    std::uint16_t register_value(debugger::RegisterId id) const override { return static_cast<std::uint16_t>(id); }
-    std::uint8_t peek(std::uint16_t address) const override { return static_cast<std::uint8_t>(address); }
-    std::optional<std::uint8_t> read_ram_page(std::uint16_t page, std::uint16_t) const override {
-        return static_cast<std::uint8_t>(page);
-    }
-    std::uint8_t read_physical(std::uint16_t, std::uint16_t) const override { return 0; }
-    std::uint32_t ram_size() const override { return 0x200000; }
-    std::uint8_t nextreg(std::uint8_t reg) const override { return reg; }
-    std::uint8_t nextreg_raw(std::uint8_t reg) const override { return reg; }
-    bool flag(debugger::FlagIndex) const override { return true; }
-    std::uint16_t raster_position() const override { return 0; }
-    std::uint64_t total_tstates() const override { return 0; }
-    std::vector<debugger::PcHistoryEntry> pc_history() const override { return {}; }
-    bool has_pc_history() const override { return false; }
-    std::uint64_t divmmc_state() const override { return 0; }
-    std::uint64_t paging_state() const override { return 0; }
-    const debugger::SldIndex* sld() const override { return nullptr; }
-    const debugger::SymbolTable* symbols() const override { return nullptr; }
-    bool iff1() const override { return false; }
-    bool iff2() const override { return false; }
-    std::uint8_t interrupt_mode() const override { return 0; }
-    bool halted() const override { return false; }
-    std::optional<std::uint8_t> port_peek(std::uint16_t port) const override {
-        if (port & 1) return std::nullopt;
-        return static_cast<std::uint8_t>(port);
-    }
-    std::optional<std::uint16_t> port_read(std::uint16_t port) const override { return port_peek(port); }
-    std::optional<std::uint8_t> port_latch(std::uint16_t) const override { return std::nullopt; }
-    std::uint64_t copper_state() const override { return 0; }
-    std::array<std::uint64_t, 2> im2_counters_1() const override { return {}; }
-    std::array<std::uint64_t, 2> im2_counters_2() const override { return {}; }
-    std::array<std::uint64_t, 3> im2_counters_3() const override { return {}; }
-    debugger::Im2OpenSource im2_open_source() const override { return {}; }
-};
+// A machine whose memory, RAM pages, NextREGs and even ports hold values
+// derived from their addresses.
+const debugger::testing::FakeView& patterned_view() {
+    static const debugger::testing::FakeView view = [] {
+        debugger::testing::FakeView made;
+        for (std::size_t id = 0; id < made.registers.size(); ++id) made.registers[id] = static_cast<std::uint16_t>(id);
+        for (std::size_t at = 0; at < made.memory.size(); ++at) made.memory[at] = static_cast<std::uint8_t>(at);
+        made.ram.resize(0x200000);
+        for (std::size_t at = 0; at < made.ram.size(); ++at) made.ram[at] = static_cast<std::uint8_t>(at / 0x2000);
+        made.has_nextregs = true;
+        for (std::size_t reg = 0; reg < 256; ++reg) made.nextregs[reg] = made.nextregs_raw[reg] = static_cast<std::uint8_t>(reg);
+        for (std::uint32_t port = 0; port < 0x10000; port += 2) made.ports[static_cast<std::uint16_t>(port)] = static_cast<std::uint8_t>(port);
+        return made;
+    }();
+    return view;
+}
 
 }  // namespace
 
@@ -58,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (expr) {
         std::vector<debugger::condition::check::Finding> findings;
         debugger::condition::check::lint(*expr.value(), nullptr, findings);
-        (void)debugger::condition::eval::evaluate(*expr.value(), ZeroView{});
+        (void)debugger::condition::eval::evaluate(*expr.value(), patterned_view());
     }
     return 0;
 }

@@ -5,50 +5,34 @@
 #include <string_view>
 
 #include "common/log.hpp"
+#include "debugger/fake_view.hpp"
 #include "debugger/script/script.hpp"
 
 namespace {
 
-// A machine whose reads answer from their arguments.
-class EchoView : public debugger::DebugView {
-public:
-    std::uint16_t register_value(debugger::RegisterId id) const override { return static_cast<std::uint16_t>(id); }
-    std::uint8_t peek(std::uint16_t address) const override { return static_cast<std::uint8_t>(address); }
-    std::optional<std::uint8_t> read_ram_page(std::uint16_t page, std::uint16_t) const override {
-        return static_cast<std::uint8_t>(page);
-    }
-    std::uint8_t read_physical(std::uint16_t, std::uint16_t) const override { return 0xFF; }
-    std::uint32_t ram_size() const override { return 0x200000; }
-    std::uint8_t nextreg(std::uint8_t reg) const override { return reg; }
-    std::uint8_t nextreg_raw(std::uint8_t reg) const override { return reg; }
-    bool flag(debugger::FlagIndex flag) const override { return flag == debugger::FlagIndex::Z; }
-    std::uint16_t raster_position() const override { return 12; }
-    std::uint64_t total_tstates() const override { return 0x123456789; }
-    std::vector<debugger::PcHistoryEntry> pc_history() const override { return {{0x8000, 0xFF00}, {0x8003, 0xFEFE}}; }
-    bool has_pc_history() const override { return true; }
-    std::uint64_t divmmc_state() const override { return 0x0000'0103'0100'0101; }
-    std::uint64_t paging_state() const override { return 0x0000'0001'0201'0101; }
-    const debugger::SldIndex* sld() const override { return nullptr; }
-    const debugger::SymbolTable* symbols() const override { return nullptr; }
-    bool iff1() const override { return true; }
-    bool iff2() const override { return false; }
-    std::uint8_t interrupt_mode() const override { return 1; }
-    bool halted() const override { return false; }
-    std::optional<std::uint8_t> port_peek(std::uint16_t port) const override {
-        if (port & 1) return std::nullopt;
-        return static_cast<std::uint8_t>(port);
-    }
-    std::optional<std::uint16_t> port_read(std::uint16_t port) const override { return port_peek(port); }
-    std::optional<std::uint8_t> port_latch(std::uint16_t port) const override {
-        if (port != 0x7FFD) return std::nullopt;
-        return 0x10;
-    }
-    std::uint64_t copper_state() const override { return 0x0000'0400'0001'0200; }
-    std::array<std::uint64_t, 2> im2_counters_1() const override { return {1, 2}; }
-    std::array<std::uint64_t, 2> im2_counters_2() const override { return {3, 4}; }
-    std::array<std::uint64_t, 3> im2_counters_3() const override { return {5, 6, 7}; }
-    debugger::Im2OpenSource im2_open_source() const override { return {2, 1}; }
-};
+// A machine with memory, even ports and every device answer set, so hooks
+// see values in each reply.
+debugger::testing::FakeView patterned_view() {
+    debugger::testing::FakeView view;
+    for (std::size_t id = 0; id < view.registers.size(); ++id) view.registers[id] = static_cast<std::uint16_t>(id);
+    for (std::size_t at = 0; at < view.memory.size(); ++at) view.memory[at] = static_cast<std::uint8_t>(at);
+    view.ram.resize(0x200000, 0xFF);
+    view.has_nextregs = true;
+    for (std::size_t reg = 0; reg < 256; ++reg) view.nextregs[reg] = view.nextregs_raw[reg] = static_cast<std::uint8_t>(reg);
+    for (std::uint32_t port = 0; port < 0x10000; port += 2) view.ports[static_cast<std::uint16_t>(port)] = static_cast<std::uint8_t>(port);
+    view.port_latches[0x7FFD] = 0x10;
+    view.raster = 12;
+    view.tstates = 0x123456789;
+    view.history = {{0x8000, 0xFF00}, {0x8003, 0xFEFE}};
+    view.divmmc = 0x0000'0103'0100'0101;
+    view.paging = 0x0000'0001'0201'0101;
+    view.copper = 0x0000'0400'0001'0200;
+    view.im2_1 = {1, 2};
+    view.im2_2 = {3, 4};
+    view.im2_3 = {5, 6, 7};
+    view.open_source = {2, 1};
+    return view;
+}
 
 }  // namespace
 
@@ -66,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!load_script(*script, text).ok()) return 0;
     (void)script->function_names();
 
-    const EchoView view;
+    static const debugger::testing::FakeView view = patterned_view();
     const std::int64_t one[] = {7};
     const std::int64_t two[] = {0xFE, 0x1F};
     const std::int64_t three[] = {0x4000, 0xAA, 0x8000};

@@ -1,6 +1,7 @@
 #pragma once
-// A small machine for the debugger's tests: 64 KB of CPU memory, optional
-// page-addressable RAM, NextREGs and exposed ports, read through DebugView.
+// A small machine for the debugger's tests and fuzz targets: 64 KB of CPU
+// memory, optional page-addressable RAM, NextREGs, exposed ports and fixed
+// answers for the rest, read through DebugView.
 
 #include <map>
 #include <vector>
@@ -20,6 +21,17 @@ public:
     std::array<std::uint8_t, 256> nextregs_raw{};
     bool has_nextregs = false;
     std::map<std::uint16_t, std::uint8_t> ports;
+    std::map<std::uint16_t, std::uint8_t> port_latches;
+    std::uint16_t raster = 0;
+    std::uint64_t tstates = 0;
+    std::vector<PcHistoryEntry> history;
+    std::uint64_t divmmc = 0;
+    std::uint64_t paging = 0;
+    std::uint64_t copper = 0;
+    std::array<std::uint64_t, 2> im2_1{};
+    std::array<std::uint64_t, 2> im2_2{};
+    std::array<std::uint64_t, 3> im2_3{};
+    Im2OpenSource open_source{};
     const SldIndex* sld_index = nullptr;
     const SymbolTable* symbol_table = nullptr;
 
@@ -47,12 +59,12 @@ public:
     bool flag(FlagIndex flag) const override {
         return ((register_value(RegisterId::F) >> flag_bit(flag)) & 1) != 0;
     }
-    std::uint16_t raster_position() const override { return 0; }
-    std::uint64_t total_tstates() const override { return 0; }
-    std::vector<PcHistoryEntry> pc_history() const override { return {}; }
+    std::uint16_t raster_position() const override { return raster; }
+    std::uint64_t total_tstates() const override { return tstates; }
+    std::vector<PcHistoryEntry> pc_history() const override { return history; }
     bool has_pc_history() const override { return true; }
-    std::uint64_t divmmc_state() const override { return 0; }
-    std::uint64_t paging_state() const override { return 0; }
+    std::uint64_t divmmc_state() const override { return divmmc; }
+    std::uint64_t paging_state() const override { return paging; }
     const SldIndex* sld() const override { return sld_index; }
     const SymbolTable* symbols() const override {
         return symbol_table != nullptr && symbol_table->loaded() ? symbol_table : nullptr;
@@ -67,12 +79,16 @@ public:
         return found->second;
     }
     std::optional<std::uint16_t> port_read(std::uint16_t port) const override { return port_peek(port); }
-    std::optional<std::uint8_t> port_latch(std::uint16_t) const override { return std::nullopt; }
-    std::uint64_t copper_state() const override { return 0; }
-    std::array<std::uint64_t, 2> im2_counters_1() const override { return {}; }
-    std::array<std::uint64_t, 2> im2_counters_2() const override { return {}; }
-    std::array<std::uint64_t, 3> im2_counters_3() const override { return {}; }
-    Im2OpenSource im2_open_source() const override { return {}; }
+    std::optional<std::uint8_t> port_latch(std::uint16_t port) const override {
+        const auto found = port_latches.find(port);
+        if (found == port_latches.end()) return std::nullopt;
+        return found->second;
+    }
+    std::uint64_t copper_state() const override { return copper; }
+    std::array<std::uint64_t, 2> im2_counters_1() const override { return im2_1; }
+    std::array<std::uint64_t, 2> im2_counters_2() const override { return im2_2; }
+    std::array<std::uint64_t, 3> im2_counters_3() const override { return im2_3; }
+    Im2OpenSource im2_open_source() const override { return open_source; }
 };
 
 }  // namespace debugger::testing
