@@ -1,5 +1,6 @@
 #pragma once
-// Replaces the global operator new to count heap allocations. Include it in
+// Replaces the global operator new to count heap allocations, in all and
+// per thread, and to track the largest one. Include it in
 // one source file of a benchmark or test program only.
 
 #include <atomic>
@@ -13,11 +14,17 @@
 namespace bench_support {
 
 inline std::atomic<std::uint64_t> allocations{0};
+inline thread_local std::uint64_t thread_allocations = 0;  // this thread's share
+inline std::atomic<std::size_t> largest_allocation{0};
 
 }  // namespace bench_support
 
 void* operator new(std::size_t size) {
     bench_support::allocations.fetch_add(1, std::memory_order_relaxed);
+    ++bench_support::thread_allocations;
+    std::size_t largest = bench_support::largest_allocation.load(std::memory_order_relaxed);
+    while (size > largest && !bench_support::largest_allocation.compare_exchange_weak(largest, size)) {
+    }
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }

@@ -1,13 +1,12 @@
 // Allocation counts of the capture paths that run once per frame. This
-// program replaces the global operator new to count.
+// program counts through the replaced global operator new.
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../../bench/counting_allocator.hpp"
 #include "capture/apng_writer.hpp"
 #include "capture/frame_channel.hpp"
 #include "capture/png_screenshot.hpp"
@@ -15,21 +14,9 @@
 
 namespace {
 
-std::atomic<std::uint64_t> allocations{0};
-std::atomic<std::size_t> largest_allocation{0};
+std::uint64_t allocations() { return bench_support::allocations.load(); }
 
 }  // namespace
-
-void* operator new(std::size_t size) {
-    ++allocations;
-    std::size_t largest = largest_allocation.load();
-    while (size > largest && !largest_allocation.compare_exchange_weak(largest, size)) {
-    }
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
-[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace capture {
 namespace {
@@ -53,10 +40,10 @@ TEST(Allocation, ASteadyApngStreamAllocatesNothingPerFrame) {
             for (std::size_t i = 0; i < frames.back().size(); ++i) frames.back()[i] = static_cast<std::uint8_t>(i * k);
         }
         ASSERT_TRUE(writer->write_frame(frames[0]));
-        const std::uint64_t before = allocations;
+        const std::uint64_t before = allocations();
         for (int k = 0; k < 20; ++k) ASSERT_TRUE(writer->write_frame(frames[k % 4]));
         ASSERT_TRUE(writer->write_padding_frame());
-        EXPECT_EQ(allocations - before, 0u);
+        EXPECT_EQ(allocations() - before, 0u);
     }
 }
 
@@ -66,7 +53,7 @@ TEST(Allocation, ASteadyChannelReusesItsBuffers) {
     // Fill the channel once, so that every buffer a stream needs exists.
     for (std::size_t k = 0; k < FrameChannel::kCapacity; ++k) ASSERT_TRUE(channel.send(image));
     for (std::size_t k = 0; k < FrameChannel::kCapacity; ++k) channel.recycle(std::move(*channel.receive()));
-    const std::uint64_t before = allocations;
+    const std::uint64_t before = allocations();
     for (int k = 0; k < 50; ++k) {
         ASSERT_TRUE(channel.send(image));
         auto frame = channel.receive();
@@ -74,15 +61,15 @@ TEST(Allocation, ASteadyChannelReusesItsBuffers) {
         EXPECT_EQ(*frame, image);
         channel.recycle(std::move(*frame));
     }
-    EXPECT_EQ(allocations - before, 0u);
+    EXPECT_EQ(allocations() - before, 0u);
 }
 
 TEST(Allocation, AnOverflowingScreenshotSizeAllocatesNoImage) {
     const auto path = test_support::scratch_dir("allocation_overflow") / "shot.png";
-    largest_allocation = 0;
+    bench_support::largest_allocation = 0;
     auto result = write_png_screenshot(path, 0xFFFFFFFF, 0xFFFFFFFF, Bytes(16));
     EXPECT_FALSE(result);
-    EXPECT_LT(largest_allocation.load(), 4096u);
+    EXPECT_LT(bench_support::largest_allocation.load(), 4096u);
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 

@@ -1,30 +1,13 @@
 // The fill callback allocates nothing on the worker thread, dump included.
-// This program replaces the global operator new to count per thread.
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include <gtest/gtest.h>
 
+#include "../../../bench/counting_allocator.hpp"
 #include "frontend/audio/audio_output.hpp"
 #include "frontend/audio/fake_backend.hpp"
 #include "support/paths.hpp"
-
-namespace {
-
-thread_local bool counting = false;
-std::atomic<std::uint64_t> counted_allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (counting) ++counted_allocations;
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
-[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace frontend::audio {
 namespace {
@@ -34,12 +17,12 @@ TEST(FillAllocation, AThousandCallbacksWithADumpAllocateNothing) {
     backend.device = OutputDevice{"fake", DeviceConfig{"F32", 48'000, 2}};
     std::atomic<bool> done{false};
     std::uint64_t counted = 0;
+    std::uint64_t before = 0;
     // Counting starts after the first callback and covers the next thousand.
     backend.each_fill = [&](StreamCallbacks&, std::size_t fills) {
-        if (fills == 0) counting = true;
+        if (fills == 0) before = bench_support::thread_allocations;
         if (fills == 1000) {
-            counting = false;
-            counted = counted_allocations;
+            counted = bench_support::thread_allocations - before;
             done = true;
         }
     };
