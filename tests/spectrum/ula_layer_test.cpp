@@ -6,20 +6,13 @@
 #include <vector>
 
 #include "spectrum/video.hpp"
+#include "ula_logs.hpp"
 
 namespace spectrum {
 namespace {
 
-struct Border {
-    std::uint32_t tstate;
-    std::uint8_t colour;
-};
-struct Write {
-    std::uint32_t t_state;
-    std::uint16_t offset;
-    std::uint8_t bank;
-    std::uint8_t value;
-};
+using spectrum::testing::Border;
+using spectrum::testing::Write;
 
 constexpr Rgb kFallback{1, 2, 3};
 
