@@ -113,12 +113,13 @@ std::optional<Failure> preflight(const cli::Args& args, bool slot1_present) {
     }
     if (args.machine != MachineKind::SpectrumNext) return std::nullopt;
     if (!args.sd0) {
+        constexpr std::string_view slot1_note =
+            "\n\n(A card in slot 1 alone won't boot — the bootable card must go in slot 0.)";
         return Failure{
             "No bootable SD card",
             fmt::format("The ZX Spectrum Next boots from an SD card in slot 0 (drive C:), but none is set.{}\n\nUse "
                         "Download to fetch a starter card, or set one in Preferences.",
-                        slot1_present ? "\n\n(A card in slot 1 alone won't boot — the bootable card must go in slot 0.)"
-                                      : "")};
+                        slot1_present ? slot1_note : "")};
     }
     if (!examinable(*args.sd0)) {
         return Failure{"SD card not found",

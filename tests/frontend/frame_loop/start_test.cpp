@@ -200,7 +200,8 @@ TEST_F(Start, FailuresShowWhyAndWait) {
          fmt::format("Quorlan can't find the ROM files the +3 needs:\n  plus3-2.rom, plus3-3.rom\n\nLooked in:\n  "
                      "{}\n\nUse Download to fetch a starter set, or set the ROM folder in Preferences.",
                      partial_plus3.string())},
-        {"Next, no card", MachineKind::SpectrumNext, roms, {}, {}, "No bootable SD card", fmt::format(fmt::runtime(no_card), "")},
+        {"Next, no card", MachineKind::SpectrumNext, roms, {}, {}, "No bootable SD card",
+         fmt::format(fmt::runtime(no_card), "")},
         {"Next, slot 1 only", MachineKind::SpectrumNext, roms, {}, card, "No bootable SD card",
          fmt::format(fmt::runtime(no_card),
                      "\n\n(A card in slot 1 alone won't boot — the bootable card must go in slot 0.)")},
@@ -400,8 +401,9 @@ TEST_F(Start, FillsTheFrameLoopState) {
     ASSERT_EQ(runs, 1);
     EXPECT_TRUE(log.has(level_enum::info, "frontend::frame_loop",
                         fmt::format("script: loaded {} [on_frame, on_reset]", script.string())));
-    for (const char* line : {"gamepad: detected 'Pad A' → Kempston 1 ($1F)",
-                             "gamepad: detected 'Pad B' → Kempston 2 ($37)", "gamepad: detected 'Pad C' → unmapped"}) {
+    for (const char* line :
+         {"gamepad: detected 'Pad A' → Kempston 1 ($1F)", "gamepad: detected 'Pad B' → Kempston 2 ($37)",
+          "gamepad: detected 'Pad C' → unmapped"}) {
         EXPECT_TRUE(log.has(level_enum::info, "frontend::frame_loop", line)) << line;
     }
 
