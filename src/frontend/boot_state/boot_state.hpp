@@ -1,0 +1,50 @@
+#pragma once
+// The boot-state cache: the Next's state saved once NextZXOS has booted from a
+// card, kept in "boot-states" beside the configuration file under a 64-bit
+// key of the boot ROM and the card, so that a later run with the same ROM and
+// unchanged card skips the boot. Every failure falls back to booting.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "machines/machine.hpp"
+#include "machines/machine_kind.hpp"
+
+namespace frontend::boot_state {
+
+using Path = std::filesystem::path;
+
+// The most recently used cache files kept after a store.
+inline constexpr std::size_t kKeptFiles = 8;
+
+// FNV-1a over the context, 0x10 0x00, the program's release text, the boot
+// ROM's bytes (none when unreadable) and, with a slot 0 image, its path text,
+// its length (u64 LE, when it can be examined) and its modification time in
+// nanoseconds since 1970 (u128 LE, when valid and not earlier).
+std::uint64_t hash_key(std::string_view context, const Path& boot_rom, const std::optional<Path>& sd0);
+
+// The start-up key: none unless the model is the Next.
+std::optional<std::uint64_t> cache_key(machines::MachineKind kind, const Path& roms_dir,
+                                       const std::optional<Path>& sd0);
+
+// <config folder>/boot-states/<16 lower-case hex digits>.state; none when the
+// configuration file has no known location.
+std::optional<Path> cache_path(std::uint64_t key);
+
+// The cached bytes; none when absent (silently) or unreadable (a warning).
+std::optional<std::vector<std::uint8_t>> load(std::uint64_t key);
+
+// Replaces the key's file as a whole (a reader sees the old state or the new
+// one, never part), then removes the cache files beyond the kKeptFiles most
+// recently used. Failures are warnings.
+void store(std::uint64_t key, std::span<const std::uint8_t> bytes);
+
+// Restores the key's cached state into the machine and marks the file used.
+// False, with the machine unchanged, when there is none or it is rejected.
+bool apply(machines::Machine& machine, std::uint64_t key);
+
+}  // namespace frontend::boot_state

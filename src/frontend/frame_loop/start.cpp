@@ -1,0 +1,345 @@
+#include "frontend/frame_loop/start.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/run_options.hpp"
+#include "common/file.hpp"
+#include "common/log.hpp"
+#include "common/utf8.hpp"
+#include "frontend/audio/alsa_backend.hpp"
+#include "frontend/boot_state/boot_state.hpp"
+#include "frontend/config/config.hpp"
+#include "frontend/config/folders.hpp"
+#include "frontend/gamepad/mapping.hpp"
+#include "frontend/gamepad/sdl_gamepads.hpp"
+#include "frontend/nexload/nexload.hpp"
+#include "frontend/run/rom_files.hpp"
+#include "frontend/run/run_options.hpp"
+#include "frontend/run/sld_annotations.hpp"
+
+namespace frontend::frame_loop {
+namespace {
+
+namespace fs = std::filesystem;
+using machines::MachineKind;
+using Path = std::filesystem::path;
+using Sleep = std::function<void(std::chrono::milliseconds)>;
+
+const common::log::Logger& logger() {
+    static const common::log::Logger instance = common::log::get("frontend::frame_loop");
+    return instance;
+}
+
+std::string shown(const Path& path) { return common::utf8_lossy(path.native()); }
+
+// The model as the start-up messages name it.
+std::string_view model_name(MachineKind kind) {
+    switch (kind) {
+        case MachineKind::Spectrum16K: return "16K";
+        case MachineKind::Spectrum48K: return "48K";
+        case MachineKind::Spectrum128K: return "128K";
+        case MachineKind::SpectrumPlus2A: return "+2A";
+        case MachineKind::SpectrumPlus3: return "+3";
+        case MachineKind::SpectrumNext: return "Next";
+    }
+    return "?";
+}
+
+// Whether the file system can tell anything about the path (links followed).
+bool examinable(const Path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec) && !ec;
+}
+
+struct Failure {
+    std::string title;
+    std::string body;
+};
+
+// Waits while the first-run setup is on screen; false when the program quits.
+bool wait_for_setup(session::SharedState& shared, const Sleep& sleep) {
+    for (;;) {
+        {
+            std::lock_guard lock(shared.mutex);
+            if (!shared.roms_missing) return true;
+            shared.start_failed = true;
+            shared.start_error = "Setting up Quorlan…";
+        }
+        sleep(kStartPollInterval);
+        std::lock_guard lock(shared.mutex);
+        if (shared.quit) return false;
+    }
+}
+
+// Takes the ROM folder and slot 0 image a first-run download left.
+void apply_onboarding_result(session::SharedState& shared, cli::Args& args) {
+    std::optional<session::OnboardingResult> result;
+    {
+        std::lock_guard lock(shared.mutex);
+        result = session::take(shared.onboarding_result);
+    }
+    if (!result) return;
+    logger()->info("onboarding: applying roms_dir={} sd0={}", shown(result->roms_dir),
+                   result->sd0 ? shown(*result->sd0) : "none");
+    args.roms_dir = result->roms_dir;
+    std::error_code ec;
+    args.sd0 = result->sd0 && fs::is_regular_file(*result->sd0, ec) ? result->sd0 : std::nullopt;
+    std::lock_guard lock(shared.mutex);
+    shared.sd_card_paths[0] = args.sd0;
+}
+
+// Drops a slot 1 image that is not there; whether one remains.
+bool keep_slot1_if_present(cli::Args& args) {
+    if (args.sd1 && !examinable(*args.sd1)) {
+        logger()->warn("SD slot 1 image not found, ignoring: {}", shown(*args.sd1));
+        args.sd1.reset();
+    }
+    return args.sd1.has_value();
+}
+
+std::optional<Failure> preflight(const cli::Args& args, bool slot1_present) {
+    const std::vector<std::string_view> missing = run::missing_roms(args.machine, args.roms_dir);
+    if (!missing.empty()) {
+        return Failure{"Missing ROMs",
+                       fmt::format("Quorlan can't find the ROM files the {} needs:\n  {}\n\nLooked in:\n  {}\n\nUse "
+                                   "Download to fetch a starter set, or set the ROM folder in Preferences.",
+                                   model_name(args.machine), fmt::join(missing, ", "), shown(args.roms_dir))};
+    }
+    if (args.machine != MachineKind::SpectrumNext) return std::nullopt;
+    if (!args.sd0) {
+        constexpr std::string_view slot1_note =
+            "\n\n(A card in slot 1 alone won't boot — the bootable card must go in slot 0.)";
+        return Failure{
+            "No bootable SD card",
+            fmt::format("The ZX Spectrum Next boots from an SD card in slot 0 (drive C:), but none is set.{}\n\nUse "
+                        "Download to fetch a starter card, or set one in Preferences.",
+                        slot1_present ? slot1_note : "")};
+    }
+    if (!examinable(*args.sd0)) {
+        return Failure{"SD card not found",
+                       fmt::format("The Next's SD boot card (slot 0) wasn't found:\n  {}\n\nUse Download to fetch one, "
+                                   "or fix the path in Preferences.",
+                                   shown(*args.sd0))};
+    }
+    return std::nullopt;
+}
+
+std::uint16_t sd_read_only_bits(const cli::Args& args) {
+    if (args.sd_read_only) return 0x0101;
+    return static_cast<std::uint16_t>((args.sd0_read_only ? 0x0001 : 0) | (args.sd1_read_only ? 0x0100 : 0));
+}
+
+// Steps 3 to 7 until a machine is built; none when start-up gives up.
+std::optional<run::BuiltMachine> build_until_ready(session::SharedState& shared, cli::Args& args,
+                                                   const StartServices& services) {
+    for (;;) {
+        apply_onboarding_result(shared, args);
+        const bool slot1_present = keep_slot1_if_present(args);
+        std::optional<Failure> failure = preflight(args, slot1_present);
+        if (!failure) {
+            {
+                std::lock_guard lock(shared.mutex);
+                shared.start_error.clear();
+            }
+            auto built = services.build(args.machine, args.tape, true, args.wav, args.roms_dir, args.sd0, args.sd1,
+                                        sd_read_only_bits(args));
+            if (built) return std::move(built).value();
+            failure = Failure{"Couldn't start the machine",
+                              fmt::format("Quorlan couldn't start the {} machine:\n\n{}", model_name(args.machine),
+                                          built.error().message())};
+        }
+        if (wait_after_start_failure(shared, failure->title, failure->body, services.sleep)) return std::nullopt;
+        reload_setup_from_config(args);
+    }
+}
+
+void restore_savestate(machines::Machine& machine, const Path& path) {
+    auto bytes = common::read_file(path);
+    common::Result<void> loaded = bytes ? machine.load_state(*bytes) : common::Result<void>(bytes.take_error());
+    if (!loaded) {
+        logger()->error("loadstate {} failed: {}", shown(path), loaded.error().to_string());
+        return;
+    }
+    logger()->info("loaded savestate {}", shown(path));
+}
+
+// The --load programs: at once when the machine can take them now, else left
+// pending for the frame loop.
+void start_programs(FrameLoop& loop, const cli::Args& args) {
+    const Path& program = *args.load;
+    machines::Machine& machine = *loop.machine;
+    if (args.loadstate) {
+        logger()->warn("--nex {} ignored: --loadstate takes precedence", shown(program));
+        return;
+    }
+    if (args.machine != MachineKind::SpectrumNext) {
+        if (auto loaded = nexload::nexload_load(machine, program, {}, args.load_rest, nexload::Route::Inject);
+            !loaded) {
+            logger()->error("--load: loading {} failed: {}", shown(program), loaded.error().to_string());
+            return;
+        }
+        logger()->info("--load: loaded {}", shown(program));
+        return;
+    }
+    if (loop.boot_cache_key && boot_state::apply(machine, *loop.boot_cache_key)) {
+        machine.set_keyboard(session::kAllKeysUp);
+        auto loaded = nexload::nexload_load(machine, program, args.load_with, args.load_rest,
+                                            static_cast<nexload::Route>(args.nex_route));
+        if (loaded) {
+            logger()->info("--load: {} started from the cached boot state", shown(program));
+        } else {
+            logger()->error("--load: loading {} failed: {}", shown(program), loaded.error().to_string());
+        }
+        return;
+    }
+    logger()->info("--load: booting NextZXOS, then loading {} once it settles", shown(program));
+    loop.pending_load = PendingLoad{.path = program, .bound = args.max_boot_frames.value_or(kDefaultBootFrameLimit)};
+}
+
+void load_script_file(FrameLoop& loop, const Path& path) {
+    auto bytes = common::read_file(path);
+    common::Result<void> loaded =
+        bytes ? debugger::script::load_script(
+                    *loop.script, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))
+              : common::Result<void>(bytes.take_error());
+    if (!loaded) {
+        logger()->error("script: load {} failed: {}", shown(path), loaded.error().to_string());
+        return;
+    }
+    logger()->info("script: loaded {} [{}]", shown(path), fmt::join(loop.script->function_names(), ", "));
+    if (loop.script->loaded()) loop.machine->set_pc_history(true);
+}
+
+void open_gamepads(FrameLoop& loop, const cli::Args& args, const StartServices& services) {
+    loop.gamepads.controller = args.controller;
+    loop.gamepads.default_bindings = gamepad::default_gamepad_bindings();
+    loop.gamepads.library = services.open_gamepads();
+    if (!loop.gamepads.library) {
+        logger()->info("gamepad: controller subsystem unavailable (none mapped)");
+        return;
+    }
+    gamepad::GamepadSource& pads = *loop.gamepads.library;
+    pads.refresh();
+    if (pads.count() == 0) {
+        logger()->info("gamepad: no controllers detected");
+        return;
+    }
+    constexpr std::string_view ports[] = {"Kempston 1 ($1F)", "Kempston 2 ($37)"};
+    for (std::size_t i = 0; i < pads.count(); ++i) {
+        logger()->info("gamepad: detected '{}' → {}", pads.pad(i).name(), i < 2 ? ports[i] : "unmapped");
+    }
+}
+
+}  // namespace
+
+StartServices StartServices::host() {
+    return StartServices{
+        .sleep = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); },
+        .build =
+            [](MachineKind kind, const std::optional<Path>& tape, bool open_audio, const std::optional<Path>& wav,
+               const Path& rom_dir, const std::optional<Path>& sd0, const std::optional<Path>& sd1,
+               std::uint16_t sd_read_only) {
+                return run::build_machine(kind, tape, open_audio, wav, rom_dir, sd0, sd1, sd_read_only);
+            },
+        .open_gamepads = [] { return gamepad::open_sdl_gamepads(); },
+        .run = [](FrameLoop& loop) { frame_loop::run(loop); },
+    };
+}
+
+bool wait_after_start_failure(session::SharedState& shared, const std::string& title, const std::string& body,
+                              const Sleep& sleep) {
+    std::string one_line = body;
+    std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+    logger()->error("cannot start — {}: {}", title, one_line);
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.start_failed = true;
+        shared.start_error = title;
+        shared.start_failure_paths = std::pair(title, body);
+        shared.start_failure_answer.reset();
+    }
+    for (;;) {
+        sleep(kStartPollInterval);
+        std::lock_guard lock(shared.mutex);
+        if (shared.quit) return true;
+        // false: try again, true: give up.
+        if (const std::optional<bool> give_up = session::take(shared.start_failure_answer)) {
+            shared.start_failure_paths.reset();
+            return *give_up;
+        }
+    }
+}
+
+void reload_setup_from_config(cli::Args& args) {
+    const config::Config config = config::Config::load();
+    args.roms_dir = config.roms_dir.value_or(config::default_data_dir());
+    args.sd0 = config.paths.sd0;
+    args.sd1 = config.paths.sd1;
+}
+
+void start(std::shared_ptr<session::SharedState> shared, cli::Args args,
+           debugger::remote::RequestReceiver<debugger::remote::DzrpRequest> dzrp_requests,
+           debugger::remote::BroadcastSender<debugger::remote::StopEvent> stop_events,
+           debugger::remote::RequestReceiver<debugger::remote::ZqpRequest> zqp_requests,
+           debugger::remote::BroadcastSender<debugger::remote::ZqpEvent> zqp_events,
+           debugger::remote::BroadcastSender<debugger::remote::ZqpEvent> script_events,
+           const StartServices& services) {
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->start_failed = true;
+        shared->start_error.clear();
+    }
+    if (!wait_for_setup(*shared, services.sleep)) return;
+    std::optional<run::BuiltMachine> built = build_until_ready(*shared, args, services);
+    if (!built) return;
+
+    FrameLoop loop;
+    loop.machine = std::move(built->machine);
+    loop.machine_extras = MachineExtras{std::move(built->audio_output), built->sample_rate};
+    loop.machine_kind = args.machine;
+    machines::Machine& machine = *loop.machine;
+
+    if (args.tape_mode) {
+        machine.set_tape_mode(static_cast<std::uint8_t>(*args.tape_mode));
+        loop.chosen_tape_mode = *args.tape_mode == spectrum::TapeMode::Real;
+    }
+    if (auto applied = run::setup_esp_and_traces(machine, cli::run_options(args), loop.machine_extras.sample_rate);
+        !applied) {
+        logger()->error("{}", applied.error().to_string());
+    }
+    if (args.keys) loop.key_script = headless::parse_keys_script(*args.keys);
+    if (args.mouse) loop.mouse_script = headless::parse_mouse_script(*args.mouse);
+    if (args.loadstate) restore_savestate(machine, *args.loadstate);
+    if (!args.no_boot_cache) loop.boot_cache_key = boot_state::cache_key(args.machine, args.roms_dir, args.sd0);
+    if (args.load) start_programs(loop, args);
+
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->current_machine = args.machine;
+        shared->cursor_mode = args.machine == MachineKind::SpectrumNext ? session::CursorMode::NextNavigation
+                                                                        : session::CursorMode::SinclairJoystick;
+    }
+    run::arm_sld_annotations(machine, loop.session);
+    loop.script = debugger::script::build_script_engine();
+    loop.script->shared().log_state.sink = script_events;
+    if (args.script) load_script_file(loop, *args.script);
+
+    open_gamepads(loop, args, services);
+
+    loop.shared = std::move(shared);
+    loop.dzrp_requests = std::move(dzrp_requests);
+    loop.stop_events = std::move(stop_events);
+    loop.zqp_requests = std::move(zqp_requests);
+    loop.zqp_events = std::move(zqp_events);
+    loop.last_debug_activity = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    loop.args = std::move(args);
+    services.run(loop);
+}
+
+}  // namespace frontend::frame_loop

@@ -1,0 +1,69 @@
+#pragma once
+// The entry of the emulation side: waits out the first-run setup, checks the
+// ROMs and the Next's boot card, builds the machine (showing why it failed and
+// waiting for the fix when it cannot), applies the run options, restores a
+// savestate or a cached boot state, starts --load, and hands the frame-loop
+// state to `run`.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/args.hpp"
+#include "common/result.hpp"
+#include "debugger/remote/broadcast.hpp"
+#include "debugger/remote/events.hpp"
+#include "debugger/remote/request_queue.hpp"
+#include "debugger/remote/requests.hpp"
+#include "frontend/frame_loop/frame_loop.hpp"
+#include "frontend/gamepad/gamepad.hpp"
+#include "frontend/run/build_machine.hpp"
+#include "frontend/session/shared_state.hpp"
+
+namespace frontend::frame_loop {
+
+inline constexpr std::chrono::milliseconds kStartPollInterval{100};
+
+// What start-up calls outside itself; each defaults to the real one.
+struct StartServices {
+    // A sleep on the monotonic clock.
+    std::function<void(std::chrono::milliseconds)> sleep;
+    // `run::build_machine` with the host audio backend.
+    std::function<common::Result<run::BuiltMachine>(
+        machines::MachineKind kind, const std::optional<std::filesystem::path>& tape, bool open_audio,
+        const std::optional<std::filesystem::path>& wav, const std::filesystem::path& rom_dir,
+        const std::optional<std::filesystem::path>& sd0, const std::optional<std::filesystem::path>& sd1,
+        std::uint16_t sd_read_only)>
+        build;
+    // The gamepad library, or none when it cannot be opened.
+    std::function<std::unique_ptr<gamepad::GamepadSource>()> open_gamepads;
+    // The frame loop.
+    std::function<void(FrameLoop&)> run;
+
+    static StartServices host();
+};
+
+// Returns when the frame loop has ended, or without running anything when
+// the program quits while start-up waits. The channel ends are those made
+// with the debug servers; the script engine keeps a copy of `script_events`.
+void start(std::shared_ptr<session::SharedState> shared, cli::Args args,
+           debugger::remote::RequestReceiver<debugger::remote::DzrpRequest> dzrp_requests,
+           debugger::remote::BroadcastSender<debugger::remote::StopEvent> stop_events,
+           debugger::remote::RequestReceiver<debugger::remote::ZqpRequest> zqp_requests,
+           debugger::remote::BroadcastSender<debugger::remote::ZqpEvent> zqp_events,
+           debugger::remote::BroadcastSender<debugger::remote::ZqpEvent> script_events,
+           const StartServices& services = StartServices::host());
+
+// Shows a failed start and waits for the answer, polling every 100 ms.
+// True when start-up must give up (the answer, or `quit`); false to try again.
+bool wait_after_start_failure(session::SharedState& shared, const std::string& title, const std::string& body,
+                              const std::function<void(std::chrono::milliseconds)>& sleep);
+
+// Takes the ROM folder and both SD images afresh from the configuration; the
+// rest of `args` stays.
+void reload_setup_from_config(cli::Args& args);
+
+}  // namespace frontend::frame_loop

@@ -1,0 +1,91 @@
+#include "frontend/nexload/nexload.hpp"
+
+#include <fmt/format.h>
+
+#include "common/file.hpp"
+#include "common/log.hpp"
+#include "common/utf8.hpp"
+#include "spectrum/nex.hpp"
+
+namespace frontend::nexload {
+namespace {
+
+const common::log::Logger& logger() {
+    static const common::log::Logger instance = common::log::get("frontend::nexload");
+    return instance;
+}
+
+std::string shown(const Path& path) { return common::utf8_lossy(path.native()); }
+
+bool takes_nexload_route(const spectrum::NexHeader& header, bool card_in_slot0, Route route) {
+    switch (route) {
+        case Route::Inject:
+            return false;
+        case Route::Nexload:
+            return true;
+        case Route::Auto:
+            break;
+    }
+    return card_in_slot0 && (header.extra_files != 0 || header.file_handle_address != 0);
+}
+
+common::Result<void> load_from_card(machines::Machine& machine, const Path& path, std::span<const Path> load_with,
+                                    std::span<const Path> then_load) {
+    if (!then_load.empty()) {
+        return common::Error(fmt::format(
+            "{} loads through .nexload, which has not loaded it when {} would go in: pass --nex-route inject to load "
+            "it first",
+            shown(path), shown(then_load.front())));
+    }
+    if (!machine.sd_slot_info().first) return common::Error("--nex-route nexload needs a card in SD slot 0");
+    auto card_path = machine.place_files_on_sd(path);
+    if (!card_path) return card_path.take_error();
+    for (const Path& extra : load_with) {
+        if (auto placed = machine.place_files_on_sd(extra); !placed) return placed.take_error();
+    }
+    const std::string& on_card = *card_path;
+    const std::size_t slash = on_card.rfind('/');
+    const std::string name = slash == std::string::npos ? on_card : on_card.substr(slash + 1);
+    if (auto started = machine.start_dot_command("/tmp", "nexload " + name); !started) return started;
+    logger()->info("--load: {} loads through .nexload from {}", shown(path), on_card);
+    return {};
+}
+
+}  // namespace
+
+bool is_nex_file(const Path& path) {
+    const Path last = path.filename();
+    const std::string name = last.string();
+    if (name.empty() || name == "." || name == "..") return false;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot - 1 != 3) return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(name[dot + 1]) == 'n' && lower(name[dot + 2]) == 'e' && lower(name[dot + 3]) == 'x';
+}
+
+common::Result<void> nexload_load(machines::Machine& machine, const Path& path, std::span<const Path> load_with,
+                                  std::span<const Path> then_load, Route route) {
+    const bool nex = is_nex_file(path);
+    if (nex) {
+        auto bytes = common::read_file(path);
+        if (!bytes) return common::Error(fmt::format("{}: {}", shown(path), bytes.error().to_string()));
+        auto header = spectrum::nex::check_header(*bytes);
+        if (!header) return header.take_error();
+        if (takes_nexload_route(*header, machine.sd_slot_info().first.has_value(), route)) {
+            return load_from_card(machine, path, load_with, then_load);
+        }
+        if (!load_with.empty()) {
+            logger()->warn("--load-with ignored: {} is written into RAM, not loaded from the card", shown(path));
+        }
+    }
+    if (auto loaded = machine.load_snapshot_file(path); !loaded) return loaded;
+    for (const Path& next : then_load) {
+        if (auto loaded = machine.load_snapshot_file(next); !loaded) {
+            return std::move(loaded).context("--load " + shown(next));
+        }
+        logger()->info("--load: then loaded {}", shown(next));
+    }
+    return {};
+}
+
+}  // namespace frontend::nexload

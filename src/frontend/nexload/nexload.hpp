@@ -1,0 +1,30 @@
+#pragma once
+// Loading the --load programs into a booted machine: a .nex file either goes
+// onto the card in SD slot 0 and is started with NextZXOS's .nexload dot
+// command, or is written into RAM by the machine's own loader, as every other
+// file is.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "common/result.hpp"
+#include "machines/machine.hpp"
+
+namespace frontend::nexload {
+
+using Path = std::filesystem::path;
+
+// The --nex-route choice.
+enum class Route : std::uint8_t { Auto = 0, Inject = 1, Nexload = 2 };
+
+// A last path component "<name>.nex" (any ASCII case) with a non-empty name.
+bool is_nex_file(const Path& path);
+
+// Loads `path`; `load_with` files go onto the card beside a .nexload program,
+// `then_load` files load over it in order (inject route only). The dot
+// command's outcome is not waited for.
+common::Result<void> nexload_load(machines::Machine& machine, const Path& path, std::span<const Path> load_with,
+                                  std::span<const Path> then_load, Route route);
+
+}  // namespace frontend::nexload

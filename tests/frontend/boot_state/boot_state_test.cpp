@@ -1,0 +1,209 @@
+#include "frontend/boot_state/boot_state.hpp"
+
+#include <stdlib.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "common/log.hpp"
+#include "frontend/config/config.hpp"
+#include "machines/spectrum48k.hpp"
+#include "support/child_process.hpp"
+#include "support/log_capture.hpp"
+#include "support/paths.hpp"
+
+namespace frontend::boot_state {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// The cache lives under $HOME/.quorlan for these tests.
+Path use_home(std::string_view name) {
+    const Path home = test_support::scratch_dir(name);
+    ::setenv("HOME", home.c_str(), 1);
+    return home / ".quorlan" / "boot-states";
+}
+
+// Prints one key per (ROM, card) pair of its arguments; "-" for no card.
+constexpr const char* kOracle = R"(
+import os, sys
+def key(rom, card):
+    data = b'next' + bytes([0x10, 0x00]) + b'1.0.0-rc3'
+    try:
+        data += open(rom, 'rb').read()
+    except OSError:
+        pass
+    if card != '-':
+        data += os.fsencode(card)
+        st = os.stat(card)
+        data += st.st_size.to_bytes(8, 'little') + st.st_mtime_ns.to_bytes(16, 'little')
+    h = 0xcbf29ce484222325
+    for b in data:
+        h = ((h ^ b) * 0x100000001b3) % (1 << 64)
+    return h
+args = sys.argv[1:]
+for i in range(0, len(args), 2):
+    print(key(args[i], args[i + 1]))
+)";
+
+TEST(BootState, KeyMatchesAnFnv1aOracle) {
+    const Path dir = test_support::scratch_dir("boot_state_key");
+    const Path script = dir / "oracle.py";
+    test_support::write_text(script, kOracle);
+    const Path rom = dir / "tbblue_loader.rom";
+    test_support::write_file(rom, Bytes(8192, 0x5A));
+    const Path card = dir / "card.img";
+    test_support::write_file(card, Bytes(4096, 0));
+    fs::last_write_time(card, fs::last_write_time(card) - std::chrono::nanoseconds(123456789));
+    const Path no_rom = dir / "missing.rom";
+
+    struct Case {
+        Path rom;
+        std::optional<Path> sd0;
+    };
+    const Case cases[] = {{rom, std::nullopt}, {rom, card}, {no_rom, card}};
+    std::string command = "python3 " + script.string();
+    std::string expected;
+    for (const Case& c : cases) {
+        command += fmt::format(" {} {}", c.rom.string(), c.sd0 ? c.sd0->string() : "-");
+        expected += fmt::format("{}\n", hash_key("next", c.rom, c.sd0));
+    }
+    std::string output;
+    ASSERT_EQ(test_support::run_command(command, &output), 0) << command;
+    EXPECT_EQ(output, expected) << "keys: no slot 0, slot 0 set, unreadable ROM";
+
+    // Writing to the card (a new modification time) gives a new key.
+    const std::uint64_t before = hash_key("next", rom, card);
+    fs::last_write_time(card, fs::last_write_time(card) + std::chrono::seconds(5));
+    const std::uint64_t touched = hash_key("next", rom, card);
+    EXPECT_NE(touched, before);
+
+    EXPECT_EQ(cache_key(machines::MachineKind::SpectrumNext, dir, card), touched);
+    EXPECT_EQ(cache_key(machines::MachineKind::Spectrum128K, dir, card), std::nullopt);
+}
+
+// Names have sixteen lower-case digits and follow --config; run in a child, as
+// the --config path is set once per process.
+TEST(BootState, CachePathFollowsTheConfigurationFile) {
+    const Path dir = test_support::scratch_dir("boot_state_config");
+    const auto outcome = test_support::run_in_child(
+        [&] {
+            config::set_config_override(dir / "elsewhere" / "my.json");
+            return cache_path(0xABC).value_or("none").string();
+        },
+        0, std::chrono::seconds(10));
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.output, (dir / "elsewhere" / "boot-states" / "0000000000000abc.state").string());
+
+    use_home("boot_state_home");
+    EXPECT_EQ(cache_path(0xFEDCBA9876543210)->filename(), "fedcba9876543210.state");
+}
+
+class CachedStates : public ::testing::Test {
+protected:
+    std::array<std::uint8_t, 16384> rom{};
+    machines::Spectrum48K machine{rom};
+};
+
+TEST_F(CachedStates, StoredStateIsReusedAndABadOneBoots) {
+    const Path folder = use_home("boot_state_roundtrip");
+    test_support::LogCapture log({"frontend::boot_state"});
+    EXPECT_FALSE(apply(machine, 1));
+    EXPECT_TRUE(log.lines().empty()) << "a missing file is silent";
+
+    auto saved = machine.save_state(false);
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    store(1, *saved);
+    const Path file = folder / "0000000000000001.state";
+    EXPECT_TRUE(log.has(spdlog::level::info, "frontend::boot_state",
+                        fmt::format("boot state: cached {} ({} KB)", file.string(), saved->size() / 1024)));
+    EXPECT_TRUE(apply(machine, 1));
+    EXPECT_TRUE(log.has(spdlog::level::info, "frontend::boot_state",
+                        fmt::format("boot state: reusing {} ({} KB)", file.string(), saved->size() / 1024)));
+
+    // A truncated file is read, rejected with a warning, and left in place.
+    test_support::write_file(file, Bytes(saved->begin(), saved->begin() + 5));
+    EXPECT_FALSE(apply(machine, 1));
+    EXPECT_EQ(log.matching("boot state: could not apply the cached state (").size(), 1u);
+    EXPECT_EQ(fs::file_size(file), 5u);
+
+    // A file that cannot be read is a warning too.
+    fs::remove(file);
+    fs::create_directory(file);
+    EXPECT_FALSE(load(1));
+    EXPECT_EQ(log.matching(fmt::format("boot state: {} unreadable (", file.string())).size(), 1u);
+
+    // A folder that cannot be made: nothing cached, a warning.
+    const Path blocked = use_home("boot_state_blocked");
+    test_support::write_text(blocked.parent_path(), "not a folder");
+    store(2, *saved);
+    EXPECT_EQ(log.matching("boot state: could not cache ").size(), 1u);
+}
+
+// A ninth file removes the least recently used one; applying a state marks it
+// used, and files that are not cache files are never touched.
+TEST_F(CachedStates, KeepsTheEightMostRecentlyUsed) {
+    const Path folder = use_home("boot_state_lru");
+    auto saved = machine.save_state(false);
+    ASSERT_TRUE(saved);
+    const auto name = [&](std::uint64_t key) { return folder / fmt::format("{:016x}.state", key); };
+    const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (std::uint64_t key = 1; key <= 8; ++key) {
+        store(key, *saved);
+        fs::last_write_time(name(key), base + std::chrono::minutes(key));
+    }
+    test_support::write_text(folder / "notes.txt", "mine");
+    test_support::write_text(folder / "00000000000000AA.state", "upper case");
+    fs::last_write_time(folder / "notes.txt", base);
+
+    ASSERT_TRUE(apply(machine, 1));  // key 2 is now the least recently used
+    store(9, *saved);
+    for (std::uint64_t key = 1; key <= 9; ++key) EXPECT_EQ(fs::exists(name(key)), key != 2) << key;
+    EXPECT_TRUE(fs::exists(folder / "notes.txt"));
+    EXPECT_TRUE(fs::exists(folder / "00000000000000AA.state"));
+}
+
+// A second process that reads while states are stored sees one of them whole
+// or none, never a part.
+TEST(BootState, ReaderNeverSeesAPartialFile) {
+    const Path folder = use_home("boot_state_concurrent");
+    const Bytes first(600 * 1024, 0xAA);
+    const Bytes second(400 * 1024, 0xBB);
+    const Path file = folder / "0000000000000007.state";
+
+    std::string reader_report;
+    std::thread reader([&] {
+        const auto outcome = test_support::run_in_child(
+            [&] {
+                common::log::set_level(spdlog::level::warn);
+                int whole = 0;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                while (std::chrono::steady_clock::now() < until) {
+                    const std::optional<Bytes> bytes = load(7);
+                    if (!bytes) continue;
+                    if (*bytes != first && *bytes != second) return fmt::format("partial: {} bytes", bytes->size());
+                    ++whole;
+                }
+                return std::string(whole > 0 ? "ok" : "never read");
+            },
+            0, std::chrono::seconds(20));
+        reader_report = outcome.finished ? outcome.output : "reader did not finish";
+    });
+    common::log::set_level(spdlog::level::warn);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) store(7, i % 2 == 0 ? first : second);
+    reader.join();
+    common::log::set_level(spdlog::level::info);
+    EXPECT_EQ(reader_report, "ok");
+    EXPECT_TRUE(fs::exists(file));
+}
+
+}  // namespace
+}  // namespace frontend::boot_state
