@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/parser.hpp"
+#include "cli/options/parser.hpp"
 #include "common/log.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         words.push_back(input.substr(at, end - at));
         at = end + 1;
     }
-    const auto outcome = cli::parse_command_line(words);
-    if (const auto* exit = std::get_if<cli::ParseExit>(&outcome)) {
+    const auto outcome = cli::options::parse_command_line(words);
+    if (const auto* exit = std::get_if<cli::options::ParseExit>(&outcome)) {
         const bool screen = exit->status == 0 && !exit->out.empty() && exit->err.empty();
         const bool rejection = exit->status == 2 && exit->out.empty() && exit->err.starts_with("error: ") &&
                                exit->err.ends_with("\n\nFor more information, try '--help'.\n");

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/args.hpp"
+#include "cli/options/args.hpp"
 #include "common/log.hpp"
 
 namespace cli {
@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
     common::log::install(environment("QUORLAN_LOG"), environment("QUORLAN_LOG_STYLE"),
                          common::log::log_file_argument(words));
 
-    auto resolved = parse_args(words);
-    if (auto* exit = std::get_if<ParseExit>(&resolved)) {
+    auto resolved = options::parse_args(words);
+    if (auto* exit = std::get_if<options::ParseExit>(&resolved)) {
         write_out(stdout, exit->out);
         write_out(stderr, exit->err);
         return exit->status;

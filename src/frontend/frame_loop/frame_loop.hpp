@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/args.hpp"
+#include "cli/options/args.hpp"
 #include "debugger/remote/broadcast.hpp"
 #include "debugger/remote/events.hpp"
 #include "debugger/remote/request_queue.hpp"
@@ -80,7 +80,7 @@ struct FrameLoop {
     machines::MachineKind machine_kind = machines::MachineKind::Spectrum48K;
     std::optional<machines::MachineKind> client_machine_request;
     std::optional<bool> chosen_tape_mode;  // true = real time
-    cli::Args args;
+    cli::options::Args args;
     session::DebugSession session;
     std::chrono::steady_clock::time_point last_debug_activity;
     std::vector<std::shared_ptr<std::vector<std::uint8_t>>> frame_pool;

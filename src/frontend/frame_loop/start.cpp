@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/run_options.hpp"
+#include "cli/options/run_options.hpp"
 #include "common/file.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
@@ -78,7 +78,7 @@ bool wait_for_setup(session::SharedState& shared, const Sleep& sleep) {
 }
 
 // Takes the ROM folder and slot 0 image a first-run download left.
-void apply_onboarding_result(session::SharedState& shared, cli::Args& args) {
+void apply_onboarding_result(session::SharedState& shared, cli::options::Args& args) {
     std::optional<session::OnboardingResult> result;
     {
         std::lock_guard lock(shared.mutex);
@@ -95,7 +95,7 @@ void apply_onboarding_result(session::SharedState& shared, cli::Args& args) {
 }
 
 // Drops a slot 1 image that is not there; whether one remains.
-bool keep_slot1_if_present(cli::Args& args) {
+bool keep_slot1_if_present(cli::options::Args& args) {
     if (args.sd1 && !examinable(*args.sd1)) {
         logger()->warn("SD slot 1 image not found, ignoring: {}", shown(*args.sd1));
         args.sd1.reset();
@@ -103,7 +103,7 @@ bool keep_slot1_if_present(cli::Args& args) {
     return args.sd1.has_value();
 }
 
-std::optional<Failure> preflight(const cli::Args& args, bool slot1_present) {
+std::optional<Failure> preflight(const cli::options::Args& args, bool slot1_present) {
     const std::vector<std::string_view> missing = run::missing_roms(args.machine, args.roms_dir);
     if (!missing.empty()) {
         return Failure{"Missing ROMs",
@@ -130,13 +130,13 @@ std::optional<Failure> preflight(const cli::Args& args, bool slot1_present) {
     return std::nullopt;
 }
 
-std::uint16_t sd_read_only_bits(const cli::Args& args) {
+std::uint16_t sd_read_only_bits(const cli::options::Args& args) {
     if (args.sd_read_only) return 0x0101;
     return static_cast<std::uint16_t>((args.sd0_read_only ? 0x0001 : 0) | (args.sd1_read_only ? 0x0100 : 0));
 }
 
 // Steps 3 to 7 until a machine is built; none when start-up gives up.
-std::optional<run::BuiltMachine> build_until_ready(session::SharedState& shared, cli::Args& args,
+std::optional<run::BuiltMachine> build_until_ready(session::SharedState& shared, cli::options::Args& args,
                                                    const StartServices& services) {
     for (;;) {
         apply_onboarding_result(shared, args);
@@ -171,7 +171,7 @@ void restore_savestate(machines::Machine& machine, const Path& path) {
 
 // The --load programs: at once when the machine can take them now, else left
 // pending for the frame loop.
-void start_programs(FrameLoop& loop, const cli::Args& args) {
+void start_programs(FrameLoop& loop, const cli::options::Args& args) {
     const Path& program = *args.load;
     machines::Machine& machine = *loop.machine;
     if (args.loadstate) {
@@ -216,7 +216,7 @@ void load_script_file(FrameLoop& loop, const Path& path) {
     if (loop.script->loaded()) loop.machine->set_pc_history(true);
 }
 
-void open_gamepads(FrameLoop& loop, const cli::Args& args, const StartServices& services) {
+void open_gamepads(FrameLoop& loop, const cli::options::Args& args, const StartServices& services) {
     loop.gamepads.controller = args.controller;
     loop.gamepads.default_bindings = gamepad::default_gamepad_bindings();
     loop.gamepads.library = services.open_gamepads();
@@ -276,14 +276,14 @@ bool wait_after_start_failure(session::SharedState& shared, const std::string& t
     }
 }
 
-void reload_setup_from_config(cli::Args& args) {
+void reload_setup_from_config(cli::options::Args& args) {
     const config::Config config = config::Config::load();
     args.roms_dir = config.roms_dir.value_or(config::default_data_dir());
     args.sd0 = config.paths.sd0;
     args.sd1 = config.paths.sd1;
 }
 
-void start(std::shared_ptr<session::SharedState> shared, cli::Args args,
+void start(std::shared_ptr<session::SharedState> shared, cli::options::Args args,
            debugger::remote::RequestReceiver<debugger::remote::DzrpRequest> dzrp_requests,
            debugger::remote::BroadcastSender<debugger::remote::StopEvent> stop_events,
            debugger::remote::RequestReceiver<debugger::remote::ZqpRequest> zqp_requests,
@@ -309,7 +309,7 @@ void start(std::shared_ptr<session::SharedState> shared, cli::Args args,
         machine.set_tape_mode(static_cast<std::uint8_t>(*args.tape_mode));
         loop.chosen_tape_mode = *args.tape_mode == spectrum::TapeMode::Real;
     }
-    if (auto applied = run::setup_esp_and_traces(machine, cli::run_options(args), loop.machine_extras.sample_rate);
+    if (auto applied = run::setup_esp_and_traces(machine, cli::options::run_options(args), loop.machine_extras.sample_rate);
         !applied) {
         logger()->error("{}", applied.error().to_string());
     }

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/args.hpp"
+#include "cli/options/args.hpp"
 #include "common/result.hpp"
 #include "debugger/remote/broadcast.hpp"
 #include "debugger/remote/events.hpp"
@@ -49,7 +49,7 @@ struct StartServices {
 // Returns when the frame loop has ended, or without running anything when
 // the program quits while start-up waits. The channel ends are those made
 // with the debug servers; the script engine keeps a copy of `script_events`.
-void start(std::shared_ptr<session::SharedState> shared, cli::Args args,
+void start(std::shared_ptr<session::SharedState> shared, cli::options::Args args,
            debugger::remote::RequestReceiver<debugger::remote::DzrpRequest> dzrp_requests,
            debugger::remote::BroadcastSender<debugger::remote::StopEvent> stop_events,
            debugger::remote::RequestReceiver<debugger::remote::ZqpRequest> zqp_requests,
@@ -64,6 +64,6 @@ bool wait_after_start_failure(session::SharedState& shared, const std::string& t
 
 // Takes the ROM folder and both SD images afresh from the configuration; the
 // rest of `args` stays.
-void reload_setup_from_config(cli::Args& args);
+void reload_setup_from_config(cli::options::Args& args);
 
 }  // namespace frontend::frame_loop

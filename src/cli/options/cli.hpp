@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/words.hpp"
+#include "cli/options/words.hpp"
 
-namespace cli {
+namespace cli::options {
 
 using Path = std::filesystem::path;
 
@@ -78,4 +78,4 @@ struct Cli {
     bool operator==(const Cli&) const = default;
 };
 
-}  // namespace cli
+}  // namespace cli::options

@@ -9,11 +9,11 @@
 #include <variant>
 #include <vector>
 
-#include "cli/cli.hpp"
-#include "cli/parser.hpp"
+#include "cli/options/cli.hpp"
+#include "cli/options/parser.hpp"
 #include "frontend/config/config.hpp"
 
-namespace cli {
+namespace cli::options {
 
 struct Args {
     // Machine and program loading
@@ -103,4 +103,4 @@ std::variant<Args, ParseExit> parse_args(std::span<const std::string_view> words
 std::optional<Path> sd_path_to_persist(const std::optional<Path>& stored, const std::optional<Path>& current,
                                        const std::optional<Path>& override_path);
 
-}  // namespace cli
+}  // namespace cli::options

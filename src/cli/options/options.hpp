@@ -7,9 +7,9 @@
 #include <string_view>
 #include <variant>
 
-#include "cli/cli.hpp"
+#include "cli/options/cli.hpp"
 
-namespace cli {
+namespace cli::options {
 
 enum class ValueKind : std::uint8_t {
     Flag,
@@ -59,4 +59,4 @@ std::string display_name(const OptionSpec& option);
 // "[possible values: 16k, 48k, …]": the visible words in list order.
 std::string possible_values(WordList words);
 
-}  // namespace cli
+}  // namespace cli::options

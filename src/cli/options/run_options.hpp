@@ -1,11 +1,11 @@
 #pragma once
 // The run arguments that setup_esp_and_traces applies to a built machine.
 
-#include "cli/args.hpp"
+#include "cli/options/args.hpp"
 #include "frontend/run/run_options.hpp"
 
-namespace cli {
+namespace cli::options {
 
 frontend::run::RunOptions run_options(const Args& args);
 
-}  // namespace cli
+}  // namespace cli::options

@@ -1,10 +1,10 @@
-#include "cli/run_options.hpp"
+#include "cli/options/run_options.hpp"
 
 #include <gtest/gtest.h>
 
 #include "frontend/run/recording_machine.hpp"
 
-namespace cli {
+namespace cli::options {
 namespace {
 
 using frontend::run::RecordingMachine;
@@ -60,4 +60,4 @@ TEST(RunOptions, ArgsReachTheMachineInTheirOrder) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace cli::options

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace cli {
+namespace cli::options {
 
 // The one-line summaries (-h).
 std::string short_help();
@@ -14,4 +14,4 @@ std::string version_screen();
 // A rejection: "error: " and the message, then the usage line and the hint.
 std::string rejection(std::string_view message);
 
-}  // namespace cli
+}  // namespace cli::options

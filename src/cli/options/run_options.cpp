@@ -1,6 +1,6 @@
-#include "cli/run_options.hpp"
+#include "cli/options/run_options.hpp"
 
-namespace cli {
+namespace cli::options {
 
 frontend::run::RunOptions run_options(const Args& args) {
     frontend::run::RunOptions options;
@@ -27,4 +27,4 @@ frontend::run::RunOptions run_options(const Args& args) {
     return options;
 }
 
-}  // namespace cli
+}  // namespace cli::options

@@ -1,4 +1,4 @@
-#include "cli/parser.hpp"
+#include "cli/options/parser.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "cli/help.hpp"
-#include "cli/options.hpp"
+#include "cli/options/help.hpp"
+#include "cli/options/options.hpp"
 #include "common/utf8.hpp"
 
-namespace cli {
+namespace cli::options {
 namespace {
 
 constexpr double kSimilar = 0.8;
@@ -315,4 +315,4 @@ double jaro_winkler(std::string_view a, std::string_view b) {
     return jaro + static_cast<double>(prefix) * 0.1 * (1.0 - jaro);
 }
 
-}  // namespace cli
+}  // namespace cli::options

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <variant>
 
-#include "cli/cli.hpp"
+#include "cli/options/cli.hpp"
 
-namespace cli {
+namespace cli::options {
 
 // What ends the process instead of a Cli: help and version (status 0, text
 // for stdout) or a rejection (status 2, text for stderr).
@@ -28,4 +28,4 @@ ParseOutcome parse_command_line(std::span<const std::string_view> words);
 // Jaro–Winkler similarity of two texts, 0 to 1.
 double jaro_winkler(std::string_view a, std::string_view b);
 
-}  // namespace cli
+}  // namespace cli::options

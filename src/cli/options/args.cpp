@@ -1,8 +1,8 @@
-#include "cli/args.hpp"
+#include "cli/options/args.hpp"
 
 #include <fmt/format.h>
 
-#include "cli/options.hpp"
+#include "cli/options/options.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "frontend/config/folders.hpp"
@@ -10,7 +10,7 @@
 #include "frontend/run/rom_files.hpp"
 #include "spectrum/snapshot.hpp"
 
-namespace cli {
+namespace cli::options {
 namespace {
 
 using frontend::config::Config;
@@ -284,4 +284,4 @@ std::optional<Path> sd_path_to_persist(const std::optional<Path>& stored, const 
     return current;
 }
 
-}  // namespace cli
+}  // namespace cli::options

@@ -1,10 +1,10 @@
-#include "cli/words.hpp"
+#include "cli/options/words.hpp"
 
 #include <array>
 #include <string>
 #include <sys/stat.h>
 
-namespace cli {
+namespace cli::options {
 namespace {
 
 constexpr std::array<WordEntry, 6> kMachineWords{{
@@ -96,4 +96,4 @@ common::Result<std::filesystem::path> parse_existing_path(std::string_view text)
     return std::filesystem::path(path);
 }
 
-}  // namespace cli
+}  // namespace cli::options

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/args.hpp"
+#include "cli/options/args.hpp"
 #include "support/log_capture.hpp"
 #include "support/paths.hpp"
 
 namespace {
 
-using namespace cli;
+using namespace cli::options;
 using spdlog::level::debug;
 using spdlog::level::info;
 using spdlog::level::warn;

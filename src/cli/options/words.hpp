@@ -12,7 +12,7 @@
 #include "machines/machine_kind.hpp"
 #include "spectrum/tape_player.hpp"
 
-namespace cli {
+namespace cli::options {
 
 using machines::MachineKind;
 using spectrum::TapeMode;
@@ -51,4 +51,4 @@ common::Result<std::uint16_t> parse_address(std::string_view text);
 // "… does not exist". The text must be UTF-8.
 common::Result<std::filesystem::path> parse_existing_path(std::string_view text);
 
-}  // namespace cli
+}  // namespace cli::options

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/options.hpp"
-#include "cli/parser.hpp"
+#include "cli/options/options.hpp"
+#include "cli/options/parser.hpp"
 #include "support/paths.hpp"
 
 namespace {
 
-using namespace cli;
+using namespace cli::options;
 
 ParseOutcome parse(const std::vector<std::string>& args) {
     std::vector<std::string_view> words(args.begin(), args.end());

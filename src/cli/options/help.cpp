@@ -1,12 +1,12 @@
-#include "cli/help.hpp"
+#include "cli/options/help.hpp"
 
 #include <algorithm>
 
-#include "cli/build_stamp.hpp"
-#include "cli/options.hpp"
+#include "cli/options/build_stamp.hpp"
+#include "cli/options/options.hpp"
 #include "common/version.hpp"
 
-namespace cli {
+namespace cli::options {
 namespace {
 
 constexpr std::string_view kAbout = "ZX Spectrum Next emulator + developer tooling";
@@ -84,4 +84,4 @@ std::string rejection(std::string_view message) {
     return "error: " + std::string(message) + "\n\n" + std::string(kUsage) + "\n\nFor more information, try '--help'.\n";
 }
 
-}  // namespace cli
+}  // namespace cli::options

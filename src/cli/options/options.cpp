@@ -1,6 +1,6 @@
-#include "cli/options.hpp"
+#include "cli/options/options.hpp"
 
-namespace cli {
+namespace cli::options {
 
 const std::array<OptionSpec, option_count> options{{
     {"machine", "MACHINE", ValueKind::Word, Action::Set, &Cli::machine, "", "",
@@ -173,4 +173,4 @@ std::string possible_values(WordList words) {
     return line + "]";
 }
 
-}  // namespace cli
+}  // namespace cli::options
