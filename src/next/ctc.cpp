@@ -68,7 +68,7 @@ std::uint8_t Ctc::pending_mask() const {
     return bits;
 }
 
-void Ctc::advance(std::uint32_t cycles) {
+void Ctc::count_cycles(std::uint32_t cycles) {
     std::uint32_t input = carry_wrap;
     carry_wrap = 0;
     for (Channel& c : channels) {

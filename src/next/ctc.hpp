@@ -52,8 +52,14 @@ struct Ctc {
     void set_interrupt_enables(std::uint8_t value);
     std::uint8_t interrupt_enables() const;
     std::uint8_t pending_mask() const;
-    // One counting step of `cycles` 28 MHz cycles.
-    void advance(std::uint32_t cycles);
+    // One counting step of `cycles` 28 MHz cycles; nothing moves while no
+    // channel runs and no carry waits.
+    void advance(std::uint32_t cycles) {
+        if (carry_wrap != 0 || channels[0].running() || channels[1].running() || channels[2].running() ||
+            channels[3].running()) [[unlikely]] {
+            count_cycles(cycles);
+        }
+    }
     // The channel whose interrupt requests service: the first pending and
     // enabled one, unless a channel before it is in service. -1 for none.
     int requesting_channel() const {
@@ -65,6 +71,9 @@ struct Ctc {
         return -1;
     }
     bool operator==(const Ctc&) const = default;
+
+private:
+    void count_cycles(std::uint32_t cycles);
 };
 
 }  // namespace next

@@ -21,19 +21,23 @@ std::uint16_t display_line(const VideoTiming& t, std::uint8_t nr64, std::uint32_
     return static_cast<std::uint16_t>(v);
 }
 
+// Whether a running copper stands at a WAIT that display line `line` and
+// position `h` do not meet.
+bool held_by_wait(const next::Copper& c, std::uint16_t line, std::uint32_t h) {
+    if (c.mode == 0 || c.dout_pending) return false;
+    const std::uint8_t b0 = c.ram[2u * c.exec_addr];
+    if (!is_wait(b0)) return false;
+    const std::uint32_t wait_line = ((b0 & 1u) << 8) | c.ram[2u * c.exec_addr + 1];
+    const std::uint32_t threshold = ((b0 >> 1) & 0x3Fu) * 8 + 12;
+    return wait_line != line || h < threshold;
+}
+
 }  // namespace
 
 void SpectrumNext::run_copper_to(std::uint16_t line, std::uint32_t h) {
     next::Copper& c = copper;
     for (;;) {
-        if (c.mode != 0 && !c.dout_pending) {
-            const std::uint8_t b0 = c.ram[2u * c.exec_addr];
-            if (is_wait(b0)) {
-                const std::uint32_t wait_line = ((b0 & 1u) << 8) | c.ram[2u * c.exec_addr + 1];
-                const std::uint32_t threshold = ((b0 >> 1) & 0x3Fu) * 8 + 12;
-                if (wait_line != line || h < threshold) return;
-            }
-        }
+        if (held_by_wait(c, line, h)) return;
         if (copper_budget == 0) return;
         --copper_budget;
         if (c.mode != c.prev_mode) {
@@ -76,8 +80,14 @@ void SpectrumNext::run_copper_step(std::uint32_t t35) {
         return;
     }
     copper_budget = t35 * 8;
-    const std::uint32_t per_line = timing.tstates_per_line();
     const std::uint8_t nr64 = nextregs[0x64];
+    const std::uint32_t x = timing.hc + (previous ? timing.hc_max + 1u : 0u);
+    const std::uint32_t start = timing.min_hactive - 12u;
+    const std::uint16_t line = display_line(timing, nr64, vc_now);
+    const std::uint32_t h = x >= start ? x - start : 0;
+    // Still on the line of the last step, before the WAIT's position: nothing to run.
+    if (copper_last_vc == vc_now && held_by_wait(copper, line, h)) return;
+    const std::uint32_t per_line = timing.tstates_per_line();
     const std::uint32_t saved_ts = frame_ts;
     if (copper_last_vc != 0xFFFF && copper_last_vc != vc_now) {
         std::uint32_t z = copper_last_vc;
@@ -91,10 +101,8 @@ void SpectrumNext::run_copper_step(std::uint32_t t35) {
             }
         }
     }
-    const std::uint32_t x = timing.hc + (previous ? timing.hc_max + 1u : 0u);
     frame_ts = per_line * timing.vc + timing.hc / 2;
-    const std::uint32_t start = timing.min_hactive - 12u;
-    run_copper_to(display_line(timing, nr64, vc_now), x >= start ? x - start : 0);
+    run_copper_to(line, h);
     frame_ts = saved_ts;
     copper_last_vc = vc_now;
 }

@@ -176,8 +176,16 @@ public:
     std::uint8_t nextreg_read_value(std::uint8_t reg) const;
     // The display line of the beam, counted as the copper counts.
     std::uint16_t raster_line() const;
-    bool ula_interrupt_now() const;
-    bool line_interrupt_now() const;
+    bool ula_interrupt_now() const {
+        return timing.vc == timing.int_vc && timing.hc >= timing.int_hc && timing.hc < timing.int_hc + 32 &&
+               (ula.port_ff & 0x40) == 0;
+    }
+    bool line_interrupt_now() const {
+        if (!nextregs.bit(0x22, 1)) return false;
+        const unsigned value = ((nextregs[0x22] & 1u) << 8) | nextregs[0x23];
+        const unsigned target = value == 0 ? timing.vc_max : value - 1;
+        return raster_line() == target && timing.hc >= timing.min_hactive + 243;
+    }
 
     // Port reads (port_read.cpp). The decode is pure and packs the value
     // with at most one effect (`port_read::` helpers); the full read applies it.

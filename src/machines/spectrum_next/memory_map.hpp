@@ -35,7 +35,8 @@ inline std::uint32_t divmmc_bank_address(const SpectrumNext& m, std::uint16_t ad
     return next::physical::kDivmmcRam + (m.divmmc.ram_bank & 0x0Fu) * next::physical::kPageSize + (address & 0x1FFF);
 }
 
-inline MappedRead mapped_read(const SpectrumNext& m, std::uint16_t address) {
+// Any read: overlays first, then the slot's RAM or ROM.
+[[gnu::noinline]] inline MappedRead mapped_read_any(const SpectrumNext& m, std::uint16_t address) {
     const next::MemoryNext& mem = m.memory;
     const unsigned slot = address >> 13;
     const std::uint8_t page = mem.mmu.slots[slot];
@@ -68,6 +69,18 @@ inline MappedRead mapped_read(const SpectrumNext& m, std::uint16_t address) {
     if (next::is_ram_page(page)) [[likely]] return {mem.read(next::ram_page_address(page) + offset), true};
     if (slot >= 2) return {mem.last_read, false};
     return {mem.read(mem.rom_bank * next::physical::kBankSize + (address & 0x3FFF)), false};
+}
+
+// The usual read, a RAM slot that no overlay covers, in line; the rest
+// through `mapped_read_any`. Above 0x3FFF only the Layer 2 mapping overlays.
+[[gnu::always_inline]] inline MappedRead mapped_read(const SpectrumNext& m, std::uint16_t address) {
+    const next::MemoryNext& mem = m.memory;
+    const std::uint8_t page = mem.mmu.slots[address >> 13];
+    const bool uncovered = !mem.overlay || (address >= 0x4000 && !m.layer2.map_rd_en);
+    if (uncovered && next::is_ram_page(page)) [[likely]] {
+        return {mem.read(next::ram_page_address(page) + (address & 0x1FFF)), true};
+    }
+    return mapped_read_any(m, address);
 }
 
 }  // namespace detail

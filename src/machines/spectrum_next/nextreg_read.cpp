@@ -13,18 +13,6 @@ std::uint16_t SpectrumNext::raster_line() const {
     return static_cast<std::uint16_t>((base + lines - offset + nextregs[0x64] % lines) % lines);
 }
 
-bool SpectrumNext::ula_interrupt_now() const {
-    return timing.vc == timing.int_vc && timing.hc >= timing.int_hc && timing.hc < timing.int_hc + 32 &&
-           (ula.port_ff & 0x40) == 0;
-}
-
-bool SpectrumNext::line_interrupt_now() const {
-    if (!nextregs.bit(0x22, 1)) return false;
-    const unsigned value = ((nextregs[0x22] & 1u) << 8) | nextregs[0x23];
-    const unsigned target = value == 0 ? timing.vc_max : value - 1;
-    return raster_line() == target && timing.hc >= timing.min_hactive + 243;
-}
-
 std::uint8_t SpectrumNext::nextreg_read_value(std::uint8_t reg) const {
     const std::uint8_t s = nextregs[reg];
     const auto b = [](bool v, unsigned n) { return static_cast<std::uint8_t>(v ? 1u << n : 0u); };

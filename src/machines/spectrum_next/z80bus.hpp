@@ -17,29 +17,11 @@ namespace contention {
 inline constexpr std::uint8_t kUlaDelays[8] = {6, 5, 4, 3, 2, 1, 0, 0};
 inline constexpr std::uint8_t kPlus3Delays[8] = {1, 0, 7, 6, 5, 4, 3, 2};
 
-// The delay table entry at CPU T-state `t` of the frame, or 0 outside the
-// contended lines and positions.
-inline std::uint32_t delay_at(const VideoTiming& timing, const std::uint8_t (&table)[8], std::uint32_t t) {
-    const std::uint32_t per_line = timing.tstates_per_line();
-    const std::uint32_t in_frame = t % (per_line * (timing.vc_max + 1u));
-    const std::uint32_t line = in_frame / per_line;
-    const std::uint32_t first = timing.hz60 ? 40 : 64;
-    if (line - first >= 192) return 0;
-    const std::uint32_t pos = in_frame % per_line - timing.active_start_in_line;  // wraps when before
-    if (pos > 127) return 0;
-    return table[pos & 7];
-}
-
-// Whether RAM page `page` lies in the contended banks of the timing.
-inline bool page_contended(TimingVariant variant, std::uint8_t page) {
-    if (page >= 16) return false;
-    switch (variant) {
-    case TimingVariant::T48K: return page == 10 || page == 11;
-    case TimingVariant::T128K: return (page & 2) != 0;
-    case TimingVariant::Plus3: return page >= 8;
-    case TimingVariant::Pentagon: return false;
-    }
-    return false;
+// Whether RAM page `page` lies in the contended banks of the timing: bit
+// `page` of the timing's mask (48K bank 5, 128K odd banks, +3 banks 4-7).
+inline constexpr std::uint16_t kContendedPages[4] = {0x0C00, 0xCCCC, 0xFF00, 0x0000};
+[[gnu::always_inline]] inline bool page_contended(TimingVariant variant, std::uint8_t page) {
+    return page < 16 && ((kContendedPages[static_cast<unsigned>(variant)] >> page) & 1) != 0;
 }
 
 // Ports the ULA contends: even ports, 0x4000-0x7FFF with A1 clear, and the ULA+ port.
@@ -190,46 +172,65 @@ private:
         if (length > 1) m_.clock_im2(m_.im2.cycle_signals, 1, length - 2);
     }
 
-    bool contention_applies() const {
+    [[gnu::always_inline]] bool contention_applies() const {
         return m_.speed_multiplier == 1 && !m_.contention_off_latch &&
                m_.timing.variant != TimingVariant::Pentagon;
     }
-    bool sram_wait_applies(std::uint16_t address) const { return m_.sram_wait_applies(address); }
-    bool address_contended(std::uint16_t address) const {
+    [[gnu::always_inline]] bool sram_wait_applies(std::uint16_t address) const { return m_.sram_wait_applies(address); }
+    [[gnu::always_inline]] bool address_contended(std::uint16_t address) const {
         return contention::page_contended(m_.timing.variant, m_.memory.mmu.slots[address >> 13]);
     }
 
     // Opcode fetch, memory read or write: one contention point at the start
     // and, outside the +3 timing, the 4th to 6th T-states.
-    std::uint32_t memory_cycle(std::uint32_t start, std::uint16_t address, std::uint32_t n) {
+    [[gnu::always_inline]] std::uint32_t memory_cycle(std::uint32_t start, std::uint16_t address, std::uint32_t n) {
         const bool plus3 = m_.timing.variant == TimingVariant::Plus3;
         if (sram_wait_applies(address)) m_.sram_waits += 1 + (plus3 || n <= 3 ? 0 : n - 3);
-        if (!contention_applies() || !address_contended(address)) return 0;
+        if (!contention_applies() || !address_contended(address)) [[likely]] return 0;
         const auto& table = plus3 ? contention::kPlus3Delays : contention::kUlaDelays;
-        std::uint32_t delay = contention::delay_at(m_.timing, table, start);
+        std::uint32_t delay = delay_at(table, start);
         if (plus3) return delay;
-        for (std::uint32_t k = 3; k < n && k <= 5; ++k) delay += contention::delay_at(m_.timing, table, start + delay + k);
+        for (std::uint32_t k = 3; k < n && k <= 5; ++k) delay += delay_at(table, start + delay + k);
         return delay;
     }
 
     // Internal T-states, each contended on its own; none under the +3 timing.
-    std::uint32_t internal_cycle(std::uint32_t start, std::uint16_t address, std::uint32_t n) {
+    [[gnu::always_inline]] std::uint32_t internal_cycle(std::uint32_t start, std::uint16_t address, std::uint32_t n) {
         if (m_.timing.variant == TimingVariant::Plus3) return 0;
         if (m_.speed_multiplier == 8 && m_.mem_wait) m_.sram_waits += n;
-        if (!contention_applies() || !address_contended(address)) return 0;
+        if (!contention_applies() || !address_contended(address)) [[likely]] return 0;
         std::uint32_t delay = 0;
-        for (std::uint32_t k = 0; k < n; ++k) delay += contention::delay_at(m_.timing, contention::kUlaDelays, start + delay + k);
+        for (std::uint32_t k = 0; k < n; ++k) delay += delay_at(contention::kUlaDelays, start + delay + k);
         return delay;
     }
 
-    std::uint32_t port_cycle(std::uint32_t start, std::uint16_t port) const {
+    std::uint32_t port_cycle(std::uint32_t start, std::uint16_t port) {
         const TimingVariant v = m_.timing.variant;
         if (!contention_applies() || (v != TimingVariant::T48K && v != TimingVariant::T128K)) return 0;
-        return contention::port_contended(port) ? contention::delay_at(m_.timing, contention::kUlaDelays, start) : 0;
+        return contention::port_contended(port) ? delay_at(contention::kUlaDelays, start) : 0;
+    }
+
+    // The delay table entry at CPU T-state `t` of the frame, or 0 outside the
+    // contended lines and positions. The line of the last call is kept: an
+    // instruction's cycles mostly fall in one line, found by one division.
+    [[gnu::always_inline]] std::uint32_t delay_at(const std::uint8_t (&table)[8], std::uint32_t t) {
+        if (t - line_start_ >= line_length_) locate_line(t);
+        if (!line_contended_) return 0;
+        const std::uint32_t pos = t - line_start_ - m_.timing.active_start_in_line;  // wraps when before
+        return pos > 127 ? 0 : table[pos & 7];
+    }
+    [[gnu::noinline]] void locate_line(std::uint32_t t) {
+        const VideoTiming& timing = m_.timing;
+        line_length_ = timing.tstates_per_line();
+        const std::uint32_t frame_length = line_length_ * (timing.vc_max + 1u);
+        const std::uint32_t in_frame = t < frame_length ? t : t % frame_length;
+        const std::uint32_t line = in_frame / line_length_;
+        line_start_ = t - (in_frame - line * line_length_);
+        line_contended_ = line - (timing.hz60 ? 40u : 64u) < 192;
     }
 
     // What an M1 cycle switches before its byte is read.
-    void opcode_fetch_paging(std::uint16_t address) {
+    [[gnu::always_inline]] void opcode_fetch_paging(std::uint16_t address) {
         m_.last_fetch = address;
         if (m_.nextregs.bit(0x83, 0) && m_.nextregs.bit(0x0A, 4)) [[unlikely]] {
             m_.divmmc_automap(address);
@@ -249,13 +250,16 @@ private:
 
     SpectrumNext& m_;
     std::uint32_t im2_cycle_start_ = 0;
+    std::uint32_t line_start_ = 0;   // frame T-state where the kept line begins
+    std::uint32_t line_length_ = 0;  // 0 while no line is kept
+    bool line_contended_ = false;
     bool im2_cycle_open_ = false;
     bool acknowledged_ = false;  // the last cycle was an interrupt acknowledge
 };
 
 static_assert(z80::Z80Bus<NextZ80Bus>);
 
-inline std::uint8_t SpectrumNext::fetch_opcode(std::uint16_t address) {
+[[gnu::always_inline]] inline std::uint8_t SpectrumNext::fetch_opcode(std::uint16_t address) {
     check_watch(debugger::BreakKind::MemoryRead, address);
     const std::uint8_t byte = read_mapped_byte(address);
     // RETN tracking: ED 45 ends the DivMMC and multiface mappings at the 45;
