@@ -87,6 +87,8 @@ std::pair<std::optional<SdSlotInfo>, std::optional<SdSlotInfo>> Machine::sd_slot
     return {std::nullopt, std::nullopt};
 }
 Status Machine::attach_sd_image(std::uint8_t, Bytes) { return no_sd_card(); }
+void Machine::release_sd_images() {}
+void Machine::retake_sd_images() {}
 
 bool Machine::set_mmu_slot(std::uint8_t, std::uint8_t) { return false; }
 bool Machine::load_page(std::uint8_t, std::span<const std::uint8_t>) { return false; }

@@ -243,6 +243,12 @@ public:
     virtual const debugger::SldIndex* sld() const = 0;                                         // 119
     virtual const debugger::SymbolTable* symbols() const = 0;                                  // 120
     virtual std::optional<std::uint16_t> resolve_symbol(std::string_view name) const = 0;      // 121
+
+    // SD images around a machine switch: released, the write-back is flushed
+    // and the images' locks let go so that the next machine can open them;
+    // retaken, they are locked again for this machine. No SD slots, nothing done.
+    virtual void release_sd_images();                                                          // 122
+    virtual void retake_sd_images();                                                           // 123
 };
 
 }  // namespace machines

@@ -131,6 +131,25 @@ std::error_code lock_image_file(const ImageFile& file) {
     }
 }
 
+void release_image(SdCard& card) {
+    if (!card.store) return;
+    card.store->flush();
+    card.store->wait_flushed();
+    if (const ImageFile* file = card.store->locked_file()) (void)::flock(file->fd(), LOCK_UN);
+}
+
+void retake_image(SdCard& card) {
+    if (!card.store) return;
+    const ImageFile* file = card.store->locked_file();
+    if (file == nullptr) return;
+    if (const std::error_code error = lock_image_file(*file)) {
+        const std::string shown = card.image_path ? card.image_path->string() : std::string("the image");
+        card_log()->warn("[sdcard] could not lock {} again ({}) — copy-on-write until it is ejected", shown,
+                         error.message());
+        card.read_only = true;
+    }
+}
+
 common::Result<std::unique_ptr<SdCard>> open_sd_image(const std::filesystem::path& path, bool read_only_requested,
                                                       const HostPaths& host_paths) {
     std::optional<ContainerKind> kind;

@@ -21,4 +21,11 @@ common::Result<std::unique_ptr<SdCard>> open_sd_image(const std::filesystem::pat
 // while another holder has it; the error of the last attempt otherwise.
 std::error_code lock_image_file(const ImageFile& file);
 
+// While another machine may open the card's image: its writes are made
+// durable and its lock is let go. Taking it back locks the image again; when
+// another holder has it by then, the card goes copy-on-write (warned) so that
+// it never writes under them.
+void release_image(SdCard& card);
+void retake_image(SdCard& card);
+
 }  // namespace sdcard

@@ -37,6 +37,8 @@ public:
     virtual bool is_read_only() const = 0;
     // A flush of this store has failed at some point (sticky).
     virtual bool sync_failed() const = 0;
+    // The image file whose advisory lock the store holds; none when it holds none.
+    virtual const ImageFile* locked_file() const { return nullptr; }
 };
 
 class MemoryImage final : public SectorStore {
@@ -75,6 +77,8 @@ public:
     std::uint64_t sector_count() const override { return sectors; }
     bool is_read_only() const override { return read_only; }
     bool sync_failed() const override;
+    // A writable image was locked when it was opened.
+    const ImageFile* locked_file() const override { return read_only ? nullptr : file.get(); }
 
     bool has_worker() const { return worker != nullptr; }
 

@@ -1,5 +1,7 @@
 #include "sdcard/lib.hpp"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -243,6 +245,72 @@ TEST(OpenSdImage, LockedImagesWaitThenOpenCopyOnWrite) {
     release.join();
     ASSERT_TRUE(third.ok());
     EXPECT_FALSE((*third)->read_only);
+}
+
+// A second holder's try for the image's lock, as another process makes it.
+bool lock_held_elsewhere(const fs::path& image) {
+    const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
+TEST(OpenSdImage, AReleasedImageOpensWritableElsewhereAndIsTakenBack) {
+    const auto dir = test_support::scratch_dir("open-release");
+    const fs::path image = dir / "card.img";
+    test_support::write_file(image, Bytes(4096));
+    const auto host = empty_host(dir);
+    auto first = sdcard::open_sd_image(image, false, host);
+    ASSERT_TRUE(first.ok());
+    sdcard::SdCard& card = **first;
+    const std::array<std::uint8_t, 512> written = [] {
+        std::array<std::uint8_t, 512> bytes{};
+        bytes.fill(0x3C);
+        return bytes;
+    }();
+    ASSERT_TRUE(card.write_block(2, written));
+
+    sdcard::release_image(card);
+    const auto& raw = dynamic_cast<const sdcard::RawImageFile&>(*card.store);
+    const sdcard::WritebackState flushed = raw.worker->state();
+    EXPECT_GT(flushed.requested, 0u);
+    EXPECT_EQ(flushed.completed, flushed.requested) << "the write-back has finished";
+    EXPECT_FALSE(lock_held_elsewhere(image));
+    {
+        auto second = sdcard::open_sd_image(image, false, host);
+        ASSERT_TRUE(second.ok());
+        EXPECT_FALSE((*second)->read_only);
+        const auto block = (*second)->read_block(2);
+        EXPECT_TRUE(std::equal(written.begin(), written.end(), block.begin() + 2));
+    }
+    sdcard::retake_image(card);
+    EXPECT_TRUE(lock_held_elsewhere(image));
+    EXPECT_FALSE(card.read_only);
+
+    // Taken by someone else meanwhile: the card writes into its overlay only.
+    sdcard::release_image(card);
+    const int holder = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    sdcard_test::LogCapture log;
+    sdcard::retake_image(card);
+    EXPECT_TRUE(card.read_only);
+    EXPECT_TRUE(log.has(spdlog::level::warn, "sdcard",
+                        "[sdcard] could not lock " + image.string() +
+                            " again (Resource temporarily unavailable) — copy-on-write until it is ejected"));
+    ASSERT_TRUE(card.write_block(3, written));
+    EXPECT_EQ(card.write_overlay.count(3), 1u);
+    EXPECT_EQ(test_support::read_file(image), [&] {
+        Bytes expected(4096);
+        std::copy(written.begin(), written.end(), expected.begin() + 1024);
+        return expected;
+    }());
+    ::close(holder);
+
+    // A card over memory holds nothing to release.
+    sdcard::SdCard memory(std::make_unique<sdcard::MemoryImage>(common::ByteBuffer(Bytes(1024))), true);
+    sdcard::release_image(memory);
+    sdcard::retake_image(memory);
+    EXPECT_TRUE(memory.read_only);
 }
 
 TEST(OpenSdImage, UnwritableImageFailsInsteadOfFallingBack) {

@@ -25,15 +25,6 @@ const common::log::Logger& logger() {
     return instance;
 }
 
-// The default output device's default rate, else 44100.
-std::uint32_t probe_sample_rate(audio::AudioBackend& audio) {
-    const auto device = audio.default_output_device();
-    if (device && device->default_config && device->default_config->sample_rate != 0) {
-        return device->default_config->sample_rate;
-    }
-    return kDefaultSampleRate;
-}
-
 MachineResult build_classic(MachineKind kind, const Path& rom_dir) {
     const auto names = rom_names(kind);
     std::array<std::vector<std::uint8_t>, 4> roms;
@@ -77,6 +68,20 @@ MachineResult build_next(const Path& rom_dir, const std::optional<Path>& sd0, co
 
 }  // namespace
 
+std::uint32_t probe_sample_rate(audio::AudioBackend& audio) {
+    const auto device = audio.default_output_device();
+    if (device && device->default_config && device->default_config->sample_rate != 0) {
+        return device->default_config->sample_rate;
+    }
+    return kDefaultSampleRate;
+}
+
+std::optional<audio::AudioOutput> open_machine_audio(machines::Machine& machine, std::uint32_t sample_rate,
+                                                     const std::optional<Path>& wav_dump, audio::AudioBackend& audio) {
+    const std::uint16_t channels = machine.kind() == MachineKind::SpectrumNext ? 2 : 1;
+    return audio::open_audio_output(audio, machine.configure_audio(sample_rate), sample_rate, channels, wav_dump);
+}
+
 common::Result<BuiltMachine> build_machine(MachineKind kind, const std::optional<Path>& tape, bool open_audio,
                                            const std::optional<Path>& wav_dump, const Path& rom_dir,
                                            const std::optional<Path>& sd0, const std::optional<Path>& sd1,
@@ -100,10 +105,7 @@ common::Result<BuiltMachine> build_machine(MachineKind kind, const std::optional
         }
     }
 
-    if (open_audio) {
-        built.audio_output = audio::open_audio_output(audio, built.machine->configure_audio(built.sample_rate),
-                                                      built.sample_rate, next ? 2 : 1, wav_dump);
-    }
+    if (open_audio) built.audio_output = open_machine_audio(*built.machine, built.sample_rate, wav_dump, audio);
     return built;
 }
 

@@ -24,6 +24,15 @@ struct BuiltMachine {
     std::uint32_t sample_rate = kDefaultSampleRate;
 };
 
+// The host's default output device's default rate, else 44100.
+std::uint32_t probe_sample_rate(audio::AudioBackend& audio);
+
+// Configures the machine's sound at `sample_rate` and opens the host output
+// on its new ring, with the --wav dump; none when it cannot open.
+std::optional<audio::AudioOutput> open_machine_audio(machines::Machine& machine, std::uint32_t sample_rate,
+                                                     const std::optional<std::filesystem::path>& wav_dump,
+                                                     audio::AudioBackend& audio);
+
 // `sd_read_only`: bit 0 opens slot 0 read-only, bit 8 slot 1. The SD images
 // are for the Next; the tape and a failing audio output never fail the build.
 common::Result<BuiltMachine> build_machine(machines::MachineKind kind, const std::optional<std::filesystem::path>& tape,

@@ -16,6 +16,10 @@ const common::log::Logger& logger() {
 
 }  // namespace
 
+void attach_esp_endpoint(machines::Machine& machine, const RunOptions& options) {
+    machine.attach_uart(esp::make_esp_endpoint(options.esp_endpoint, options.esp_port));
+}
+
 common::Result<void> setup_esp_and_traces(machines::Machine& machine, const RunOptions& options,
                                           std::uint32_t /*sample_rate*/) {
     if (options.tape_mode) machine.set_tape_mode(*options.tape_mode);
@@ -25,7 +29,7 @@ common::Result<void> setup_esp_and_traces(machines::Machine& machine, const RunO
     if (options.no_im2_daisy) machine.set_im2_daisy(false);
     if (options.no_rtc) machine.set_rtc_fitted(false);
 
-    machine.attach_uart(esp::make_esp_endpoint(options.esp_endpoint, options.esp_port));
+    attach_esp_endpoint(machine, options);
 
     if (options.wav_sources) machine.start_wav_sources(*options.wav_sources);
     machine.set_mix_levels(options.gains);

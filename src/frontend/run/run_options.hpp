@@ -41,6 +41,10 @@ struct RunOptions {
     bool operator==(const RunOptions&) const = default;
 };
 
+// Wires the chosen ESP endpoint to the machine's UART, nothing for none or
+// for a bridge that cannot listen (logged).
+void attach_esp_endpoint(machines::Machine& machine, const RunOptions& options);
+
 // Applies the options in their fixed order. Fails only when the --pc-trace
 // file cannot be opened; the esxDOS trace and the SLD files are then left
 // out, everything before is applied. The sample rate is the built machine's

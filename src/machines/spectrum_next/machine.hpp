@@ -280,6 +280,10 @@ public:
     // Copies a host file or folder to /tmp on the boot card, into its
     // copy-on-write overlay; returns the card path (media_placement.cpp).
     common::Result<std::string> place_files_on_sd(const std::filesystem::path& host_path);
+    // Both slots' images around a machine switch (sdcard::release_image,
+    // sdcard::retake_image).
+    void release_sd_images();
+    void retake_sd_images();
 
     // Action keys and resets (resets.cpp). A hard reset returns the register
     // file, configuration, paging, CPU, beam and devices to power-on; a soft

@@ -205,6 +205,9 @@ public:
     }
     std::optional<std::uint16_t> resolve_symbol(std::string_view name) const override;
 
+    void release_sd_images() override { next_.release_sd_images(); }
+    void retake_sd_images() override { next_.retake_sd_images(); }
+
     // The debug view (debug_view.cpp). `sld`, `symbols` and `halted` serve both interfaces.
     std::uint16_t register_value(debugger::RegisterId id) const override;
     std::uint8_t peek(std::uint16_t address) const override { return next_.peek_mapped_byte(address); }

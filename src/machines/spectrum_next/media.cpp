@@ -1,5 +1,6 @@
 // The two SD card slots: attaching from files and from memory, ejecting,
-// the slots' status, and the carry-over of open images on a restore.
+// the slots' status, the carry-over of open images on a restore, and their
+// release around a machine switch.
 
 #include "machines/spectrum_next/media.hpp"
 
@@ -123,6 +124,18 @@ nlohmann::json SpectrumNext::sd_status() const {
         slots.push_back(card ? slot_status(slot, *card) : nlohmann::json(nullptr));
     }
     return {{"slots", std::move(slots)}, {"supported", true}};
+}
+
+void SpectrumNext::release_sd_images() {
+    for (unsigned slot = 0; slot < 2; ++slot) {
+        if (sdcard::SdCard* card = spi.slot(slot).get()) sdcard::release_image(*card);
+    }
+}
+
+void SpectrumNext::retake_sd_images() {
+    for (unsigned slot = 0; slot < 2; ++slot) {
+        if (sdcard::SdCard* card = spi.slot(slot).get()) sdcard::retake_image(*card);
+    }
 }
 
 std::pair<std::optional<SdSlotInfo>, std::optional<SdSlotInfo>> SpectrumNext::sd_slot_info() const {

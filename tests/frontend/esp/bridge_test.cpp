@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "debugger/remote/server_fixture.hpp"
+#include "support/loopback_port.hpp"
 #include "support/paths.hpp"
 
 namespace frontend::esp {
@@ -20,17 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using test_support::free_port;
 
 class BridgeTest : public ::testing::Test {
 protected:

@@ -1,10 +1,13 @@
 #pragma once
-// A 48K that records the run-option operations made on it, in order. With
-// `next_traces` it answers the two trace operations as the Next does (the
-// trace file is created or emptied), else as a classic machine.
+// A 48K that records the run-option operations made on it, in order, and
+// those a machine switch makes (sound, SD images, its own drop); `on_call`
+// sees each as it happens. With `next_traces` it answers the two trace
+// operations as the Next does (the trace file is created or emptied), else
+// as a classic machine.
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +27,12 @@ public:
                std::array<machines::RomImage, 1>{rom_}),
           next_traces_(next_traces) {}
 
+    ~RecordingMachine() override {
+        if (on_call) on_call("dropped");
+    }
+
     std::vector<std::string> calls;
+    std::function<void(const std::string&)> on_call;
     std::unique_ptr<next::SerialEndpoint> uart;
 
     void set_tape_mode(std::uint8_t mode) override {
@@ -70,6 +78,12 @@ public:
         record("enable_esxdos_trace");
         return next_traces_ || Base::enable_esxdos_trace();
     }
+    spectrum::AudioRing::Consumer configure_audio(std::uint32_t sample_rate) override {
+        record("configure_audio {}", sample_rate);
+        return Base::configure_audio(sample_rate);
+    }
+    void release_sd_images() override { record("release_sd_images"); }
+    void retake_sd_images() override { record("retake_sd_images"); }
     machines::Status load_sld(const machines::Path& path) override {
         record("load_sld {}", path.filename().string());
         return Base::load_sld(path);
@@ -83,6 +97,7 @@ private:
     template <class... T>
     void record(fmt::format_string<T...> format, T&&... values) {
         calls.push_back(fmt::format(format, std::forward<T>(values)...));
+        if (on_call) on_call(calls.back());
     }
 
     static inline const std::array<std::uint8_t, 16384> rom_{};

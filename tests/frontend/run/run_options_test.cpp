@@ -17,10 +17,14 @@
 #include "frontend/run/recording_machine.hpp"
 #include "machines/spectrum48k.hpp"
 #include "support/log_capture.hpp"
+#include "support/loopback_port.hpp"
 #include "support/paths.hpp"
 
 namespace frontend::run {
 namespace {
+
+using test_support::connect_to;
+using test_support::free_port;
 
 using namespace std::chrono_literals;
 using Path = std::filesystem::path;
@@ -187,17 +191,6 @@ TEST(SetupEspAndTraces, SldFilesOlderThanTheProgramAreNamed) {
     EXPECT_EQ(no_program_log.texts(spdlog::level::warn).size(), 0u);
 }
 
-std::uint16_t free_port() {
-    common::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
-
 // The local addresses listening on `port`, from `ss`.
 std::string listeners(std::uint16_t port) {
     const Path out = test_support::scratch_dir("run_options_ss") / "ss.txt";
@@ -205,16 +198,6 @@ std::string listeners(std::uint16_t port) {
     if (std::system(command.c_str()) != 0) return "ss failed";
     std::ifstream in(out);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-common::Fd connect_to(std::uint16_t port) {
-    common::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return common::Fd();
-    return fd;
 }
 
 TEST(SetupEspAndTraces, TheBridgeListensOnLoopbackAndCarriesBytes) {
