@@ -1,6 +1,7 @@
 #pragma once
-// Replaces the global operator new to count heap allocations. Include it in
-// one source file of a benchmark or test program only.
+// Replaces the global operator new to count heap allocations and keep the
+// largest size asked for. Include it in one source file of a benchmark or
+// test program only.
 
 #include <atomic>
 #include <cstdint>
@@ -13,11 +14,16 @@
 namespace bench_support {
 
 inline std::atomic<std::uint64_t> allocations{0};
+inline std::atomic<std::size_t> largest_allocation{0};  // bytes; a caller may reset it
 
 }  // namespace bench_support
 
 void* operator new(std::size_t size) {
     bench_support::allocations.fetch_add(1, std::memory_order_relaxed);
+    std::size_t largest = bench_support::largest_allocation.load(std::memory_order_relaxed);
+    while (size > largest &&
+           !bench_support::largest_allocation.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
+    }
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
