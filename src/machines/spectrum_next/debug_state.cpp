@@ -15,14 +15,12 @@ namespace debug_json {
 json elided(std::size_t length) { return {{"_elided_len", length}}; }
 
 void elide_large_arrays(json& value) {
-    if (value.is_array()) {
-        if (value.size() > kLongestArray) {
-            value = elided(value.size());
-            return;
-        }
-        for (json& element : value) elide_large_arrays(element);
-    } else if (value.is_object()) {
-        for (auto& [key, member] : value.items()) elide_large_arrays(member);
+    if (value.is_array() && value.size() > kLongestArray) {
+        value = elided(value.size());
+        return;
+    }
+    if (value.is_structured()) {
+        for (json& element : value) elide_large_arrays(element);  // an object's member values
     }
 }
 
@@ -45,11 +43,24 @@ json cycle(const z80::BusCycle& c) {
 }
 
 json registers(const z80::Registers& r) {
-    return {{"pc", r.pc},         {"sp", r.sp},         {"af", r.af},         {"bc", r.bc},
-            {"de", r.de},         {"hl", r.hl},         {"af_alt", r.af_alt}, {"bc_alt", r.bc_alt},
-            {"de_alt", r.de_alt}, {"hl_alt", r.hl_alt}, {"ix", r.ix},         {"iy", r.iy},
-            {"wz", r.wz},         {"i", r.i},           {"r", r.r},           {"interrupt_mode", named(z80::name(r.interrupt_mode))},
-            {"iff1", r.iff1},     {"iff2", r.iff2}};
+    return {{"pc", r.pc},
+            {"sp", r.sp},
+            {"af", r.af},
+            {"bc", r.bc},
+            {"de", r.de},
+            {"hl", r.hl},
+            {"af_alt", r.af_alt},
+            {"bc_alt", r.bc_alt},
+            {"de_alt", r.de_alt},
+            {"hl_alt", r.hl_alt},
+            {"ix", r.ix},
+            {"iy", r.iy},
+            {"wz", r.wz},
+            {"i", r.i},
+            {"r", r.r},
+            {"interrupt_mode", named(z80::name(r.interrupt_mode))},
+            {"iff1", r.iff1},
+            {"iff2", r.iff2}};
 }
 
 json core(const z80::Cpu& c) {

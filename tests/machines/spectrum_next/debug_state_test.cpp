@@ -176,7 +176,9 @@ TEST(NextDebugStatePowerOn, ValuesOfAFreshMachine) {
 // keys, {"?": shape} for null or the shape, [N, shape] for N elements of one
 // shape, or a list of element shapes. Collects where they differ.
 void match(const json& shape, const json& value, const std::string& path, std::vector<std::string>& faults) {
-    const auto fault = [&](const std::string& expected) { faults.push_back(path + ": expected " + expected + ", got " + value.dump()); };
+    const auto fault = [&](const std::string& expected) {
+        faults.push_back(path + ": expected " + expected + ", got " + value.dump());
+    };
     if (shape.is_object() && shape.contains("?")) {
         if (!value.is_null()) match(shape["?"], value, path, faults);
         return;
@@ -187,8 +189,8 @@ void match(const json& shape, const json& value, const std::string& path, std::v
             if (!value.contains(key)) faults.push_back(path + "." + key + ": missing");
             else match(member, value[key], path + "." + key, faults);
         }
-        for (const auto& [key, member] : value.items()) {
-            if (!shape.contains(key)) faults.push_back(path + "." + key + ": not in the tables");
+        for (const auto& item : value.items()) {
+            if (!shape.contains(item.key())) faults.push_back(path + "." + item.key() + ": not in the tables");
         }
         return;
     }
@@ -210,17 +212,21 @@ void match(const json& shape, const json& value, const std::string& path, std::v
     const auto unsigned_within = [&](std::uint64_t max) {
         return value.is_number_unsigned() && value.get<std::uint64_t>() <= max;
     };
+    const auto signed_within = [&](std::int64_t min, std::int64_t max) {
+        return value.is_number_integer() && value.get<std::int64_t>() >= min && value.get<std::int64_t>() <= max;
+    };
     bool ok = false;
     if (type == "u8") ok = unsigned_within(0xFF);
     else if (type == "u16") ok = unsigned_within(0xFFFF);
     else if (type == "u32") ok = unsigned_within(0xFFFFFFFF);
     else if (type == "u64") ok = value.is_number_unsigned();
-    else if (type == "i32") ok = value.is_number_integer() && value.get<std::int64_t>() >= INT32_MIN && value.get<std::int64_t>() <= INT32_MAX;
+    else if (type == "i32") ok = signed_within(INT32_MIN, INT32_MAX);
     else if (type == "f64") ok = value.is_number_float() || value.is_null();
     else if (type == "bool") ok = value.is_boolean();
     else if (type == "string") ok = value.is_string();
     else if (type == "object") ok = value.is_object();
-    else if (type == "variant") ok = value.is_string() || (value.is_object() && value.size() == 1 && value.begin()->is_object());
+    else if (type == "variant") ok = value.is_string() || (value.is_object() && value.size() == 1 &&
+                                                           value.begin()->is_object());
     else ADD_FAILURE() << path << ": unknown type " << type << " in the fixture";
     if (!ok) fault(type);
 }
@@ -231,9 +237,10 @@ json members_fixture() {
     return json::parse(bytes.begin(), bytes.end());
 }
 
+// Checked as written: read back from its text.
 std::vector<std::string> differences(const json& document) {
     std::vector<std::string> faults;
-    match(members_fixture(), document, "", faults);
+    match(members_fixture(), json::parse(document.dump()), "", faults);
     return faults;
 }
 
@@ -261,7 +268,8 @@ TEST_F(NextDebugState, MembersHaveTheTablesNamesAndTypes) {
     const json state = machine->debug_state();
     EXPECT_EQ(state["bus"]["uart"]["uarts"][1]["rx_staged"], 0x41);
     EXPECT_EQ(state["bus"]["layer2"]["palette_first_byte"], 7);
-    EXPECT_EQ(state["bus"]["spi"]["sd1"]["phase"], json::parse(R"({"Collecting": {"count": 3, "buf": [81, 0, 0, 0, 0, 0]}})"));
+    EXPECT_EQ(state["bus"]["spi"]["sd1"]["phase"],
+              json::parse(R"({"Collecting": {"count": 3, "buf": [81, 0, 0, 0, 0, 0]}})"));
     EXPECT_EQ(state["bus"]["spi"]["sd1"]["pending"], json::parse(R"({"WriteMulti": {"sector": 12}})"));
     EXPECT_EQ(state["cpu"]["core"]["last_command"], "PixelDown");
 }
@@ -288,7 +296,8 @@ TEST(NextDebugStateElision, ArraysOverTheLimitBecomeTheirLength) {
         {"513 elided", numbers(513), elided_513},
         {"inside an object", {{"a", {{"b", numbers(513)}}}}, {{"a", {{"b", elided_513}}}}},
         {"inside a kept array", json::array({numbers(2), numbers(513)}), json::array({numbers(2), elided_513})},
-        {"elements of a removed array not examined", json(std::vector<json>(600, numbers(513))), {{"_elided_len", 600}}},
+        {"elements of a removed array not examined", json(std::vector<json>(600, numbers(513))),
+         {{"_elided_len", 600}}},
         {"scalars unchanged", json(2.0), json(2.0)},
     };
     for (const auto& c : cases) {
