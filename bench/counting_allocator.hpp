@@ -15,7 +15,7 @@ namespace bench_support {
 
 inline std::atomic<std::uint64_t> allocations{0};
 inline thread_local std::uint64_t thread_allocations = 0;  // this thread's share
-inline std::atomic<std::size_t> largest_allocation{0};
+inline std::atomic<std::size_t> largest_allocation{0};  // bytes; a caller may reset it
 
 }  // namespace bench_support
 

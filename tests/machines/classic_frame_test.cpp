@@ -299,6 +299,7 @@ TYPED_TEST(ClassicFrameTest, IdentityAndDebuggerViews) {
     EXPECT_EQ(machine->debug_view().peek(0x9000), machine->kind() == MachineKind::Spectrum16K ? 0xFF : 0x00);
     EXPECT_TRUE(machine->debug_view().has_pc_history());
     EXPECT_FALSE(machine->symbols());
+    EXPECT_TRUE(machine->debug_state().is_null());
 }
 
 TEST(ClassicMachines, PlusThreeIdentityFollowsItsFlag) {

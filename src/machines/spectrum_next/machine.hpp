@@ -365,6 +365,8 @@ public:
     std::string sprite_slots_json(std::uint8_t start, std::uint8_t end) const;
     std::string sprites_at_text() const;
     std::optional<RgbImage> sprite_ram_image() const;
+    // The whole machine as one JSON document (debug_state.cpp); reads only.
+    nlohmann::json debug_state() const;
 
     // CPU and bus counters.
     z80::Cpu cpu{z80::CpuVariant::Z80n};

@@ -90,6 +90,7 @@ public:
     }
     common::Result<Bytes> save_state(bool compress) override { return next_.save_state(compress); }
     Status load_state(std::span<const std::uint8_t> bytes) override { return next_.load_state(bytes); }
+    nlohmann::json debug_state() const override { return next_.debug_state(); }
     const debugger::DebugView& debug_view() const override { return *this; }
     void set_event_hooks(std::uint16_t event_mask, std::optional<std::pair<std::uint16_t, std::uint16_t>> write_watch,
                          IoWatch io_watch) override {

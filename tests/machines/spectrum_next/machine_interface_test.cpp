@@ -55,9 +55,8 @@ bool contains_rgb(const RgbImage& image, std::uint8_t r, std::uint8_t g, std::ui
 }
 
 // Every slot of the machine interface on a fresh Next, with its answer or the
-// effect it leaves. Resets, program loading, savestates and dot commands are
-// checked with their own code; reports and views answer neutrally until
-// they are built.
+// effect it leaves. Resets, program loading, savestates, dot commands, the
+// reports, views and the debug state are checked with their own code.
 TEST(NextMachineInterface, EverySlot) {
     using Machine = SpectrumNextMachine;
     const auto dir = test_support::scratch_dir("next_machine_interface");
@@ -117,7 +116,7 @@ TEST(NextMachineInterface, EverySlot) {
         {31, [](Machine& m) { const auto before = m.next().nextregs[0x05]; m.set_kempston_enabled(false); return fmt::format("{}", before == m.next().nextregs[0x05]); }, "true"},
         {32, [](Machine& m) { const auto before = m.next().nextregs[0x05]; m.set_joystick_interface(2); return fmt::format("{}", before == m.next().nextregs[0x05]); }, "true"},
         {33, [](Machine& m) { m.set_extended_keys(0x1234); return fmt::format("{:04X}", m.next().extended_keys); }, "1234"},
-        {40, [](Machine& m) { return m.debug_state().dump(); }, "null"},
+        {40, [](Machine& m) { return m.debug_state()["cpu"]["core"]["variant"].dump(); }, "\"Z80n\""},
         {41, [](Machine& m) { return fmt::format("{}", m.eval_condition(debugger::Condition::parse("pc == $8000").value())); }, "true"},
         {42, [](Machine& m) { return fmt::format("{}", &m.debug_view() == static_cast<const debugger::DebugView*>(&m)); }, "true"},
         {43, [](Machine& m) {
