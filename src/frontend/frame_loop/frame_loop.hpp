@@ -1,0 +1,110 @@
+#pragma once
+// The emulation thread's frame-loop state: the running machine and everything
+// the emulation keeps between frames. `start` builds it and hands it to `run`,
+// which owns it until the program quits.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "cli/args.hpp"
+#include "debugger/remote/broadcast.hpp"
+#include "debugger/remote/events.hpp"
+#include "debugger/remote/request_queue.hpp"
+#include "debugger/remote/requests.hpp"
+#include "debugger/script/script.hpp"
+#include "frontend/audio/audio_output.hpp"
+#include "frontend/config/config.hpp"
+#include "frontend/gamepad/gamepad.hpp"
+#include "frontend/gamepad/mapping.hpp"
+#include "frontend/headless/input_script.hpp"
+#include "frontend/run/build_machine.hpp"
+#include "frontend/session/debug_session.hpp"
+#include "frontend/session/shared_state.hpp"
+#include "machines/machine.hpp"
+#include "machines/machine_kind.hpp"
+
+namespace frontend::frame_loop {
+
+inline constexpr std::uint32_t kDefaultBootFrameLimit = 1300;
+
+// What `build_machine` returns beside the machine; replaced with it.
+struct MachineExtras {
+    std::optional<audio::AudioOutput> audio_output;  // kept so the host stream keeps running
+    std::uint32_t sample_rate = run::kDefaultSampleRate;
+};
+
+// A --load program waiting for NextZXOS to settle.
+struct PendingLoad {
+    std::filesystem::path path;
+    std::uint32_t bound = kDefaultBootFrameLimit;  // boot frame limit
+    std::uint32_t phase = 0;  // 0 waiting for idle, 1 pressing ENTER, 2 waiting for idle again
+    std::uint32_t phase_frames = 0;
+    std::uint32_t frames = 0;
+    std::uint32_t repeats = 0;
+    std::uint16_t last_pc = 0;
+
+    bool operator==(const PendingLoad&) const = default;
+};
+
+// The last .nexload dot-command result logged: kind and code.
+using NexloadStatus = std::pair<std::uint8_t, std::uint8_t>;
+
+struct IdleDetector {
+    std::uint16_t last_pc = 0;
+    std::uint32_t repeats = 0;
+    bool fired = false;
+};
+
+struct GamepadContext {
+    std::unique_ptr<gamepad::GamepadSource> library;  // none without gamepad support
+    config::Controller controller;  // per-device mappings and dead zone
+    gamepad::Bindings default_bindings;
+    std::uint32_t select_frames = 0;
+    std::array<bool, 7> previous_navigation{};  // up, down, left, right, south, east, select
+};
+
+struct FrameLoop {
+    FrameLoop() = default;
+    FrameLoop(const FrameLoop&) = delete;
+    FrameLoop& operator=(const FrameLoop&) = delete;
+    ~FrameLoop();
+
+    std::shared_ptr<session::SharedState> shared;
+    std::unique_ptr<machines::Machine> machine;
+    machines::MachineKind machine_kind = machines::MachineKind::Spectrum48K;
+    std::optional<machines::MachineKind> client_machine_request;
+    std::optional<bool> chosen_tape_mode;  // true = real time
+    cli::Args args;
+    session::DebugSession session;
+    std::chrono::steady_clock::time_point last_debug_activity;
+    std::vector<std::shared_ptr<std::vector<std::uint8_t>>> frame_pool;
+    MachineExtras machine_extras;
+
+    std::optional<headless::KeyScript> key_script;
+    std::optional<headless::MouseScript> mouse_script;
+
+    std::optional<debugger::remote::RequestReceiver<debugger::remote::DzrpRequest>> dzrp_requests;
+    std::optional<debugger::remote::BroadcastSender<debugger::remote::StopEvent>> stop_events;
+    std::optional<debugger::remote::RequestReceiver<debugger::remote::ZqpRequest>> zqp_requests;
+    std::optional<debugger::remote::BroadcastSender<debugger::remote::ZqpEvent>> zqp_events;
+
+    std::unique_ptr<debugger::script::Script> script;
+    IdleDetector idle;
+
+    std::optional<PendingLoad> pending_load;
+    std::optional<NexloadStatus> nexload_status;
+    std::optional<std::uint64_t> boot_cache_key;
+
+    GamepadContext gamepads;
+};
+
+// Runs the emulation until `quit` is found set in the shared state.
+void run(FrameLoop& loop);
+
+}  // namespace frontend::frame_loop
