@@ -74,6 +74,7 @@ public:
     bool capture_active = false;
     std::vector<std::string> captures_finished;
     std::optional<machines::RgbImage> sprite_image;
+    std::optional<std::uint8_t> page;  // 8 KB page mapped at every address
 
     void run_frame() override {
         ++run_frame_calls;
@@ -111,6 +112,7 @@ public:
         return std::nullopt;
     }
     std::optional<machines::RgbImage> sprite_ram_image() const override { return sprite_image; }
+    std::optional<std::uint8_t> mmu_page_at(std::uint16_t) const override { return page; }
 
 private:
     static inline const std::array<std::uint8_t, 16384> rom_{};
