@@ -75,6 +75,7 @@ public:
     std::vector<std::string> captures_finished;
     std::optional<machines::RgbImage> sprite_image;
     std::optional<std::uint8_t> page;  // 8 KB page mapped at every address
+    bool record_input = true;
 
     void run_frame() override {
         ++run_frame_calls;
@@ -100,9 +101,11 @@ public:
         return snapshot;
     }
     void remove_breakpoint(std::uint16_t id) override { removed_breakpoints.push_back(id); }
-    void set_keyboard(const std::array<std::uint8_t, 8>& rows) override { keyboards.emplace_back(frames, rows); }
+    void set_keyboard(const std::array<std::uint8_t, 8>& rows) override {
+        if (record_input) keyboards.emplace_back(frames, rows);
+    }
     void mouse_input(int x, int y, std::uint8_t buttons, int wheel) override {
-        mouse_calls.push_back({x, y, buttons, wheel});
+        if (record_input) mouse_calls.push_back({x, y, buttons, wheel});
     }
     bool audio_capture_active() const override { return capture_active; }
     std::optional<nlohmann::ordered_json> audio_capture_status() const override { return capture_status; }
