@@ -22,6 +22,7 @@ PACKAGES="
   libwxgtk3.2-dev xvfb openbox imagemagick
   libasound2-dev
   libsdl2-dev
+  strace
 "
 
 missing=""

@@ -8,8 +8,13 @@
 namespace debugger {
 
 void FrameTimes::record(FrameDuration duration) {
-    if (ring_.size() == capacity) ring_.pop_front();
-    ring_.push_back(duration);
+    if (ring_.size() == capacity) {
+        std::move(ring_.begin() + 1, ring_.end(), ring_.begin());
+        ring_.back() = duration;
+    } else {
+        if (ring_.empty()) ring_.reserve(capacity);
+        ring_.push_back(duration);
+    }
     ++seen_;
 }
 

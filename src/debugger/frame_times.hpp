@@ -3,8 +3,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <optional>
+#include <vector>
 
 namespace debugger {
 
@@ -26,11 +26,12 @@ public:
     void record(FrameDuration duration);
     void clear();
 
-    const std::deque<FrameDuration>& ring() const { return ring_; }
+    // Oldest first.
+    const std::vector<FrameDuration>& ring() const { return ring_; }
     std::uint64_t seen() const { return seen_; }
 
 private:
-    std::deque<FrameDuration> ring_;
+    std::vector<FrameDuration> ring_;  // reserved once: a full ring records without allocating
     std::uint64_t seen_ = 0;
 };
 

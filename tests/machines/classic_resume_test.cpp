@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -67,6 +68,7 @@ wrap:   ld h,0x40
         db 0
 )";
 
+constexpr std::uint16_t kMain = 0x0011;         // `inc de`, once per pass of the loop
 constexpr std::uint16_t kHandler = 0x0038;
 constexpr std::uint16_t kWrap = 0x001E;         // `ld h,0x40`, checked below
 constexpr std::uint16_t kHandlerStack = 0x7FEC;  // SP after the handler's first push
@@ -144,6 +146,39 @@ TYPED_TEST(ClassicResumeTest, RunResumedAfterEveryStopEndsAsTheUninterruptedRun)
         EXPECT_EQ(saved(*m), expected) << c.what;
         EXPECT_TRUE(std::ranges::equal(m->framebuffer(), reference->framebuffer())) << c.what;
     }
+}
+
+// A stop at a breakpoint does not repeat: the next run_frame or
+// step_instruction executes the instruction there, so the loop's breakpoint
+// stops once per pass, and never twice at the same pass.
+TYPED_TEST(ClassicResumeTest, BreakpointInALoopStopsOncePerPass) {
+    ASSERT_EQ(rom()[kMain], 0x13);
+    auto m = make_machine<TypeParam>();
+    m->set_breakpoints_active(true);
+    m->add_breakpoint({debugger::BreakKind::Execute, 0, kMain, 0});
+    std::optional<std::uint16_t> last_de;
+    int stops = 0;
+    for (int calls = 0; stops < 50 && calls < 200; ++calls) {
+        m->run_frame();
+        if (!m->take_break_hit()) continue;
+        ++stops;
+        ASSERT_EQ(m->pc(), kMain);
+        const std::uint16_t de = m->registers().de;
+        if (last_de) ASSERT_EQ(de, static_cast<std::uint16_t>(*last_de + 1)) << "stop " << stops;
+        last_de = de;
+    }
+    ASSERT_EQ(stops, 50);
+
+    // A step from the stop runs the instruction at the breakpoint, and the
+    // run after it stops at the next pass.
+    m->step_instruction();
+    EXPECT_FALSE(m->take_break_hit());
+    EXPECT_EQ(m->pc(), kMain + 1);
+    EXPECT_EQ(m->registers().de, static_cast<std::uint16_t>(*last_de + 1));
+    m->run_frame();
+    ASSERT_TRUE(m->take_break_hit());
+    EXPECT_EQ(m->pc(), kMain);
+    EXPECT_EQ(m->registers().de, static_cast<std::uint16_t>(*last_de + 1));
 }
 
 // The savestate of a machine stopped in mid-frame holds the open frame.

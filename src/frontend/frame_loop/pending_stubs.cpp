@@ -1,10 +1,14 @@
-// Temporary bodies until the frame loop lands; removed at merge.
-#include "frontend/frame_loop/frame_loop.hpp"
+// TEMPORARY: bodies of functions another branch builds; removed at merge.
 
-namespace frontend::frame_loop {
+#include <mutex>
 
-FrameLoop::~FrameLoop() = default;
+#include "frontend/zqp/pause_view.hpp"
 
-void run(FrameLoop& /*loop*/) {}
+namespace frontend::zqp {
 
-}  // namespace frontend::frame_loop
+void refresh_pause_view(session::SharedState& shared, machines::Machine& machine) {
+    shared.registers = machine.registers();
+    shared.debugger_view_updated = true;
+}
+
+}  // namespace frontend::zqp

@@ -1,0 +1,21 @@
+#pragma once
+// `run` with the services a test replaces: the clock, the debug-request
+// service and the breakpoint verdicts.
+
+#include <functional>
+
+#include "frontend/frame_loop/clock.hpp"
+#include "frontend/frame_loop/frame_loop.hpp"
+#include "frontend/frame_loop/stops.hpp"
+
+namespace frontend::frame_loop {
+
+struct LoopServices {
+    Clock* clock = nullptr;
+    std::function<bool(FrameLoop&)> serve_debug_requests;
+    HitLookup lookup_hit;
+};
+
+void run(FrameLoop& loop, const LoopServices& services);
+
+}  // namespace frontend::frame_loop

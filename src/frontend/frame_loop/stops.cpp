@@ -1,0 +1,184 @@
+#include "frontend/frame_loop/stops.hpp"
+
+#include <limits>
+#include <mutex>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "common/log.hpp"
+#include "frontend/frame_loop/phases.hpp"
+#include "frontend/zqp/pause_view.hpp"
+
+namespace frontend::frame_loop {
+namespace {
+
+using debugger::remote::StopEvent;
+using debugger::remote::StopReason;
+using debugger::remote::ZqpEvent;
+
+const common::log::Logger& logger() {
+    static const common::log::Logger instance = common::log::get("frontend::frame_loop");
+    return instance;
+}
+
+const common::log::Logger& events_logger() {
+    static const common::log::Logger instance = common::log::get("frontend::zqp::events");
+    return instance;
+}
+
+// Break codes of the DZRP pause notification.
+constexpr std::uint8_t kNoReason = 0;
+constexpr std::uint8_t kManualBreak = 1;
+constexpr std::uint8_t kBreakpointHit = 2;
+
+std::uint8_t page_plus_one(const machines::Machine& machine, std::uint16_t pc) {
+    const auto page = machine.mmu_page_at(pc);
+    return page ? static_cast<std::uint8_t>(*page + 1) : 0;
+}
+
+void send_stop(FrameLoop& loop, std::string reason, std::uint8_t code) {
+    if (!loop.stop_events) return;
+    const std::uint16_t pc = loop.machine->pc();
+    loop.stop_events->send(StopEvent{std::move(reason), pc, code, page_plus_one(*loop.machine, pc)});
+}
+
+void send_zqp_stop(FrameLoop& loop, std::uint16_t pc, StopReason kind, std::optional<std::uint16_t> id = {},
+                   std::optional<debugger::remote::AssertionInfo> assertion = {}) {
+    if (!loop.zqp_events) return;
+    loop.zqp_events->send(ZqpEvent{ZqpEvent::Stopped{pc, kind, id, source_location(*loop.machine, pc),
+                                                     loop.machine->frame_count(), std::move(assertion)}});
+}
+
+// Sets `is_paused` and refreshes the paused view; the PC it shows.
+std::uint16_t publish_stop(FrameLoop& loop, const std::string* status) {
+    session::SharedState& shared = *loop.shared;
+    std::lock_guard lock(shared.mutex);
+    shared.is_paused = true;
+    zqp::refresh_pause_view(shared, *loop.machine);
+    if (status) shared.debugger_status = *status;
+    return shared.registers.pc;
+}
+
+void run_action(FrameLoop& loop, const session::DebugAction& action) {
+    if (const auto* call = std::get_if<session::DebugAction::Call>(&action.action)) {
+        const bool was_paused = loop.session.paused;
+        call_action_function(loop, call->function);
+        if (!was_paused && loop.session.paused) report_pause(loop);
+        return;
+    }
+    events_logger()->info("{} — {}", action.location, std::get<session::DebugAction::Text>(action.action).message);
+}
+
+}  // namespace
+
+std::optional<std::string> source_location(const machines::Machine& machine, std::uint16_t pc) {
+    const debugger::SldIndex* sld = machine.sld();
+    if (sld == nullptr) return std::nullopt;
+    const auto page = machine.mmu_page_at(pc);
+    const auto position = page ? sld->lookup_paged(*page, pc) : sld->lookup_address(pc);
+    if (!position) return std::nullopt;
+    return fmt::format("{}:{}", position->file, position->line);
+}
+
+void report_pause(FrameLoop& loop) {
+    send_stop(loop, "pause", kManualBreak);
+    send_zqp_stop(loop, loop.machine->pc(), StopReason::Pause);
+}
+
+void count_bounded_run(FrameLoop& loop) {
+    auto& run = loop.session.bounded_run;
+    if (!run || !run->active) return;
+    const std::uint32_t frame = loop.machine->frame_count();
+    const std::uint32_t moved = frame - run->last_frame;
+    const std::uint32_t room = std::numeric_limits<std::uint32_t>::max() - run->done;
+    run->done += moved < room ? moved : room;
+    run->last_frame = frame;
+}
+
+void examine_break_hit(FrameLoop& loop, const HitLookup& lookup) {
+    machines::Machine& machine = *loop.machine;
+    session::DebugSession& session = loop.session;
+    const auto hit = machine.take_break_hit();
+    if (!hit) return;
+    const std::uint16_t id = hit->id;
+    HitVerdict verdict = lookup(id, session, machine);
+    for (const session::DebugAction& action : verdict.actions) run_action(loop, action);
+    if (!verdict.stop) {
+        machine.step_instruction();
+        machine.take_break_hit();
+        return;
+    }
+
+    const bool assertion = verdict.assertion.has_value();
+    const std::string reason = assertion ? "assertion" : session.is_watchpoint(id) ? "watchpoint" : "breakpoint";
+    std::string assert_text;
+    if (assertion) {
+        assert_text = verdict.assertion->display_text();
+        logger()->warn("{}", assert_text);
+    }
+    if (session.bounded_run && session.bounded_run->active) {
+        session.bounded_run->active = false;
+        session.bounded_run->end_reason = reason;
+    }
+    session.pause();
+    session.stop_reason = reason;
+
+    const std::uint16_t pc = publish_stop(loop, assertion ? &assert_text : nullptr);
+
+    if (session.temporary_breakpoints.contains(id)) {
+        send_stop(loop, "", kNoReason);
+    } else if (assertion) {
+        send_stop(loop, assert_text, kBreakpointHit);
+    } else {
+        send_stop(loop, fmt::format("breakpoint {}", id), kBreakpointHit);
+    }
+    std::optional<debugger::remote::AssertionInfo> info;
+    if (assertion) {
+        info = debugger::remote::AssertionInfo{verdict.assertion->location, verdict.assertion->condition_text,
+                                               verdict.assertion->message};
+    }
+    send_zqp_stop(loop, pc, assertion ? StopReason::Assertion : StopReason::Breakpoint, id, std::move(info));
+
+    const bool was_paused = session.paused;
+    call_breakpoint_hook(loop, id, pc, verdict.assertion);
+    if (!was_paused && session.paused) report_pause(loop);
+
+    for (const std::uint16_t temporary : session.drain_temporary_breakpoints()) {
+        machine.remove_breakpoint(temporary);
+        session.remove_breakpoint(temporary);
+    }
+}
+
+void check_bounded_run_end(FrameLoop& loop) {
+    session::DebugSession& session = loop.session;
+    auto& run = session.bounded_run;
+    if (!run || !run->active || run->done < run->limit) return;
+    run->active = false;
+    run->end_reason = "frame_limit";
+    session.pause();
+    session.stop_reason = "frame_limit";
+    send_stop(loop, "frame limit", kNoReason);
+    send_zqp_stop(loop, loop.machine->pc(), StopReason::Step);
+    publish_stop(loop, nullptr);
+}
+
+void check_audio_error(FrameLoop& loop, bool capture_was_active) {
+    if (!capture_was_active) return;
+    const auto status = loop.machine->audio_capture_status();
+    if (!status || !status->is_object()) return;
+    const auto error = status->find("error");
+    if (error == status->end() || error->is_null()) return;
+    loop.session.pause();
+    loop.session.stop_reason = "audio_error";
+    publish_stop(loop, nullptr);
+    report_pause(loop);
+}
+
+void finish_capture_when_paused(FrameLoop& loop) {
+    if (loop.session.paused && loop.machine->audio_capture_active()) {
+        loop.machine->finish_audio_capture(loop.session.stop_reason);
+    }
+}
+
+}  // namespace frontend::frame_loop

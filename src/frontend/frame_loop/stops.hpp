@@ -1,0 +1,41 @@
+#pragma once
+// Why a frame stopped and whether the run must now pause: break hits, the
+// end of a bounded run and a failed audio recording, with the reports that
+// go to the desktop, the DZRP and ZQP clients and the script.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frontend/frame_loop/frame_loop.hpp"
+
+namespace frontend::frame_loop {
+
+// What the session makes of a hit on one breakpoint id.
+struct HitVerdict {
+    std::vector<session::DebugAction> actions;  // run whether or not the hit stops
+    bool stop = true;
+    std::optional<session::AssertionRecord> assertion;  // only with stop
+};
+
+using HitLookup = std::function<HitVerdict(std::uint16_t id, session::DebugSession&, machines::Machine&)>;
+
+HitVerdict lookup_hit(std::uint16_t id, session::DebugSession& session, machines::Machine& machine);
+
+// "<file>:<line>" of the SLD entry at pc (paged where the machine names its
+// page), or none.
+std::optional<std::string> source_location(const machines::Machine& machine, std::uint16_t pc);
+
+// The pause pair of events; changes neither the status line nor `is_paused`.
+void report_pause(FrameLoop& loop);
+
+void count_bounded_run(FrameLoop& loop);
+void examine_break_hit(FrameLoop& loop, const HitLookup& lookup);
+void check_bounded_run_end(FrameLoop& loop);
+// `capture_was_active`: an audio capture ran when the frame began.
+void check_audio_error(FrameLoop& loop, bool capture_was_active);
+void finish_capture_when_paused(FrameLoop& loop);
+
+}  // namespace frontend::frame_loop

@@ -1,0 +1,186 @@
+#pragma once
+// A frame loop around a scripted 48K: each run_frame plays the next step of
+// a script (busy time on the fake clock, an unfinished frame, a break hit),
+// and the machine records the input the loop hands it.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "debugger/remote/broadcast.hpp"
+#include "debugger/remote/events.hpp"
+#include "frontend/frame_loop/clock.hpp"
+#include "frontend/frame_loop/frame_loop.hpp"
+#include "frontend/frame_loop/run.hpp"
+#include "machines/spectrum48k.hpp"
+
+namespace frontend::frame_loop {
+
+using namespace std::chrono_literals;
+
+class FakeClock final : public Clock {
+public:
+    Instant now() override { return now_; }
+    void sleep_for(Duration duration) override {
+        sleeps.push_back(duration);
+        now_ += duration;
+    }
+    void advance(Duration duration) { now_ += duration; }
+
+    std::vector<Duration> sleeps;
+
+private:
+    Instant now_ = Instant{} + std::chrono::hours(1);
+};
+
+struct FrameStep {
+    Duration busy{};
+    bool completes = true;  // false: the frame stops early (an event or a hit)
+    std::optional<debugger::BreakHit> hit;
+};
+
+struct MouseCall {
+    int x = 0;
+    int y = 0;
+    std::uint8_t buttons = 0;
+    int wheel = 0;
+    bool operator==(const MouseCall&) const = default;
+};
+
+class FakeMachine final : public machines::ClassicMachine<machines::SpectrumBus> {
+public:
+    using Base = machines::ClassicMachine<machines::SpectrumBus>;
+
+    explicit FakeMachine(FakeClock* clock = nullptr)
+        : Base({machines::MachineKind::Spectrum48K, spectrum::kAudio48K, true, {}},
+               std::array<machines::RomImage, 1>{rom_}),
+          clock_(clock) {}
+
+    // Played in order; once they are used up every frame completes at once.
+    std::deque<FrameStep> steps;
+    std::uint32_t frames = 0;
+    std::uint32_t run_frame_calls = 0;
+    std::uint32_t instructions_stepped = 0;
+    std::uint16_t program_counter = 0x8000;
+    std::vector<std::uint16_t> removed_breakpoints;
+    std::vector<std::pair<std::uint32_t, std::array<std::uint8_t, 8>>> keyboards;  // frame, rows
+    std::vector<MouseCall> mouse_calls;
+    std::optional<nlohmann::ordered_json> capture_status;
+    bool capture_active = false;
+    std::vector<std::string> captures_finished;
+    std::optional<machines::RgbImage> sprite_image;
+    std::optional<std::uint8_t> page;  // 8 KB page mapped at every address
+    bool record_input = true;
+
+    void run_frame() override {
+        ++run_frame_calls;
+        FrameStep step;
+        if (!steps.empty()) {
+            step = steps.front();
+            steps.pop_front();
+        }
+        if (clock_) clock_->advance(step.busy);
+        if (step.hit) hit_ = step.hit;
+        if (step.completes) ++frames;
+    }
+    std::uint32_t step_instruction() override {
+        ++instructions_stepped;
+        return 4;
+    }
+    std::uint32_t frame_count() const override { return frames; }
+    std::optional<debugger::BreakHit> take_break_hit() override { return std::exchange(hit_, std::nullopt); }
+    std::uint16_t pc() const override { return program_counter; }
+    machines::RegisterSnapshot registers() const override {
+        machines::RegisterSnapshot snapshot;
+        snapshot.pc = program_counter;
+        return snapshot;
+    }
+    void remove_breakpoint(std::uint16_t id) override { removed_breakpoints.push_back(id); }
+    void set_keyboard(const std::array<std::uint8_t, 8>& rows) override {
+        if (record_input) keyboards.emplace_back(frames, rows);
+    }
+    void mouse_input(int x, int y, std::uint8_t buttons, int wheel) override {
+        if (record_input) mouse_calls.push_back({x, y, buttons, wheel});
+    }
+    bool audio_capture_active() const override { return capture_active; }
+    std::optional<nlohmann::ordered_json> audio_capture_status() const override { return capture_status; }
+    std::optional<nlohmann::ordered_json> finish_audio_capture(std::string_view reason) override {
+        captures_finished.emplace_back(reason);
+        capture_active = false;
+        return std::nullopt;
+    }
+    std::optional<machines::RgbImage> sprite_ram_image() const override { return sprite_image; }
+    std::optional<std::uint8_t> mmu_page_at(std::uint16_t) const override { return page; }
+
+private:
+    static inline const std::array<std::uint8_t, 16384> rom_{};
+    FakeClock* clock_;
+    std::optional<debugger::BreakHit> hit_;
+};
+
+// A loop record with a fake machine and live event channels.
+struct FakeLoop {
+    FakeClock clock;
+    FrameLoop loop;
+    FakeMachine* machine = nullptr;
+    std::unique_ptr<debugger::remote::BroadcastReceiver<debugger::remote::StopEvent>> stops;
+    std::unique_ptr<debugger::remote::BroadcastReceiver<debugger::remote::ZqpEvent>> zqp;
+    std::uint32_t passes = 0;
+    std::uint32_t full_passes = 0;  // the pass after these sees `quit`
+    std::vector<bool> served;       // debug activity per pass, false past its end
+
+    FakeLoop() {
+        loop.shared = std::make_shared<session::SharedState>();
+        auto fake = std::make_unique<FakeMachine>(&clock);
+        machine = fake.get();
+        loop.machine = std::move(fake);
+        loop.last_debug_activity = clock.now() - 1s;
+        loop.stop_events.emplace(64);
+        loop.zqp_events.emplace(64);
+        stops = loop.stop_events->subscribe();
+        zqp = loop.zqp_events->subscribe();
+    }
+
+    // Runs `full_passes` passes, then one that finds `quit` set.
+    void run(const HitLookup& lookup = [](std::uint16_t, session::DebugSession&, machines::Machine&) {
+        return HitVerdict{};
+    }) {
+        LoopServices services{&clock,
+                              [this](FrameLoop& l) {
+                                  const bool activity = passes < served.size() && served[passes];
+                                  if (++passes > full_passes) {
+                                      std::lock_guard lock(l.shared->mutex);
+                                      l.shared->quit = true;
+                                  }
+                                  return activity;
+                              },
+                              lookup};
+        frame_loop::run(loop, services);
+    }
+
+    std::vector<debugger::remote::StopEvent> stop_events() {
+        std::vector<debugger::remote::StopEvent> out;
+        for (;;) {
+            auto received = stops->try_receive();
+            auto* event = std::get_if<debugger::remote::StopEvent>(&received);
+            if (!event) return out;
+            out.push_back(*event);
+        }
+    }
+    std::vector<debugger::remote::ZqpEvent::Stopped> zqp_stops() {
+        std::vector<debugger::remote::ZqpEvent::Stopped> out;
+        for (;;) {
+            auto received = zqp->try_receive();
+            auto* event = std::get_if<debugger::remote::ZqpEvent>(&received);
+            if (!event) return out;
+            out.push_back(std::get<debugger::remote::ZqpEvent::Stopped>(event->event));
+        }
+    }
+};
+
+}  // namespace frontend::frame_loop
