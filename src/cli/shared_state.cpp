@@ -7,6 +7,7 @@ namespace cli {
 
 std::shared_ptr<frontend::session::SharedState> create_shared_state(const options::Args& args) {
     using frontend::session::CursorMode;
+    using machines::MachineKind;
     auto shared = std::make_shared<frontend::session::SharedState>();
     std::lock_guard lock(shared->mutex);
     shared->current_machine = args.machine;

@@ -8,7 +8,9 @@ namespace cli {
 namespace {
 
 using frontend::session::CursorMode;
+using machines::MachineKind;
 using options::Args;
+using options::Path;
 
 TEST(CreateSharedState, CopiesTheRunArgumentsOverTheInitialValues) {
     Args args;
