@@ -90,7 +90,7 @@ std::optional<std::string> refusal(std::string_view caller, const Words& words, 
     return std::nullopt;
 }
 
-// Step 5 of every path: a capture does not outlive the pause.
+// On every path out: a running capture does not outlive a pause.
 void finish_capture_when_paused(CommandContext& context) {
     if (context.session.paused && context.machine.audio_capture_active()) {
         (void)context.machine.finish_audio_capture(context.session.stop_reason);
