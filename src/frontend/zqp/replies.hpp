@@ -1,5 +1,5 @@
 #pragma once
-// Pieces of ZQP replies shared by several commands and the JSON layer. JSON
+// Reply fragments shared by several ZQP commands and the JSON layer. JSON
 // objects keep their keys in ascending order and are written compactly.
 
 #include <cstdint>
