@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else target.session.page_windows.clear();
 
     if (ftruncate(target.file, 0) != 0 || pwrite(target.file, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
-    if (!target.machine.load_sld(target.path)) return 0;
+    if (!target.machine.load_sld(std::vector<std::filesystem::path>{target.path})) return 0;
 
     const std::uint64_t armed = frontend::run::arm_sld_annotations(target.machine, target.session);
     if (armed != target.session.annotation_ids.size()) std::abort();

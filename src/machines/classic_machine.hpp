@@ -148,7 +148,7 @@ public:
     void set_breakpoints_active(bool active) override { bus_.breakpoints.set_active(active); }
     std::vector<debugger::DisasmLine> disassemble(std::uint16_t address, std::size_t count) const override;
     Status load_symbol_file(const Path& path) override;
-    Status load_sld(const Path& path) override;
+    Status load_sld(std::span<const Path> paths) override;
     const debugger::SldIndex* sld() const override { return sld_ ? &*sld_ : nullptr; }
     const debugger::SymbolTable* symbols() const override { return symbols_.loaded() ? &symbols_ : nullptr; }
     std::optional<std::uint16_t> resolve_symbol(std::string_view name) const override;

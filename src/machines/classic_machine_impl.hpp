@@ -551,8 +551,7 @@ Status ClassicMachine<Bus>::load_symbol_file(const Path& path) {
 }
 
 template <class Bus>
-Status ClassicMachine<Bus>::load_sld(const Path& path) {
-    const std::array<Path, 1> paths{path};
+Status ClassicMachine<Bus>::load_sld(std::span<const Path> paths) {
     auto index = debugger::load_sld_files(paths);
     if (!index) return index.take_error();
     sld_ = std::move(index).value();

@@ -239,7 +239,8 @@ public:
     virtual std::vector<ReachedAnnotation> reached_annotations() const;                        // 115
     virtual std::vector<debugger::DisasmLine> disassemble(std::uint16_t address, std::size_t count) const = 0;  // 116
     virtual Status load_symbol_file(const Path& path) = 0;                                     // 117
-    virtual Status load_sld(const Path& path) = 0;                                             // 118
+    // Replaces the SLD index with one built from all the files; on error keeps the old one.
+    virtual Status load_sld(std::span<const Path> paths) = 0;                                  // 118
     virtual const debugger::SldIndex* sld() const = 0;                                         // 119
     virtual const debugger::SymbolTable* symbols() const = 0;                                  // 120
     virtual std::optional<std::uint16_t> resolve_symbol(std::string_view name) const = 0;      // 121

@@ -60,7 +60,7 @@ public:
     void set_breakpoints_active(bool) override {}
     std::vector<debugger::DisasmLine> disassemble(std::uint16_t, std::size_t) const override { return {}; }
     Status load_symbol_file(const Path&) override { return {}; }
-    Status load_sld(const Path&) override { return {}; }
+    Status load_sld(std::span<const Path>) override { return {}; }
     const debugger::SldIndex* sld() const override { return nullptr; }
     const debugger::SymbolTable* symbols() const override { return nullptr; }
     std::optional<std::uint16_t> resolve_symbol(std::string_view) const override { return std::nullopt; }

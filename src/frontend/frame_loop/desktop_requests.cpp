@@ -5,7 +5,7 @@
 namespace frontend::frame_loop {
 
 bool control_held(const session::DebugSession& session) {
-    return session.controller && *session.controller != "desktop";
+    return session.control.holder && *session.control.holder != "desktop";
 }
 
 DesktopIntake take_desktop_requests(FrameLoop& loop) {

@@ -33,15 +33,7 @@ std::optional<std::filesystem::file_time_type> modified(const Path& path) {
 }  // namespace
 
 void check_sld_freshness(machines::Machine& machine, std::span<const Path> paths, const std::optional<Path>& program) {
-    // The interface loads one SLD file at a time; each call replaces the index.
-    const auto load_sld = [&](std::span<const Path> slds) -> common::Result<void> {
-        for (const Path& sld : slds) {
-            if (auto loaded = machine.load_sld(sld); !loaded) return loaded;
-        }
-        return {};
-    };
-    const auto load_symbol_file = [&](const Path& path) { return machine.load_symbol_file(path); };
-    const auto loaded = zqp::load_symbol_sources(paths, load_symbol_file, load_sld);
+    const auto loaded = zqp::load_symbol_sources(machine, paths);
     if (!loaded) {
         logger()->error("sld: {}", loaded.error().to_string());
         return;

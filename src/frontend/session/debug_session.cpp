@@ -22,7 +22,7 @@ std::string AssertionRecord::display_text() const {
 
 DebugSession DebugSession::successor() const {
     DebugSession fresh;
-    fresh.controller = controller;
+    fresh.control = control;
     fresh.machine_switch = machine_switch;
     return fresh;
 }

@@ -20,6 +20,7 @@
 #include "debugger/condition.hpp"
 #include "debugger/frame_times.hpp"
 #include "debugger/page_windows.hpp"
+#include "frontend/session/control_state.hpp"
 #include "frontend/session/machine_switch.hpp"
 
 namespace machines {
@@ -121,13 +122,13 @@ public:
     debugger::PageWindows page_windows;
 
     debugger::FrameTimes frame_times;  // the last 300, and how many were ever recorded
-    std::optional<std::string> controller;  // the debug client holding control
+    ControlState control;
     MachineSwitch machine_switch;
     std::optional<BoundedRun> bounded_run;
     std::optional<KeyHold> key_hold;
     MousePending mouse_pending;
 
-    // A fresh session for a newly switched-in machine: only `controller` and
+    // A fresh session for a newly switched-in machine: only `control` and
     // `machine_switch` carry over.
     DebugSession successor() const;
 

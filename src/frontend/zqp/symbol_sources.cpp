@@ -7,6 +7,7 @@
 
 #include "common/file.hpp"
 #include "common/utf8.hpp"
+#include "machines/machine.hpp"
 
 namespace frontend::zqp {
 namespace {
@@ -31,7 +32,7 @@ common::Result<std::string> load_symbol_sources(std::span<const Path> paths, con
         const auto failed = [&](common::Error cause) {
             return cause.context(fmt::format("failed to read {}", common::utf8_lossy(path.native())));
         };
-        auto bytes = common::read_file(path);
+        auto bytes = common::read_file(path, kMaxSymbolSourceBytes);
         if (!bytes) return failed(bytes.take_error());
         const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
         if (!common::is_utf8(text)) return failed(common::Error("stream did not contain valid UTF-8"));
@@ -46,6 +47,16 @@ common::Result<std::string> load_symbol_sources(std::span<const Path> paths, con
     if (slds.empty()) return std::string("symbols");
     if (exports.empty()) return slds.size() == 1 ? std::string("sld") : fmt::format("{} slds", slds.size());
     return fmt::format("{} sld, {} symbols", slds.size(), exports.size());
+}
+
+common::Result<std::string> load_symbol_sources(machines::Machine& machine, std::span<const Path> paths) {
+    return load_symbol_sources(
+        paths, [&](const Path& path) { return machine.load_symbol_file(path); },
+        [&](std::span<const Path> slds) { return machine.load_sld(slds); });
+}
+
+common::Result<std::string> load_symbol_source(machines::Machine& machine, const Path& path) {
+    return load_symbol_sources(machine, std::span<const Path>(&path, 1));
 }
 
 }  // namespace frontend::zqp

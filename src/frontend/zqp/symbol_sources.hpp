@@ -3,6 +3,7 @@
 // sld and symbols commands): SLD files and plain symbol exports, told apart
 // by their first line and loaded through the machine's own loaders.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -10,18 +11,29 @@
 
 #include "common/result.hpp"
 
+namespace machines {
+class Machine;
+}
+
 namespace frontend::zqp {
 
 using Path = std::filesystem::path;
 using LoadSymbolFile = std::function<common::Result<void>(const Path&)>;
 using LoadSldFiles = std::function<common::Result<void>(std::span<const Path>)>;
 
+// Larger symbol sources are refused before anything is loaded.
+inline constexpr std::uint64_t kMaxSymbolSourceBytes = std::uint64_t{64} << 20;
+
 // Reads every file first ("failed to read <path>" and nothing loaded when one
-// cannot be read or is not UTF-8); a first line beginning "|SLD.data.version|"
-// makes an SLD file. Loads all SLD files with one `load_sld` call, then each
-// export in order, stopping at the first error. On success: "symbols", "sld",
-// "<n> slds" or "<n> sld, <m> symbols".
+// is not a regular file of at most 64 MiB, cannot be read or is not UTF-8); a
+// first line beginning "|SLD.data.version|" makes an SLD file. Loads all SLD
+// files with one `load_sld` call, then each export in order, stopping at the
+// first error. On success: "symbols", "sld", "<n> slds" or "<n> sld, <m> symbols".
 common::Result<std::string> load_symbol_sources(std::span<const Path> paths, const LoadSymbolFile& load_symbol_file,
                                                 const LoadSldFiles& load_sld);
+
+// The same through the machine's `load_symbol_file` and `load_sld`.
+common::Result<std::string> load_symbol_sources(machines::Machine& machine, std::span<const Path> paths);
+common::Result<std::string> load_symbol_source(machines::Machine& machine, const Path& path);
 
 }  // namespace frontend::zqp

@@ -298,8 +298,7 @@ RgbImage SpectrumNextMachine::bank_screenshot(std::uint64_t page) {
 
 Status SpectrumNextMachine::load_symbol_file(const Path& path) { return debugger::load_symbol_file(next_.symbols, path); }
 
-Status SpectrumNextMachine::load_sld(const Path& path) {
-    const std::array<Path, 1> paths{path};
+Status SpectrumNextMachine::load_sld(std::span<const Path> paths) {
     auto index = debugger::load_sld_files(paths);
     if (!index) return index.take_error();
     next_.sld = std::move(index).value();

@@ -199,7 +199,7 @@ public:
         return next_.disassemble(address, count);
     }
     Status load_symbol_file(const Path& path) override;
-    Status load_sld(const Path& path) override;
+    Status load_sld(std::span<const Path> paths) override;
     const debugger::SldIndex* sld() const override { return next_.sld ? &*next_.sld : nullptr; }
     const debugger::SymbolTable* symbols() const override {
         return next_.symbols.loaded() ? &next_.symbols : nullptr;

@@ -134,7 +134,7 @@ TEST(FrameLoopPasses, KeyboardComposesDesktopInjectedAndControl) {
 
     FakeLoop held;
     held.loop.shared->key_matrix[2] = 0xFD;
-    held.loop.session.controller = "dezog";
+    held.loop.session.control.holder = "dezog";
     held.full_passes = 1;
     held.run();
     EXPECT_EQ(held.machine->keyboards.at(0).second, session::kAllKeysUp);

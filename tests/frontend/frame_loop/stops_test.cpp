@@ -226,7 +226,7 @@ TEST(FrameStops, SourceLocationUsesThePageWhereTheMachineNamesIt) {
         std::ofstream sld(path);
         sld << "|SLD.data.version|1\nmain.asm|10||0|-1|32768|T|\npaged.asm|20||0|41|49152|T|\n";
     }
-    ASSERT_TRUE(f.machine->load_sld(path));
+    ASSERT_TRUE(f.machine->load_sld(std::vector<std::filesystem::path>{path}));
     EXPECT_EQ(source_location(*f.machine, 0x8000), "main.asm:10");
     EXPECT_EQ(source_location(*f.machine, 0xC000), "paged.asm:20");
     f.machine->page = 42;

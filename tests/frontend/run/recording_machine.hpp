@@ -84,9 +84,11 @@ public:
     }
     void release_sd_images() override { record("release_sd_images"); }
     void retake_sd_images() override { record("retake_sd_images"); }
-    machines::Status load_sld(const machines::Path& path) override {
-        record("load_sld {}", path.filename().string());
-        return Base::load_sld(path);
+    machines::Status load_sld(std::span<const machines::Path> paths) override {
+        std::string names;
+        for (const machines::Path& path : paths) names += " " + path.filename().string();
+        record("load_sld{}", names);
+        return Base::load_sld(paths);
     }
     machines::Status load_symbol_file(const machines::Path& path) override {
         record("load_symbol_file {}", path.filename().string());

@@ -180,8 +180,8 @@ TEST(SetupEspAndTraces, SldFilesOlderThanTheProgramAreNamed) {
                               newer.string()),
                   fmt::format("sld: {} is older than {} — symbols and source positions may name the wrong things",
                               older.string(), program.string())}));
-    EXPECT_EQ(std::vector<std::string>(machine.calls.end() - 3, machine.calls.end()),
-              (Calls{"load_sld older.sld", "load_sld same.sld", "load_symbol_file newer.sym"}));
+    EXPECT_EQ(std::vector<std::string>(machine.calls.end() - 2, machine.calls.end()),
+              (Calls{"load_sld older.sld same.sld", "load_symbol_file newer.sym"}));
 
     // Without a program, or with one whose time cannot be read, nothing is old.
     test_support::LogCapture no_program_log({"frontend::run"});

@@ -30,7 +30,7 @@ public:
     void load(const std::string& records) {
         const auto path = test_support::scratch_dir("sld_annotations") / "program.sld";
         test_support::write_text(path, "|SLD.data.version|1\n" + records);
-        const auto loaded = machine_.load_sld(path);
+        const auto loaded = machine_.load_sld(std::vector<std::filesystem::path>{path});
         ASSERT_TRUE(loaded) << loaded.error().to_string();
     }
 

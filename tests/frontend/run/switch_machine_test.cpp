@@ -44,7 +44,7 @@ void pace(audio::FakeBackend& backend) {
 // A session with something of its own and a pending switch to `word`.
 session::DebugSession session_switching_to(std::string_view word) {
     session::DebugSession session;
-    session.controller = "client-7";
+    session.control.holder = "client-7";
     session.paused = true;
     session.set_breakpoint(3, session::AddressKind::Cpu, 0x8000, "PC $8000");
     EXPECT_TRUE(session.machine_switch.request(word));
@@ -121,7 +121,7 @@ TEST_F(RecordedSwitch, ASuccessfulBuildInstallsTheNewMachineAndAFreshSession) {
     EXPECT_TRUE(audio_output);
     machine->run_frame();
 
-    EXPECT_EQ(session.controller, "client-7");
+    EXPECT_EQ(session.control.holder, "client-7");
     EXPECT_FALSE(session.paused);
     EXPECT_TRUE(session.breakpoints.empty());
     EXPECT_EQ(session.machine_switch.state, SwitchState::Done);

@@ -92,7 +92,7 @@ TEST(DebugSession, ResetDuringARunKeepsBreakpoints) {
     DebugSession session;
     session.set_breakpoint(4, AddressKind::Cpu, 0x8000, "bp");
     session.set_breakpoint_condition(4, compiled("a == 1"));
-    session.controller = "zqp";
+    session.control.holder = "zqp";
     ASSERT_TRUE(session.machine_switch.request("128k"));
     marked.record(session, 1);
     session.key_hold = KeyHold{{0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 8};
@@ -117,7 +117,7 @@ TEST(DebugSession, ResetDuringARunKeepsBreakpoints) {
     EXPECT_EQ(session.list_breakpoints(), (std::vector<ListedBreakpoint>{{4, AddressKind::Cpu, 0x8000, "bp"}}));
     EXPECT_EQ(session.conditions.at(4).text, "a == 1");
     EXPECT_EQ(session.frames_recorded(), 1u);
-    EXPECT_EQ(session.controller, "zqp");
+    EXPECT_EQ(session.control.holder, "zqp");
     EXPECT_TRUE(session.machine_switch.pending());
 }
 
@@ -219,7 +219,7 @@ TEST(DebugSession, ListIsSortedById) {
 
 TEST(DebugSession, SuccessorKeepsControllerAndSwitch) {
     DebugSession session;
-    session.controller = "ide";
+    session.control = {"ide", true};
     ASSERT_TRUE(session.machine_switch.request("next"));
     session.set_breakpoint(1, AddressKind::Cpu, 0, "bp");
     session.set_stop_reason("step");
@@ -229,7 +229,8 @@ TEST(DebugSession, SuccessorKeepsControllerAndSwitch) {
 
     const DebugSession fresh = session.successor();
 
-    EXPECT_EQ(fresh.controller, "ide");
+    EXPECT_EQ(fresh.control.holder, "ide");
+    EXPECT_TRUE(fresh.control.granted_by_connection);
     EXPECT_EQ(fresh.machine_switch.target, "next");
     EXPECT_EQ(fresh.machine_switch.sequence, 1u);
     EXPECT_TRUE(fresh.machine_switch.pending());

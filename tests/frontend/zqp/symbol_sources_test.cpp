@@ -1,10 +1,14 @@
 #include "frontend/zqp/symbol_sources.hpp"
 
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "machines/spectrum48k.hpp"
+#include "support/child_process.hpp"
 #include "support/paths.hpp"
 
 namespace frontend::zqp {
@@ -92,6 +96,99 @@ TEST(SymbolSources, AnUnreadableFileLoadsNothingAndAnSldErrorStopsTheExports) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().to_string(), "bad sld");
     EXPECT_TRUE(loads.symbol_calls.empty());
+}
+
+const Path kFixtures = test_support::source_dir() / "tests/frontend/zqp/fixtures";
+
+// The export of the assembled fixture program: start $8000, loop $8003, message $8005.
+Path program_export(const Path& dir) {
+    const Path path = dir / "program.sym";
+    const std::string command = "sh '" + (kFixtures / "export_symbols.sh").string() + "' '" +
+                                (kFixtures / "program.asm").string() + "' '" + path.string() + "'";
+    EXPECT_EQ(test_support::run_command(command), 0) << command;
+    return path;
+}
+
+TEST(SymbolSources, LoadIntoAMachine) {
+    const Path dir = test_support::scratch_dir("symbol_sources_machine");
+    const Path symbols = program_export(dir);
+    const Path main_sld = kFixtures / "main.sld";
+    const Path banks_sld = kFixtures / "banks.sld";
+    const auto position = [](const machines::Machine& machine, std::uint16_t address) {
+        const auto found = machine.sld() ? machine.sld()->lookup_address(address) : std::nullopt;
+        return found ? found->to_string() : std::string("none");
+    };
+
+    machines::Spectrum48K sld_only(std::vector<std::uint8_t>(16384, 0));
+    auto text = load_symbol_source(sld_only, main_sld);
+    ASSERT_TRUE(text) << text.error().to_string();
+    EXPECT_EQ(*text, "sld");
+    EXPECT_EQ(position(sld_only, 0x8003), "main.asm:4");
+    EXPECT_EQ(sld_only.symbols(), nullptr);
+
+    machines::Spectrum48K export_only(std::vector<std::uint8_t>(16384, 0));
+    text = load_symbol_source(export_only, symbols);
+    ASSERT_TRUE(text) << text.error().to_string();
+    EXPECT_EQ(*text, "symbols");
+    EXPECT_EQ(export_only.resolve_symbol("loop"), 0x8003);
+    EXPECT_EQ(export_only.sld(), nullptr);
+
+    // One index holds both SLD files; the export is loaded beside it.
+    machines::Spectrum48K all(std::vector<std::uint8_t>(16384, 0));
+    const std::vector<Path> paths{main_sld, symbols, banks_sld};
+    text = load_symbol_sources(all, paths);
+    ASSERT_TRUE(text) << text.error().to_string();
+    EXPECT_EQ(*text, "2 sld, 1 symbols");
+    EXPECT_EQ(position(all, 0x8003), "main.asm:4");
+    EXPECT_EQ(position(all, 0xC000), "banks.asm:10");
+    EXPECT_EQ(all.resolve_symbol("bank_entry"), 0xC000);
+    EXPECT_EQ(all.resolve_symbol("message"), 0x8005);
+
+    // A missing second path loads nothing, not even the first.
+    machines::Spectrum48K missing(std::vector<std::uint8_t>(16384, 0));
+    const std::vector<Path> with_missing{main_sld, dir / "gone.sym"};
+    text = load_symbol_sources(missing, with_missing);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().to_string(), "failed to read " + (dir / "gone.sym").string() + ": No such file or directory");
+    EXPECT_EQ(missing.sld(), nullptr);
+}
+
+TEST(SymbolSources, OnlyRegularFilesOfAtMost64MiB) {
+    const Path dir = test_support::scratch_dir("symbol_sources_special");
+    const Path fifo = dir / "pipe.sld";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Path large = dir / "large.sym";
+    test_support::write_text(large, "start\t$8000\n");
+    ASSERT_EQ(::truncate(large.c_str(), (std::int64_t{64} << 20) + 1), 0);
+    const Path limit = dir / "limit.sym";
+    test_support::write_text(limit, "start\t$8000\n");
+    ASSERT_EQ(::truncate(limit.c_str(), std::int64_t{64} << 20), 0);
+
+    const std::pair<Path, std::string> cases[] = {
+        {fifo, "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {dir, "not a regular file"},
+        {large, "file larger than 67108864 bytes"},
+    };
+    for (const auto& [path, cause] : cases) {
+        // In a child with a time limit: a reader that blocks or reads forever fails the test.
+        const auto outcome = test_support::run_in_child(
+            [&] {
+                Loads loads;
+                const auto result = loads.run(std::span<const Path>(&path, 1));
+                if (result) return std::string("loaded");
+                return result.error().to_string() + (loads.symbol_calls.empty() && loads.sld_calls.empty() ? "" : " +");
+            },
+            0, std::chrono::seconds(10));
+        ASSERT_TRUE(outcome.finished) << path;
+        EXPECT_EQ(outcome.output, "failed to read " + path.string() + ": " + cause);
+    }
+
+    // Exactly 64 MiB is read (its NUL padding is valid UTF-8).
+    Loads loads;
+    const auto result = loads.run(std::span<const Path>(&limit, 1));
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(loads.symbol_calls, std::vector<Path>{limit});
 }
 
 }  // namespace

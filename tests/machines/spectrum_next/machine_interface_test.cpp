@@ -228,7 +228,7 @@ TEST(NextMachineInterface, EverySlot) {
         {115, [](Machine& m) { return fmt::format("{}", m.reached_annotations().size()); }, "0"},
         {116, [](Machine& m) { return fmt::format("{}", m.disassemble(0x8000, 4).size()); }, "4"},
         {117, [&](Machine& m) { const bool loaded = static_cast<bool>(m.load_symbol_file(dir / "missing.sym")); return fmt::format("{},{}", loaded, m.symbols() == nullptr); }, "false,true"},
-        {118, [&](Machine& m) { const bool loaded = static_cast<bool>(m.load_sld(dir / "missing.sld")); return fmt::format("{},{}", loaded, m.sld() == nullptr); }, "false,true"},
+        {118, [&](Machine& m) { const bool loaded = static_cast<bool>(m.load_sld(std::vector<machines::Path>{dir / "missing.sld"})); return fmt::format("{},{}", loaded, m.sld() == nullptr); }, "false,true"},
         {119, [](Machine& m) { return fmt::format("{}", m.sld() == nullptr); }, "true"},
         {120, [](Machine& m) { return fmt::format("{}", m.symbols() == nullptr); }, "true"},
         {121, [](Machine& m) { return optional_text(m.resolve_symbol("start")); }, "none"},
@@ -405,12 +405,12 @@ TEST(NextMachineInterface, ResolveSymbolPrefersSldAddressesOverTheSymbolTable) {
                              "g.asm|2||0|-1|-5|L|,SIZE,,+equ\n");
     test_support::write_text(dir / "game.sym", "both\t$1234\nSIZE\t$5B00\nplain\t$6000\n");
     ASSERT_TRUE(m->load_symbol_file(dir / "game.sym"));
-    ASSERT_TRUE(m->load_sld(dir / "game.sld"));
+    ASSERT_TRUE(m->load_sld(std::vector<machines::Path>{dir / "game.sld"}));
     EXPECT_EQ(m->resolve_symbol("both"), 0x8000);
     EXPECT_EQ(m->resolve_symbol("SIZE"), 0x5B00);
     EXPECT_EQ(m->resolve_symbol("plain"), 0x6000);
     EXPECT_EQ(m->resolve_symbol("none"), std::nullopt);
-    EXPECT_FALSE(m->load_sld(dir / "missing.sld"));
+    EXPECT_FALSE(m->load_sld(std::vector<machines::Path>{dir / "missing.sld"}));
     EXPECT_EQ(m->resolve_symbol("both"), 0x8000) << "a failed load keeps the loaded index";
 }
 

@@ -1,0 +1,53 @@
+#pragma once
+// The ZQP text command language: a command word, in any ASCII case, and its
+// argument words on one line, answered with one reply text.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "frontend/session/debug_session.hpp"
+#include "frontend/zqp/words.hpp"
+#include "machines/machine.hpp"
+#include "machines/machine_kind.hpp"
+
+namespace debugger::script {
+class Script;
+}
+
+namespace frontend::zqp {
+
+// What commands work on: the frame loop's machine, session, script and the
+// machine it is to switch to at its next pass.
+struct CommandContext {
+    machines::Machine& machine;
+    session::DebugSession& session;
+    debugger::script::Script* script;  // none loaded
+    std::optional<machines::MachineKind>& requested_machine;
+};
+
+// One command's work on the words of its line (the command word first).
+using CommandHandler = std::string (*)(const Words& words, CommandContext& context);
+
+// A command word or alias, lower case, and the command it names.
+struct CommandWord {
+    std::string_view word;
+    CommandHandler run;
+};
+
+// Every command word the dispatcher knows.
+std::span<const CommandWord> command_words();
+
+// The reply to one line. Never fails: usage texts and errors are replies too.
+std::string execute_text_command(std::string_view line, CommandContext& context);
+// The same for a line already split.
+std::string execute_words(const Words& words, CommandContext& context);
+
+// "unknown command '<word>' (try 'help')", the word as typed.
+std::string unknown_command_reply(std::string_view word);
+
+// The reply to `help`: 68 lines, no line feed after the last.
+std::string_view help_text();
+
+}  // namespace frontend::zqp
