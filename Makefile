@@ -6,14 +6,13 @@ SAN_DIR    ?= build-sanitize
 TSAN_DIR   ?= build-tsan
 FUZZ_SECONDS ?= 10
 JOBS       ?= $(shell nproc)
-# Builds started side by side share the cores through ninja's load limit.
-NINJA_JOBS = -j $(JOBS) -- -l $(JOBS)
+NINJA_JOBS = -j $(JOBS)
 
 SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=0 \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 TSAN_ENV      = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
 
-.PHONY: all deps configure build test unit bench fuzz sanitize tsan clean
+.PHONY: all deps configure build test unit bench fuzz fuzz-build sanitize sanitize-build tsan tsan-build clean
 
 all: build
 
@@ -27,9 +26,12 @@ build: configure
 	@cmake --build $(BUILD) $(NINJA_JOBS)
 
 # Every check: the tests in Release, under ASan+UBSan, the threaded tests under
-# TSan, and the fuzz targets, side by side; each one's output appears whole.
+# TSan, and the fuzz targets; each one's output appears whole. Two trees build
+# at a time, each with every core: the sanitized tree (the largest) and then the
+# fuzz tree, beside the Release tree and then the TSan tree. A tree's tests run
+# while the next tree builds.
 test: deps
-	@$(MAKE) --no-print-directory -j 4 --output-sync=target unit sanitize tsan fuzz
+	@$(MAKE) --no-print-directory -j 4 --output-sync=target STAGED=1 unit sanitize tsan fuzz
 
 unit: build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --no-tests=error
@@ -40,23 +42,29 @@ bench: deps
 	@for b in $(BENCH_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
 
 # Builds every libFuzzer target with clang and runs each briefly.
-fuzz: deps
+fuzz: fuzz-build
+	@./fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+fuzz-build: deps $(if $(STAGED),sanitize-build)
 	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DQUORLAN_TESTS=OFF -DQUORLAN_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_DIR) --target fuzz_targets $(NINJA_JOBS)
-	@./fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 # Every test under AddressSanitizer and UBSan; any report fails the run.
-sanitize: deps
-	@cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Sanitize >/dev/null
-	@cmake --build $(SAN_DIR) $(NINJA_JOBS)
+sanitize: sanitize-build
 	@$(SANITIZER_ENV) ctest --test-dir $(SAN_DIR) -j $(JOBS) --output-on-failure --no-tests=error
 
+sanitize-build: deps
+	@cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Sanitize >/dev/null
+	@cmake --build $(SAN_DIR) $(NINJA_JOBS)
+
 # The tests labelled `threaded` under ThreadSanitizer.
-tsan: deps
+tsan: tsan-build
+	@$(TSAN_ENV) ctest --test-dir $(TSAN_DIR) -L threaded -j $(JOBS) --output-on-failure --no-tests=error
+
+tsan-build: deps $(if $(STAGED),build)
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Tsan >/dev/null
 	@cmake --build $(TSAN_DIR) --target threaded_tests $(NINJA_JOBS)
-	@$(TSAN_ENV) ctest --test-dir $(TSAN_DIR) -L threaded -j $(JOBS) --output-on-failure --no-tests=error
 
 clean:
 	rm -rf $(BUILD) $(BENCH_DIR) $(FUZZ_DIR) $(SAN_DIR) $(TSAN_DIR)

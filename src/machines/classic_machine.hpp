@@ -60,6 +60,12 @@ struct TapeDeck {
 // at PC; the halt, INT and NMI lines stay.
 
 
+// One instruction of the core on a classic bus. Each model's source file
+// holds the one copy of the core for its bus, shared by the frame loop and
+// single steps.
+template <class Bus>
+std::uint32_t step_cpu(z80::Cpu& cpu, Bus& bus);
+
 template <class Bus>
 class ClassicMachine : public Machine {
 public:

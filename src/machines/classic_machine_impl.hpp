@@ -50,6 +50,11 @@ inline const common::log::Logger& frame_log() {
 
 }  // namespace classic
 
+template <class Bus>
+[[gnu::noinline]] std::uint32_t step_cpu(z80::Cpu& cpu, Bus& bus) {
+    return z80::step(cpu, bus);
+}
+
 // The machine as the debugger sees it.
 template <class Bus>
 class ClassicMachine<Bus>::View final : public debugger::DebugView {
@@ -159,7 +164,7 @@ void ClassicMachine<Bus>::run_frame() {
             serve_rom_trap();
             continue;
         }
-        z80::step(cpu_, bus_);
+        step_cpu(cpu_, bus_);
         if (real_tape) {
             bus_.ula.ear_in =
                 tape_.tape_player.advance(tape_.elapsed_tstates + bus_.clock - tape_.tape_start_tstates);
@@ -197,7 +202,7 @@ bool ClassicMachine<Bus>::stops_at_breakpoint(std::optional<std::uint16_t>& resu
 template <class Bus>
 std::uint32_t ClassicMachine<Bus>::step_instruction() {
     skip_once_.reset();
-    const std::uint32_t tstates = z80::step(cpu_, bus_);
+    const std::uint32_t tstates = step_cpu(cpu_, bus_);
     if (bus_.counters.frame_complete) end_frame();
     return tstates;
 }

@@ -44,6 +44,7 @@ void Bus128K::reset() {
     reset_ula(kRules.timing);
 }
 
+template std::uint32_t step_cpu(z80::Cpu&, Bus128K&);
 template class ClassicMachine<Bus128K>;
 
 namespace {

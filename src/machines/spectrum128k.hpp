@@ -60,6 +60,7 @@ struct Bus128K : ClassicBusBase {
     void reset();
 };
 
+extern template std::uint32_t step_cpu(z80::Cpu&, Bus128K&);
 extern template class ClassicMachine<Bus128K>;
 
 class Spectrum128K final : public ClassicMachine<Bus128K> {

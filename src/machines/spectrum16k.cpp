@@ -32,6 +32,7 @@ void SpectrumBus16K::reset() {
     reset_ula(kRules.timing);
 }
 
+template std::uint32_t step_cpu(z80::Cpu&, SpectrumBus16K&);
 template class ClassicMachine<SpectrumBus16K>;
 
 namespace {

@@ -28,6 +28,7 @@ struct SpectrumBus16K : FlatMemoryBus<Memory16K> {
     void reset();
 };
 
+extern template std::uint32_t step_cpu(z80::Cpu&, SpectrumBus16K&);
 extern template class ClassicMachine<SpectrumBus16K>;
 
 class Spectrum16K final : public ClassicMachine<SpectrumBus16K> {

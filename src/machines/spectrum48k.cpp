@@ -38,6 +38,7 @@ void SpectrumBus::reset() {
     reset_ula(kRules.timing);
 }
 
+template std::uint32_t step_cpu(z80::Cpu&, SpectrumBus&);
 template class ClassicMachine<SpectrumBus>;
 
 namespace {

@@ -29,6 +29,7 @@ struct SpectrumBus : FlatMemoryBus<Memory48K> {
     void reset();
 };
 
+extern template std::uint32_t step_cpu(z80::Cpu&, SpectrumBus&);
 extern template class ClassicMachine<SpectrumBus>;
 
 class Spectrum48K final : public ClassicMachine<SpectrumBus> {

@@ -51,6 +51,7 @@ void BusPlus2A::reset() {
     reset_ula(kRules.timing);
 }
 
+template std::uint32_t step_cpu(z80::Cpu&, BusPlus2A&);
 template class ClassicMachine<BusPlus2A>;
 
 namespace {

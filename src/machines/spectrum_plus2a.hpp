@@ -69,6 +69,7 @@ private:
     }
 };
 
+extern template std::uint32_t step_cpu(z80::Cpu&, BusPlus2A&);
 extern template class ClassicMachine<BusPlus2A>;
 
 // The +2A, and the +3 when `plus3` is set.

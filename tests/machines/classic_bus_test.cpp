@@ -10,7 +10,6 @@
 #include "machines/spectrum48k.hpp"
 #include "machines/spectrum_plus2a.hpp"
 #include "support/paths.hpp"
-#include "z80/core.hpp"
 
 namespace machines {
 namespace {
@@ -29,7 +28,7 @@ struct Rig {
         write_block(bus->memory, kOrigin, code);
         cpu.registers.pc = kOrigin;
     }
-    std::uint32_t step() { return z80::step(cpu, *bus); }
+    std::uint32_t step() { return step_cpu(cpu, *bus); }
     // Steps until HALT is reached; returns the T-states taken.
     std::uint32_t run_to_halt() {
         std::uint32_t total = 0;

@@ -9,7 +9,6 @@
 #include "machines/spectrum_plus2a.hpp"
 #include "spectrum/disk_fixtures.hpp"
 #include "support/paths.hpp"
-#include "z80/core.hpp"
 
 namespace machines {
 namespace {
@@ -93,7 +92,7 @@ struct Plus3 {
         cpu.registers.pc = 0x8000;
     }
     void run_to_halt() {
-        for (int i = 0; i < 200000 && !z80::halted(cpu); ++i) z80::step(cpu, *bus);
+        for (int i = 0; i < 200000 && !z80::halted(cpu); ++i) step_cpu(cpu, *bus);
         ASSERT_TRUE(z80::halted(cpu)) << "program did not finish";
     }
     std::vector<std::uint8_t> memory(std::uint16_t address, std::uint16_t length) const {

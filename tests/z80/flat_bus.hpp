@@ -82,10 +82,12 @@ private:
 static_assert(Z80Bus<FlatBus>);
 
 // `step` inlines the whole core where it is called; tests call it through one
-// copy per bus type.
+// copy per bus type. The flat bus's copy is built once, in flat_bus.cpp.
 template <Z80Bus Bus>
 [[gnu::noinline]] std::uint32_t run_step(Cpu& cpu, Bus& bus) {
     return step(cpu, bus);
 }
+
+extern template std::uint32_t run_step(Cpu&, FlatBus&);
 
 }  // namespace z80::testing

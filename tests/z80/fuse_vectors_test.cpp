@@ -140,7 +140,7 @@ TEST(FuseVectors, EveryCaseMatchesRegistersMemoryPortsAndTiming) {
             if (e.type == "PR") bus.port_input.push_back(static_cast<std::uint8_t>(e.data));
         }
         std::uint32_t elapsed = 0;
-        while (elapsed < c.in.tstates) elapsed += step(cpu, bus);
+        while (elapsed < c.in.tstates) elapsed += run_step(cpu, bus);
         // The vectors give no WZ, which BIT n,(HL) shows in flag bits 5 and 3;
         // those two bits are checked by the single-step vectors instead.
         const bool bit_on_hl = c.name.size() >= 4 && c.name.substr(0, 2) == "cb" &&

@@ -100,7 +100,7 @@ TEST(SingleStepVectors, EveryCaseMatchesRegistersMemoryPortsAndTiming) {
             for (const json& cell : initial.at("ram")) {
                 bus.memory[cell.at(0).get<std::uint16_t>()] = cell.at(1).get<std::uint8_t>();
             }
-            const std::uint32_t t_states = step(cpu, bus);
+            const std::uint32_t t_states = run_step(cpu, bus);
 
             std::string problems;
             const std::string got = describe(snapshot(cpu));
