@@ -10,13 +10,14 @@
 
 namespace frontend::frame_loop {
 
-void MonotonicClock::sleep_for(Duration duration) {
-    if (duration <= Duration::zero()) return;
+bool MonotonicClock::sleep_for(Duration duration, const debugger::remote::Waker* waker) {
+    if (duration <= Duration::zero()) return false;
+    if (waker != nullptr) return waker->wait_until(now() + duration);
     const auto ns = duration.count();
     timespec left{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
     for (;;) {
         const int error = ::clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left);
-        if (error == 0) return;
+        if (error == 0) return false;
         if (error != EINTR) {
             common::log::get("frontend::frame_loop")->critical("clock_nanosleep failed with error {}", error);
             std::abort();

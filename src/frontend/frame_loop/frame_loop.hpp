@@ -89,6 +89,7 @@ struct FrameLoop {
     std::optional<headless::KeyScript> key_script;
     std::optional<headless::MouseScript> mouse_script;
 
+    std::shared_ptr<const debugger::remote::Waker> request_waker;  // set by every queued request
     std::optional<debugger::remote::RequestReceiver<debugger::remote::DzrpRequest>> dzrp_requests;
     std::optional<debugger::remote::BroadcastSender<debugger::remote::StopEvent>> stop_events;
     std::optional<debugger::remote::RequestReceiver<debugger::remote::ZqpRequest>> zqp_requests;

@@ -49,7 +49,8 @@ void paused_pass(FrameLoop& loop, Clock& clock, bool debug_activity) {
     const Instant now = clock.now();
     if (debug_activity) loop.last_debug_activity = now;
     const Duration idle = std::max(Duration::zero(), now - loop.last_debug_activity);
-    clock.sleep_for(idle < kAttentiveWindow ? kAttentiveSleep : kPausedSleep);
+    // A request ends the sleep; the next pass serves it.
+    clock.sleep_for(idle < kAttentiveWindow ? kAttentiveSleep : kPausedSleep, loop.request_waker.get());
 }
 
 void send_keyboard(FrameLoop& loop, const DesktopIntake& intake, const headless::ScriptedInput& scripted) {
@@ -169,7 +170,10 @@ void publish_frame(FrameLoop& loop, double speed) {
     }
 }
 
-void pace(FrameLoop& loop, Clock& clock, Pacing& pacing) {
+// Sleeps until the next frame is due; requests arriving meanwhile are served
+// at once and the sleep goes on to the same deadline.
+void pace(FrameLoop& loop, const LoopServices& services, Pacing& pacing) {
+    Clock& clock = *services.clock;
     if (loop.session.paused) {
         pacing.deadline = clock.now();
         pacing.frame_start = pacing.deadline;
@@ -182,7 +186,12 @@ void pace(FrameLoop& loop, Clock& clock, Pacing& pacing) {
     if (now >= pacing.deadline) {
         pacing.deadline = now;
     } else {
-        clock.sleep_for(pacing.deadline - now);
+        while (clock.sleep_for(pacing.deadline - now, loop.request_waker.get())) {
+            const bool debug_activity = services.serve_debug_requests(loop);
+            now = clock.now();
+            if (debug_activity) loop.last_debug_activity = now;
+            if (now >= pacing.deadline) break;
+        }
         now = clock.now();
     }
     pacing.frame_start = now;
@@ -236,9 +245,9 @@ void run(FrameLoop& loop, const LoopServices& services) {
         if (loop.machine->frame_count() != frame_before) {
             const double speed = record_frame_time(loop, clock, pacing);
             publish_frame(loop, speed);
-            pace(loop, clock, pacing);
+            pace(loop, services, pacing);
         } else if (loop.session.paused) {
-            pace(loop, clock, pacing);
+            pace(loop, services, pacing);
         }
     }
 }

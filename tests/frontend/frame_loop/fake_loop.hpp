@@ -14,6 +14,7 @@
 
 #include "debugger/remote/broadcast.hpp"
 #include "debugger/remote/events.hpp"
+#include "debugger/remote/waker.hpp"
 #include "frontend/frame_loop/clock.hpp"
 #include "frontend/frame_loop/frame_loop.hpp"
 #include "frontend/frame_loop/run.hpp"
@@ -26,13 +27,22 @@ using namespace std::chrono_literals;
 class FakeClock final : public Clock {
 public:
     Instant now() override { return now_; }
-    void sleep_for(Duration duration) override {
+    // A sleep with a waker ends early when the next entry of `wakes_after`
+    // falls inside it.
+    bool sleep_for(Duration duration, const debugger::remote::Waker* waker) override {
+        const bool woken = waker != nullptr && !wakes_after.empty() && wakes_after.front() < duration;
+        if (woken) {
+            duration = wakes_after.front();
+            wakes_after.pop_front();
+        }
         sleeps.push_back(duration);
         now_ += duration;
+        return woken;
     }
     void advance(Duration duration) { now_ += duration; }
 
     std::vector<Duration> sleeps;
+    std::deque<Duration> wakes_after;
 
 private:
     Instant now_ = Instant{} + std::chrono::hours(1);
@@ -133,6 +143,11 @@ struct FakeLoop {
     std::uint32_t passes = 0;
     std::uint32_t full_passes = 0;  // the pass after these sees `quit`
     std::vector<bool> served;       // debug activity per pass, false past its end
+    // For loops that take requests: the fake clock decides when it is set.
+    std::shared_ptr<const debugger::remote::Waker> waker = [] {
+        auto made = debugger::remote::Waker::create();
+        return std::make_shared<const debugger::remote::Waker>(std::move(*made));
+    }();
 
     FakeLoop() {
         loop.shared = std::make_shared<session::SharedState>();

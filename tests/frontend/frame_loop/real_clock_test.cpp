@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "debugger/remote/waker.hpp"
+#include "frontend/frame_loop/clock.hpp"
 #include "frontend/frame_loop/frame_loop.hpp"
 #include "machines/spectrum48k.hpp"
 
@@ -63,6 +65,19 @@ std::vector<std::int64_t> monotonic_sleeps(const std::string& trace) {
         if (std::regex_search(line, m, call)) sleeps.push_back(std::stoll(m[1]) * 1'000'000'000 + std::stoll(m[2]));
     }
     return sleeps;
+}
+
+TEST(RealClock, AWakerEndsASleepAtOnceAndOnlyWhenSet) {
+    auto waker = debugger::remote::Waker::create();
+    ASSERT_TRUE(waker);
+    MonotonicClock clock;
+    const auto start = clock.now();
+    EXPECT_FALSE(clock.sleep_for(2ms, &*waker));
+    EXPECT_FALSE(clock.sleep_for(2ms, nullptr));
+    EXPECT_GE(clock.now() - start, 4ms);
+    waker->wake();
+    EXPECT_TRUE(clock.sleep_for(10s, &*waker));
+    EXPECT_LT(clock.now() - start, 5s);
 }
 
 TEST(RealClock, SleepsUnderStrace) {

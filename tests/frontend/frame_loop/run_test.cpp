@@ -65,6 +65,27 @@ const PassCase kPasses[] = {
          EXPECT_EQ(f.clock.sleeps, (Sleeps{12ms}));
          EXPECT_EQ(f.loop.session.frame_times.ring(), (std::vector<Duration>{8ms}));
      }},
+    {"a request during the pacing sleep is served at once and the sleep goes on to the same deadline",
+     [](FakeLoop& f) {
+         f.full_passes = 3;  // the served request counts as one
+         f.machine->steps = {{5ms}, {5ms}};
+         f.clock.wakes_after = {4ms};
+         f.loop.request_waker = f.waker;
+     },
+     [](FakeLoop& f) {
+         EXPECT_EQ(f.passes, 4u);
+         EXPECT_EQ(f.machine->run_frame_calls, 2u);
+         EXPECT_EQ(f.clock.sleeps, (Sleeps{4ms, 11ms, 15ms}));
+         EXPECT_EQ(f.loop.session.frame_times.ring(), (std::vector<Duration>{5ms, 5ms}));
+     }},
+    {"a request ends a paused sleep early",
+     [](FakeLoop& f) {
+         f.full_passes = 1;
+         f.loop.session.paused = true;
+         f.clock.wakes_after = {3ms};
+         f.loop.request_waker = f.waker;
+     },
+     [](FakeLoop& f) { EXPECT_EQ(f.clock.sleeps, (Sleeps{3ms})); }},
 };
 
 TEST(FrameLoopPasses, Table) {
