@@ -1,12 +1,14 @@
 #include "frontend/boot_state/boot_state.hpp"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -170,38 +172,48 @@ TEST_F(CachedStates, KeepsTheEightMostRecentlyUsed) {
     EXPECT_TRUE(fs::exists(folder / "00000000000000AA.state"));
 }
 
+// The two states the writer alternates between.
+const Bytes kFirstState(600 * 1024, 0xAA);
+const Bytes kSecondState(400 * 1024, 0xBB);
+constexpr const char* kReaderVariable = "QUORLAN_BOOT_STATE_READER";
+
+// Run only as the reading process of the test below: reads key 7 for two
+// seconds and prints what it saw.
+TEST(BootStateReader, ReadsWhileAnotherProcessStores) {
+    if (std::getenv(kReaderVariable) == nullptr) GTEST_SKIP() << "run by BootState.ReaderNeverSeesAPartialFile";
+    common::log::set_level(spdlog::level::warn);
+    int whole = 0;
+    std::string verdict;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (verdict.empty() && std::chrono::steady_clock::now() < until) {
+        const std::optional<Bytes> bytes = load(7);
+        if (!bytes) continue;
+        if (*bytes != kFirstState && *bytes != kSecondState) verdict = fmt::format("partial: {} bytes", bytes->size());
+        ++whole;
+    }
+    if (verdict.empty()) verdict = whole > 0 ? "ok" : "never read";
+    std::printf("reader: %s\n", verdict.c_str());
+}
+
 // A second process that reads while states are stored sees one of them whole
-// or none, never a part.
+// or none, never a part. The reader is a fresh process (exec), so it shares
+// no lock with this one.
 TEST(BootState, ReaderNeverSeesAPartialFile) {
     const Path folder = use_home("boot_state_concurrent");
-    const Bytes first(600 * 1024, 0xAA);
-    const Bytes second(400 * 1024, 0xBB);
     const Path file = folder / "0000000000000007.state";
-
-    std::string reader_report;
-    std::thread reader([&] {
-        const auto outcome = test_support::run_in_child(
-            [&] {
-                common::log::set_level(spdlog::level::warn);
-                int whole = 0;
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-                while (std::chrono::steady_clock::now() < until) {
-                    const std::optional<Bytes> bytes = load(7);
-                    if (!bytes) continue;
-                    if (*bytes != first && *bytes != second) return fmt::format("partial: {} bytes", bytes->size());
-                    ++whole;
-                }
-                return std::string(whole > 0 ? "ok" : "never read");
-            },
-            0, std::chrono::seconds(20));
-        reader_report = outcome.finished ? outcome.output : "reader did not finish";
-    });
+    const std::string command = std::string(kReaderVariable) + "=1 /proc/" + std::to_string(::getpid()) +
+                                "/exe --gtest_filter=BootStateReader.* 2>&1";
+    std::FILE* reader = ::popen(command.c_str(), "r");
+    ASSERT_NE(reader, nullptr);
     common::log::set_level(spdlog::level::warn);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) store(7, i % 2 == 0 ? first : second);
-    reader.join();
+    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) store(7, i % 2 == 0 ? kFirstState : kSecondState);
     common::log::set_level(spdlog::level::info);
-    EXPECT_EQ(reader_report, "ok");
+    std::string output;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, reader)) > 0;) output.append(buffer, n);
+    ASSERT_EQ(::pclose(reader), 0) << output;
+    EXPECT_NE(output.find("reader: ok\n"), std::string::npos) << output;
     EXPECT_TRUE(fs::exists(file));
 }
 
