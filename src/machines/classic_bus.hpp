@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "common/inline.hpp"
 #include "debugger/breakpoints.hpp"
 #include "machines/pc_history.hpp"
 #include "machines/ula_counters.hpp"
@@ -55,7 +56,7 @@ struct ClassicBusBase {
         frame_tstate = clock;
         if (pc_history.recording()) pc_history.push(registers->pc, registers->sp);
     }
-    [[gnu::always_inline]] void end_step(std::uint32_t tstates) {
+    QUORLAN_ALWAYS_INLINE void end_step(std::uint32_t tstates) {
         int_line = counters.advance(tstates);
         if (beeper != nullptr) beeper->set_ula_outputs(ula.ear, ula.mic, frame_tstate);
     }

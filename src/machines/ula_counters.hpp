@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/inline.hpp"
 #include "common/result.hpp"
 #include "common/state_encoding.hpp"
 
@@ -42,7 +43,7 @@ struct UlaCounters {
 
     // Moves the beam on by `tstates`, wrapping lines and frames; returns the
     // INT line for the next instruction.
-    [[gnu::always_inline]] bool advance(std::uint32_t tstates) {
+    QUORLAN_ALWAYS_INLINE bool advance(std::uint32_t tstates) {
         const std::uint32_t width = timing.hc_max + 1u;
         const std::uint32_t from_hc = hc;
         last_advance_from = vc * width + from_hc;

@@ -1,6 +1,7 @@
 // Merging the ULA layer with Layer 2 in the order of NextREG 0x15, leaving
 // the sprite mask for the sprites drawn afterwards.
 
+#include "common/inline.hpp"
 #include "next/picture.hpp"
 
 namespace next {
@@ -38,7 +39,7 @@ std::uint32_t blend(std::uint32_t ula_rgb, std::uint32_t layer2) {
 // One ULA-area pixel, or with `Pair` both image pixels of a ULA pixel over
 // one Layer 2 record (modes 0-5 only); returns the sprite mask.
 template <unsigned Mode, bool Pair = false>
-[[gnu::always_inline]] inline std::uint8_t ula_pixel(std::uint8_t* pixel, bool ula_clear, std::uint32_t l,
+QUORLAN_ALWAYS_INLINE inline std::uint8_t ula_pixel(std::uint8_t* pixel, bool ula_clear, std::uint32_t l,
                                                      std::uint32_t fallback) {
     if constexpr (Mode >= 6) {
         static_assert(!Pair);
@@ -67,7 +68,7 @@ template <unsigned Mode, bool Pair = false>
 
 // A border pixel of the wide modes.
 template <unsigned Mode>
-[[gnu::always_inline]] inline void border_pixel(std::uint8_t* pixel, bool tile, std::uint32_t l,
+QUORLAN_ALWAYS_INLINE inline void border_pixel(std::uint8_t* pixel, bool tile, std::uint32_t l,
                                                 std::uint32_t fallback) {
     const bool opaque = (l & kLayer2Opaque) != 0, priority = (l & kLayer2Priority) != 0;
     if constexpr (Mode >= 6) {

@@ -1,6 +1,7 @@
 // The tilemap: 40 or 80 columns of 8 × 8 tiles (4-bit or 1-bit text) drawn
 // into the ULA layer.
 
+#include "common/inline.hpp"
 #include "next/picture.hpp"
 
 namespace next {
@@ -118,7 +119,7 @@ void fetch_tile_pixels(std::uint32_t* pixels, const LayerInputs& in, const Tilem
 }
 
 // `n` (1 or 2) copies of a pixel's colour from `out`.
-[[gnu::always_inline]] inline void put_pixels(std::uint8_t* out, std::uint32_t c, unsigned n) {
+QUORLAN_ALWAYS_INLINE inline void put_pixels(std::uint8_t* out, std::uint32_t c, unsigned n) {
     if (n == 2) {
         put_pixel_pair(out, c);
     } else {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <span>
 
+#include "common/inline.hpp"
+
 namespace spectrum {
 
 struct UlaGeometry {
@@ -152,7 +154,7 @@ inline std::array<CellColours, 256> cell_colour_table(std::uint8_t frame, const 
 }
 
 // Draws one 8-pixel cell, bit 7 first, each pixel `scale` times.
-[[gnu::always_inline]] inline std::uint8_t* draw_cell(std::uint8_t* out, std::uint8_t bitmap, CellColours colours,
+QUORLAN_ALWAYS_INLINE inline std::uint8_t* draw_cell(std::uint8_t* out, std::uint8_t bitmap, CellColours colours,
                                                      std::uint32_t scale) {
     static_assert(std::endian::native == std::endian::little);
     const std::uint32_t difference = colours.ink ^ colours.paper;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/inline.hpp"
 #include "z80/cpu.hpp"
 #include "z80/registers.hpp"
 
@@ -21,7 +22,7 @@ inline constexpr std::uint64_t zero_chain = 1ull << 8;   // high byte of ADC/SBC
 inline constexpr std::uint64_t full_rotate = 1ull << 16; // CB rotate flag rule
 }  // namespace alu_option
 
-[[gnu::always_inline]]
+QUORLAN_ALWAYS_INLINE
 constexpr std::uint64_t alu_request(AluOp op, std::uint8_t opcode, std::uint8_t operand1,
                                     std::uint8_t operand2, std::uint8_t f,
                                     std::uint64_t options = 0) {
@@ -31,21 +32,21 @@ constexpr std::uint64_t alu_request(AluOp op, std::uint8_t opcode, std::uint8_t 
 }
 
 // P/V for a byte with an even number of set bits, one bit per nibble value.
-[[gnu::always_inline]] constexpr bool parity_even(std::uint8_t v) {
+QUORLAN_ALWAYS_INLINE constexpr bool parity_even(std::uint8_t v) {
     return ((0x6996u >> ((v ^ (v >> 4)) & 0x0F)) & 1) == 0;
 }
 
-[[gnu::always_inline]] constexpr std::uint8_t sz_flags(std::uint8_t v) {
+QUORLAN_ALWAYS_INLINE constexpr std::uint8_t sz_flags(std::uint8_t v) {
     return static_cast<std::uint8_t>((v & (flag::S | flag::Y | flag::X)) | (v == 0 ? flag::Z : 0));
 }
 
-[[gnu::always_inline]] constexpr std::uint8_t szp_flags(std::uint8_t v) {
+QUORLAN_ALWAYS_INLINE constexpr std::uint8_t szp_flags(std::uint8_t v) {
     return static_cast<std::uint8_t>(sz_flags(v) | (parity_even(v) ? flag::PV : 0));
 }
 
 // S and Z by the common rule (the zero chain included), and the keep-S-Z-P/V
 // merge, over the `rest` of the flags.
-[[gnu::always_inline]] constexpr AluResult alu_common(std::uint64_t request, std::uint8_t f,
+QUORLAN_ALWAYS_INLINE constexpr AluResult alu_common(std::uint64_t request, std::uint8_t f,
                                                       std::uint8_t result, unsigned rest) {
     unsigned out = rest;
     if (result != 0) {
@@ -57,7 +58,7 @@ constexpr std::uint64_t alu_request(AluOp op, std::uint8_t opcode, std::uint8_t 
     return {result, static_cast<std::uint8_t>(out)};
 }
 
-[[gnu::always_inline]] constexpr AluResult alu(std::uint64_t request) {
+QUORLAN_ALWAYS_INLINE constexpr AluResult alu(std::uint64_t request) {
     const auto op = static_cast<AluOp>((request >> 24) & 0xFF);
     const unsigned kind = (request >> 35) & 7;  // rotate kind or bit number
     const unsigned field = (request >> 32) & 7;
@@ -165,38 +166,38 @@ constexpr std::uint64_t alu_request(AluOp op, std::uint8_t opcode, std::uint8_t 
 }
 
 // Memory byte written back by RLD (`Rld`) or RRD.
-[[gnu::always_inline]]
+QUORLAN_ALWAYS_INLINE
 constexpr std::uint8_t nibble_rotate_memory(AluOp op, std::uint8_t a, std::uint8_t m) {
     return op == AluOp::Rld ? static_cast<std::uint8_t>((m << 4) | (a & 0x0F))
                             : static_cast<std::uint8_t>(((a & 0x0F) << 4) | (m >> 4));
 }
 
-[[gnu::always_inline]] constexpr std::uint8_t cpl_flags(std::uint8_t new_a, std::uint8_t f) {
+QUORLAN_ALWAYS_INLINE constexpr std::uint8_t cpl_flags(std::uint8_t new_a, std::uint8_t f) {
     return static_cast<std::uint8_t>((f & 0xC5) | (new_a & 0x28) | flag::H | flag::N);
 }
 
 // SCF and CCF; `x` is the source of bits 5 and 3 (A, or A OR F).
-[[gnu::always_inline]] constexpr std::uint8_t scf_flags(std::uint8_t x, std::uint8_t f) {
+QUORLAN_ALWAYS_INLINE constexpr std::uint8_t scf_flags(std::uint8_t x, std::uint8_t f) {
     return static_cast<std::uint8_t>((f & 0xC4) | (x & 0x28) | flag::C);
 }
-[[gnu::always_inline]] constexpr std::uint8_t ccf_flags(std::uint8_t x, std::uint8_t f) {
+QUORLAN_ALWAYS_INLINE constexpr std::uint8_t ccf_flags(std::uint8_t x, std::uint8_t f) {
     const unsigned base = (f & 0xC4) | (x & 0x28);
     return static_cast<std::uint8_t>((f & flag::C) ? (base | flag::H) : (base | flag::C));
 }
 
 // LD A,I and LD A,R.
-[[gnu::always_inline]]
+QUORLAN_ALWAYS_INLINE
 constexpr std::uint8_t ld_a_ir_flags(std::uint8_t v, std::uint8_t f, bool iff2) {
     return static_cast<std::uint8_t>(sz_flags(v) | (iff2 ? flag::PV : 0) | (f & flag::C));
 }
 
 // IN r,(C).
-[[gnu::always_inline]] constexpr std::uint8_t in_flags(std::uint8_t v, std::uint8_t f) {
+QUORLAN_ALWAYS_INLINE constexpr std::uint8_t in_flags(std::uint8_t v, std::uint8_t f) {
     return static_cast<std::uint8_t>(szp_flags(v) | (f & flag::C));
 }
 
 // LDI/LDD/LDIR/LDDR: m the byte copied, bc the count after the decrement.
-[[gnu::always_inline]]
+QUORLAN_ALWAYS_INLINE
 constexpr std::uint8_t block_transfer_flags(std::uint8_t f, std::uint8_t a, std::uint8_t m,
                                             std::uint16_t bc) {
     const unsigned n = (a + m) & 0xFF;
@@ -205,7 +206,7 @@ constexpr std::uint8_t block_transfer_flags(std::uint8_t f, std::uint8_t a, std:
 }
 
 // CPI/CPD/CPIR/CPDR: m the memory byte, bc the count after the decrement.
-[[gnu::always_inline]]
+QUORLAN_ALWAYS_INLINE
 constexpr std::uint8_t block_compare_flags(std::uint8_t f, std::uint8_t a, std::uint8_t m,
                                            std::uint16_t bc) {
     const AluResult cmp = alu(alu_request(AluOp::Cp, 0, a, m, f));
@@ -218,7 +219,7 @@ constexpr std::uint8_t block_compare_flags(std::uint8_t f, std::uint8_t a, std::
 
 // INI/IND/OUTI/OUTD and repeats: v the byte moved, k as each form defines it,
 // b the decremented B.
-[[gnu::always_inline]]
+QUORLAN_ALWAYS_INLINE
 constexpr std::uint8_t block_io_flags(std::uint8_t v, std::uint8_t k, std::uint8_t b) {
     const unsigned sum = unsigned{v} + k;
     const unsigned hc = sum > 255 ? (flag::H | flag::C) : 0;
@@ -228,13 +229,13 @@ constexpr std::uint8_t block_io_flags(std::uint8_t v, std::uint8_t k, std::uint8
 
 // A repeating block step (the jump back to the ED byte at `pc`) takes flag
 // bits 5 and 3 from the high byte of `pc`.
-[[gnu::always_inline]] constexpr std::uint8_t block_repeat_flags(std::uint8_t f, std::uint16_t pc) {
+QUORLAN_ALWAYS_INLINE constexpr std::uint8_t block_repeat_flags(std::uint8_t f, std::uint16_t pc) {
     return static_cast<std::uint8_t>((f & ~(flag::Y | flag::X)) | ((pc >> 8) & (flag::Y | flag::X)));
 }
 
 // A repeating block I/O step also reworks H and P/V from the decremented B
 // (`f` from `block_io_flags`, v the byte moved).
-[[gnu::always_inline]]
+QUORLAN_ALWAYS_INLINE
 constexpr std::uint8_t block_io_repeat_flags(std::uint8_t f, std::uint8_t v, std::uint8_t b,
                                              std::uint16_t pc) {
     unsigned out = block_repeat_flags(f, pc);

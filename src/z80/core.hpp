@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "common/inline.hpp"
 #include "z80/alu.hpp"
 #include "z80/bus.hpp"
 #include "z80/cpu.hpp"
@@ -28,7 +29,7 @@ public:
 private:
     // Bus cycles (ops_cycles.hpp).
     void begin_cycle(BusCycle cycle, std::uint32_t length);
-    [[gnu::always_inline]] void extend(std::uint32_t t_states) { s_.finished_t_states += t_states; }
+    QUORLAN_ALWAYS_INLINE void extend(std::uint32_t t_states) { s_.finished_t_states += t_states; }
     void increment_r();
     std::uint8_t fetch_opcode();
     std::uint8_t read(std::uint16_t address, std::uint32_t length = 3);
@@ -42,9 +43,9 @@ private:
     std::uint16_t pop();
 
     // Registers and flags.
-    [[gnu::always_inline]] Registers& r() { return cpu_.registers; }
-    [[gnu::always_inline]] std::uint8_t f() { return cpu_.registers.f(); }
-    [[gnu::always_inline]] bool z80n() const { return cpu_.variant == CpuVariant::Z80n; }
+    QUORLAN_ALWAYS_INLINE Registers& r() { return cpu_.registers; }
+    QUORLAN_ALWAYS_INLINE std::uint8_t f() { return cpu_.registers.f(); }
+    QUORLAN_ALWAYS_INLINE bool z80n() const { return cpu_.variant == CpuVariant::Z80n; }
     void set_flags(std::uint8_t value);
     template <int Sel> std::uint16_t& xy();
     template <int Sel> std::uint8_t get8(unsigned index);
@@ -102,7 +103,7 @@ Executor<B>::Executor(B& bus, Cpu& cpu, std::uint32_t clock) : bus_(bus), cpu_(c
 // Step phases: responses, HALT cycles and instructions. After the Next's mode
 // 0 acknowledge its data byte runs as the opcode, with no acceptance check.
 template <Z80Bus B>
-[[gnu::always_inline]] inline void Executor<B>::run() {
+QUORLAN_ALWAYS_INLINE inline void Executor<B>::run() {
     constexpr std::uint32_t special = signal::halted | signal::nmi_accepted | signal::int_accepted;
     std::uint8_t op;
     bool response = false;
@@ -124,14 +125,14 @@ template <Z80Bus B>
 }
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline std::uint32_t Executor<B>::finish() {
+QUORLAN_ALWAYS_INLINE inline std::uint32_t Executor<B>::finish() {
     h_.clock += s_.finished_t_states;
     s_.finished_t_states = 0;
     return h_.clock;
 }
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline void Executor<B>::accept_interrupts() {
+QUORLAN_ALWAYS_INLINE inline void Executor<B>::accept_interrupts() {
     std::uint32_t& sig = cpu_.signals;
     if (sig & (signal::nmi_pending | signal::int_line | signal::ei_executed)) [[unlikely]] {
         if (sig & signal::nmi_pending) {
@@ -209,7 +210,7 @@ void Executor<B>::halt_cycle() {
 }
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline std::uint32_t step(Cpu& cpu, B& bus) {
+QUORLAN_ALWAYS_INLINE inline std::uint32_t step(Cpu& cpu, B& bus) {
     bus.begin_step();
     const std::uint32_t start = bus.frame_clock();
     Executor<B> executor(bus, cpu, start);
@@ -223,8 +224,8 @@ template <Z80Bus B>
 
 }  // namespace z80
 
-#include "z80/ops_cycles.hpp"
-#include "z80/ops_main.hpp"
 #include "z80/ops_cb.hpp"
+#include "z80/ops_cycles.hpp"
 #include "z80/ops_ed.hpp"
+#include "z80/ops_main.hpp"
 #include "z80/ops_z80n.hpp"

@@ -1,6 +1,7 @@
 #pragma once
 // CB page and the indexed DDCB/FDCB forms.
 
+#include "common/inline.hpp"
 #include "z80/core.hpp"
 
 namespace z80 {
@@ -8,7 +9,7 @@ namespace z80 {
 // Rotate, BIT, RES or SET of `value` by the CB opcode `o`; sets F and returns
 // the result. BIT on memory takes bits 5 and 3 from W.
 template <Z80Bus B>
-[[gnu::always_inline]] inline std::uint8_t Executor<B>::cb_operate(std::uint8_t o, std::uint8_t value,
+QUORLAN_ALWAYS_INLINE inline std::uint8_t Executor<B>::cb_operate(std::uint8_t o, std::uint8_t value,
                                                                    bool memory) {
     const unsigned group = o >> 6;
     const auto field = static_cast<std::uint8_t>(memory ? (o | 7) - 1 : o);  // field 6 on memory
@@ -27,7 +28,7 @@ template <Z80Bus B>
 }
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline void Executor<B>::cb_page() {
+QUORLAN_ALWAYS_INLINE inline void Executor<B>::cb_page() {
     const std::uint8_t o = fetch_opcode();
     const unsigned reg = o & 7;
     if (reg != 6) {

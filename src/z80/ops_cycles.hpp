@@ -1,12 +1,13 @@
 #pragma once
 // Bus cycles, register access and ALU glue of the executor.
 
+#include "common/inline.hpp"
 #include "z80/core.hpp"
 
 namespace z80 {
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline void Executor<B>::begin_cycle(BusCycle cycle, std::uint32_t length) {
+QUORLAN_ALWAYS_INLINE inline void Executor<B>::begin_cycle(BusCycle cycle, std::uint32_t length) {
     h_.clock += s_.finished_t_states;
     h_.access_start = h_.clock;
     const std::uint32_t waits = bus_.cycle(h_, cycle, length);
@@ -15,14 +16,14 @@ template <Z80Bus B>
 }
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline void Executor<B>::increment_r() {
+QUORLAN_ALWAYS_INLINE inline void Executor<B>::increment_r() {
     Registers& g = r();
     g.r = static_cast<std::uint8_t>((g.r & 0x80) | ((g.r + 1) & 0x7F));
     cpu_.address = static_cast<std::uint16_t>((g.i << 8) | g.r);
 }
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline std::uint8_t Executor<B>::fetch_opcode() {
+QUORLAN_ALWAYS_INLINE inline std::uint8_t Executor<B>::fetch_opcode() {
     const std::uint16_t pc = r().pc;
     begin_cycle({BusCycleKind::OpcodeFetch, 0, pc}, 4);
     const std::uint8_t op = bus_.fetch_opcode(h_, pc);
@@ -32,7 +33,7 @@ template <Z80Bus B>
 }
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline std::uint8_t Executor<B>::read(std::uint16_t address, std::uint32_t length) {
+QUORLAN_ALWAYS_INLINE inline std::uint8_t Executor<B>::read(std::uint16_t address, std::uint32_t length) {
     begin_cycle({BusCycleKind::MemoryRead, 0, address}, length);
     const std::uint8_t value = bus_.read_memory(h_, address);
     cpu_.address = address;
@@ -40,7 +41,7 @@ template <Z80Bus B>
 }
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline void Executor<B>::write(std::uint16_t address, std::uint8_t value,
+QUORLAN_ALWAYS_INLINE inline void Executor<B>::write(std::uint16_t address, std::uint8_t value,
                                                       std::uint32_t length) {
     begin_cycle({BusCycleKind::MemoryWrite, value, address}, length);
     bus_.write_memory(h_, address, value, s_.finished_t_states - length + 3);
@@ -48,7 +49,7 @@ template <Z80Bus B>
 }
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline std::uint8_t Executor<B>::in(std::uint16_t port, std::uint32_t length) {
+QUORLAN_ALWAYS_INLINE inline std::uint8_t Executor<B>::in(std::uint16_t port, std::uint32_t length) {
     begin_cycle({BusCycleKind::PortRead, 0, port}, length);
     const std::uint8_t value = bus_.read_port(h_, port);
     cpu_.address = port;
@@ -56,33 +57,33 @@ template <Z80Bus B>
 }
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline void Executor<B>::out(std::uint16_t port, std::uint8_t value) {
+QUORLAN_ALWAYS_INLINE inline void Executor<B>::out(std::uint16_t port, std::uint8_t value) {
     begin_cycle({BusCycleKind::PortWrite, value, port}, 4);
     bus_.write_port(h_, port, value);
     cpu_.address = port;
 }
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline void Executor<B>::internal(std::uint32_t length) {
+QUORLAN_ALWAYS_INLINE inline void Executor<B>::internal(std::uint32_t length) {
     begin_cycle({BusCycleKind::Internal, 0, cpu_.address}, length);
 }
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline std::uint8_t Executor<B>::read_pc_byte() {
+QUORLAN_ALWAYS_INLINE inline std::uint8_t Executor<B>::read_pc_byte() {
     const std::uint8_t v = read(r().pc);
     r().pc = static_cast<std::uint16_t>(r().pc + 1);
     return v;
 }
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline std::uint16_t Executor<B>::read_pc_word() {
+QUORLAN_ALWAYS_INLINE inline std::uint16_t Executor<B>::read_pc_word() {
     const std::uint8_t lo = read_pc_byte();
     const std::uint8_t hi = read_pc_byte();
     return static_cast<std::uint16_t>((hi << 8) | lo);
 }
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline void Executor<B>::push(std::uint16_t value) {
+QUORLAN_ALWAYS_INLINE inline void Executor<B>::push(std::uint16_t value) {
     r().sp = static_cast<std::uint16_t>(r().sp - 1);
     write(r().sp, static_cast<std::uint8_t>(value >> 8));
     r().sp = static_cast<std::uint16_t>(r().sp - 1);
@@ -90,7 +91,7 @@ template <Z80Bus B>
 }
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline std::uint16_t Executor<B>::pop() {
+QUORLAN_ALWAYS_INLINE inline std::uint16_t Executor<B>::pop() {
     const std::uint8_t lo = read(r().sp);
     r().sp = static_cast<std::uint16_t>(r().sp + 1);
     const std::uint8_t hi = read(r().sp);
@@ -99,14 +100,14 @@ template <Z80Bus B>
 }
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline void Executor<B>::set_flags(std::uint8_t value) {
+QUORLAN_ALWAYS_INLINE inline void Executor<B>::set_flags(std::uint8_t value) {
     r().set_f(value);
     cpu_.signals |= signal::flags_written;
 }
 
 template <Z80Bus B>
 template <int Sel>
-[[gnu::always_inline]] inline std::uint16_t& Executor<B>::xy() {
+QUORLAN_ALWAYS_INLINE inline std::uint16_t& Executor<B>::xy() {
     if constexpr (Sel == 0) return r().ix;
     else if constexpr (Sel == 1) return r().iy;
     else return r().hl;
@@ -114,7 +115,7 @@ template <int Sel>
 
 template <Z80Bus B>
 template <int Sel>
-[[gnu::always_inline]] inline std::uint8_t Executor<B>::get8(unsigned index) {
+QUORLAN_ALWAYS_INLINE inline std::uint8_t Executor<B>::get8(unsigned index) {
     Registers& g = r();
     switch (index) {
     case 0: return g.b();
@@ -129,7 +130,7 @@ template <int Sel>
 
 template <Z80Bus B>
 template <int Sel>
-[[gnu::always_inline]] inline void Executor<B>::set8(unsigned index, std::uint8_t v) {
+QUORLAN_ALWAYS_INLINE inline void Executor<B>::set8(unsigned index, std::uint8_t v) {
     Registers& g = r();
     switch (index) {
     case 0: g.set_b(v); break;
@@ -144,7 +145,7 @@ template <int Sel>
 
 template <Z80Bus B>
 template <int Sel>
-[[gnu::always_inline]] inline std::uint16_t& Executor<B>::pair(unsigned index) {
+QUORLAN_ALWAYS_INLINE inline std::uint16_t& Executor<B>::pair(unsigned index) {
     switch (index) {
     case 0: return r().bc;
     case 1: return r().de;
@@ -154,7 +155,7 @@ template <int Sel>
 }
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline std::uint16_t& Executor<B>::stack_pair(unsigned index) {
+QUORLAN_ALWAYS_INLINE inline std::uint16_t& Executor<B>::stack_pair(unsigned index) {
     switch (index) {
     case 0: return r().bc;
     case 1: return r().de;
@@ -164,28 +165,28 @@ template <Z80Bus B>
 }
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline bool Executor<B>::condition(unsigned code) {
+QUORLAN_ALWAYS_INLINE inline bool Executor<B>::condition(unsigned code) {
     static constexpr std::uint8_t masks[4] = {flag::Z, flag::C, flag::PV, flag::S};
     const bool set = (f() & masks[code >> 1]) != 0;
     return (code & 1) ? set : !set;
 }
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline void Executor<B>::alu_a(AluOp op, std::uint8_t operand) {
+QUORLAN_ALWAYS_INLINE inline void Executor<B>::alu_a(AluOp op, std::uint8_t operand) {
     const AluResult res = alu(alu_request(op, 0, r().a(), operand, f()));
     if (op != AluOp::Cp) r().set_a(res.value);
     set_flags(res.f);
 }
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline std::uint8_t Executor<B>::inc_dec(AluOp op, std::uint8_t value) {
+QUORLAN_ALWAYS_INLINE inline std::uint8_t Executor<B>::inc_dec(AluOp op, std::uint8_t value) {
     const AluResult res = alu(alu_request(op, 0, value, 1, f()));
     set_flags(static_cast<std::uint8_t>((res.f & ~flag::C) | (f() & flag::C)));
     return res.value;
 }
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline std::uint16_t Executor<B>::add16(std::uint16_t a, std::uint16_t b) {
+QUORLAN_ALWAYS_INLINE inline std::uint16_t Executor<B>::add16(std::uint16_t a, std::uint16_t b) {
     const AluResult lo = alu(alu_request(AluOp::Add, 0, static_cast<std::uint8_t>(a),
                                          static_cast<std::uint8_t>(b), f(), alu_option::keep_szp));
     const AluResult hi = alu(alu_request(AluOp::Adc, 0, static_cast<std::uint8_t>(a >> 8),

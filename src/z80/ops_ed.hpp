@@ -1,12 +1,13 @@
 #pragma once
 // ED page: the standard set; the Z80N set is tried first on the Z80N variant.
 
+#include "common/inline.hpp"
 #include "z80/core.hpp"
 
 namespace z80 {
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline void Executor<B>::ed_page() {
+QUORLAN_ALWAYS_INLINE inline void Executor<B>::ed_page() {
     const std::uint8_t o = fetch_opcode();
     if (z80n() && z80n_op(o)) return;
     if ((o & 0xE4) == 0xA0) {  // the block instructions
@@ -117,7 +118,7 @@ template <Z80Bus B>
 
 // The repeat of a block instruction: jump back to the ED byte.
 template <Z80Bus B>
-[[gnu::always_inline]] inline void Executor<B>::repeat_block(std::uint8_t flags) {
+QUORLAN_ALWAYS_INLINE inline void Executor<B>::repeat_block(std::uint8_t flags) {
     internal(5);
     Registers& g = r();
     g.pc = static_cast<std::uint16_t>(g.pc - 2);
@@ -126,7 +127,7 @@ template <Z80Bus B>
 }
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline void Executor<B>::block_transfer(std::uint8_t o) {
+QUORLAN_ALWAYS_INLINE inline void Executor<B>::block_transfer(std::uint8_t o) {
     Registers& g = r();
     const int step = (o & 0x08) ? -1 : 1;
     const std::uint8_t m = read(g.hl);
@@ -139,7 +140,7 @@ template <Z80Bus B>
 }
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline void Executor<B>::block_compare(std::uint8_t o) {
+QUORLAN_ALWAYS_INLINE inline void Executor<B>::block_compare(std::uint8_t o) {
     Registers& g = r();
     const int step = (o & 0x08) ? -1 : 1;
     const std::uint8_t m = read(g.hl);
@@ -152,7 +153,7 @@ template <Z80Bus B>
 }
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline void Executor<B>::block_in(std::uint8_t o) {
+QUORLAN_ALWAYS_INLINE inline void Executor<B>::block_in(std::uint8_t o) {
     Registers& g = r();
     const int step = (o & 0x08) ? -1 : 1;
     extend(1);
@@ -168,7 +169,7 @@ template <Z80Bus B>
 }
 
 template <Z80Bus B>
-[[gnu::always_inline]] inline void Executor<B>::block_out(std::uint8_t o) {
+QUORLAN_ALWAYS_INLINE inline void Executor<B>::block_out(std::uint8_t o) {
     Registers& g = r();
     const int step = (o & 0x08) ? -1 : 1;
     extend(1);

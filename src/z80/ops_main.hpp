@@ -2,6 +2,7 @@
 // Unprefixed instructions, with the DD/FD index selection applied to the
 // HL-based forms (Sel: 0 IX, 1 IY, 2 HL).
 
+#include "common/inline.hpp"
 #include "z80/core.hpp"
 
 namespace z80 {
@@ -13,7 +14,7 @@ namespace z80 {
 
 template <Z80Bus B>
 template <int Sel>
-[[gnu::always_inline]] inline void Executor<B>::dispatch(std::uint8_t op) {
+QUORLAN_ALWAYS_INLINE inline void Executor<B>::dispatch(std::uint8_t op) {
     switch (op) {
         Z80_CASE64(0x00)
         Z80_CASE64(0x40)
@@ -30,7 +31,7 @@ template <int Sel>
 // (HL), or (IX+d) with its displacement read and internal cycle.
 template <Z80Bus B>
 template <int Sel>
-[[gnu::always_inline]] inline std::uint16_t Executor<B>::memory_operand() {
+QUORLAN_ALWAYS_INLINE inline std::uint16_t Executor<B>::memory_operand() {
     if constexpr (Sel == 2) {
         return r().hl;
     } else {
@@ -44,7 +45,7 @@ template <int Sel>
 
 template <Z80Bus B>
 template <unsigned Op, int Sel>
-[[gnu::always_inline]] inline void Executor<B>::main_op() {
+QUORLAN_ALWAYS_INLINE inline void Executor<B>::main_op() {
     constexpr unsigned x = Op >> 6;
     constexpr unsigned y = (Op >> 3) & 7;
     constexpr unsigned z = Op & 7;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "common/inline.hpp"
+
 namespace z80 {
 
 enum class InterruptMode : std::uint8_t { Mode0 = 0, Mode1 = 1, Mode2 = 2 };
@@ -40,36 +42,36 @@ struct Registers {
     bool iff1 = false;
     bool iff2 = false;
 
-    [[gnu::always_inline]] std::uint8_t a() const { return static_cast<std::uint8_t>(af >> 8); }
-    [[gnu::always_inline]] std::uint8_t f() const { return static_cast<std::uint8_t>(af); }
-    [[gnu::always_inline]] std::uint8_t b() const { return static_cast<std::uint8_t>(bc >> 8); }
-    [[gnu::always_inline]] std::uint8_t c() const { return static_cast<std::uint8_t>(bc); }
-    [[gnu::always_inline]] std::uint8_t d() const { return static_cast<std::uint8_t>(de >> 8); }
-    [[gnu::always_inline]] std::uint8_t e() const { return static_cast<std::uint8_t>(de); }
-    [[gnu::always_inline]] std::uint8_t h() const { return static_cast<std::uint8_t>(hl >> 8); }
-    [[gnu::always_inline]] std::uint8_t l() const { return static_cast<std::uint8_t>(hl); }
-    [[gnu::always_inline]] void set_a(std::uint8_t v) {
+    QUORLAN_ALWAYS_INLINE std::uint8_t a() const { return static_cast<std::uint8_t>(af >> 8); }
+    QUORLAN_ALWAYS_INLINE std::uint8_t f() const { return static_cast<std::uint8_t>(af); }
+    QUORLAN_ALWAYS_INLINE std::uint8_t b() const { return static_cast<std::uint8_t>(bc >> 8); }
+    QUORLAN_ALWAYS_INLINE std::uint8_t c() const { return static_cast<std::uint8_t>(bc); }
+    QUORLAN_ALWAYS_INLINE std::uint8_t d() const { return static_cast<std::uint8_t>(de >> 8); }
+    QUORLAN_ALWAYS_INLINE std::uint8_t e() const { return static_cast<std::uint8_t>(de); }
+    QUORLAN_ALWAYS_INLINE std::uint8_t h() const { return static_cast<std::uint8_t>(hl >> 8); }
+    QUORLAN_ALWAYS_INLINE std::uint8_t l() const { return static_cast<std::uint8_t>(hl); }
+    QUORLAN_ALWAYS_INLINE void set_a(std::uint8_t v) {
         af = static_cast<std::uint16_t>((af & 0x00FF) | (v << 8));
     }
-    [[gnu::always_inline]] void set_f(std::uint8_t v) {
+    QUORLAN_ALWAYS_INLINE void set_f(std::uint8_t v) {
         af = static_cast<std::uint16_t>((af & 0xFF00) | v);
     }
-    [[gnu::always_inline]] void set_b(std::uint8_t v) {
+    QUORLAN_ALWAYS_INLINE void set_b(std::uint8_t v) {
         bc = static_cast<std::uint16_t>((bc & 0x00FF) | (v << 8));
     }
-    [[gnu::always_inline]] void set_c(std::uint8_t v) {
+    QUORLAN_ALWAYS_INLINE void set_c(std::uint8_t v) {
         bc = static_cast<std::uint16_t>((bc & 0xFF00) | v);
     }
-    [[gnu::always_inline]] void set_d(std::uint8_t v) {
+    QUORLAN_ALWAYS_INLINE void set_d(std::uint8_t v) {
         de = static_cast<std::uint16_t>((de & 0x00FF) | (v << 8));
     }
-    [[gnu::always_inline]] void set_e(std::uint8_t v) {
+    QUORLAN_ALWAYS_INLINE void set_e(std::uint8_t v) {
         de = static_cast<std::uint16_t>((de & 0xFF00) | v);
     }
-    [[gnu::always_inline]] void set_h(std::uint8_t v) {
+    QUORLAN_ALWAYS_INLINE void set_h(std::uint8_t v) {
         hl = static_cast<std::uint16_t>((hl & 0x00FF) | (v << 8));
     }
-    [[gnu::always_inline]] void set_l(std::uint8_t v) {
+    QUORLAN_ALWAYS_INLINE void set_l(std::uint8_t v) {
         hl = static_cast<std::uint16_t>((hl & 0xFF00) | v);
     }
 

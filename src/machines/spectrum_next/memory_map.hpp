@@ -3,6 +3,7 @@
 // 48 KB (boot ROM, multiface, DivMMC, Layer 2 mapping, config-mode ROM-RAM,
 // alternate ROM). Included by machine.hpp.
 
+#include "common/inline.hpp"
 #include "machines/spectrum_next/machine.hpp"
 
 namespace machines::spectrum_next {
@@ -73,7 +74,7 @@ inline std::uint32_t divmmc_bank_address(const SpectrumNext& m, std::uint16_t ad
 
 // The usual read, a RAM slot that no overlay covers, in line; the rest
 // through `mapped_read_any`. Above 0x3FFF only the Layer 2 mapping overlays.
-[[gnu::always_inline]] inline MappedRead mapped_read(const SpectrumNext& m, std::uint16_t address) {
+QUORLAN_ALWAYS_INLINE inline MappedRead mapped_read(const SpectrumNext& m, std::uint16_t address) {
     const next::MemoryNext& mem = m.memory;
     const std::uint8_t page = mem.mmu.slots[address >> 13];
     const bool uncovered = !mem.overlay || (address >= 0x4000 && !m.layer2.map_rd_en);

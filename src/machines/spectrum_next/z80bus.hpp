@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "common/inline.hpp"
 #include "machines/spectrum_next/machine.hpp"
 #include "z80/bus.hpp"
 #include "z80/core.hpp"
@@ -20,7 +21,7 @@ inline constexpr std::uint8_t kPlus3Delays[8] = {1, 0, 7, 6, 5, 4, 3, 2};
 // Whether RAM page `page` lies in the contended banks of the timing: bit
 // `page` of the timing's mask (48K bank 5, 128K odd banks, +3 banks 4-7).
 inline constexpr std::uint16_t kContendedPages[4] = {0x0C00, 0xCCCC, 0xFF00, 0x0000};
-[[gnu::always_inline]] inline bool page_contended(TimingVariant variant, std::uint8_t page) {
+QUORLAN_ALWAYS_INLINE inline bool page_contended(TimingVariant variant, std::uint8_t page) {
     return page < 16 && ((kContendedPages[static_cast<unsigned>(variant)] >> page) & 1) != 0;
 }
 
@@ -41,7 +42,7 @@ public:
         m_.last_wait_tstates = waits;
     }
 
-    [[gnu::always_inline]] std::uint32_t cycle(z80::BusHandle& h, z80::BusCycle c, std::uint32_t n) {
+    QUORLAN_ALWAYS_INLINE std::uint32_t cycle(z80::BusHandle& h, z80::BusCycle c, std::uint32_t n) {
         using Kind = z80::BusCycleKind;
         if (m_.timing.hc >= 256) m_.contention_off_latch = m_.nextregs.bit(0x08, 6);
         if (m_.im2_clocking()) [[unlikely]] clock_im2_cycle(h.clock, c.kind);
@@ -172,18 +173,18 @@ private:
         if (length > 1) m_.clock_im2(m_.im2.cycle_signals, 1, length - 2);
     }
 
-    [[gnu::always_inline]] bool contention_applies() const {
+    QUORLAN_ALWAYS_INLINE bool contention_applies() const {
         return m_.speed_multiplier == 1 && !m_.contention_off_latch &&
                m_.timing.variant != TimingVariant::Pentagon;
     }
-    [[gnu::always_inline]] bool sram_wait_applies(std::uint16_t address) const { return m_.sram_wait_applies(address); }
-    [[gnu::always_inline]] bool address_contended(std::uint16_t address) const {
+    QUORLAN_ALWAYS_INLINE bool sram_wait_applies(std::uint16_t address) const { return m_.sram_wait_applies(address); }
+    QUORLAN_ALWAYS_INLINE bool address_contended(std::uint16_t address) const {
         return contention::page_contended(m_.timing.variant, m_.memory.mmu.slots[address >> 13]);
     }
 
     // Opcode fetch, memory read or write: one contention point at the start
     // and, outside the +3 timing, the 4th to 6th T-states.
-    [[gnu::always_inline]] std::uint32_t memory_cycle(std::uint32_t start, std::uint16_t address, std::uint32_t n) {
+    QUORLAN_ALWAYS_INLINE std::uint32_t memory_cycle(std::uint32_t start, std::uint16_t address, std::uint32_t n) {
         const bool plus3 = m_.timing.variant == TimingVariant::Plus3;
         if (sram_wait_applies(address)) m_.sram_waits += 1 + (plus3 || n <= 3 ? 0 : n - 3);
         if (!contention_applies() || !address_contended(address)) [[likely]] return 0;
@@ -195,7 +196,7 @@ private:
     }
 
     // Internal T-states, each contended on its own; none under the +3 timing.
-    [[gnu::always_inline]] std::uint32_t internal_cycle(std::uint32_t start, std::uint16_t address, std::uint32_t n) {
+    QUORLAN_ALWAYS_INLINE std::uint32_t internal_cycle(std::uint32_t start, std::uint16_t address, std::uint32_t n) {
         if (m_.timing.variant == TimingVariant::Plus3) return 0;
         if (m_.speed_multiplier == 8 && m_.mem_wait) m_.sram_waits += n;
         if (!contention_applies() || !address_contended(address)) [[likely]] return 0;
@@ -213,7 +214,7 @@ private:
     // The delay table entry at CPU T-state `t` of the frame, or 0 outside the
     // contended lines and positions. The line of the last call is kept: an
     // instruction's cycles mostly fall in one line, found by one division.
-    [[gnu::always_inline]] std::uint32_t delay_at(const std::uint8_t (&table)[8], std::uint32_t t) {
+    QUORLAN_ALWAYS_INLINE std::uint32_t delay_at(const std::uint8_t (&table)[8], std::uint32_t t) {
         if (t - line_start_ >= line_length_) locate_line(t);
         if (!line_contended_) return 0;
         const std::uint32_t pos = t - line_start_ - m_.timing.active_start_in_line;  // wraps when before
@@ -230,7 +231,7 @@ private:
     }
 
     // What an M1 cycle switches before its byte is read.
-    [[gnu::always_inline]] void opcode_fetch_paging(std::uint16_t address) {
+    QUORLAN_ALWAYS_INLINE void opcode_fetch_paging(std::uint16_t address) {
         m_.last_fetch = address;
         if (m_.nextregs.bit(0x83, 0) && m_.nextregs.bit(0x0A, 4)) [[unlikely]] {
             m_.divmmc_automap(address);
@@ -259,7 +260,7 @@ private:
 
 static_assert(z80::Z80Bus<NextZ80Bus>);
 
-[[gnu::always_inline]] inline std::uint8_t SpectrumNext::fetch_opcode(std::uint16_t address) {
+QUORLAN_ALWAYS_INLINE inline std::uint8_t SpectrumNext::fetch_opcode(std::uint16_t address) {
     check_watch(debugger::BreakKind::MemoryRead, address);
     const std::uint8_t byte = read_mapped_byte(address);
     // RETN tracking: ED 45 ends the DivMMC and multiface mappings at the 45;
