@@ -81,8 +81,8 @@ TEST(RealClock, AWakerEndsASleepAtOnceAndOnlyWhenSet) {
 }
 
 TEST(RealClock, SleepsUnderStrace) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "frames under AddressSanitizer run too slowly for real-time pacing";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "frames under the sanitizers run too slowly for real-time pacing";
 #endif
     if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
     if (std::system("strace -qq -e trace=none true >/dev/null 2>&1") != 0) {
