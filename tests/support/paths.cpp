@@ -1,5 +1,6 @@
 #include "support/paths.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -16,12 +17,36 @@ std::filesystem::path source_dir() { return QUORLAN_SOURCE_DIR; }
 
 std::filesystem::path shared_testdata_dir() { return source_dir() / ".." / "shared" / "testdata"; }
 
+namespace {
+
+// The process's scratch folders, removed when it exits (not by a forked
+// child that exits: only by the process that made them).
+class ScratchFolders {
+public:
+    ~ScratchFolders() {
+        if (::getpid() != owner_) return;
+        std::error_code ignored;
+        for (const auto& dir : dirs_) std::filesystem::remove_all(dir, ignored);
+    }
+    void add(const std::filesystem::path& dir) {
+        if (std::find(dirs_.begin(), dirs_.end(), dir) == dirs_.end()) dirs_.push_back(dir);
+    }
+
+private:
+    pid_t owner_ = ::getpid();
+    std::vector<std::filesystem::path> dirs_;
+};
+
+}  // namespace
+
 std::filesystem::path scratch_dir(std::string_view name) {
+    static ScratchFolders folders;
     // ctest runs test cases as parallel processes: one folder per process.
     auto dir = std::filesystem::path(QUORLAN_BINARY_DIR) / "scratch" /
                (std::string(name) + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
+    folders.add(dir);
     return dir;
 }
 

@@ -13,7 +13,7 @@ std::filesystem::path source_dir();
 // ../shared/testdata beside the checkout.
 std::filesystem::path shared_testdata_dir();
 // A fresh empty folder for this test process, emptied at the next call with
-// the same name.
+// the same name and removed when the process exits.
 std::filesystem::path scratch_dir(std::string_view name);
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
