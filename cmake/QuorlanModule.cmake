@@ -1,13 +1,21 @@
 # quorlan_module(<name> [DEPS <libs...>])
 # Builds the folder's sources into the library quorlan_<name> (slashes become
 # underscores; an interface library while the folder has only headers) and
-# records it for the test, bench and fuzz targets.
+# records it for the test, bench and fuzz targets. The sanitizer builds make
+# shared libraries: a couple of hundred test programs each linking every module
+# statically would take tens of gigabytes of disk.
+if(CMAKE_BUILD_TYPE MATCHES "^(Sanitize|Tsan)$")
+  set(QUORLAN_MODULE_KIND SHARED)
+else()
+  set(QUORLAN_MODULE_KIND STATIC)
+endif()
+
 function(quorlan_module name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   string(REPLACE "/" "_" target "quorlan_${name}")
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
-    add_library(${target} STATIC ${sources})
+    add_library(${target} ${QUORLAN_MODULE_KIND} ${sources})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   else()
