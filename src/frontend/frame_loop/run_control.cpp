@@ -73,7 +73,7 @@ bool step_over_interrupted(FrameLoop& loop) {
 // one) is hit, the desktop interrupts, or the frame bound is reached; the
 // frames are neither paced nor timed, and the ending hit is consumed.
 // True when the bound ended it.
-bool run_to(FrameLoop& loop, std::uint16_t target) {
+bool run_until_target(FrameLoop& loop, std::uint16_t target) {
     machines::Machine& machine = *loop.machine;
     const std::uint16_t handle = machine.add_breakpoint({debugger::BreakKind::Execute, 0, target, 0});
     bool gave_up = true;
@@ -106,7 +106,7 @@ void step_over(FrameLoop& loop) {
         publish(loop);
         return;
     }
-    const bool gave_up = run_to(loop, *target);
+    const bool gave_up = run_until_target(loop, *target);
     loop.session.pause();
     publish(loop, gave_up ? std::optional<std::string>("step over: target not reached") : std::nullopt);
 }
