@@ -69,15 +69,17 @@ bool step_over_interrupted(FrameLoop& loop) {
     return shared.quit || (shared.debugger_request && shared.debugger_request->code == DebuggerCode::Pause);
 }
 
-// Runs whole frames until the temporary breakpoint at `target` (or another
-// one) is hit, the desktop interrupts, or the frame bound is reached; the
-// frames are neither paced nor timed, and the ending hit is consumed.
+// Runs frames until the temporary breakpoint at `target` (or another one) is
+// hit, the desktop interrupts, or the frame bound is reached; the frames are
+// neither paced nor timed, and the ending hit is consumed. The bound counts
+// completed frames: a frame cut short by a queued script event is run on.
 // True when the bound ended it.
 bool run_until_target(FrameLoop& loop, std::uint16_t target) {
     machines::Machine& machine = *loop.machine;
     const std::uint16_t handle = machine.add_breakpoint({debugger::BreakKind::Execute, 0, target, 0});
+    const std::uint32_t first_frame = machine.frame_count();
     bool gave_up = true;
-    for (std::uint32_t frame = 0; frame < kStepOverFrameLimit; ++frame) {
+    while (machine.frame_count() - first_frame < kStepOverFrameLimit) {
         if (step_over_interrupted(loop)) {
             gave_up = false;
             break;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "frontend/frame_loop/debugger_requests.hpp"
+#include "frontend/frame_loop/fake_loop.hpp"
 #include "frontend/frame_loop/phases.hpp"
 #include "frontend/frame_loop/program_machine.hpp"
 #include "support/log_capture.hpp"
@@ -107,9 +108,12 @@ TEST(RunControl, StepOverOfARoutineThatNeverReturnsGivesUpAfterItsFrameBound) {
     ProgramLoop p;
     p.machine->load("org 8000h\n call routine\n halt\nroutine: jr routine\n");
 
+    const std::uint32_t first_frame = p.machine->frame_count();
+
     request(p, DebuggerCode::StepOver);
 
     EXPECT_EQ(p.machine->frames_run, kStepOverFrameLimit);
+    EXPECT_EQ(p.machine->frame_count() - first_frame, kStepOverFrameLimit);
     EXPECT_TRUE(p.loop.session.paused);
     EXPECT_EQ(p.machine->pc(), 0x8004);
     {
@@ -122,6 +126,19 @@ TEST(RunControl, StepOverOfARoutineThatNeverReturnsGivesUpAfterItsFrameBound) {
     p.machine->write_memory(0x8004, std::vector<std::uint8_t>{0xC9});  // RET
     p.machine->run_frame();
     EXPECT_FALSE(p.machine->take_break_hit());
+}
+
+TEST(RunControl, TheStepOverBoundCountsCompletedFramesOnly) {
+    FakeLoop f;
+    f.machine->write_memory(0x8000, std::vector<std::uint8_t>{0xCD, 0x00, 0x90});  // CALL 9000h
+    f.machine->steps = {{0ms, false}, {0ms, false}, {0ms, false}};  // cut short by queued events
+    f.loop.shared->debugger_request = DebuggerRequest{DebuggerCode::StepOver};
+
+    apply_debugger_request(f.loop);
+
+    EXPECT_EQ(f.machine->frames, kStepOverFrameLimit);
+    EXPECT_EQ(f.machine->run_frame_calls, kStepOverFrameLimit + 3);
+    EXPECT_EQ(f.loop.shared->debugger_status, "step over: target not reached");
 }
 
 TEST(RunControl, APendingPauseEndsAStepOverAndIsLeftForTheNextPass) {
