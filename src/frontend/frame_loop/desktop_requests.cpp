@@ -1,20 +1,212 @@
-#include <mutex>
+#include "frontend/frame_loop/desktop_requests.hpp"
 
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "common/file.hpp"
+#include "common/log.hpp"
+#include "common/utf8.hpp"
+#include "frontend/frame_loop/machine_arguments.hpp"
 #include "frontend/frame_loop/phases.hpp"
+#include "frontend/run/switch_machine.hpp"
 
 namespace frontend::frame_loop {
+namespace {
+
+using machines::MachineKind;
+using session::take;
+using Path = std::filesystem::path;
+
+const common::log::Logger& logger() {
+    static const common::log::Logger instance = common::log::get("frontend::frame_loop");
+    return instance;
+}
+
+void apply_input_settings(machines::Machine& machine, const DesktopRequests& requests) {
+    if (requests.mix_levels_changed) machine.set_mix_levels(requests.mix_levels);
+    if (requests.mouse_enabled) machine.set_mouse_enabled(*requests.mouse_enabled);
+    if (requests.next_joysticks) machine.set_next_joysticks((*requests.next_joysticks)[0], (*requests.next_joysticks)[1]);
+    if (requests.kempston) machine.set_kempston_enabled(*requests.kempston);
+    if (requests.joystick_interface) machine.set_joystick_interface(*requests.joystick_interface);
+}
+
+void switch_to(FrameLoop& loop, MachineKind kind) {
+    // A debug client's pending switch to the same model stands; another one
+    // is superseded by this choice.
+    if (auto requested = loop.session.machine_switch.request_from_desktop(machines::label(kind)); !requested) {
+        logger()->error("cannot switch to {}: {}", machines::variant_name(kind), requested.error().to_string());
+        return;
+    }
+    const run::SwitchOutcome outcome = run::switch_machine(kind, switch_arguments(loop.args), loop.machine,
+                                                           loop.machine_extras.audio_output, loop.session);
+    if (outcome == run::SwitchOutcome::Kept) return;
+    if (loop.script && loop.script->loaded()) {
+        loop.machine->set_pc_history(true);
+        arm_event_hooks(loop);  // the script's watches, on the new machine
+    }
+    loop.machine_kind = kind;
+    session::SharedState& shared = *loop.shared;
+    std::lock_guard lock(shared.mutex);
+    shared.current_machine = kind;
+    shared.cursor_mode = kind == MachineKind::SpectrumNext ? session::CursorMode::NextNavigation
+                                                           : session::CursorMode::SinclairJoystick;
+    shared.is_paused = false;
+}
+
+void apply_hotkey(FrameLoop& loop, bool held) {
+    session::SharedState& shared = *loop.shared;
+    std::lock_guard lock(shared.mutex);
+    const auto hotkey = take(shared.hotkey_request);
+    if (hotkey && !held) loop.machine->hotkey(*hotkey);
+}
+
+void open_file(FrameLoop& loop, const Path& path) {
+    machines::Machine& machine = *loop.machine;
+    const FileKind kind = open_kind(path);
+    const machines::Status loaded = kind == FileKind::Tape   ? machine.insert_tape(path)
+                                    : kind == FileKind::Disk ? machine.insert_media(machines::kMediaDriveA, path)
+                                                             : machine.load_snapshot_file(path);
+    if (!loaded) {
+        const std::string error = loaded.error().to_string();
+        logger()->error("failed to load {} {}: {}", file_kind_label(kind), shown(path), error);
+        post_message(loop, "Open Failed", "Could not open " + shown(path) + ":\n" + error);
+        return;
+    }
+    logger()->info("loaded {} {}", file_kind_label(kind), shown(path));
+}
+
+void save_state(FrameLoop& loop, const Path& path) {
+    auto state = loop.machine->save_state(true);
+    common::Result<void> written =
+        state ? common::replace_file(path, *state) : common::Result<void>(state.take_error());
+    if (!written) {
+        const std::string error = written.error().to_string();
+        logger()->error("failed to save state to {}: {}", shown(path), error);
+        post_message(loop, "Save State Failed", "Could not write " + shown(path) + ":\n" + error);
+        return;
+    }
+    logger()->info("saved state to {} ({} bytes)", shown(path), state->size());
+}
+
+void load_state(FrameLoop& loop, const Path& path) {
+    auto bytes = common::read_file(path);
+    const common::Result<void> loaded =
+        bytes ? loop.machine->load_state(*bytes) : common::Result<void>(bytes.take_error());
+    if (!loaded) {
+        const std::string error = loaded.error().to_string();
+        logger()->error("failed to load state from {}: {}", shown(path), error);
+        post_message(loop, "Load State Failed", "Could not load " + shown(path) + ":\n" + error);
+        return;
+    }
+    logger()->info("loaded state from {}", shown(path));
+}
+
+// The save goes first, so a save and a load in one pass keep the state
+// from before the load. The save is made even while control is held.
+void apply_savestates(FrameLoop& loop, bool held) {
+    std::optional<Path> save_path;
+    std::optional<Path> load_path;
+    {
+        session::SharedState& shared = *loop.shared;
+        std::lock_guard lock(shared.mutex);
+        save_path = take(shared.save_state_path);
+        load_path = take(shared.load_state_path);
+    }
+    if (save_path) save_state(loop, *save_path);
+    if (load_path && !held) load_state(loop, *load_path);
+}
+
+}  // namespace
+
+FileKind open_kind(const Path& path) {
+    const std::string name = path.filename().string();
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name == "..") return FileKind::Snapshot;
+    std::string extension = name.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    if (extension == "tap" || extension == "tzx") return FileKind::Tape;
+    if (extension == "dsk" || extension == "edsk") return FileKind::Disk;
+    return FileKind::Snapshot;
+}
+
+std::string_view file_kind_label(FileKind kind) {
+    switch (kind) {
+        case FileKind::Tape: return "tape";
+        case FileKind::Disk: return "disk";
+        case FileKind::Snapshot: return "snapshot";
+    }
+    return "snapshot";
+}
+
+void post_message(FrameLoop& loop, std::string title, std::string body) {
+    session::SharedState& shared = *loop.shared;
+    std::lock_guard lock(shared.mutex);
+    shared.message = session::MessageBox{std::move(title), std::move(body)};
+}
+
+std::string shown(const Path& path) { return common::utf8_lossy(path.native()); }
 
 bool control_held(const session::DebugSession& session) {
     return session.control.holder && *session.control.holder != "desktop";
 }
 
 DesktopIntake take_desktop_requests(FrameLoop& loop) {
+    DesktopIntake intake;
+    DesktopRequests& requests = intake.requests;
+    if (control_held(loop.session)) requests.holder = loop.session.control.holder;
     session::SharedState& shared = *loop.shared;
     std::lock_guard lock(shared.mutex);
-    return {shared.quit, shared.key_matrix, shared.desktop_joystick};
+
+    auto machine = take(shared.machine_request);
+    auto open_path = take(shared.open_path);
+    const bool reset = take(shared.reset_request);
+    if (!requests.holder) {
+        requests.machine = machine;
+        requests.open_path = std::move(open_path);
+        requests.reset = reset;
+    } else if (machine || open_path || reset) {
+        shared.message = session::MessageBox{
+            "Control Held", *requests.holder + " controls the emulator. Request a handoff before changing it."};
+    }
+    const auto client_machine = std::exchange(loop.client_machine_request, std::nullopt);
+    if (!requests.machine) requests.machine = client_machine;
+
+    intake.quit = shared.quit;
+    intake.key_matrix = shared.key_matrix;
+    intake.desktop_joystick = shared.desktop_joystick;
+    requests.tape_play = shared.tape_play;
+    requests.disk_write_protect = shared.disk_write_protect;
+    requests.mix_levels = shared.mix_levels;
+    requests.tape_path = take(shared.tape_path);
+    requests.tape_rewind = take(shared.tape_rewind_request);
+    requests.disk_path = take(shared.disk_path);
+    requests.disk_eject = take(shared.disk_eject_request);
+    requests.disk_flip = take(shared.disk_flip_request);
+    requests.disk_save_path = take(shared.disk_save_path);
+    requests.mix_levels_changed = take(shared.mix_levels_changed);
+    requests.mouse_enabled = take(shared.mouse_enabled_request);
+    if (take(shared.next_joysticks_changed)) requests.next_joysticks = shared.next_joystick_kinds;
+    requests.kempston = take(shared.kempston_request);
+    requests.joystick_interface = take(shared.joystick_interface_request);
+    return intake;
 }
 
-// The desktop's one-shot requests are applied here, in their fixed order.
-void apply_desktop_requests(FrameLoop&, DesktopIntake&) {}
+// In a fixed order; while a debug client holds control everything but the
+// state save and a client's machine switch was refused or is dropped here.
+void apply_desktop_requests(FrameLoop& loop, DesktopIntake& intake) {
+    const DesktopRequests& requests = intake.requests;
+    const bool held = requests.holder.has_value();
+    if (!held) apply_input_settings(*loop.machine, requests);
+    if (requests.machine) switch_to(loop, *requests.machine);
+    if (requests.reset) loop.machine->reset();
+    apply_hotkey(loop, held);
+    if (requests.open_path) open_file(loop, *requests.open_path);
+    apply_savestates(loop, held);
+    apply_tape_requests(loop, requests);
+    apply_disk_requests(loop, requests);
+    apply_sd_requests(loop, held);
+}
 
 }  // namespace frontend::frame_loop

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "frontend/frame_loop/desktop_requests.hpp"
 #include "frontend/frame_loop/frame_loop.hpp"
 
 namespace frontend::frame_loop {
@@ -19,6 +20,7 @@ struct DesktopIntake {
     bool quit = false;
     std::array<std::uint8_t, 8> key_matrix = session::kAllKeysUp;
     machines::JoystickState desktop_joystick{};
+    DesktopRequests requests;
 };
 
 // A debug client other than the desktop's console holds control.

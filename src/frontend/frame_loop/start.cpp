@@ -16,6 +16,7 @@
 #include "frontend/boot_state/boot_state.hpp"
 #include "frontend/config/config.hpp"
 #include "frontend/config/folders.hpp"
+#include "frontend/frame_loop/machine_arguments.hpp"
 #include "frontend/gamepad/mapping.hpp"
 #include "frontend/gamepad/sdl_gamepads.hpp"
 #include "frontend/nexload/nexload.hpp"
@@ -128,11 +129,6 @@ std::optional<Failure> preflight(const cli::options::Args& args, bool slot1_pres
                                    shown(*args.sd0))};
     }
     return std::nullopt;
-}
-
-std::uint16_t sd_read_only_bits(const cli::options::Args& args) {
-    if (args.sd_read_only) return 0x0101;
-    return static_cast<std::uint16_t>((args.sd0_read_only ? 0x0001 : 0) | (args.sd1_read_only ? 0x0100 : 0));
 }
 
 // Steps 3 to 7 until a machine is built; none when start-up gives up.

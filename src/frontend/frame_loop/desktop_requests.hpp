@@ -1,0 +1,60 @@
+#pragma once
+// The desktop's one-shot requests as one pass takes them out of the shared
+// state, and the kinds of file the Open request tells apart.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "machines/machine_kind.hpp"
+
+namespace frontend::frame_loop {
+
+struct DesktopRequests {
+    std::optional<std::string> holder;  // a debug client other than the desktop holds control
+    std::optional<machines::MachineKind> machine;  // the desktop's choice, else a debug client's
+    std::optional<std::filesystem::path> open_path;
+    bool reset = false;
+
+    bool mix_levels_changed = false;
+    std::array<float, 4> mix_levels{};
+    std::optional<bool> mouse_enabled;
+    std::optional<std::array<std::uint8_t, 2>> next_joysticks;  // left, right
+    std::optional<bool> kempston;
+    std::optional<std::uint8_t> joystick_interface;
+
+    bool tape_play = false;
+    std::optional<std::filesystem::path> tape_path;
+    bool tape_rewind = false;
+
+    bool disk_write_protect = false;
+    std::optional<std::filesystem::path> disk_path;
+    bool disk_eject = false;
+    bool disk_flip = false;
+    std::optional<std::filesystem::path> disk_save_path;
+};
+
+enum class FileKind : std::uint8_t { Tape, Disk, Snapshot };
+
+// By the lower-cased text after the last dot of the file name: "tap" and
+// "tzx" are tapes, "dsk" and "edsk" disks, anything else (no extension, a
+// dot-first name, "..") a snapshot.
+FileKind open_kind(const std::filesystem::path& path);
+std::string_view file_kind_label(FileKind kind);
+
+struct FrameLoop;
+
+// The media steps of the fixed order: tape, disk, then the SD cards.
+void apply_tape_requests(FrameLoop& loop, const DesktopRequests& requests);
+void apply_disk_requests(FrameLoop& loop, const DesktopRequests& requests);
+void apply_sd_requests(FrameLoop& loop, bool held);
+
+// A message box for the desktop's next UI tick, replacing a pending one.
+void post_message(FrameLoop& loop, std::string title, std::string body);
+// A path as log lines and messages show it.
+std::string shown(const std::filesystem::path& path);
+
+}  // namespace frontend::frame_loop

@@ -1,0 +1,125 @@
+#include <mutex>
+
+#include "common/log.hpp"
+#include "frontend/frame_loop/desktop_requests.hpp"
+#include "frontend/frame_loop/frame_loop.hpp"
+#include "spectrum/tape_player.hpp"
+
+namespace frontend::frame_loop {
+namespace {
+
+using session::take;
+
+const common::log::Logger& logger() {
+    static const common::log::Logger instance = common::log::get("frontend::frame_loop");
+    return instance;
+}
+
+std::uint8_t tape_mode_code(bool real_time) {
+    return static_cast<std::uint8_t>(real_time ? spectrum::TapeMode::Real : spectrum::TapeMode::Fast);
+}
+
+}  // namespace
+
+// The play state and a chosen mode are levels, applied on every pass that is
+// not held so that a newly switched-in machine follows them too.
+void apply_tape_requests(FrameLoop& loop, const DesktopRequests& requests) {
+    std::optional<bool> mode_request;
+    {
+        session::SharedState& shared = *loop.shared;
+        std::lock_guard lock(shared.mutex);
+        mode_request = take(shared.tape_mode_request);
+    }
+    if (requests.holder) return;
+    machines::Machine& machine = *loop.machine;
+    if (requests.tape_path) {
+        const std::string path = shown(*requests.tape_path);
+        if (auto inserted = machine.insert_tape(*requests.tape_path); !inserted) {
+            const std::string error = inserted.error().to_string();
+            logger()->error("failed to load tape {}: {}", path, error);
+            post_message(loop, "Insert Tape Failed", "Could not insert " + path + ":\n" + error);
+        } else {
+            logger()->info("inserted tape {}", path);
+        }
+    }
+    if (requests.tape_rewind) {
+        if (auto rewound = machine.rewind_tape(); !rewound) {
+            logger()->error("rewind failed: {}", rewound.error().to_string());
+        }
+    }
+    if (mode_request) loop.chosen_tape_mode = mode_request;
+    if (loop.chosen_tape_mode) machine.set_tape_mode(tape_mode_code(*loop.chosen_tape_mode));
+    machine.set_tape_playing(requests.tape_play);
+}
+
+void apply_disk_requests(FrameLoop& loop, const DesktopRequests& requests) {
+    if (requests.holder) return;
+    machines::Machine& machine = *loop.machine;
+    if (requests.disk_path) {
+        if (auto inserted = machine.insert_media(machines::kMediaDriveA, *requests.disk_path); !inserted) {
+            logger()->error("failed to insert disk {}: {}", shown(*requests.disk_path), inserted.error().to_string());
+        } else {
+            bool write_protect = false;
+            {
+                session::SharedState& shared = *loop.shared;
+                std::lock_guard lock(shared.mutex);
+                write_protect = shared.disk_write_protect;
+            }
+            machine.set_disk_write_protect(write_protect);
+        }
+    }
+    if (requests.disk_eject) machine.eject_media(machines::kMediaDriveA);
+    if (requests.disk_flip) machine.flip_disk();
+    machine.set_disk_write_protect(requests.disk_write_protect);
+    if (requests.disk_save_path) {
+        logger()->warn("save disk A → {} (not yet wired to trait)", shown(*requests.disk_save_path));
+    }
+}
+
+// Attaching or ejecting a card resets the machine, as swapping a card on a
+// running Next would.
+void apply_sd_requests(FrameLoop& loop, bool held) {
+    session::SharedState& shared = *loop.shared;
+    std::vector<session::SdAttachRequest> attaches;
+    std::vector<std::uint8_t> ejects;
+    std::optional<std::uint8_t> reformat;
+    std::array<bool, 2> read_only{};
+    {
+        std::lock_guard lock(shared.mutex);
+        attaches = take(shared.sd_attach_queue);
+        ejects = take(shared.sd_eject_queue);
+        if (take(shared.sd_reformat_request)) reformat = shared.sd_reformat_slot;
+        read_only = shared.sd_read_only;
+    }
+    if (held) return;
+    machines::Machine& machine = *loop.machine;
+    for (const session::SdAttachRequest& attach : attaches) {
+        const bool slot_read_only = attach.slot < read_only.size() && read_only[attach.slot];
+        if (auto attached = machine.attach_sd(attach.slot, attach.path, slot_read_only); !attached) {
+            logger()->error("failed to attach SD slot {}: {}", attach.slot, attached.error().to_string());
+            continue;
+        }
+        {
+            std::lock_guard lock(shared.mutex);
+            if (attach.slot < shared.sd_card_paths.size()) shared.sd_card_paths[attach.slot] = attach.path;
+        }
+        machine.reset();
+    }
+    for (const std::uint8_t slot : ejects) {
+        machine.eject_sd(slot);
+        {
+            std::lock_guard lock(shared.mutex);
+            if (slot < shared.sd_card_paths.size()) shared.sd_card_paths[slot].reset();
+        }
+        machine.reset();
+    }
+    if (reformat) {
+        if (auto reformatted = machine.reformat_sd(*reformat); !reformatted) {
+            logger()->error("failed to reformat SD slot {}: {}", *reformat, reformatted.error().to_string());
+        } else {
+            machine.reset();
+        }
+    }
+}
+
+}  // namespace frontend::frame_loop

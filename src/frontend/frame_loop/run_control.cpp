@@ -1,0 +1,152 @@
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "common/log.hpp"
+#include "frontend/frame_loop/debugger_requests.hpp"
+#include "frontend/frame_loop/stops.hpp"
+#include "frontend/session/step_over.hpp"
+#include "frontend/zqp/pause_view.hpp"
+
+namespace frontend::frame_loop {
+namespace {
+
+using session::DebuggerCode;
+
+const common::log::Logger& logger() {
+    static const common::log::Logger instance = common::log::get("frontend::frame_loop");
+    return instance;
+}
+
+// Publishes the stop, with a status line when one is given.
+void publish(FrameLoop& loop, const std::optional<std::string>& status = std::nullopt) {
+    session::SharedState& shared = *loop.shared;
+    std::lock_guard lock(shared.mutex);
+    publish_paused(shared, *loop.machine);
+    if (status) shared.debugger_status = *status;
+}
+
+// A running machine stops first; breakpoints are checked from then on.
+void stop_if_running(FrameLoop& loop) {
+    if (loop.session.paused) return;
+    loop.session.pause();
+    loop.machine->set_breakpoints_active(true);
+}
+
+void pause(FrameLoop& loop) {
+    loop.session.pause();
+    loop.machine->set_breakpoints_active(true);
+    {
+        session::SharedState& shared = *loop.shared;
+        std::lock_guard lock(shared.mutex);
+        publish_paused(shared, *loop.machine);
+        shared.breakpoint_rows = breakpoint_rows(loop.session);
+        shared.debugger_status = pause_status(*loop.machine, shared.registers.pc);
+    }
+    report_pause(loop);
+}
+
+void resume(FrameLoop& loop) {
+    loop.session.stop_reason.clear();
+    loop.session.paused = false;
+    session::SharedState& shared = *loop.shared;
+    std::lock_guard lock(shared.mutex);
+    shared.is_paused = false;
+}
+
+void step(FrameLoop& loop) {
+    stop_if_running(loop);
+    loop.session.record_step_back(*loop.machine);
+    loop.machine->step_instruction();
+    publish(loop);
+}
+
+// Whether the desktop quits or asks for a pause, which the next pass carries out.
+bool step_over_interrupted(FrameLoop& loop) {
+    session::SharedState& shared = *loop.shared;
+    std::lock_guard lock(shared.mutex);
+    return shared.quit || (shared.debugger_request && shared.debugger_request->code == DebuggerCode::Pause);
+}
+
+// Runs frames until the temporary breakpoint at `target` (or another one) is
+// hit, the desktop interrupts, or the frame bound is reached; the frames are
+// neither paced nor timed, and the ending hit is consumed. The bound counts
+// completed frames: a frame cut short by a queued script event is run on.
+// True when the bound ended it.
+bool run_until_target(FrameLoop& loop, std::uint16_t target) {
+    machines::Machine& machine = *loop.machine;
+    const std::uint16_t handle = machine.add_breakpoint({debugger::BreakKind::Execute, 0, target, 0});
+    const std::uint32_t first_frame = machine.frame_count();
+    bool gave_up = true;
+    while (machine.frame_count() - first_frame < kStepOverFrameLimit) {
+        if (step_over_interrupted(loop)) {
+            gave_up = false;
+            break;
+        }
+        machine.run_frame();
+        if (machine.take_break_hit() || machine.pc() == target) {
+            gave_up = false;
+            break;
+        }
+    }
+    machine.remove_breakpoint(handle);
+    return gave_up;
+}
+
+void step_over(FrameLoop& loop) {
+    machines::Machine& machine = *loop.machine;
+    stop_if_running(loop);
+    // A machine paused by other means may have its breakpoints off; the
+    // temporary one must be checked.
+    machine.set_breakpoints_active(true);
+    const std::uint16_t pc = machine.pc();
+    loop.session.record_step_back(machine);
+    const std::optional<std::uint16_t> target = session::step_over_target(machine, pc);
+    if (!target) {
+        machine.step_instruction();
+        publish(loop);
+        return;
+    }
+    const bool gave_up = run_until_target(loop, *target);
+    loop.session.pause();
+    publish(loop, gave_up ? std::optional<std::string>("step over: target not reached") : std::nullopt);
+}
+
+void step_back(FrameLoop& loop) {
+    stop_if_running(loop);
+    const std::optional<session::Snapshot> entry = loop.session.pop_history(1);
+    if (!entry) {
+        logger()->info("step-back: no earlier state in history");
+    } else if (auto loaded = loop.machine->load_state(*entry); !loaded) {
+        logger()->warn("step-back load error: {}", loaded.error().to_string());
+    }
+    publish(loop);
+}
+
+}  // namespace
+
+void publish_paused(session::SharedState& shared, machines::Machine& machine) {
+    shared.is_paused = true;
+    shared.disassembly_anchor.reset();
+    zqp::refresh_pause_view(shared, machine);
+}
+
+std::string pause_status(const machines::Machine& machine, std::uint16_t pc) {
+    const std::optional<std::string> location = source_location(machine, pc);
+    if (!location) return fmt::format("paused at ${:04X}", pc);
+    return fmt::format("paused at ${:04X}  {}", pc, *location);
+}
+
+void apply_run_control(FrameLoop& loop, DebuggerCode code) {
+    switch (code) {
+        case DebuggerCode::Pause: pause(loop); return;
+        case DebuggerCode::Resume: resume(loop); return;
+        case DebuggerCode::Step: step(loop); return;
+        case DebuggerCode::StepOver: step_over(loop); return;
+        case DebuggerCode::StepBack: step_back(loop); return;
+        default: return;
+    }
+}
+
+}  // namespace frontend::frame_loop

@@ -1,0 +1,552 @@
+// The desktop's requests: the control-held rule, the fixed order, the Open
+// file kinds, every failure's report, machine switches and SD cards.
+
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/file.hpp"
+#include "frontend/frame_loop/request_machine.hpp"
+#include "frontend/run/build_machine.hpp"
+#include "machines/spectrum_next/sd_fixture.hpp"
+#include "support/log_capture.hpp"
+#include "support/paths.hpp"
+#include "support/tap_blocks.hpp"
+
+namespace frontend::frame_loop {
+namespace {
+
+using machines::MachineKind;
+using session::MessageBox;
+using session::SharedState;
+using Path = std::filesystem::path;
+using Calls = std::vector<std::string>;
+
+// A new machine opens the host's sound: with no ALSA configuration there is
+// no device, and it runs silent.
+void silence_host_audio() {
+    const Path dir = test_support::scratch_dir("no_alsa");
+    test_support::write_text(dir / "empty.conf", "");
+    ::setenv("ALSA_CONFIG_PATH", (dir / "empty.conf").c_str(), 1);
+    ::setenv("HOME", dir.c_str(), 1);
+}
+
+// Every request the desktop can leave for one pass but a machine switch.
+void post_everything(SharedState& s, const Path& dir) {
+    s.open_path = dir / "game.tap";
+    s.reset_request = true;
+    s.hotkey_request = machines::HotkeyAction::SoftReset;
+    s.save_state_path = dir / "saved.qst";
+    s.load_state_path = dir / "load.qst";
+    s.tape_path = dir / "other.tzx";
+    s.tape_rewind_request = true;
+    s.tape_mode_request = true;
+    s.tape_play = true;
+    s.disk_path = dir / "disk.dsk";
+    s.disk_eject_request = true;
+    s.disk_flip_request = true;
+    s.disk_save_path = dir / "copy.dsk";
+    s.disk_write_protect = true;
+    s.sd_attach_queue = {{1, dir / "card.img"}};
+    s.sd_eject_queue = {0};
+    s.sd_reformat_request = true;
+    s.sd_reformat_slot = 1;
+    s.mix_levels_changed = true;
+    s.mix_levels = {0.5f, 1, 1, 0.25f};
+    s.mouse_enabled_request = false;
+    s.next_joysticks_changed = true;
+    s.next_joystick_kinds = {2, 3};
+    s.kempston_request = true;
+    s.joystick_interface_request = 2;
+}
+
+void expect_all_taken(const SharedState& s) {
+    EXPECT_FALSE(s.machine_request);
+    EXPECT_FALSE(s.open_path);
+    EXPECT_FALSE(s.reset_request);
+    EXPECT_FALSE(s.hotkey_request);
+    EXPECT_FALSE(s.save_state_path);
+    EXPECT_FALSE(s.load_state_path);
+    EXPECT_FALSE(s.tape_path);
+    EXPECT_FALSE(s.tape_rewind_request);
+    EXPECT_FALSE(s.tape_mode_request);
+    EXPECT_FALSE(s.disk_path);
+    EXPECT_FALSE(s.disk_eject_request);
+    EXPECT_FALSE(s.disk_flip_request);
+    EXPECT_FALSE(s.disk_save_path);
+    EXPECT_TRUE(s.sd_attach_queue.empty());
+    EXPECT_TRUE(s.sd_eject_queue.empty());
+    EXPECT_FALSE(s.sd_reformat_request);
+    EXPECT_FALSE(s.mix_levels_changed);
+    EXPECT_FALSE(s.mouse_enabled_request);
+    EXPECT_FALSE(s.next_joysticks_changed);
+    EXPECT_FALSE(s.kempston_request);
+    EXPECT_FALSE(s.joystick_interface_request);
+}
+
+TEST(DesktopRequests, WhileAClientHoldsControlOnlyTheStateSaveIsCarriedOut) {
+    for (const char* holder : {"dezog", "Desktop", "desktop2"}) {
+        SCOPED_TRACE(holder);
+        test_support::LogCapture log({"frontend::frame_loop"});
+        const Path dir = test_support::scratch_dir("held");
+        test_support::write_text(dir / "load.qst", "OLD");
+        RequestLoop r;
+        r.loop.session.control.holder = holder;
+        r.edit([&](SharedState& s) {
+            post_everything(s, dir);
+            s.machine_request = MachineKind::Spectrum128K;
+        });
+
+        r.pass();
+
+        EXPECT_EQ(r.machine->calls, Calls{"save_state true"});
+        EXPECT_EQ(test_support::read_file(dir / "saved.qst"), (std::vector<std::uint8_t>{'Q', 'S', 'T'}));
+        EXPECT_EQ(r.loop.machine.get(), r.machine);
+        EXPECT_FALSE(r.loop.session.machine_switch.target);
+        EXPECT_FALSE(std::filesystem::exists(dir / "copy.dsk"));
+        EXPECT_TRUE(log.matching("save disk A").empty());
+        r.edit([&](SharedState& s) {
+            expect_all_taken(s);
+            EXPECT_EQ(s.message, (MessageBox{"Control Held", std::string(holder) +
+                                                                 " controls the emulator. Request a handoff before "
+                                                                 "changing it."}));
+            EXPECT_FALSE(s.sd_card_paths[1]);
+            s.message.reset();
+        });
+
+        // Nothing dropped comes back once control is given up.
+        r.loop.session.control.holder.reset();
+        r.machine->calls.clear();
+        r.pass();
+        EXPECT_EQ(r.machine->calls, (Calls{"set_tape_playing true", "set_disk_write_protect true"}));
+        r.edit([](SharedState& s) { EXPECT_FALSE(s.message); });
+    }
+}
+
+TEST(DesktopRequests, OneControlHeldMessagePerPassForAnyOfSwitchOpenAndReset) {
+    const std::function<void(SharedState&)> posts[] = {
+        [](SharedState& s) { s.machine_request = MachineKind::Spectrum16K; },
+        [](SharedState& s) { s.open_path = "game.sna"; },
+        [](SharedState& s) { s.reset_request = true; },
+        [](SharedState&) {},
+    };
+    for (std::size_t i = 0; i < std::size(posts); ++i) {
+        SCOPED_TRACE(i);
+        RequestLoop r;
+        r.loop.session.control.holder = "zqp";
+        r.edit([&](SharedState& s) {
+            posts[i](s);
+            s.message = MessageBox{"Earlier", "earlier"};
+        });
+        r.pass();
+        r.edit([&](SharedState& s) { EXPECT_EQ(s.message->title, i < 3 ? "Control Held" : "Earlier"); });
+        EXPECT_TRUE(r.machine->calls.empty());
+    }
+}
+
+TEST(DesktopRequests, AppliedInTheirFixedOrder) {
+    // The console's own control ("desktop") does not hold.
+    for (const std::optional<std::string>& holder : {std::optional<std::string>(), std::optional<std::string>("desktop")}) {
+        SCOPED_TRACE(holder.value_or("nobody"));
+        test_support::LogCapture log({"frontend::frame_loop"});
+        const Path dir = test_support::scratch_dir("order");
+        test_support::write_text(dir / "load.qst", "OLD");
+        RequestLoop r;
+        r.loop.session.control.holder = holder;
+        r.edit([&](SharedState& s) { post_everything(s, dir); });
+
+        r.pass();
+
+        const std::string d = dir.string();
+        EXPECT_EQ(r.machine->calls,
+                  (Calls{"set_mix_levels 0.5 1 1 0.25", "set_mouse_enabled false", "set_next_joysticks 2 3",
+                         "set_kempston_enabled true", "set_joystick_interface 2", "reset", "hotkey 1",
+                         "insert_tape " + d + "/game.tap", "save_state true", "load_state OLD",
+                         "insert_tape " + d + "/other.tzx", "rewind_tape", "set_tape_mode 1", "set_tape_playing true",
+                         "insert_media 1 " + d + "/disk.dsk", "set_disk_write_protect true", "eject_media 1",
+                         "flip_disk", "set_disk_write_protect true", "attach_sd 1 " + d + "/card.img false", "reset",
+                         "eject_sd 0", "reset", "reformat_sd 1", "reset"}));
+        EXPECT_EQ(test_support::read_file(dir / "saved.qst"), (std::vector<std::uint8_t>{'Q', 'S', 'T'}));
+        EXPECT_EQ(log.texts(spdlog::level::info),
+                  (Calls{"loaded tape " + d + "/game.tap", "saved state to " + d + "/saved.qst (3 bytes)",
+                         "loaded state from " + d + "/load.qst", "inserted tape " + d + "/other.tzx"}));
+        r.edit([&](SharedState& s) {
+            expect_all_taken(s);
+            EXPECT_FALSE(s.message);
+            EXPECT_EQ(s.sd_card_paths[1], dir / "card.img");
+        });
+        EXPECT_EQ(r.loop.chosen_tape_mode, true);
+
+        // Levels are applied again on every pass.
+        r.machine->calls.clear();
+        r.pass();
+        EXPECT_EQ(r.machine->calls, (Calls{"set_tape_mode 1", "set_tape_playing true", "set_disk_write_protect true"}));
+    }
+}
+
+TEST(DesktopRequests, OpenChoosesByTheFileNamesExtension) {
+    struct Row {
+        const char* name;
+        const char* call;
+        const char* label;
+    };
+    const Row rows[] = {
+        {"GAME.TZX", "insert_tape", "tape"},     {"a.b.Tap", "insert_tape", "tape"},
+        {"disk.EDSK", "insert_media 1", "disk"}, {"disk.dsk", "insert_media 1", "disk"},
+        {"prog.nex", "load_snapshot_file", "snapshot"}, {"noextension", "load_snapshot_file", "snapshot"},
+        {".tap", "load_snapshot_file", "snapshot"},     {"..", "load_snapshot_file", "snapshot"},
+        {"tapes.tap/game", "load_snapshot_file", "snapshot"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test_support::LogCapture log({"frontend::frame_loop"});
+        RequestLoop r;
+        const Path path = Path("/media") / row.name;
+        r.edit([&](SharedState& s) { s.open_path = path; });
+        r.pass();
+        EXPECT_EQ(r.machine->calls.at(0), std::string(row.call) + " " + path.string());
+        EXPECT_TRUE(log.has(spdlog::level::info, "loaded " + std::string(row.label) + " " + path.string()));
+    }
+}
+
+struct FailureRow {
+    const char* what;
+    std::function<void(RequestLoop&, SharedState&, const Path& dir)> setup;
+    std::function<std::string(const Path& dir)> logged;  // at error level, or warning for the disk save
+    std::function<std::optional<MessageBox>(const Path& dir)> message;
+    Calls absent;  // calls the failure must not lead to
+};
+
+std::string under(const Path& dir, const char* name) { return (dir / name).string(); }
+
+const FailureRow kFailures[] = {
+    {"Open", [](RequestLoop& r, SharedState& s, const Path& d) {
+         r.machine->failing = {"insert_tape"};
+         s.open_path = d / "x.tap";
+     },
+     [](const Path& d) { return "failed to load tape " + under(d, "x.tap") + ": insert_tape failed"; },
+     [](const Path& d) {
+         return MessageBox{"Open Failed", "Could not open " + under(d, "x.tap") + ":\ninsert_tape failed"};
+     }},
+    {"Save State: the machine", [](RequestLoop& r, SharedState& s, const Path& d) {
+         r.machine->failing = {"save_state"};
+         s.save_state_path = d / "s.qst";
+     },
+     [](const Path& d) { return "failed to save state to " + under(d, "s.qst") + ": save_state failed"; },
+     [](const Path& d) {
+         return MessageBox{"Save State Failed", "Could not write " + under(d, "s.qst") + ":\nsave_state failed"};
+     }},
+    {"Save State: the file", [](RequestLoop&, SharedState& s, const Path& d) { s.save_state_path = d / "no" / "s.qst"; },
+     [](const Path& d) {
+         const std::vector<std::uint8_t> none;
+         return "failed to save state to " + under(d, "no/s.qst") + ": " +
+                common::replace_file(d / "no" / "s.qst", none).error().to_string();
+     },
+     [](const Path& d) {
+         const std::vector<std::uint8_t> none;
+         return MessageBox{"Save State Failed", "Could not write " + under(d, "no/s.qst") + ":\n" +
+                                                    common::replace_file(d / "no" / "s.qst", none).error().to_string()};
+     }},
+    {"Load State: the file", [](RequestLoop&, SharedState& s, const Path& d) { s.load_state_path = d / "gone.qst"; },
+     [](const Path& d) {
+         return "failed to load state from " + under(d, "gone.qst") + ": " +
+                common::read_file(d / "gone.qst").error().to_string();
+     },
+     [](const Path& d) {
+         return MessageBox{"Load State Failed", "Could not load " + under(d, "gone.qst") + ":\n" +
+                                                    common::read_file(d / "gone.qst").error().to_string()};
+     },
+     {"load_state "}},
+    {"Load State: the machine", [](RequestLoop& r, SharedState& s, const Path& d) {
+         r.machine->failing = {"load_state"};
+         test_support::write_text(d / "l.qst", "BAD");
+         s.load_state_path = d / "l.qst";
+     },
+     [](const Path& d) { return "failed to load state from " + under(d, "l.qst") + ": load_state failed"; },
+     [](const Path& d) {
+         return MessageBox{"Load State Failed", "Could not load " + under(d, "l.qst") + ":\nload_state failed"};
+     }},
+    {"Insert Tape", [](RequestLoop& r, SharedState& s, const Path& d) {
+         r.machine->failing = {"insert_tape"};
+         s.tape_path = d / "t.tzx";
+     },
+     [](const Path& d) { return "failed to load tape " + under(d, "t.tzx") + ": insert_tape failed"; },
+     [](const Path& d) {
+         return MessageBox{"Insert Tape Failed", "Could not insert " + under(d, "t.tzx") + ":\ninsert_tape failed"};
+     }},
+    {"Rewind", [](RequestLoop& r, SharedState& s, const Path&) {
+         r.machine->failing = {"rewind_tape"};
+         s.tape_rewind_request = true;
+     },
+     [](const Path&) { return std::string("rewind failed: rewind_tape failed"); },
+     [](const Path&) { return std::optional<MessageBox>(); }},
+    {"Insert Disk A", [](RequestLoop& r, SharedState& s, const Path& d) {
+         r.machine->failing = {"insert_media"};
+         s.disk_path = d / "d.dsk";
+     },
+     [](const Path& d) { return "failed to insert disk " + under(d, "d.dsk") + ": insert_media failed"; },
+     [](const Path&) { return std::optional<MessageBox>(); }},
+    {"Save Disk A As", [](RequestLoop&, SharedState& s, const Path& d) { s.disk_save_path = d / "copy.dsk"; },
+     [](const Path& d) { return "save disk A → " + under(d, "copy.dsk") + " (not yet wired to trait)"; },
+     [](const Path&) { return std::optional<MessageBox>(); }},
+    {"SD attach", [](RequestLoop& r, SharedState& s, const Path& d) {
+         r.machine->failing = {"attach_sd"};
+         s.sd_attach_queue = {{1, d / "card.img"}};
+     },
+     [](const Path&) { return std::string("failed to attach SD slot 1: attach_sd failed"); },
+     [](const Path&) { return std::optional<MessageBox>(); }, {"reset"}},
+    {"SD reformat", [](RequestLoop& r, SharedState& s, const Path&) {
+         r.machine->failing = {"reformat_sd"};
+         s.sd_reformat_request = true;
+     },
+     [](const Path&) { return std::string("failed to reformat SD slot 0: reformat_sd failed"); },
+     [](const Path&) { return std::optional<MessageBox>(); }, {"reset"}},
+    {"machine switch refused", [](RequestLoop& r, SharedState& s, const Path&) {
+         r.loop.session.machine_switch.next_sequence = std::numeric_limits<std::uint64_t>::max();
+         s.machine_request = MachineKind::Spectrum16K;
+     },
+     [](const Path&) { return std::string("cannot switch to Spectrum16K: machine-switch sequence exhausted"); },
+     [](const Path&) { return std::optional<MessageBox>(); }},
+    {"machine switch build failed", [](RequestLoop& r, SharedState& s, const Path& d) {
+         r.loop.args.roms_dir = d;
+         s.machine_request = MachineKind::Spectrum128K;
+     },
+     [](const Path& d) {
+         return "cannot switch to Spectrum128K: failed to read ROM: " + under(d, "128-0.rom") +
+                ": No such file or directory";
+     },
+     [](const Path&) { return std::optional<MessageBox>(); }},
+};
+
+TEST(DesktopRequests, EachFailureIsReportedAsItsRowSays) {
+    silence_host_audio();
+    for (const FailureRow& row : kFailures) {
+        SCOPED_TRACE(row.what);
+        test_support::LogCapture log({"frontend::frame_loop"}, spdlog::level::warn);
+        const Path dir = test_support::scratch_dir("failures");
+        RequestLoop r;
+        r.edit([&](SharedState& s) { row.setup(r, s, dir); });
+
+        r.pass();
+
+        EXPECT_EQ(log.texts(), Calls{row.logged(dir)});
+        r.edit([&](SharedState& s) { EXPECT_EQ(s.message, row.message(dir)); });
+        for (const std::string& call : row.absent) {
+            for (const std::string& made : r.machine->calls) EXPECT_NE(made.substr(0, call.size()), call);
+        }
+        EXPECT_EQ(r.loop.machine.get(), r.machine) << "the running machine stays";
+        EXPECT_FALSE(std::filesystem::exists(dir / "copy.dsk"));
+    }
+}
+
+TEST(DesktopRequests, AFailedStateSaveKeepsThePreviousFile) {
+    const Path dir = test_support::scratch_dir("keep");
+    test_support::write_text(dir / "s.qst", "KEEP");
+    RequestLoop r;
+    r.machine->failing = {"save_state"};
+    r.edit([&](SharedState& s) { s.save_state_path = dir / "s.qst"; });
+    r.pass();
+    EXPECT_EQ(test_support::read_file(dir / "s.qst"), (std::vector<std::uint8_t>{'K', 'E', 'E', 'P'}));
+    r.machine->failing.clear();
+    r.edit([&](SharedState& s) { s.save_state_path = dir / "s.qst"; });
+    r.pass();
+    EXPECT_EQ(test_support::read_file(dir / "s.qst"), (std::vector<std::uint8_t>{'Q', 'S', 'T'}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+}
+
+// A ROM folder for the classic models and the Next's loader.
+Path rom_folder() {
+    const Path dir = test_support::scratch_dir("roms");
+    for (const char* name : {"48.rom", "128-0.rom", "128-1.rom"}) {
+        test_support::write_file(dir / name, std::vector<std::uint8_t>(16384, 0));
+    }
+    test_support::write_file(dir / "tbblue_loader.rom", std::vector<std::uint8_t>(8192, 0));
+    return dir;
+}
+
+TEST(MachineSwitch, TheNewMachineRunsWithAnEmptySession) {
+    silence_host_audio();
+    struct Row {
+        const char* what;
+        MachineKind kind;
+        bool from_client;  // a client holding control asked for it
+        session::CursorMode cursor;
+    };
+    const Row rows[] = {
+        {"the desktop's choice of the 48K", MachineKind::Spectrum48K, false, session::CursorMode::SinclairJoystick},
+        {"a client's choice of the Next", MachineKind::SpectrumNext, true, session::CursorMode::NextNavigation},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RequestLoop r;
+        r.loop.args.roms_dir = rom_folder();
+        session::DebugSession& session = r.loop.session;
+        session.set_breakpoint(7, session::AddressKind::Cpu, 0x8000, "PC $8000");
+        session.record_step_back(*r.loop.machine);
+        session.pause();
+        if (row.from_client) {
+            session.control.holder = "dezog";
+            ASSERT_TRUE(session.machine_switch.request(machines::label(row.kind)));
+            r.loop.client_machine_request = row.kind;
+        }
+        r.edit([&](SharedState& s) {
+            if (!row.from_client) s.machine_request = row.kind;
+            s.is_paused = true;
+            s.cursor_mode = session::CursorMode::SpectrumCursor;
+        });
+
+        r.pass();
+
+        ASSERT_EQ(r.loop.machine->kind(), row.kind);
+        EXPECT_EQ(r.loop.machine_kind, row.kind);
+        EXPECT_FALSE(r.loop.client_machine_request);
+        EXPECT_FALSE(session.paused);
+        EXPECT_EQ(session.stop_reason, "");
+        EXPECT_TRUE(session.breakpoints.empty());
+        EXPECT_TRUE(session.history().empty());
+        EXPECT_EQ(session.control.holder, row.from_client ? std::optional<std::string>("dezog") : std::nullopt);
+        EXPECT_EQ(session.machine_switch.state, session::SwitchState::Done);
+        EXPECT_EQ(session.machine_switch.sequence, 1u);
+        r.edit([&](SharedState& s) {
+            EXPECT_FALSE(s.is_paused);
+            EXPECT_EQ(s.cursor_mode, row.cursor);
+            EXPECT_EQ(s.current_machine, row.kind);
+            EXPECT_FALSE(s.message);
+        });
+    }
+}
+
+TEST(MachineSwitch, ASetUpErrorIsLoggedAndFailsTheSwitchWithTheNewMachineRunning) {
+    silence_host_audio();
+    test_support::LogCapture log({"frontend::frame_loop"}, spdlog::level::warn);
+    RequestLoop r;
+    r.loop.args.roms_dir = rom_folder();
+    r.loop.args.pc_trace = r.loop.args.roms_dir / "missing" / "trace.txt";
+    r.edit([](SharedState& s) { s.machine_request = MachineKind::SpectrumNext; });
+
+    r.pass();
+
+    const std::string error =
+        "cannot open the --pc-trace file " + r.loop.args.pc_trace->string() + ": No such file or directory";
+    EXPECT_EQ(log.texts(), Calls{error});
+    EXPECT_EQ(r.loop.machine->kind(), MachineKind::SpectrumNext);
+    EXPECT_EQ(r.loop.session.machine_switch.state, session::SwitchState::Failed);
+    EXPECT_EQ(r.loop.session.machine_switch.message, error);
+    r.edit([](SharedState& s) { EXPECT_EQ(s.current_machine, MachineKind::SpectrumNext); });
+}
+
+TEST(MachineSwitch, TheDesktopsChoiceMeetsAClientsPendingSwitch) {
+    silence_host_audio();
+    struct Row {
+        const char* what;
+        MachineKind client;
+        MachineKind desktop;
+        std::uint64_t sequence;  // of the switch that ran
+    };
+    const Row rows[] = {
+        {"the same model: one switch", MachineKind::Spectrum48K, MachineKind::Spectrum48K, 1},
+        {"another model supersedes it", MachineKind::Spectrum128K, MachineKind::Spectrum48K, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RequestLoop r;
+        r.loop.args.roms_dir = rom_folder();
+        ASSERT_TRUE(r.loop.session.machine_switch.request(machines::label(row.client)));
+        r.loop.client_machine_request = row.client;
+        r.edit([&](SharedState& s) { s.machine_request = row.desktop; });
+
+        r.pass();
+
+        EXPECT_EQ(r.loop.machine->kind(), row.desktop);
+        const session::MachineSwitch& record = r.loop.session.machine_switch;
+        EXPECT_EQ(record.target, machines::label(row.desktop));
+        EXPECT_EQ(record.sequence, row.sequence);
+        EXPECT_EQ(record.next_sequence, row.sequence);
+        EXPECT_EQ(record.state, session::SwitchState::Done);
+    }
+}
+
+TEST(MachineSwitch, AnOpenInTheSamePassGoesToTheNewMachine) {
+    silence_host_audio();
+    const Path dir = test_support::scratch_dir("switch_open");
+    std::vector<std::uint8_t> tap;
+    const std::vector<std::uint8_t> header(17, 0x20);
+    test_support::append_tap_block(tap, 0x00, header);
+    test_support::write_file(dir / "game.tap", tap);
+    RequestLoop r;
+    r.loop.args.roms_dir = rom_folder();
+    r.edit([&](SharedState& s) {
+        s.machine_request = MachineKind::Spectrum128K;
+        s.open_path = dir / "game.tap";
+        s.tape_play = true;
+    });
+
+    r.pass();
+
+    ASSERT_EQ(r.loop.machine->kind(), MachineKind::Spectrum128K);
+    const auto status = r.loop.machine->tape_status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->name, "game.tap");
+}
+
+// A Next with a card to take: a reset puts the PC back at 0.
+struct NextLoop {
+    RequestLoop r;
+    Path dir = test_support::scratch_dir("next_sd");
+
+    NextLoop() {
+        test_support::write_file(dir / "tbblue_loader.rom", std::vector<std::uint8_t>(8192, 0));
+        auto built = run::build_machine(MachineKind::SpectrumNext, std::nullopt, false, std::nullopt, dir,
+                                        std::nullopt, std::nullopt, 0);
+        EXPECT_TRUE(built) << built.error().to_string();
+        r.loop.machine = std::move(built->machine);
+        r.machine = nullptr;
+        advance();
+    }
+    void advance() {
+        for (int i = 0; i < 3; ++i) r.loop.machine->run_frame();
+        EXPECT_NE(r.loop.machine->pc(), 0);
+    }
+};
+
+TEST(SdRequests, AttachAndEjectResetTheNextAndAFailedAttachDoesNot) {
+    test_support::LogCapture log({"frontend::frame_loop"}, spdlog::level::warn);
+    NextLoop n;
+    RequestLoop& r = n.r;
+    const Path card = spectrum_next_test::make_sd_image(n.dir, 34);
+
+    r.edit([&](SharedState& s) {
+        s.sd_attach_queue = {{1, card}};
+        s.sd_read_only = {false, true};
+    });
+    r.pass();
+    EXPECT_EQ(r.loop.machine->pc(), 0);
+    const auto slot = r.loop.machine->sd_slot_info().second;
+    ASSERT_TRUE(slot);
+    EXPECT_TRUE(slot->read_only);
+    r.edit([&](SharedState& s) { EXPECT_EQ(s.sd_card_paths[1], card); });
+
+    n.advance();
+    const std::uint16_t pc = r.loop.machine->pc();
+    r.edit([&](SharedState& s) { s.sd_attach_queue = {{0, n.dir / "missing.img"}}; });
+    r.pass();
+    EXPECT_EQ(r.loop.machine->pc(), pc);
+    EXPECT_EQ(log.texts(), Calls{"failed to attach SD slot 0: opening " + (n.dir / "missing.img").string() +
+                                 ": No such file or directory"});
+    r.edit([&](SharedState& s) { EXPECT_FALSE(s.sd_card_paths[0]); });
+
+    r.edit([&](SharedState& s) { s.sd_eject_queue = {1}; });
+    r.pass();
+    EXPECT_EQ(r.loop.machine->pc(), 0);
+    EXPECT_FALSE(r.loop.machine->sd_slot_info().second);
+    r.edit([&](SharedState& s) { EXPECT_FALSE(s.sd_card_paths[1]); });
+}
+
+}  // namespace
+}  // namespace frontend::frame_loop
