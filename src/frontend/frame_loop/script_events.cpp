@@ -1,5 +1,6 @@
 #include "frontend/frame_loop/phases.hpp"
 #include "frontend/frame_loop/stops.hpp"
+#include "frontend/run/sld_annotations.hpp"
 #include "frontend/zqp/events/events.hpp"
 
 namespace frontend::frame_loop {
@@ -12,7 +13,8 @@ debugger::script::Script* loaded_script(FrameLoop& loop) {
 }
 
 zqp::CommandContext command_context(FrameLoop& loop) {
-    return zqp::CommandContext{*loop.machine, loop.session, loaded_script(loop), loop.client_machine_request};
+    return zqp::CommandContext{*loop.machine, loop.session, loaded_script(loop), loop.client_machine_request,
+                               run::arm_sld_annotations};
 }
 
 events::PauseReport pause_report(FrameLoop& loop) {
