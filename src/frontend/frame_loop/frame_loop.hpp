@@ -26,6 +26,7 @@
 #include "frontend/run/build_machine.hpp"
 #include "frontend/session/debug_session.hpp"
 #include "frontend/session/shared_state.hpp"
+#include "frontend/zqp/events/events.hpp"
 #include "machines/machine.hpp"
 #include "machines/machine_kind.hpp"
 
@@ -55,11 +56,8 @@ struct PendingLoad {
 // The last .nexload dot-command result logged: kind and code.
 using NexloadStatus = std::pair<std::uint8_t, std::uint8_t>;
 
-struct IdleDetector {
-    std::uint16_t last_pc = 0;
-    std::uint32_t repeats = 0;
-    bool fired = false;
-};
+// The menu-idle detector: the PC at the end of each pass that ran a script.
+using IdleDetector = zqp::events::IdleState;
 
 struct GamepadContext {
     std::unique_ptr<gamepad::GamepadSource> library;  // none without gamepad support

@@ -36,7 +36,7 @@ void poll_gamepads(FrameLoop& loop, const DesktopIntake& intake);
 void arm_event_hooks(FrameLoop& loop);
 void dispatch_frame_hooks(FrameLoop& loop);
 // A breakpoint action naming a script function, and the on_breakpoint hook;
-// each applies what the script asked for.
+// each applies what the script asked for and reports a pause it caused.
 void call_action_function(FrameLoop& loop, const std::string& function);
 void call_breakpoint_hook(FrameLoop& loop, std::uint16_t id, std::uint16_t pc,
                           const std::optional<session::AssertionRecord>& assertion);

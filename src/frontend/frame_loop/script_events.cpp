@@ -1,11 +1,56 @@
 #include "frontend/frame_loop/phases.hpp"
+#include "frontend/frame_loop/stops.hpp"
+#include "frontend/run/sld_annotations.hpp"
+#include "frontend/zqp/events/events.hpp"
 
 namespace frontend::frame_loop {
+namespace {
 
-// The script's hooks are armed and called from here once script dispatch exists.
-void arm_event_hooks(FrameLoop&) {}
-void dispatch_frame_hooks(FrameLoop&) {}
-void call_action_function(FrameLoop&, const std::string&) {}
-void call_breakpoint_hook(FrameLoop&, std::uint16_t, std::uint16_t, const std::optional<session::AssertionRecord>&) {}
+namespace events = zqp::events;
+
+debugger::script::Script* loaded_script(FrameLoop& loop) {
+    return loop.script && loop.script->loaded() ? loop.script.get() : nullptr;
+}
+
+zqp::CommandContext command_context(FrameLoop& loop) {
+    return zqp::CommandContext{*loop.machine, loop.session, loaded_script(loop), loop.client_machine_request,
+                               run::arm_sld_annotations};
+}
+
+events::PauseReport pause_report(FrameLoop& loop) {
+    return [&loop] { report_pause(loop); };
+}
+
+}  // namespace
+
+void arm_event_hooks(FrameLoop& loop) {
+    if (loop.script) {
+        events::arm_event_hooks(*loop.script, *loop.machine);
+    } else {
+        loop.machine->set_event_hooks(0, std::nullopt, {});
+    }
+}
+
+void dispatch_frame_hooks(FrameLoop& loop) {
+    if (!loaded_script(loop)) return;
+    zqp::CommandContext context = command_context(loop);
+    const events::PauseReport report = pause_report(loop);
+    events::call_frame_hook(context, report);
+    events::dispatch_events(context, report);
+    events::check_idle(loop.idle, context, report);
+}
+
+void call_action_function(FrameLoop& loop, const std::string& function) {
+    zqp::CommandContext context = command_context(loop);
+    events::call_action_function(function, context, pause_report(loop));
+}
+
+void call_breakpoint_hook(FrameLoop& loop, std::uint16_t id, std::uint16_t pc,
+                          const std::optional<session::AssertionRecord>& assertion) {
+    std::optional<debugger::script::Annotation> annotation;
+    if (assertion) annotation = debugger::script::Annotation{assertion->location, assertion->condition_text, assertion->message};
+    zqp::CommandContext context = command_context(loop);
+    events::call_breakpoint_hook(id, pc, std::move(annotation), context, pause_report(loop));
+}
 
 }  // namespace frontend::frame_loop

@@ -62,9 +62,7 @@ std::uint16_t publish_stop(FrameLoop& loop, const std::string* status) {
 
 void run_action(FrameLoop& loop, const session::DebugAction& action) {
     if (const auto* call = std::get_if<session::DebugAction::Call>(&action.action)) {
-        const bool was_paused = loop.session.paused;
         call_action_function(loop, call->function);
-        if (!was_paused && loop.session.paused) report_pause(loop);
         return;
     }
     events_logger()->info("{} — {}", action.location, std::get<session::DebugAction::Text>(action.action).message);
@@ -140,9 +138,7 @@ void examine_break_hit(FrameLoop& loop, const HitLookup& lookup) {
     }
     send_zqp_stop(loop, pc, assertion ? StopReason::Assertion : StopReason::Breakpoint, id, std::move(info));
 
-    const bool was_paused = session.paused;
     call_breakpoint_hook(loop, id, pc, verdict.assertion);
-    if (!was_paused && session.paused) report_pause(loop);
 
     for (const std::uint16_t temporary : session.drain_temporary_breakpoints()) {
         machine.remove_breakpoint(temporary);

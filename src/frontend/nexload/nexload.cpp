@@ -53,6 +53,10 @@ common::Result<void> load_from_card(machines::Machine& machine, const Path& path
 
 }  // namespace
 
+common::Error program_unreadable_error(const Path& path, std::string_view system_error) {
+    return common::Error(fmt::format("{}: {}", shown(path), system_error));
+}
+
 bool is_nex_file(const Path& path) {
     const Path last = path.filename();
     const std::string name = last.string();
@@ -68,7 +72,7 @@ common::Result<void> nexload_load(machines::Machine& machine, const Path& path, 
     const bool nex = is_nex_file(path);
     if (nex) {
         auto bytes = common::read_file(path);
-        if (!bytes) return common::Error(fmt::format("{}: {}", shown(path), bytes.error().to_string()));
+        if (!bytes) return program_unreadable_error(path, bytes.error().to_string());
         auto header = spectrum::nex::check_header(*bytes);
         if (!header) return header.take_error();
         if (takes_nexload_route(*header, machine.sd_slot_info().first.has_value(), route)) {
@@ -86,6 +90,23 @@ common::Result<void> nexload_load(machines::Machine& machine, const Path& path, 
         logger()->info("--load: then loaded {}", shown(next));
     }
     return {};
+}
+
+void report_status(const machines::Machine& machine, std::optional<DotStatus>& last) {
+    constexpr std::uint8_t kNone = 255;
+    const auto [kind, code] = machine.dot_command_result();
+    if (kind == kNone) {
+        last.reset();
+        return;
+    }
+    const DotStatus status{kind, code};
+    if (last == status) return;
+    switch (kind) {
+        case 0: logger()->error("--load: changing into /tmp returned esxDOS error {}", code); break;
+        case 1: logger()->error("--load: nexload returned esxDOS error {}", code); break;
+        default: logger()->error("--load: nexload stopped with ERR_NR {}", code); break;
+    }
+    last = status;
 }
 
 }  // namespace frontend::nexload

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string_view>
+#include <utility>
 
 #include "common/result.hpp"
 #include "machines/machine.hpp"
@@ -21,10 +24,22 @@ enum class Route : std::uint8_t { Auto = 0, Inject = 1, Nexload = 2 };
 // A last path component "<name>.nex" (any ASCII case) with a non-empty name.
 bool is_nex_file(const Path& path);
 
+// "<path>: <system error>", for a .nex file that cannot be read.
+common::Error program_unreadable_error(const Path& path, std::string_view system_error);
+
 // Loads `path`; `load_with` files go onto the card beside a .nexload program,
 // `then_load` files load over it in order (inject route only). The dot
 // command's outcome is not waited for.
 common::Result<void> nexload_load(machines::Machine& machine, const Path& path, std::span<const Path> load_with,
                                   std::span<const Path> then_load, Route route);
+
+// A finished .nexload run: (kind, code); kind 0 the change into /tmp failed,
+// 1 nexload returned an esxDOS error, any other a BASIC error number.
+using DotStatus = std::pair<std::uint8_t, std::uint8_t>;
+
+// Logs the machine's dot-command result once per distinct (kind, code):
+// again only after it went back to none or changed. `last` is what was
+// logged last, none while nothing has finished.
+void report_status(const machines::Machine& machine, std::optional<DotStatus>& last);
 
 }  // namespace frontend::nexload

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -52,6 +53,7 @@ struct FrameStep {
     Duration busy{};
     bool completes = true;  // false: the frame stops early (an event or a hit)
     std::optional<debugger::BreakHit> hit;
+    std::vector<machines::HookEvent> events;  // recorded during the frame
 };
 
 struct MouseCall {
@@ -96,6 +98,7 @@ public:
         }
         if (clock_) clock_->advance(step.busy);
         if (step.hit) hit_ = step.hit;
+        queued_events.insert(queued_events.end(), step.events.begin(), step.events.end());
         if (step.completes) ++frames;
     }
     std::uint32_t step_instruction() override {
@@ -127,6 +130,28 @@ public:
     std::optional<machines::RgbImage> sprite_ram_image() const override { return sprite_image; }
     std::optional<std::uint8_t> mmu_page_at(std::uint16_t) const override { return page; }
 
+    // Script events, joysticks, program loads and the dot-command result.
+    std::vector<machines::HookEvent> queued_events;
+    std::vector<std::uint16_t> event_masks;  // one per set_event_hooks, with record_input
+    std::array<machines::JoystickState, 2> joysticks{};
+    std::vector<std::pair<machines::Path, std::array<std::uint8_t, 8>>> loads;  // with the keys held then
+    machines::DotCommandResult dot_result{255, 0};
+
+    // A mask of 0 drops the queued events, as the Next does.
+    void set_event_hooks(std::uint16_t mask, std::optional<std::pair<std::uint16_t, std::uint16_t>>,
+                         machines::IoWatch) override {
+        if (record_input) event_masks.push_back(mask);
+        if (mask == 0) queued_events.clear();
+    }
+    std::vector<machines::HookEvent> take_events() override { return std::exchange(queued_events, {}); }
+    void set_joystick1(const machines::JoystickState& state) override { joysticks[0] = state; }
+    void set_joystick2(const machines::JoystickState& state) override { joysticks[1] = state; }
+    machines::Status load_snapshot_file(const machines::Path& path) override {
+        loads.emplace_back(path, keyboards.empty() ? session::kAllKeysUp : keyboards.back().second);
+        return {};
+    }
+    machines::DotCommandResult dot_command_result() const override { return dot_result; }
+
 private:
     static inline const std::array<std::uint8_t, 16384> rom_{};
     FakeClock* clock_;
@@ -143,6 +168,7 @@ struct FakeLoop {
     std::uint32_t passes = 0;
     std::uint32_t full_passes = 0;  // the pass after these sees `quit`
     std::vector<bool> served;       // debug activity per pass, false past its end
+    std::function<void(std::uint32_t pass)> on_pass;  // at the start of each pass, from 1
     // For loops that take requests: the fake clock decides when it is set.
     std::shared_ptr<const debugger::remote::Waker> waker = [] {
         auto made = debugger::remote::Waker::create();
@@ -168,6 +194,7 @@ struct FakeLoop {
         LoopServices services{&clock,
                               [this](FrameLoop& l) {
                                   const bool activity = passes < served.size() && served[passes];
+                                  if (on_pass && passes < full_passes) on_pass(passes + 1);
                                   if (++passes > full_passes) {
                                       std::lock_guard lock(l.shared->mutex);
                                       l.shared->quit = true;
