@@ -143,7 +143,7 @@ TEST_F(TestFileRun, ErrorsEndTheRunBeforeAnyLine) {
     std::string lower_ab;
     for (int i = 0; i < 32; ++i) lower_ab += "ab";
     struct Case {
-        const char* filter;  // none: the file is written by `prepare`
+        const char* filter;
         std::optional<std::uint16_t> image_org;
         std::string error;
     } cases[] = {
