@@ -19,10 +19,12 @@ constexpr auto kTable = make_table();
 
 }  // namespace
 
+void Crc32c::add(std::uint8_t byte) { state_ = kTable[(state_ ^ byte) & 0xFF] ^ (state_ >> 8); }
+
 std::uint32_t crc32c(std::span<const std::uint8_t> bytes) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const std::uint8_t byte : bytes) crc = kTable[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
+    Crc32c crc;
+    crc.add(bytes);
+    return crc.value();
 }
 
 }  // namespace frontend::test_runner

@@ -1,13 +1,15 @@
 // Image kinds, Intel HEX as binutils writes it (z80-unknown-coff-objcopy -O
-// ihex) and hand-made records, and the place of a flat image.
+// ihex) and hand-made records, the place of a flat image, and the writes on a Next.
 
 #include "frontend/headless/test_image.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "machines/spectrum_next/machine_interface.hpp"
 #include "support/paths.hpp"
 
 namespace frontend::headless {
@@ -238,6 +240,62 @@ TEST(LoadTestImage, FailsBeforeWritingAnything) {
         ASSERT_FALSE(loaded.ok()) << c.path;
         EXPECT_EQ(loaded.error().to_string(), c.error) << c.path;
         for (const std::string& call : machine.calls) EXPECT_EQ(call.rfind("write", 0), std::string::npos) << c.path;
+    }
+}
+
+}  // namespace
+}  // namespace frontend::headless
+
+namespace frontend::headless {
+namespace {
+
+using machines::spectrum_next::SpectrumNext;
+using machines::spectrum_next::SpectrumNextMachine;
+
+std::vector<std::uint8_t> page_bytes(const SpectrumNextMachine& machine, std::uint8_t page, std::uint16_t offset,
+                                     std::size_t count) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < count; ++i) bytes.push_back(*machine.read_ram_page(page, static_cast<std::uint16_t>(offset + i)));
+    return bytes;
+}
+
+// A record at 0xFFF0 of 32 bytes: 16 through slot 7, 16 through slot 0
+// (dropped when slot 0 shows ROM).
+TEST(LoadTestImageOnTheNext, WritesWrapThroughSlotsSevenAndZeroIntoRamOnly) {
+    std::vector<std::uint8_t> data(32);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i + 1);
+    const std::string hex = record(0xFFF0, 0, data) + "\n" + kEnd + "\n";
+    const std::vector<std::uint8_t> first(data.begin(), data.begin() + 16);
+    const std::vector<std::uint8_t> second(data.begin() + 16, data.end());
+    const std::vector<std::uint8_t> zeros(16, 0);
+    struct Case {
+        std::uint8_t slot0;
+        std::vector<std::uint8_t> in_slot0_page;
+    } cases[] = {{0x20, second}, {0xFF, zeros}};
+    for (const Case& c : cases) {
+        SpectrumNextMachine machine(SpectrumNext(std::vector<std::uint8_t>(8192, 0xFF), false));
+        const std::array<std::uint8_t, 8> pages = {c.slot0, 0xFF, 0x0A, 0x0B, 0x04, 0x05, 0x00, 0x30};
+        auto loaded = load_test_image(machine, "prog.hex", bytes_of(hex), std::nullopt, pages);
+        ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
+        EXPECT_EQ(page_bytes(machine, 0x30, 0x1FF0, 16), first);
+        EXPECT_EQ(page_bytes(machine, 0x20, 0, 16), c.slot0 == 0x20 ? second : zeros);
+        EXPECT_EQ(machine.next().nextregs[0x50], c.slot0);
+        EXPECT_EQ(machine.next().nextregs[0x57], 0x30);
+        const auto& physical = machine.next().memory.ram;
+        EXPECT_TRUE(std::all_of(physical.begin(), physical.begin() + 0x40000, [](std::uint8_t b) { return b == 0; }))
+            << "nothing below RAM page 0 (ROMs, DivMMC, multiface) was written";
+    }
+}
+
+TEST(LoadTestImageOnTheNext, FlatImageFillsTheTopHalfThroughTheTestsPages) {
+    std::vector<std::uint8_t> image(32768);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i / 8192 + 1);
+    SpectrumNextMachine machine(SpectrumNext(std::vector<std::uint8_t>(8192, 0xFF), false));
+    const std::array<std::uint8_t, 8> pages = {0xFF, 0xFF, 0x0A, 0x0B, 0x40, 0x41, 0x42, 0x43};
+    ASSERT_TRUE(load_test_image(machine, "prog.bin", image, 0x8000, pages).ok());
+    for (std::uint8_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(page_bytes(machine, static_cast<std::uint8_t>(0x40 + k), 0, 1), std::vector<std::uint8_t>{static_cast<std::uint8_t>(k + 1)});
+        EXPECT_EQ(page_bytes(machine, static_cast<std::uint8_t>(0x40 + k), 0x1FFF, 1), std::vector<std::uint8_t>{static_cast<std::uint8_t>(k + 1)});
     }
 }
 

@@ -1,0 +1,48 @@
+#pragma once
+// The state a test file's tests start from when it has a `ready` point: the
+// Next booted from its loader ROM and card until NextZXOS is idle, the image
+// loaded into it, and run to the ready address. Cached under a key of the
+// image's hash, the address, the loader ROM and the slot 0 card.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "frontend/test_runner/test_file.hpp"
+#include "machines/spectrum_next/machine_interface.hpp"
+
+namespace frontend::headless {
+
+using Path = std::filesystem::path;
+
+// Frames the boot may take before the image is loaded regardless.
+inline constexpr std::uint32_t kReadyBootFrames = 1300;
+
+// The SD images of slots 0 and 1.
+using SdCards = std::array<std::optional<Path>, 2>;
+
+// Puts the given cards into their slots, copy-on-write: a run never changes
+// the images. Errors read "SD card <path>: <cause>".
+common::Result<void> attach_test_cards(machines::spectrum_next::SpectrumNextMachine& machine, const SdCards& cards);
+
+// Frame by frame until NextZXOS is idle: idle, ENTER held for 8 frames, idle
+// again. After kReadyBootFrames frames a warning is logged and it returns.
+void wait_for_idle_system(machines::spectrum_next::SpectrumNextMachine& machine);
+
+struct ReadyInputs {
+    test_runner::Ready ready;
+    std::string_view image_hash;  // lower case
+    Path image;
+    SdCards cards;
+    Path roms_dir;
+    bool boot_cache = true;
+};
+
+// The uncompressed savestate at the ready point, from the cache when present.
+common::Result<std::vector<std::uint8_t>> prepare_ready_state(const ReadyInputs& inputs);
+
+}  // namespace frontend::headless

@@ -1,0 +1,33 @@
+#pragma once
+// One test run on a Next prepared for it: the annotations in its code armed,
+// registers, interrupts and memory set up, the body stepped from its address
+// until HALT or past its T-state budget, then its checks.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "frontend/test_runner/test_case.hpp"
+#include "machines/spectrum_next/machine_interface.hpp"
+
+namespace debugger::script {
+class Script;
+}
+
+namespace frontend::test_runner {
+
+using machines::spectrum_next::SpectrumNextMachine;
+
+struct TestOutcome {
+    std::vector<std::string> failures;  // empty: the test passed
+    std::uint64_t tstates = 0;          // the cycle_limit when the body did not halt
+};
+
+// `restored`: the machine comes from the test file's ready state, whose
+// mapping stays; otherwise the test's slots are applied. An error means the
+// test could not be carried out; the failures gathered before it are dropped.
+common::Result<TestOutcome> run_test_body(SpectrumNextMachine& machine, const TestCase& test, bool restored,
+                                          debugger::script::Script* script);
+
+}  // namespace frontend::test_runner

@@ -1,0 +1,200 @@
+// Test files built with jq against a flat image, their hashes from b3sum:
+// the byte-exact report, the result flag and the errors that end a run.
+
+#include "frontend/headless/test_file_run.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/paths.hpp"
+
+namespace frontend::headless {
+namespace {
+
+// `test(name; body; commands)` is a test at 0x9000 on the default slots,
+// `file(tests)` the file around a list; $hash is b3sum's hash of prog.bin.
+constexpr const char* kDefinitions = R"(
+def test(name; body; commands): {name: name, file: "prog.asm", line: 10, address: 36864, body: body,
+    state: {sp: 49152, slots: [255, 255, 10, 11, 4, 5, 0, 1], interrupts: false},
+    commands: commands, cycle_limit: 1000};
+def file(tests): {image: {file: "prog.bin", blake3: $hash}, tests: tests};
+)";
+
+// The image: a routine at 0x8000 that a body calls.
+constexpr const char* kImage = "ld a, 0x42\nret";
+
+class TestFileRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = test_support::scratch_dir("test-file-run");
+        test_support::write_file(dir / "prog.bin", test_support::assemble_z80n(kImage));
+        hash = shell("b3sum --no-names " + (dir / "prog.bin").string());
+        ASSERT_EQ(hash.size(), 64u);
+    }
+
+    std::string shell(const std::string& command) {
+        std::string output;
+        EXPECT_EQ(test_support::run_command(command, &output), 0) << command;
+        while (!output.empty() && output.back() == '\n') output.pop_back();
+        return output;
+    }
+
+    // The base64 text of an assembled body.
+    std::string body(const std::string& source) {
+        test_support::write_file(dir / "body.bin", test_support::assemble_z80n(source));
+        return shell("base64 -w0 " + (dir / "body.bin").string());
+    }
+
+    // Writes tests.json from a jq filter over the definitions, with
+    // $hash and the named texts bound.
+    void write_tests(const std::string& filter, const std::vector<std::pair<std::string, std::string>>& texts = {}) {
+        test_support::write_text(dir / "filter.jq", std::string(kDefinitions) + filter);
+        std::string command = "jq -n --arg hash " + hash;
+        for (const auto& [name, value] : texts) command += " --arg " + name + " '" + value + "'";
+        shell(command + " -f " + (dir / "filter.jq").string() + " > " + (dir / "tests.json").string());
+    }
+
+    struct Run {
+        common::Result<bool> result;
+        std::string output;
+    };
+
+    Run run(std::optional<std::uint16_t> image_org = 0x8000) { return run_at(dir / "tests.json", image_org); }
+
+    Run run_at(const Path& tests, std::optional<std::uint16_t> image_org) {
+        char* buffer = nullptr;
+        std::size_t size = 0;
+        std::FILE* out = open_memstream(&buffer, &size);
+        TestFileInputs inputs;
+        inputs.tests = tests;
+        inputs.image_org = image_org;
+        inputs.roms_dir = dir;
+        Run result{run_test_file(inputs, out), ""};
+        std::fclose(out);
+        result.output.assign(buffer, size);
+        std::free(buffer);
+        return result;
+    }
+
+    Path dir;
+    std::string hash;
+};
+
+TEST_F(TestFileRun, ReportsEachTestAndTheSummary) {
+    write_tests(R"(file([
+        test("calls the image"; $call; [{assert_reg: {register: "a", value: 66}}]),
+        test("loops"; $loop; []),
+        (test("two wrong"; $halt; [{assert_reg: {register: "A", value: 1}},
+                                   {assert_mem: {address: 36864, value: 0}}]) | .line = 20),
+        test("bad name"; $halt; [{init_reg: {register: "PC", value: 0}}])
+    ]) | .image.blake3 |= ascii_upcase)",
+                {{"call", body("call 0x8000\nhalt")}, {"loop", body("1: jr 1b")}, {"halt", body("halt")}});
+    const Run result = run();
+    ASSERT_TRUE(result.result) << result.result.error().to_string();
+    EXPECT_FALSE(*result.result);
+    EXPECT_EQ(result.output,
+              "test calls the image ... ok\n"
+              "test loops ... FAILED\n"
+              "Error [E1104]: test `loops` did not halt within 1000 T-states\n"
+              "prog.asm:10\n"
+              "test two wrong ... FAILED\n"
+              "Error [E1091]: assert_reg A: expected 1, got 255\n"
+              "prog.asm:20\n"
+              "Error [E1091]: assert_mem at $9000: expected 0, got 118\n"
+              "prog.asm:20\n"
+              "test bad name ... FAILED\n"
+              "Error [E1091]: register `pc` is not one a test can name\n"
+              "prog.asm:10\n"
+              "test result: 1 passed, 3 failed\n"
+              "Error [E1138]: 3 tests failed\n");
+}
+
+TEST_F(TestFileRun, SummaryAndFlag) {
+    const std::string halt = body("halt");
+    struct Case {
+        const char* filter;
+        std::optional<std::uint16_t> image_org;
+        bool all_passed;
+        const char* output;
+    } cases[] = {
+        {"file([test(\"a\"; $halt; []), test(\"b\"; $halt; [{assert_cycles: {value: 3}}])])", 0x8000, false,
+         "test a ... ok\ntest b ... FAILED\nError [E1091]: assert_cycles: expected at most 3, took 4\nprog.asm:10\n"
+         "test result: 1 passed, 1 failed\nError [E1138]: 1 test failed\n"},
+        {"file([test(\"a\"; $halt; []), test(\"b\"; $halt; [])])", 0x8000, true,
+         "test a ... ok\ntest b ... ok\ntest result: 2 passed, 0 failed\n"},
+        // No test: no machine, so a flat image without --image-org goes unnoticed.
+        {"file([])", std::nullopt, true, "test result: 0 passed, 0 failed\n"},
+    };
+    for (const Case& c : cases) {
+        write_tests(c.filter, {{"halt", halt}});
+        const Run result = run(c.image_org);
+        ASSERT_TRUE(result.result) << result.result.error().to_string();
+        EXPECT_EQ(*result.result, c.all_passed) << c.filter;
+        EXPECT_EQ(result.output, c.output) << c.filter;
+    }
+}
+
+TEST_F(TestFileRun, ErrorsEndTheRunBeforeAnyLine) {
+    const std::string halt = body("halt");
+    const std::string image = (dir / "prog.bin").string();
+    const std::string tests = (dir / "tests.json").string();
+    std::string lower_ab;
+    for (int i = 0; i < 32; ++i) lower_ab += "ab";
+    struct Case {
+        const char* filter;
+        std::optional<std::uint16_t> image_org;
+        std::string error;
+    } cases[] = {
+        {"file([test(\"a\"; $halt; [])])", std::nullopt,
+         image + " is a flat image with no load address: give it with --image-org"},
+        {"file([test(\"a\"; $halt; [])]) | .image.blake3 = (\"AB\" * 32)", 0x8000,
+         image + " is not the image these tests were linked against: blake3 " + hash + ", expected " + lower_ab},
+        {"file([]) | .image.file = \"missing.bin\"", 0x8000,
+         "the tests' image " + (dir / "missing.bin").string() + ": No such file or directory"},
+        {"file([]) | .ready = {address: 32768, cycle_limit: 10}", 0x8000,
+         "a test file with a `ready` point needs a card: pass --sd"},
+        {"file([test(\"a\"; $halt; [])]) | del(.tests[0].line)", 0x8000, tests + ": missing field `line` at line 7 column 5"},
+    };
+    for (const Case& c : cases) {
+        write_tests(c.filter, {{"halt", halt}});
+        const Run result = run(c.image_org);
+        ASSERT_FALSE(result.result) << c.filter;
+        EXPECT_EQ(result.result.error().to_string(), c.error) << c.filter;
+        EXPECT_EQ(result.output, "") << c.filter;
+    }
+
+    test_support::write_file(dir / "latin1.json", {'{', 0xE9, '}'});
+    EXPECT_EQ(run_at(dir / "latin1.json", 0x8000).result.error().to_string(),
+              "reading " + (dir / "latin1.json").string() + ": stream did not contain valid UTF-8");
+    EXPECT_EQ(run_at(dir / "none.json", 0x8000).result.error().to_string(),
+              "reading " + (dir / "none.json").string() + ": No such file or directory");
+}
+
+TEST_F(TestFileRun, ImagePathIsRelativeToTheTestFile) {
+    write_tests("file([test(\"a\"; $call; [{assert_reg: {register: \"a\", value: 66}}])])",
+                {{"call", body("call 0x8000\nhalt")}});
+    const Path nested = dir / "nested";
+    std::filesystem::create_directories(nested);
+    std::filesystem::rename(dir / "prog.bin", nested / "prog.bin");
+    std::filesystem::rename(dir / "tests.json", nested / "tests.json");
+    const Run result = run_at(nested / "tests.json", 0x8000);
+    ASSERT_TRUE(result.result) << result.result.error().to_string();
+    EXPECT_TRUE(*result.result);
+}
+
+TEST_F(TestFileRun, AFailedWriteIsTheRunsError) {
+    write_tests("file([])");
+    TestFileInputs inputs;
+    inputs.tests = dir / "tests.json";
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    auto result = run_test_file(inputs, full);
+    std::fclose(full);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(), "writing the test report: No space left on device");
+}
+
+}  // namespace
+}  // namespace frontend::headless
