@@ -80,6 +80,50 @@ int defines_body(lua_State* L) {
     return 1;
 }
 
+struct DefinedJob {
+    int env = 0;
+    std::span<const std::string_view> names;
+    std::uint32_t found = 0;
+};
+
+int defined_body(lua_State* L) {
+    auto* job = static_cast<DefinedJob*>(lua_touserdata(L, 1));
+    lua_rawgeti(L, LUA_REGISTRYINDEX, job->env);
+    for (std::size_t i = 0; i < job->names.size(); ++i) {
+        lua_pushlstring(L, job->names[i].data(), job->names[i].size());
+        lua_rawget(L, -2);
+        if (is_script_function(L, -1)) job->found |= std::uint32_t{1} << i;
+        lua_pop(L, 1);
+    }
+    return 0;
+}
+
+struct EvalJob {
+    std::string_view expression;
+    int env = 0;  // 0: the base globals
+};
+
+// Compiles "return <expression>" with the job's globals, runs it and leaves
+// the first result's display text.
+int eval_body(lua_State* L) {
+    const auto* job = static_cast<const EvalJob*>(lua_touserdata(L, 1));
+    luaL_Buffer source;
+    luaL_buffinit(L, &source);
+    luaL_addstring(&source, "return ");
+    luaL_addlstring(&source, job->expression.data(), job->expression.size());
+    luaL_pushresult(&source);
+    std::size_t size = 0;
+    const char* text = lua_tolstring(L, -1, &size);
+    if (luaL_loadbufferx(L, text, size, "=eval", "t") != LUA_OK) return lua_error(L);
+    if (job->env != 0) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, job->env);
+        lua_setupvalue(L, -2, 1);
+    }
+    lua_call(L, 0, 1);
+    luaL_tolstring(L, -1, nullptr);
+    return 1;
+}
+
 struct CallJob {
     int env = 0;
     std::string_view name;
@@ -257,6 +301,34 @@ std::vector<std::string> Script::function_names() const {
     names.reserve(found.size());
     for (auto& entry : found) names.push_back(std::move(std::get<1>(entry)));
     return names;
+}
+
+std::uint32_t Script::defined_functions(std::span<const std::string_view> names) const {
+    if (!loaded() || names.size() > 32) return 0;
+    DefinedJob job{loaded_env_, names};
+    const bool done = host_->protect(&defined_body, &job) == LUA_OK;
+    lua_settop(host_->state(), 0);
+    return done ? job.found : 0;
+}
+
+common::Result<std::string> Script::evaluate(std::string_view expression) {
+    lua_State* L = host_->state();
+    EvalJob job{expression, loaded_env_};
+    const int status = host_->run(&eval_body, &job);
+    std::optional<std::string> value;
+    std::string error;
+    if (status == LUA_OK) {
+        std::size_t size = 0;
+        const char* text = lua_tolstring(L, -1, &size);
+        value.emplace(text, size);
+    } else if (error_is_exit(L)) {
+        value.emplace("nil");
+    } else {
+        error = host_->take_error_text();
+    }
+    lua_settop(L, 0);
+    if (value) return std::move(*value);
+    return common::Error(std::move(error));
 }
 
 std::vector<std::string> Script::call(std::string_view name, std::span<const std::int64_t> integers,

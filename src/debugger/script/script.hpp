@@ -153,6 +153,12 @@ public:
     bool defines(std::string_view name) const;
     // The loaded script's functions, in the order they were defined.
     std::vector<std::string> function_names() const;
+    // Bit i set when the loaded script defines names[i] (at most 32 names).
+    std::uint32_t defined_functions(std::span<const std::string_view> names) const;
+
+    // The value of an expression, evaluated with the loaded script's globals
+    // (the base ones without a script), in its display form; or the error text.
+    common::Result<std::string> evaluate(std::string_view expression);
 
     // Hook calls; each gives the lines the hook returned, or one error line.
     std::vector<std::string> call_function(std::string_view name, std::span<const std::int64_t> arguments,
