@@ -2,8 +2,9 @@
 
 namespace frontend::frame_loop {
 
-// Conditions, actions and assertions by breakpoint id are looked up here
-// once script dispatch exists; until then every hit stops.
-HitVerdict lookup_hit(std::uint16_t, session::DebugSession&, machines::Machine&) { return {}; }
+HitVerdict lookup_hit(std::uint16_t id, session::DebugSession& session, machines::Machine& machine) {
+    session::HitOutcome outcome = session.lookup_hit(id, machine);
+    return HitVerdict{std::move(outcome.actions), outcome.counts, std::move(outcome.stop_report)};
+}
 
 }  // namespace frontend::frame_loop

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/log.hpp"
+#include "machines/condition_view.hpp"
 #include "machines/machine.hpp"
 
 namespace frontend::session {
@@ -37,6 +38,14 @@ void DebugSession::set_breakpoint_condition(std::uint16_t id, CompiledCondition 
 }
 
 void DebugSession::remove_breakpoint(std::uint16_t id) {
+    for (auto entry = condition_failures.lower_bound({id, std::string()});
+         entry != condition_failures.end() && entry->first.first == id;) {
+        if (entry->second != 0) {
+            logger()->info("breakpoint #{}: condition failed {} more time(s): {}", id, entry->second,
+                           entry->first.second);
+        }
+        entry = condition_failures.erase(entry);
+    }
     breakpoints.erase(id);
     conditions.erase(id);
     temporary_breakpoints.erase(id);
@@ -116,6 +125,30 @@ std::optional<Snapshot> DebugSession::pop_history(std::uint32_t n) {
     Snapshot taken = std::move(history_.back());
     history_.pop_back();
     return taken;
+}
+
+HitOutcome DebugSession::lookup_hit(std::uint16_t id, const machines::Machine& machine) {
+    HitOutcome outcome;
+    if (const auto found = conditions.find(id); found != conditions.end()) {
+        const auto value = debugger::condition::eval::evaluate(found->second.condition.root(),
+                                                               machines::ConditionView(machine.debug_view()));
+        if (!value) {
+            const std::string message = value.error().to_string();
+            const auto [entry, first] = condition_failures.try_emplace({id, message}, 0);
+            if (first) {
+                logger()->warn("breakpoint #{}: condition '{}' could not be evaluated: {}", id, found->second.text,
+                               message);
+            } else {
+                ++entry->second;
+            }
+        }
+        outcome.counts = value && value.value() != 0;
+    }
+    if (outcome.counts) {
+        if (const auto found = assertions.find(id); found != assertions.end()) outcome.stop_report = found->second;
+    }
+    if (const auto found = debug_actions.find(id); found != debug_actions.end()) outcome.actions = found->second;
+    return outcome;
 }
 
 }  // namespace frontend::session

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -106,6 +107,14 @@ struct MousePending {
     std::uint8_t buttons = 0;  // bit 0 left, 1 right, 2 middle; held, not summed
 };
 
+// What a hit on one breakpoint id means: its actions (run whether or not it
+// counts), whether it counts as a stop, and the assertion to report.
+struct HitOutcome {
+    std::vector<DebugAction> actions;
+    bool counts = true;
+    std::optional<AssertionRecord> stop_report;  // only when it counts
+};
+
 class DebugSession {
 public:
     std::string stop_reason;  // empty while running
@@ -164,6 +173,15 @@ public:
 
 private:
     std::deque<Snapshot> history_;  // oldest first
+
+public:
+    // Evaluates the id's condition, if any, on the machine; a condition that
+    // cannot be evaluated does not count, is warned about once per message
+    // and then counted.
+    HitOutcome lookup_hit(std::uint16_t id, const machines::Machine& machine);
+    // Failures of a condition after the first, by id and message; logged and
+    // forgotten when the breakpoint is removed.
+    std::map<std::pair<std::uint16_t, std::string>, std::uint64_t> condition_failures;
 };
 
 }  // namespace frontend::session
