@@ -3,6 +3,9 @@
 #include <array>
 
 #include "debugger/zqp/server.hpp"
+#include "frontend/zqp/script_command.hpp"
+#include "frontend/zqp/serial_command.hpp"
+#include "frontend/zqp/sym_command.hpp"
 
 namespace frontend::zqp {
 namespace {
@@ -16,6 +19,9 @@ constexpr std::array kCommandWords{
     CommandWord{"q", quit},
     CommandWord{"help", help},
     CommandWord{"?", help},
+    CommandWord{"script", run_script_command},
+    CommandWord{"sym", run_sym_command},
+    CommandWord{"serial", run_serial_command},
 };
 
 }  // namespace

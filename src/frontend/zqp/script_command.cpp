@@ -1,0 +1,67 @@
+#include "frontend/zqp/script_command.hpp"
+
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "common/file.hpp"
+
+namespace frontend::zqp {
+namespace {
+
+using debugger::script::Script;
+
+constexpr std::string_view kUsage = "usage: script load <file> | eval <expr> | list";
+constexpr std::string_view kNoEngine = "no script engine";
+
+std::string handlers(const Script& script) { return fmt::format("[{}]", fmt::join(script.function_names(), ", ")); }
+
+std::string load(const std::string& file, machines::Machine& machine, Script* script) {
+    if (script == nullptr) return fmt::format("script load error: {}", kNoEngine);
+    const auto bytes = common::read_file(file, kMaxScriptFileBytes);
+    if (!bytes) return "script load error: " + bytes.error().to_string();
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (auto loaded = debugger::script::load_script(*script, text); !loaded) {
+        return "script load error: " + loaded.error().to_string();
+    }
+    machine.set_pc_history(true);
+    return fmt::format("loaded {}; handlers: {}", file, handlers(*script));
+}
+
+std::string evaluate(std::span<const std::string> expression_words, machines::Machine& machine, Script* script) {
+    if (script == nullptr) return fmt::format("eval error: {}", kNoEngine);
+    const std::string expression = fmt::format("{}", fmt::join(expression_words, " "));
+    const std::uint32_t frame = machine.frame_count();
+    const debugger::script::ScriptContext context{&machine.debug_view(), frame, std::nullopt};
+    const debugger::script::ContextScope scope(context);
+    script->shared().set_event("eval", frame);
+    auto value = script->evaluate(expression);
+    if (!value) return "eval error: " + script->report_error(value.error().to_string());
+    return std::move(*value);
+}
+
+}  // namespace
+
+std::string script_command(std::span<const std::string> words, machines::Machine& machine, Script* script) {
+    const std::string_view sub = words.empty() ? std::string_view() : std::string_view(words[0]);
+    if (sub == "load") {
+        if (words.size() < 2) return "usage: script load <file>";
+        return load(words[1], machine, script);
+    }
+    if (sub == "list") {
+        if (script == nullptr || !script->loaded()) return "no script loaded";
+        return "handlers: " + handlers(*script);
+    }
+    if (sub == "eval") {
+        if (words.size() < 2) return "usage: script eval <expr>";
+        return evaluate(words.subspan(1), machine, script);
+    }
+    return std::string(kUsage);
+}
+
+std::string run_script_command(const Words& words, CommandContext& context) {
+    return script_command(std::span(words).subspan(1), context.machine, context.script);
+}
+
+}  // namespace frontend::zqp

@@ -1,0 +1,26 @@
+#pragma once
+// The `script` command: loads a script into the running emulator, lists its
+// functions, or evaluates an expression against the live machine.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "debugger/script/script.hpp"
+#include "frontend/zqp/dispatch.hpp"
+#include "machines/machine.hpp"
+
+namespace frontend::zqp {
+
+// Largest script file `script load` reads.
+inline constexpr std::uint64_t kMaxScriptFileBytes = std::uint64_t{64} << 20;
+
+// The reply to `script` with the words after it; `script` is null without a
+// script engine.
+std::string script_command(std::span<const std::string> words, machines::Machine& machine,
+                           debugger::script::Script* script);
+
+// The dispatcher's entry: the command word and its arguments.
+std::string run_script_command(const Words& words, CommandContext& context);
+
+}  // namespace frontend::zqp
