@@ -12,6 +12,7 @@
 #include "common/file.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
+#include "debugger/dzrp/commands.hpp"
 #include "frontend/audio/alsa_backend.hpp"
 #include "frontend/boot_state/boot_state.hpp"
 #include "frontend/config/config.hpp"
@@ -208,7 +209,8 @@ void load_script_file(FrameLoop& loop, const Path& path) {
         logger()->error("script: load {} failed: {}", shown(path), loaded.error().to_string());
         return;
     }
-    logger()->info("script: loaded {} [{}]", shown(path), fmt::join(loop.script->function_names(), ", "));
+    logger()->info("script: loaded {} [{}]", shown(path),
+                   debugger::dzrp::escape_text(fmt::format("{}", fmt::join(loop.script->function_names(), ", "))));
     if (loop.script->loaded()) loop.machine->set_pc_history(true);
 }
 

@@ -363,7 +363,8 @@ TEST_F(Start, ClassicLoadsAndStates) {
 TEST_F(Start, FillsTheFrameLoopState) {
     const Path dir = test_support::scratch_dir("start_fill");
     const Path script = dir / "hooks.lua";
-    test_support::write_text(script, "function on_frame() end\nfunction on_reset() end\n");
+    test_support::write_text(script,
+                             "function on_frame() end\nfunction on_reset() end\n_ENV['odd\\27name'] = function() end\n");
     args.machine = MachineKind::Spectrum128K;
     args.tape_mode = spectrum::TapeMode::Real;
     args.keys = "10:enter";
@@ -400,7 +401,7 @@ TEST_F(Start, FillsTheFrameLoopState) {
     start();
     ASSERT_EQ(runs, 1);
     EXPECT_TRUE(log.has(level_enum::info, "frontend::frame_loop",
-                        fmt::format("script: loaded {} [on_frame, on_reset]", script.string())));
+                        fmt::format(R"(script: loaded {} [on_frame, on_reset, odd\u{{1b}}name])", script.string())));
     for (const char* line :
          {"gamepad: detected 'Pad A' → Kempston 1 ($1F)", "gamepad: detected 'Pad B' → Kempston 2 ($37)",
           "gamepad: detected 'Pad C' → unmapped"}) {

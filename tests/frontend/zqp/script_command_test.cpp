@@ -108,6 +108,9 @@ TEST_F(ScriptCommand, EvaluationErrorsArePublished) {
     EXPECT_EQ(record.level, debugger::remote::ZqpEvent::Level::Error);
     EXPECT_EQ(record.handler, "eval");
 
+    const std::string endless = run("script eval (function() while true do end end)()");
+    EXPECT_EQ(endless.rfind("eval error: ", 0), 0u) << "the operation limit ends it: " << endless;
+
     context.script = nullptr;
     EXPECT_EQ(run("script eval 1"), "eval error: no script engine");
     EXPECT_EQ(run("script list"), "no script loaded");
