@@ -1,9 +1,12 @@
-#include <fmt/format.h>
+#include "frontend/dzrp/requests.hpp"
 
+#include <array>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "common/log.hpp"
 #include "common/version.hpp"
@@ -11,7 +14,6 @@
 #include "debugger/dzrp/commands.hpp"
 #include "frontend/dzrp/exec_asm.hpp"
 #include "frontend/dzrp/registers.hpp"
-#include "frontend/dzrp/requests.hpp"
 #include "frontend/session/run_to.hpp"
 #include "frontend/session/step_over.hpp"
 #include "frontend/zqp/control.hpp"
@@ -42,7 +44,8 @@ constexpr std::uint8_t kStepOut = 2;
 constexpr std::uint16_t kUlaPort = 0x00FE;
 
 void notify(const RequestTarget& target, std::string reason, std::uint8_t break_reason) {
-    if (target.stop_events != nullptr) target.stop_events->send(stop_event(target.machine, std::move(reason), break_reason));
+    if (target.stop_events == nullptr) return;
+    target.stop_events->send(stop_event(target.machine, std::move(reason), break_reason));
 }
 
 std::uint8_t machine_type(MachineKind kind) {
@@ -75,7 +78,8 @@ void continue_running(DzrpRequest::Continue& request, const RequestTarget& targe
     session::DebugSession& session = target.session;
     machine.set_breakpoints_active(true);
     for (const auto address : {request.breakpoint1, request.breakpoint2}) {
-        if (address) session.temporary_breakpoints.insert(machine.add_breakpoint({debugger::BreakKind::Execute, 0, *address, 0}));
+        if (!address) continue;
+        session.temporary_breakpoints.insert(machine.add_breakpoint({debugger::BreakKind::Execute, 0, *address, 0}));
     }
     if (request.mode == kStepOver) {
         if (const auto after = session::step_over_target(machine, machine.pc())) {
@@ -124,8 +128,9 @@ void add_breakpoint(DzrpRequest::AddBreakpoint& request, const RequestTarget& ta
     std::move(request.reply).send(id);
 }
 
-Bytes clip_bytes(std::uint64_t packed) {
-    Bytes bytes(5);
+// Clip x1, x2, y1, y2 and the sprite control byte, from the low byte up.
+std::array<std::uint8_t, 5> clip_bytes(std::uint64_t packed) {
+    std::array<std::uint8_t, 5> bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(packed >> (8 * i));
     return bytes;
 }
@@ -136,7 +141,8 @@ StopEvent stop_event(const machines::Machine& machine, std::string reason, std::
     const std::uint16_t pc = machine.pc();
     const auto page = machine.mmu_page_at(pc);
     // Page 255 wraps to 0, "no page", like a ROM slot.
-    return StopEvent{std::move(reason), pc, break_reason, page ? static_cast<std::uint8_t>(*page + 1) : std::uint8_t{0}};
+    return StopEvent{std::move(reason), pc, break_reason,
+                     page ? static_cast<std::uint8_t>(*page + 1) : std::uint8_t{0}};
 }
 
 void execute(DzrpRequest request, const RequestTarget& target) {
@@ -177,8 +183,7 @@ void execute(DzrpRequest request, const RequestTarget& target) {
             } else if constexpr (std::is_same_v<T, DzrpRequest::GetSpritePalette>) {
                 std::move(op.reply).send(machine.sprite_palette());
             } else if constexpr (std::is_same_v<T, DzrpRequest::GetSpriteClip>) {
-                const Bytes bytes = clip_bytes(machine.sprite_clip_and_control());
-                std::move(op.reply).send({bytes[0], bytes[1], bytes[2], bytes[3], bytes[4]});
+                std::move(op.reply).send(clip_bytes(machine.sprite_clip_and_control()));
             } else if constexpr (std::is_same_v<T, DzrpRequest::GetNextReg>) {
                 std::move(op.reply).send(machine.debug_view().nextreg(op.number));
             } else if constexpr (std::is_same_v<T, DzrpRequest::SetBorder>) {
@@ -194,7 +199,9 @@ void execute(DzrpRequest request, const RequestTarget& target) {
                 std::move(op.reply).send(Done{});
             } else if constexpr (std::is_same_v<T, DzrpRequest::SetSlot>) {
                 const bool set = machine.set_mmu_slot(op.slot, op.bank);
-                if (!set) logger()->warn("dzrp: SET_SLOT {} := 0x{:02X} rejected (no Next-style MMU?)", op.slot, op.bank);
+                if (!set) {
+                    logger()->warn("dzrp: SET_SLOT {} := 0x{:02X} rejected (no Next-style MMU?)", op.slot, op.bank);
+                }
                 std::move(op.reply).send(set);
             } else if constexpr (std::is_same_v<T, DzrpRequest::WriteBank>) {
                 const bool loaded = machine.load_page(op.bank, op.data);

@@ -1,9 +1,10 @@
+#include "frontend/dzrp/requests.hpp"
+
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
-#include "frontend/dzrp/requests.hpp"
 #include "frontend/dzrp/structured.hpp"
 #include "frontend/frame_loop/stops.hpp"
 #include "frontend/zqp/control.hpp"

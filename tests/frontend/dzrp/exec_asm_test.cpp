@@ -63,7 +63,8 @@ protected:
 TEST_F(ExecAsm, ASnippetReturnsItsRegistersAndLeavesTheMachineAsItWas) {
     EXPECT_EQ(exec_asm({0x3E, 0x05}), (Bytes{0, 0x44, 0x05, 0x02, 0x01, 0x04, 0x03, 0x06, 0x05}));
     expect_restored("LD A,5");
-    EXPECT_TRUE(log.has(level_enum::debug, "dzrp: EXEC_ASM 2 bytes, 3 instructions -> AF=$0544 BC=$0102 DE=$0304 HL=$0506"));
+    EXPECT_TRUE(log.has(level_enum::debug,
+                        "dzrp: EXEC_ASM 2 bytes, 3 instructions -> AF=$0544 BC=$0102 DE=$0304 HL=$0506"));
 
     // Pushes into the borrowed area and writes inside it.
     const Bytes busy{0x21, 0x34, 0x12,  // LD HL,1234

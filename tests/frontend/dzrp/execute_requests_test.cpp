@@ -160,7 +160,8 @@ TEST_F(RequestPass, ARefusedRequestAloneCountsAsServed) {
 }
 
 TEST_F(RequestPass, WithNobodyOrDzrpHoldingControlEveryRequestRuns) {
-    for (const std::optional<std::string>& holder : {std::optional<std::string>{}, std::optional<std::string>{"dzrp"}}) {
+    using Holder = std::optional<std::string>;
+    for (const Holder& holder : {Holder{}, Holder{"dzrp"}}) {
         loop.session = {};
         loop.session.control.holder = holder;
         auto set = send<Done>([](auto r) { return DzrpRequest::SetRegister{0, 0x4000, std::move(r)}; });
