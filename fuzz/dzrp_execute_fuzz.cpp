@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <span>
 #include <variant>
+#include <vector>
 
 #include "common/log.hpp"
 #include "debugger/dzrp/commands.hpp"
@@ -23,7 +24,7 @@ using debugger::remote::DzrpRequest;
 
 constexpr std::uint16_t kArea = 0x8000;
 constexpr std::uint16_t kAreaBytes = 1129;
-constexpr std::uint64_t kSnippetLimit = 20'000;
+constexpr std::uint64_t kSnippetLimit = 2'000;
 
 bool same_registers(const debugger::RegisterSnapshot& a, const debugger::RegisterSnapshot& b) {
     return a.pc == b.pc && a.sp == b.sp && a.af == b.af && a.bc == b.bc && a.de == b.de && a.hl == b.hl &&
@@ -36,7 +37,12 @@ bool same_registers(const debugger::RegisterSnapshot& a, const debugger::Registe
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::array<std::uint8_t, 16384> rom{};
     static const common::log::Logger log = common::log::get("debugger::dzrp");
-    machines::Spectrum48K machine(rom);
+    // Built once (building is slow) and brought back to power-on for each input.
+    static machines::Spectrum48K machine(rom);
+    machine.reset();
+    machine.write_memory(0x4000, std::vector<std::uint8_t>(0xC000, 0));
+    machine.bus().breakpoints = debugger::Breakpoints{};
+    machine.take_break_hit();
     frontend::session::DebugSession session;
     auto [requests, receiver] = debugger::remote::make_request_queue<DzrpRequest>();
     const frontend::dzrp::RequestTarget target{machine, session, nullptr, kSnippetLimit};

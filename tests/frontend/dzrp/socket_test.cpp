@@ -128,6 +128,7 @@ TEST_F(DzrpSession, WhileDzrpHoldsControlEverythingRunsAndItsDepartureReleasesAn
     }
     EXPECT_EQ(status, R"({"controller":"zqp","owner":null})");
     stop_emulation();
+    EXPECT_EQ(loop_.request_waker, channels_->request_waker) << "queued requests end the loop's sleeps";
     EXPECT_TRUE(loop_.session.paused);
     EXPECT_EQ(loop_.session.stop_reason, "pause");
 }
