@@ -106,7 +106,11 @@ def scenario_drive(port):
     dezog.proceed(2)
     got = dezog.notification()
     check(got == (255, 0x9005, 0, "call stack empty"), f"step out: {got}")
+    ident = dezog.add_breakpoint(b"\6\x90\0")
     dezog.proceed(7)
+    got = dezog.notification()
+    check(got == (2, 0x9006, 0, f"breakpoint {ident}"), f"an unknown mode runs on: {got}")
+    dezog.remove_breakpoint(ident)
     dezog.pause(0x9006)
     dezog.pause(0x9006)
 
