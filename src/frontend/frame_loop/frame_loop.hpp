@@ -103,7 +103,4 @@ struct FrameLoop {
     GamepadContext gamepads;
 };
 
-// Runs the emulation until `quit` is found set in the shared state.
-void run(FrameLoop& loop);
-
 }  // namespace frontend::frame_loop

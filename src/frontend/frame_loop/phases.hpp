@@ -12,9 +12,6 @@
 
 namespace frontend::frame_loop {
 
-// Serves the queued DZRP, then ZQP requests; true when any was served.
-bool execute_debug_requests(FrameLoop& loop);
-
 // What a pass reads from the shared state in its one request-intake hold.
 struct DesktopIntake {
     bool quit = false;

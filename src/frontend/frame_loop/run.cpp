@@ -252,10 +252,4 @@ void run(FrameLoop& loop, const LoopServices& services) {
     }
 }
 
-void run(FrameLoop& loop) {
-    lower_timer_slack();
-    MonotonicClock clock;
-    run(loop, LoopServices{&clock, execute_debug_requests, lookup_hit});
-}
-
 }  // namespace frontend::frame_loop

@@ -1,6 +1,7 @@
 #pragma once
-// `run` with the services a test replaces: the clock, the debug-request
-// service and the breakpoint verdicts.
+// The frame loop: runs the emulation until `quit` is found set in the shared
+// state, with the services it is given: the clock, the service of the debug
+// clients' requests at the top of every pass and the breakpoint verdicts.
 
 #include <functional>
 

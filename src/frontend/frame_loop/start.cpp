@@ -246,7 +246,6 @@ StartServices StartServices::host() {
                 return run::build_machine(kind, tape, open_audio, wav, rom_dir, sd0, sd1, sd_read_only);
             },
         .open_gamepads = [] { return gamepad::open_sdl_gamepads(); },
-        .run = [](FrameLoop& loop) { frame_loop::run(loop); },
     };
 }
 

@@ -27,7 +27,8 @@ namespace frontend::frame_loop {
 
 inline constexpr std::chrono::milliseconds kStartPollInterval{100};
 
-// What start-up calls outside itself; each defaults to the real one.
+// What start-up calls outside itself; `host` gives the real ones but the
+// frame loop, which the program's entry supplies.
 struct StartServices {
     // A sleep on the monotonic clock.
     std::function<void(std::chrono::milliseconds)> sleep;
@@ -40,7 +41,7 @@ struct StartServices {
         build;
     // The gamepad library, or none when it cannot be opened.
     std::function<std::unique_ptr<gamepad::GamepadSource>()> open_gamepads;
-    // The frame loop.
+    // The frame loop; `host` leaves it empty.
     std::function<void(FrameLoop&)> run;
 
     static StartServices host();
@@ -55,7 +56,7 @@ void start(std::shared_ptr<session::SharedState> shared, cli::options::Args args
            debugger::remote::RequestReceiver<debugger::remote::ZqpRequest> zqp_requests,
            debugger::remote::BroadcastSender<debugger::remote::ZqpEvent> zqp_events,
            debugger::remote::BroadcastSender<debugger::remote::ZqpEvent> script_events,
-           const StartServices& services = StartServices::host());
+           const StartServices& services);
 
 // Shows a failed start and waits for the answer, polling every 100 ms.
 // True when start-up must give up (the answer, or `quit`); false to try again.

@@ -23,6 +23,7 @@
 #include "debugger/remote/waker.hpp"
 #include "frontend/frame_loop/clock.hpp"
 #include "frontend/frame_loop/frame_loop.hpp"
+#include "frontend/frame_loop/run.hpp"
 #include "machines/spectrum48k.hpp"
 
 namespace frontend::frame_loop {
@@ -39,7 +40,9 @@ void run_until_quit_after(FrameLoop& loop, std::chrono::milliseconds span) {
         std::lock_guard lock(shared->mutex);
         shared->quit = true;
     });
-    run(loop);
+    lower_timer_slack();
+    MonotonicClock clock;
+    run(loop, LoopServices{&clock, [](FrameLoop&) { return false; }, lookup_hit});
     quitter.join();
 }
 

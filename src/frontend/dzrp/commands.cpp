@@ -1,0 +1,224 @@
+#include "frontend/dzrp/requests.hpp"
+
+#include <array>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "common/log.hpp"
+#include "common/version.hpp"
+#include "debugger/condition.hpp"
+#include "debugger/dzrp/commands.hpp"
+#include "frontend/dzrp/exec_asm.hpp"
+#include "frontend/dzrp/registers.hpp"
+#include "frontend/session/run_to.hpp"
+#include "frontend/session/step_over.hpp"
+#include "frontend/zqp/control.hpp"
+
+namespace frontend::dzrp {
+namespace {
+
+using debugger::remote::Bytes;
+using debugger::remote::Done;
+using debugger::remote::DzrpRequest;
+using debugger::remote::StopEvent;
+using machines::MachineKind;
+
+const common::log::Logger& logger() {
+    static const common::log::Logger instance = common::log::get("frontend::dzrp");
+    return instance;
+}
+
+// DZRP break reasons of the pause notification.
+constexpr std::uint8_t kNoReason = 0;
+constexpr std::uint8_t kManualBreak = 1;
+constexpr std::uint8_t kOtherReason = 255;
+
+constexpr std::uint8_t kContinue = 0;
+constexpr std::uint8_t kStepOver = 1;
+constexpr std::uint8_t kStepOut = 2;
+
+constexpr std::uint16_t kUlaPort = 0x00FE;
+
+void notify(const RequestTarget& target, std::string reason, std::uint8_t break_reason) {
+    if (target.stop_events == nullptr) return;
+    target.stop_events->send(stop_event(target.machine, std::move(reason), break_reason));
+}
+
+std::uint8_t machine_type(MachineKind kind) {
+    switch (kind) {
+        case MachineKind::Spectrum16K: return 1;
+        case MachineKind::Spectrum48K: return 2;
+        case MachineKind::Spectrum128K:
+        case MachineKind::SpectrumPlus2A:
+        case MachineKind::SpectrumPlus3: return 3;
+        case MachineKind::SpectrumNext: return 4;
+    }
+    return 0;
+}
+
+Bytes init_reply(MachineKind kind) {
+    Bytes reply{0, 2, 1, 0, machine_type(kind)};
+    const std::string name = fmt::format("Quorlan ZX Spectrum Next Emulator v{}", common::release);
+    reply.insert(reply.end(), name.begin(), name.end());
+    reply.push_back(0);
+    return reply;
+}
+
+void resume(session::DebugSession& session) {
+    session.stop_reason.clear();
+    session.paused = false;
+}
+
+void continue_running(DzrpRequest::Continue& request, const RequestTarget& target) {
+    machines::Machine& machine = target.machine;
+    session::DebugSession& session = target.session;
+    machine.set_breakpoints_active(true);
+    for (const auto address : {request.breakpoint1, request.breakpoint2}) {
+        if (!address) continue;
+        session.temporary_breakpoints.insert(machine.add_breakpoint({debugger::BreakKind::Execute, 0, *address, 0}));
+    }
+    if (request.mode == kStepOver) {
+        if (const auto after = session::step_over_target(machine, machine.pc())) {
+            session::run_to(machine, session, *after, "");
+        } else {
+            machine.step_instruction();
+            notify(target, "step", kNoReason);
+        }
+    } else if (request.mode == kStepOut) {
+        const auto frames = machine.call_stack();
+        if (frames.empty()) {
+            notify(target, "call stack empty", kOtherReason);
+        } else {
+            session::run_to(machine, session, frames.front().address, "");
+        }
+    } else {
+        if (request.mode != kContinue) {
+            logger()->warn("dzrp: CONTINUE step mode {} unknown — continuing", request.mode);
+        }
+        resume(session);
+    }
+    std::move(request.reply).send(Done{});
+}
+
+void add_breakpoint(DzrpRequest::AddBreakpoint& request, const RequestTarget& target) {
+    machines::Machine& machine = target.machine;
+    const debugger::BreakpointSpec spec =
+        request.page ? debugger::BreakpointSpec{debugger::BreakKind::ExecutePaged, *request.page,
+                                                static_cast<std::uint16_t>(request.address & 0x1FFF), 0}
+                     : debugger::BreakpointSpec{debugger::BreakKind::Execute, 0, request.address, 0};
+    const std::uint16_t id = machine.add_breakpoint(spec);
+    machine.set_breakpoints_active(true);
+    if (!request.condition.empty()) {
+        auto condition = debugger::Condition::parse(request.condition);
+        if (condition) {
+            target.session.set_breakpoint_condition(id, {request.condition, std::move(condition).value()});
+        } else {
+            logger()->warn("dzrp: breakpoint at ${:04X} — condition \"{}\" not understood ({}); setting it "
+                           "unconditional",
+                           request.address, debugger::dzrp::escape_text(request.condition),
+                           condition.error().to_string());
+        }
+    }
+    target.session.set_breakpoint(id, session::AddressKind::Cpu, request.address,
+                                  fmt::format("dzrp pc {:04X}", request.address));
+    std::move(request.reply).send(id);
+}
+
+// Clip x1, x2, y1, y2 and the sprite control byte, from the low byte up.
+std::array<std::uint8_t, 5> clip_bytes(std::uint64_t packed) {
+    std::array<std::uint8_t, 5> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(packed >> (8 * i));
+    return bytes;
+}
+
+}  // namespace
+
+StopEvent stop_event(const machines::Machine& machine, std::string reason, std::uint8_t break_reason) {
+    const std::uint16_t pc = machine.pc();
+    const auto page = machine.mmu_page_at(pc);
+    // Page 255 wraps to 0, "no page", like a ROM slot.
+    return StopEvent{std::move(reason), pc, break_reason,
+                     page ? static_cast<std::uint8_t>(*page + 1) : std::uint8_t{0}};
+}
+
+void execute(DzrpRequest request, const RequestTarget& target) {
+    machines::Machine& machine = target.machine;
+    session::DebugSession& session = target.session;
+    std::visit(
+        [&](auto& op) {
+            using T = std::decay_t<decltype(op)>;
+            if constexpr (std::is_same_v<T, DzrpRequest::Init>) {
+                std::move(op.reply).send(init_reply(machine.kind()));
+                machine.set_breakpoints_active(true);
+                session.pause();
+            } else if constexpr (std::is_same_v<T, DzrpRequest::ClientGone>) {
+                if (session.control.holder == zqp::control::kDzrp) {
+                    (void)zqp::control::release(session.control, zqp::control::kDzrp);
+                    session.pause();
+                }
+            } else if constexpr (std::is_same_v<T, DzrpRequest::GetRegisters>) {
+                std::move(op.reply).send(register_reply(machine));
+            } else if constexpr (std::is_same_v<T, DzrpRequest::SetRegister>) {
+                set_register(machine, op.register_number, op.value);
+                std::move(op.reply).send(Done{});
+            } else if constexpr (std::is_same_v<T, DzrpRequest::ReadMemory>) {
+                std::move(op.reply).send(machine.read_memory(op.address, op.length));
+            } else if constexpr (std::is_same_v<T, DzrpRequest::WriteMemory>) {
+                machine.write_memory(op.address, op.data);
+                std::move(op.reply).send(Done{});
+            } else if constexpr (std::is_same_v<T, DzrpRequest::Continue>) {
+                continue_running(op, target);
+            } else if constexpr (std::is_same_v<T, DzrpRequest::Pause>) {
+                session.pause();
+                std::move(op.reply).send(Done{});
+                notify(target, "pause", kManualBreak);
+            } else if constexpr (std::is_same_v<T, DzrpRequest::GetSprites>) {
+                std::move(op.reply).send(machine.sprite_attributes(op.first, op.count));
+            } else if constexpr (std::is_same_v<T, DzrpRequest::GetSpritePatterns>) {
+                std::move(op.reply).send(machine.sprite_patterns(op.first, op.count));
+            } else if constexpr (std::is_same_v<T, DzrpRequest::GetSpritePalette>) {
+                std::move(op.reply).send(machine.sprite_palette());
+            } else if constexpr (std::is_same_v<T, DzrpRequest::GetSpriteClip>) {
+                std::move(op.reply).send(clip_bytes(machine.sprite_clip_and_control()));
+            } else if constexpr (std::is_same_v<T, DzrpRequest::GetNextReg>) {
+                std::move(op.reply).send(machine.debug_view().nextreg(op.number));
+            } else if constexpr (std::is_same_v<T, DzrpRequest::SetBorder>) {
+                machine.write_port(kUlaPort, op.colour & 7);
+                std::move(op.reply).send(Done{});
+            } else if constexpr (std::is_same_v<T, DzrpRequest::PortRead>) {
+                std::move(op.reply).send(machine.read_port(op.port));
+            } else if constexpr (std::is_same_v<T, DzrpRequest::PortWrite>) {
+                machine.write_port(op.port, op.value);
+                std::move(op.reply).send(Done{});
+            } else if constexpr (std::is_same_v<T, DzrpRequest::SetInterrupts>) {
+                machine.set_interrupts_enabled(op.enabled);
+                std::move(op.reply).send(Done{});
+            } else if constexpr (std::is_same_v<T, DzrpRequest::SetSlot>) {
+                const bool set = machine.set_mmu_slot(op.slot, op.bank);
+                if (!set) {
+                    logger()->warn("dzrp: SET_SLOT {} := 0x{:02X} rejected (no Next-style MMU?)", op.slot, op.bank);
+                }
+                std::move(op.reply).send(set);
+            } else if constexpr (std::is_same_v<T, DzrpRequest::WriteBank>) {
+                const bool loaded = machine.load_page(op.bank, op.data);
+                if (!loaded) logger()->warn("dzrp: WRITE_BANK {} rejected ({} bytes)", op.bank, op.data.size());
+                std::move(op.reply).send(loaded);
+            } else if constexpr (std::is_same_v<T, DzrpRequest::AddBreakpoint>) {
+                add_breakpoint(op, target);
+            } else if constexpr (std::is_same_v<T, DzrpRequest::RemoveBreakpoint>) {
+                machine.remove_breakpoint(op.id);
+                session.remove_breakpoint(op.id);
+                std::move(op.reply).send(Done{});
+            } else {
+                static_assert(std::is_same_v<T, DzrpRequest::ExecAsm>);
+                std::move(op.reply).send(exec_asm(machine, session.paused, op.code, target.exec_asm_limit));
+            }
+        },
+        request.operation);
+}
+
+}  // namespace frontend::dzrp

@@ -1,0 +1,94 @@
+#include "frontend/dzrp/requests.hpp"
+
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "frontend/dzrp/structured.hpp"
+#include "frontend/frame_loop/stops.hpp"
+#include "frontend/zqp/control.hpp"
+#include "frontend/zqp/dispatch.hpp"
+
+namespace frontend::dzrp {
+namespace {
+
+using debugger::remote::DzrpRequest;
+using debugger::remote::ZqpRequest;
+
+constexpr std::uint8_t kOtherReason = 255;
+
+// Reads, and the client's departure, pass whoever holds control.
+bool passes_any_control(const DzrpRequest& request) {
+    return std::visit(
+        [](const auto& op) {
+            using T = std::decay_t<decltype(op)>;
+            return std::is_same_v<T, DzrpRequest::ClientGone> || std::is_same_v<T, DzrpRequest::GetRegisters> ||
+                   std::is_same_v<T, DzrpRequest::ReadMemory> || std::is_same_v<T, DzrpRequest::GetSprites> ||
+                   std::is_same_v<T, DzrpRequest::GetSpritePatterns> ||
+                   std::is_same_v<T, DzrpRequest::GetSpritePalette> ||
+                   std::is_same_v<T, DzrpRequest::GetSpriteClip> || std::is_same_v<T, DzrpRequest::GetNextReg>;
+        },
+        request.operation);
+}
+
+// Dropping the request closes its reply channel; the server answers with the
+// command's fallback, and the notification tells the client why.
+void refuse(frame_loop::FrameLoop& loop, DzrpRequest request, const std::string& holder) {
+    if (loop.stop_events) loop.stop_events->send(stop_event(*loop.machine, "control held by " + holder, kOtherReason));
+    DzrpRequest dropped = std::move(request);
+}
+
+bool serve_dzrp(frame_loop::FrameLoop& loop, std::uint64_t exec_asm_limit) {
+    if (!loop.dzrp_requests) return false;
+    bool served = false;
+    for (;;) {
+        auto received = loop.dzrp_requests->try_receive();
+        auto* request = std::get_if<DzrpRequest>(&received);
+        if (request == nullptr) return served;
+        served = true;
+        const auto& holder = loop.session.control.holder;
+        if (holder && *holder != zqp::control::kDzrp && !passes_any_control(*request)) {
+            refuse(loop, std::move(*request), *holder);
+            continue;
+        }
+        const auto stop_events = loop.stop_events ? &*loop.stop_events : nullptr;
+        execute(std::move(*request), RequestTarget{*loop.machine, loop.session, stop_events, exec_asm_limit});
+    }
+}
+
+bool is_structured(std::string_view line) {
+    const auto first = line.find_first_not_of(" \t\r\n\f\v");
+    return first != std::string_view::npos && line[first] == '{';
+}
+
+std::string run_line(frame_loop::FrameLoop& loop, std::string_view line) {
+    if (is_structured(line)) return structured_reply(line, loop);
+    zqp::CommandContext context{*loop.machine, loop.session, loop.script.get(), loop.client_machine_request};
+    return zqp::control::execute("zqp", line, context);
+}
+
+bool serve_zqp(frame_loop::FrameLoop& loop) {
+    if (!loop.zqp_requests) return false;
+    bool served = false;
+    for (;;) {
+        auto received = loop.zqp_requests->try_receive();
+        auto* request = std::get_if<ZqpRequest>(&received);
+        if (request == nullptr) return served;
+        served = true;
+        const bool was_paused = loop.session.paused;
+        std::string reply = run_line(loop, request->line);
+        if (!was_paused && loop.session.paused) frame_loop::report_pause(loop);
+        std::move(request->reply).send(std::move(reply));
+    }
+}
+
+}  // namespace
+
+bool execute_requests(frame_loop::FrameLoop& loop, std::uint64_t exec_asm_limit) {
+    const bool dzrp = serve_dzrp(loop, exec_asm_limit);
+    const bool zqp = serve_zqp(loop);
+    return dzrp || zqp;
+}
+
+}  // namespace frontend::dzrp

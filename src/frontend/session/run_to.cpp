@@ -1,0 +1,17 @@
+#include "frontend/session/run_to.hpp"
+
+#include <utility>
+
+namespace frontend::session {
+
+std::uint16_t run_to(machines::Machine& machine, DebugSession& session, std::uint16_t address, std::string label) {
+    const std::uint16_t id = machine.add_breakpoint({debugger::BreakKind::Execute, 0, address, 0});
+    machine.set_breakpoints_active(true);
+    session.set_breakpoint(id, AddressKind::Cpu, address, std::move(label));
+    session.temporary_breakpoints.insert(id);
+    session.stop_reason.clear();
+    session.paused = false;
+    return id;
+}
+
+}  // namespace frontend::session

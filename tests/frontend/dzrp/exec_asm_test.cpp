@@ -1,0 +1,140 @@
+// EXEC_ASM: a snippet run at 0x8000 from its stub, its refusals, the
+// instruction limit and the restore of everything it borrowed.
+
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "frontend/dzrp/command_fixture.hpp"
+#include "machines/spectrum16k.hpp"
+
+namespace frontend::dzrp {
+namespace {
+
+using spdlog::level::level_enum;
+
+constexpr std::uint16_t kArea = 0x8000;
+constexpr std::uint16_t kAreaBytes = 1129;
+
+Bytes refused(std::uint8_t error) {
+    Bytes reply(9, 0);
+    reply[0] = error;
+    return reply;
+}
+
+class ExecAsm : public DzrpCommands {
+protected:
+    // A paused machine mid-program: every register set, interrupts on, halted,
+    // and a pattern in the area the snippet borrows and the byte after it.
+    void SetUp() override {
+        session.pause();
+        const std::uint16_t values[] = {0x6000, 0x7F00, 0xAB44, 0x0102, 0x0304, 0x0506, 0x0708,
+                                        0x090A, 0x1112, 0x1314, 0x1516, 0x1718, 0x3F, 0x7A, 1};
+        for (std::uint8_t index = 0; index < std::size(values); ++index) machine.set_register(index, values[index]);
+        machine.set_iff(true, false);
+        machine.set_halted(true);
+        for (std::size_t i = 0; i <= kAreaBytes; ++i) pattern.push_back(static_cast<std::uint8_t>(i * 7 + 3));
+        machine.write_memory(kArea, pattern);
+        before = machine.registers();
+    }
+    void expect_restored(const char* what) {
+        const auto after = machine.registers();
+        EXPECT_EQ(after.pc, before.pc) << what;
+        EXPECT_EQ(after.sp, before.sp) << what;
+        EXPECT_EQ(after.af, before.af) << what;
+        EXPECT_EQ(after.hl, before.hl) << what;
+        EXPECT_EQ(after.ix, before.ix) << what;
+        EXPECT_EQ(after.af2, before.af2) << what;
+        EXPECT_EQ(after.hl2, before.hl2) << what;
+        EXPECT_EQ(after.i, before.i) << what;
+        EXPECT_EQ(after.r, before.r) << what;
+        EXPECT_EQ(after.im, before.im) << what;
+        EXPECT_EQ(after.iff1, 1) << what;
+        EXPECT_EQ(after.iff2, 0) << what;
+        EXPECT_TRUE(machine.halted()) << what;
+        EXPECT_EQ(machine.read_memory(kArea, kAreaBytes + 1), pattern) << what;
+    }
+
+    Bytes pattern;
+    debugger::RegisterSnapshot before;
+};
+
+TEST_F(ExecAsm, ASnippetReturnsItsRegistersAndLeavesTheMachineAsItWas) {
+    EXPECT_EQ(exec_asm({0x3E, 0x05}), (Bytes{0, 0x44, 0x05, 0x02, 0x01, 0x04, 0x03, 0x06, 0x05}));
+    expect_restored("LD A,5");
+    EXPECT_TRUE(log.has(level_enum::debug,
+                        "dzrp: EXEC_ASM 2 bytes, 3 instructions -> AF=$0544 BC=$0102 DE=$0304 HL=$0506"));
+
+    // Pushes into the borrowed area and writes inside it.
+    const Bytes busy{0x21, 0x34, 0x12,  // LD HL,1234
+                     0xE5, 0xE5, 0xE5,  // PUSH HL ×3
+                     0xE1, 0xE1, 0xE1,  // POP HL ×3
+                     0x32, 0x00, 0x84,  // LD (8400),A
+                     0x06, 0x99};       // LD B,99
+    const Bytes reply = exec_asm(busy);
+    EXPECT_EQ(reply[0], 0);
+    EXPECT_EQ(reply[4], 0x99) << "B";
+    EXPECT_EQ(reply[7], 0x34) << "L";
+    expect_restored("pushes and writes");
+}
+
+TEST_F(ExecAsm, TheLongestSnippetRuns) {
+    EXPECT_EQ(exec_asm(Bytes(1024, 0x00))[0], 0);
+    expect_restored("1,024 NOPs");
+}
+
+TEST_F(ExecAsm, RefusalsChangeNothing) {
+    struct Case {
+        const char* name;
+        std::size_t length;
+        bool paused;
+        std::uint8_t error;
+    };
+    const Case cases[] = {
+        {"1,025 bytes", 1025, true, 1},
+        {"running", 2, false, 2},
+        {"running and too long", 1025, false, 2},
+    };
+    for (const Case& c : cases) {
+        session.paused = c.paused;
+        EXPECT_EQ(exec_asm(Bytes(c.length, 0x00)), refused(c.error)) << c.name;
+        expect_restored(c.name);
+        EXPECT_TRUE(log.has(level_enum::warn,
+                            fmt::format("dzrp: EXEC_ASM refused (err {}, {} bytes of code)", c.error, c.length)))
+            << c.name;
+    }
+}
+
+TEST_F(ExecAsm, ASnippetThatNeverReturnsIsAbandonedAtTheLimit) {
+    exec_asm_limit = 100'000;
+    const Bytes reply = exec_asm({0x18, 0xFE});  // JR $
+    EXPECT_EQ(reply, (Bytes{3, 0x44, 0xAB, 0x02, 0x01, 0x04, 0x03, 0x06, 0x05}));
+    expect_restored("JR $");
+    EXPECT_TRUE(log.has(level_enum::warn, "dzrp: EXEC_ASM snippet did not return after 100000 instructions — "
+                                          "abandoned at pc=$8004 sp=$8467 iff=0"));
+}
+
+TEST_F(ExecAsm, TraceLogsTheFirstThirtyTwoSteps) {
+    test_support::LogCapture trace{{"frontend::dzrp"}, level_enum::trace};
+    exec_asm(Bytes(40, 0x00));
+    const auto steps = trace.matching("dzrp: EXEC_ASM step ");
+    ASSERT_EQ(steps.size(), 32u);
+    EXPECT_EQ(steps.front().text, "dzrp: EXEC_ASM step 0 pc=$8000 sp=$8469");
+    EXPECT_EQ(steps[1].text, "dzrp: EXEC_ASM step 1 pc=$8004 sp=$8467");
+}
+
+TEST_F(ExecAsm, WithoutRamAtTheAreaItRefusesAtOnce) {
+    machines::Spectrum16K small(std::vector<std::uint8_t>(16384, 0));
+    current = &small;
+    small.set_register(0, 0x4000);
+    const auto registers = small.registers();
+    EXPECT_EQ(exec_asm({0x3E, 0x05}), refused(4));
+    EXPECT_EQ(small.registers().pc, registers.pc);
+    EXPECT_EQ(small.registers().af, registers.af);
+    EXPECT_TRUE(log.has(level_enum::warn, "dzrp: EXEC_ASM refused (err 4, 2 bytes of code) — no RAM at "
+                                          "$8000-$8468 on this machine"));
+}
+
+}  // namespace
+}  // namespace frontend::dzrp

@@ -1,0 +1,248 @@
+// One request-execution pass: the DZRP queue under the control check, then
+// the ZQP lines with the pause they may cause, and whether anything was
+// served.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "debugger/remote/oneshot.hpp"
+#include "debugger/remote/request_queue.hpp"
+#include "frontend/dzrp/probe_machine.hpp"
+#include "frontend/dzrp/requests.hpp"
+#include "support/paths.hpp"
+
+namespace frontend::dzrp {
+namespace {
+
+using debugger::remote::Bytes;
+using debugger::remote::Closed;
+using debugger::remote::Done;
+using debugger::remote::DzrpRequest;
+using debugger::remote::ReplyReceiver;
+using debugger::remote::StopEvent;
+using debugger::remote::StopReason;
+using debugger::remote::ZqpEvent;
+using debugger::remote::ZqpRequest;
+
+// A pending reply: answered (the value), or closed unanswered.
+template <typename T>
+struct Pending {
+    ReplyReceiver<T> receiver;
+    std::optional<T> value() {
+        auto received = receiver.try_receive();
+        if (auto* value = std::get_if<T>(&received)) return std::move(*value);
+        return std::nullopt;
+    }
+    bool closed() { return std::holds_alternative<Closed>(receiver.try_receive()); }
+};
+
+class RequestPass : public ::testing::Test {
+protected:
+    RequestPass() {
+        auto made = std::make_unique<ProbeMachine>();
+        machine = made.get();
+        loop.machine = std::move(made);
+        auto [dzrp_sender, dzrp_receiver] = debugger::remote::make_request_queue<DzrpRequest>();
+        auto [zqp_sender, zqp_receiver] = debugger::remote::make_request_queue<ZqpRequest>();
+        dzrp.emplace(std::move(dzrp_sender));
+        zqp.emplace(std::move(zqp_sender));
+        loop.dzrp_requests.emplace(std::move(dzrp_receiver));
+        loop.zqp_requests.emplace(std::move(zqp_receiver));
+        loop.stop_events.emplace(64);
+        loop.zqp_events.emplace(64);
+        stops = loop.stop_events->subscribe();
+        zqp_stops = loop.zqp_events->subscribe();
+        machine->set_register(0, 0x8123);
+    }
+
+    // Queues a request built around its reply sender.
+    template <typename T, typename Make>
+    Pending<T> send(Make make) {
+        auto [sender, receiver] = debugger::remote::make_reply_channel<T>();
+        dzrp->send(DzrpRequest{make(std::move(sender))});
+        return Pending<T>{std::move(receiver)};
+    }
+    Pending<std::string> line(std::string text) {
+        auto [sender, receiver] = debugger::remote::make_reply_channel<std::string>();
+        zqp->send(ZqpRequest{std::move(text), std::move(sender)});
+        return Pending<std::string>{std::move(receiver)};
+    }
+    std::vector<StopEvent> stop_events() {
+        std::vector<StopEvent> out;
+        for (;;) {
+            auto received = stops->try_receive();
+            auto* event = std::get_if<StopEvent>(&received);
+            if (!event) return out;
+            out.push_back(*event);
+        }
+    }
+    std::vector<ZqpEvent::Stopped> zqp_events() {
+        std::vector<ZqpEvent::Stopped> out;
+        for (;;) {
+            auto received = zqp_stops->try_receive();
+            auto* event = std::get_if<ZqpEvent>(&received);
+            if (!event) return out;
+            out.push_back(std::get<ZqpEvent::Stopped>(event->event));
+        }
+    }
+
+    frame_loop::FrameLoop loop;
+    ProbeMachine* machine = nullptr;
+    std::optional<debugger::remote::RequestSender<DzrpRequest>> dzrp;
+    std::optional<debugger::remote::RequestSender<ZqpRequest>> zqp;
+    std::unique_ptr<debugger::remote::BroadcastReceiver<StopEvent>> stops;
+    std::unique_ptr<debugger::remote::BroadcastReceiver<ZqpEvent>> zqp_stops;
+};
+
+TEST_F(RequestPass, AnEmptyPassServesNothing) {
+    EXPECT_FALSE(execute_requests(loop));
+    dzrp.reset();
+    zqp.reset();
+    EXPECT_FALSE(execute_requests(loop)) << "closed queues";
+    frame_loop::FrameLoop without_queues;
+    without_queues.machine = std::make_unique<ProbeMachine>();
+    EXPECT_FALSE(execute_requests(without_queues));
+}
+
+TEST_F(RequestPass, WhileAnotherControllerHoldsControlOnlyReadsPass) {
+    loop.session.control.holder = "zqp";
+    machine->page = 9;
+    auto registers = send<Bytes>([](auto r) { return DzrpRequest::GetRegisters{std::move(r)}; });
+    auto memory = send<Bytes>([](auto r) { return DzrpRequest::ReadMemory{0x8000, 2, std::move(r)}; });
+    auto sprites = send<Bytes>([](auto r) { return DzrpRequest::GetSprites{0, 1, std::move(r)}; });
+    auto patterns = send<Bytes>([](auto r) { return DzrpRequest::GetSpritePatterns{0, 1, std::move(r)}; });
+    auto palette = send<Bytes>([](auto r) { return DzrpRequest::GetSpritePalette{std::move(r)}; });
+    auto clip = send<std::array<std::uint8_t, 5>>([](auto r) { return DzrpRequest::GetSpriteClip{std::move(r)}; });
+    auto nextreg = send<std::uint8_t>([](auto r) { return DzrpRequest::GetNextReg{0, std::move(r)}; });
+    auto set = send<Done>([](auto r) { return DzrpRequest::SetRegister{0, 0x1234, std::move(r)}; });
+    auto init = send<Bytes>([](auto r) { return DzrpRequest::Init{std::move(r)}; });
+    auto port = send<std::uint8_t>([](auto r) { return DzrpRequest::PortRead{0xFE, std::move(r)}; });
+    auto exec = send<Bytes>([](auto r) { return DzrpRequest::ExecAsm{{0x3E, 0x05}, std::move(r)}; });
+    dzrp->send(DzrpRequest{DzrpRequest::ClientGone{}});
+
+    EXPECT_TRUE(execute_requests(loop));
+    EXPECT_EQ(registers.value().value_or(Bytes{}).size(), 29u);
+    EXPECT_EQ(memory.value(), (Bytes{0, 0}));
+    EXPECT_TRUE(sprites.value());
+    EXPECT_TRUE(patterns.value());
+    EXPECT_TRUE(palette.value());
+    EXPECT_TRUE(clip.value());
+    EXPECT_TRUE(nextreg.value());
+    EXPECT_TRUE(set.closed());
+    EXPECT_TRUE(init.closed());
+    EXPECT_TRUE(port.closed());
+    EXPECT_TRUE(exec.closed());
+
+    EXPECT_EQ(machine->pc(), 0x8123);
+    EXPECT_FALSE(loop.session.paused) << "a refused CMD_INIT does not pause";
+    EXPECT_EQ(loop.session.control.holder, "zqp") << "the DZRP client's departure leaves another holder";
+    const auto refusals = stop_events();
+    ASSERT_EQ(refusals.size(), 4u);
+    for (const StopEvent& event : refusals) {
+        EXPECT_EQ(event.reason, "control held by zqp");
+        EXPECT_EQ(event.pc, 0x8123);
+        EXPECT_EQ(event.break_reason, 255);
+        EXPECT_EQ(event.page_plus_one, 10);
+    }
+}
+
+TEST_F(RequestPass, ARefusedRequestAloneCountsAsServed) {
+    loop.session.control.holder = "mcp/agent";
+    auto set = send<Done>([](auto r) { return DzrpRequest::SetRegister{0, 0x1234, std::move(r)}; });
+    EXPECT_TRUE(execute_requests(loop));
+    EXPECT_TRUE(set.closed());
+    EXPECT_EQ(stop_events().at(0).reason, "control held by mcp/agent");
+    EXPECT_FALSE(execute_requests(loop));
+}
+
+TEST_F(RequestPass, WithNobodyOrDzrpHoldingControlEveryRequestRuns) {
+    using Holder = std::optional<std::string>;
+    for (const Holder& holder : {Holder{}, Holder{"dzrp"}}) {
+        loop.session = {};
+        loop.session.control.holder = holder;
+        auto set = send<Done>([](auto r) { return DzrpRequest::SetRegister{0, 0x4000, std::move(r)}; });
+        auto init = send<Bytes>([](auto r) { return DzrpRequest::Init{std::move(r)}; });
+        EXPECT_TRUE(execute_requests(loop));
+        EXPECT_TRUE(set.value());
+        EXPECT_TRUE(init.value());
+        EXPECT_EQ(machine->pc(), 0x4000);
+        EXPECT_TRUE(loop.session.paused);
+        EXPECT_TRUE(stop_events().empty());
+    }
+}
+
+TEST_F(RequestPass, DzrpRequestsAreServedBeforeTheZqpLinesOfThePass) {
+    auto acquire = line("control acquire");
+    auto set = send<Done>([](auto r) { return DzrpRequest::SetRegister{0, 0x4000, std::move(r)}; });
+    EXPECT_TRUE(execute_requests(loop));
+    EXPECT_TRUE(set.value()) << "served before zqp took control";
+    EXPECT_EQ(acquire.value(), R"({"controller":"zqp","owner":"zqp"})");
+    EXPECT_EQ(loop.session.control.holder, "zqp");
+}
+
+TEST_F(RequestPass, AZqpLineThatPausesARunningMachineTellsBothKindsOfClient) {
+    machine->run_frame();
+    machine->set_register(0, 0x8123);
+    auto first = line("control acquire");
+    EXPECT_TRUE(execute_requests(loop));
+    EXPECT_TRUE(first.value());
+    const auto stops = stop_events();
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].reason, "pause");
+    EXPECT_EQ(stops[0].pc, 0x8123);
+    EXPECT_EQ(stops[0].break_reason, 1);
+    const auto stopped = zqp_events();
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0].reason, StopReason::Pause);
+    EXPECT_EQ(stopped[0].pc, 0x8123);
+    EXPECT_EQ(stopped[0].frame, 1u);
+    EXPECT_FALSE(stopped[0].breakpoint_id);
+    EXPECT_FALSE(stopped[0].assertion);
+
+    auto again = line("control acquire");
+    EXPECT_TRUE(execute_requests(loop));
+    EXPECT_TRUE(again.value());
+    EXPECT_TRUE(stop_events().empty()) << "already paused";
+    EXPECT_TRUE(zqp_events().empty());
+}
+
+TEST_F(RequestPass, ThePauseEventGivesTheSourceLineOnlyWhereTheIndexListsThePage) {
+    const auto sld = test_support::source_dir() / "tests/debugger/fixtures/game.sld";
+    ASSERT_TRUE(machine->load_sld(std::span(&sld, 1)));
+    machine->set_register(0, 0xC003);  // listed in page 40 only
+    const std::pair<std::optional<std::uint8_t>, std::optional<std::string>> cases[] = {
+        {std::nullopt, "player.asm:5"},
+        {40, "player.asm:5"},
+        {7, std::nullopt},
+    };
+    for (const auto& [page, source] : cases) {
+        loop.session = {};
+        machine->page = page;
+        line("control acquire");
+        EXPECT_TRUE(execute_requests(loop));
+        EXPECT_EQ(zqp_events().at(0).source, source);
+    }
+}
+
+TEST_F(RequestPass, LinesBeginningWithABraceGoToTheStructuredLayer) {
+    const std::pair<std::string, bool> cases[] = {
+        {R"({"id":1,"command":"help"})", true},
+        {R"(  {"id":1})", true},
+        {"help", false},
+        {"x{", false},
+    };
+    for (const auto& [text, structured] : cases) {
+        auto reply = line(text);
+        EXPECT_TRUE(execute_requests(loop));
+        const std::string got = reply.value().value_or("");
+        EXPECT_EQ(got.starts_with(R"({"error":{"code":"unsupported")"), structured) << text << " → " << got;
+        EXPECT_FALSE(got.empty()) << text;
+    }
+}
+
+}  // namespace
+}  // namespace frontend::dzrp

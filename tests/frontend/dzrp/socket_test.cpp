@@ -1,0 +1,137 @@
+// A DeZog session end to end: the DZRP server on loopback, the frame loop on
+// its own thread running a 48K on a ROM assembled here, and the Python
+// client beside this file playing DeZog.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "debugger/dzrp/server.hpp"
+#include "debugger/remote/channels.hpp"
+#include "debugger/remote/oneshot.hpp"
+#include "debugger/remote/server_loop.hpp"
+#include "frontend/dzrp/host.hpp"
+#include "machines/spectrum48k.hpp"
+#include "support/log_capture.hpp"
+#include "support/paths.hpp"
+
+namespace frontend::dzrp {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Writes a RET where it calls, then calls it for ever with interrupts off.
+constexpr std::string_view kRom = R"(
+        org 0
+        di
+        ld sp, 0
+        ld a, 0xC9
+        ld (0x8000), a
+main:   call 0x8000
+        jr main
+)";
+
+class DzrpSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<std::uint8_t> rom = test_support::assemble(kRom);
+        rom.resize(16384);
+        auto channels = debugger::remote::make_debug_channels();
+        ASSERT_TRUE(channels);
+        channels_.emplace(std::move(channels).value());
+        auto listener = debugger::remote::bind_debug_listener("dzrp", "127.0.0.1", 0);
+        ASSERT_TRUE(listener);
+        port_ = listener->port();
+        auto server = debugger::remote::ServerThread::start(
+            [listener = std::move(*listener), requests = channels_->dzrp_requests,
+             events = channels_->stop_events](const debugger::remote::Waker& stop) mutable {
+                debugger::dzrp::serve(std::move(listener), std::move(requests), std::move(events), stop);
+            });
+        ASSERT_TRUE(server);
+        server_ = std::move(server).value();
+
+        loop_.shared = std::make_shared<session::SharedState>();
+        loop_.machine = std::make_unique<machines::Spectrum48K>(rom);
+        loop_.machine->run_frame();  // the RET is in place
+        loop_.dzrp_requests.emplace(std::move(channels_->dzrp_receiver));
+        loop_.stop_events.emplace(channels_->stop_events);
+        loop_.zqp_requests.emplace(std::move(channels_->zqp_receiver));
+        loop_.zqp_events.emplace(channels_->zqp_events);
+        loop_.last_debug_activity = std::chrono::steady_clock::now() - 1s;
+        emulation_ = std::thread([this, run = host_start_services(channels_->request_waker).run] { run(loop_); });
+    }
+    void TearDown() override {
+        stop_emulation();
+        server_.reset();
+    }
+    void stop_emulation() {
+        if (!emulation_.joinable()) return;
+        {
+            std::lock_guard lock(loop_.shared->mutex);
+            loop_.shared->quit = true;
+        }
+        emulation_.join();
+    }
+
+    int run_client(const std::string& scenario) const {
+        const auto script = test_support::source_dir() / "tests/frontend/dzrp/dzrp_scenarios.py";
+        return test_support::run_command(fmt::format("python3 {} {} {}", script.string(), port_, scenario));
+    }
+    // A ZQP line served by the emulation thread, and its reply.
+    std::string zqp(std::string line) {
+        auto [sender, receiver] = debugger::remote::make_reply_channel<std::string>();
+        channels_->zqp_requests.send({std::move(line), std::move(sender)});
+        for (int i = 0; i < 500; ++i) {
+            auto received = receiver.try_receive();
+            if (auto* reply = std::get_if<std::string>(&received)) return *reply;
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "no reply";
+        return {};
+    }
+
+    test_support::LogCapture log_{{"frontend::dzrp"}};
+    std::optional<debugger::remote::DebugChannels> channels_;
+    std::unique_ptr<debugger::remote::ServerThread> server_;
+    frame_loop::FrameLoop loop_;
+    std::thread emulation_;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(DzrpSession, DeZogInitialisesStepsBreaksInspectsAndRunsSnippets) {
+    ASSERT_EQ(run_client("drive"), 0);
+    EXPECT_EQ(log_.matching("dzrp: breakpoint at $8000 — condition \"a ==\" not understood (").size(), 1u);
+    EXPECT_TRUE(log_.has(spdlog::level::warn, "dzrp: CONTINUE step mode 7 unknown — continuing"));
+    EXPECT_TRUE(log_.has(spdlog::level::warn, "dzrp: WRITE_BANK 5 rejected (8191 bytes)"));
+    EXPECT_TRUE(log_.has(spdlog::level::warn, "dzrp: SET_SLOT 3 := 0x05 rejected (no Next-style MMU?)"));
+}
+
+TEST_F(DzrpSession, WhileZqpHoldsControlReadsAreAnsweredAndChangesRefused) {
+    ASSERT_EQ(zqp("control acquire"), R"({"controller":"zqp","owner":"zqp"})");
+    EXPECT_EQ(run_client("refused"), 0);
+    EXPECT_EQ(zqp("control status"), R"({"controller":"zqp","owner":"zqp"})");
+}
+
+TEST_F(DzrpSession, WhileDzrpHoldsControlEverythingRunsAndItsDepartureReleasesAndPauses) {
+    ASSERT_EQ(zqp("control acquire"), R"({"controller":"zqp","owner":"zqp"})");
+    ASSERT_EQ(zqp("control handoff dzrp"), R"({"controller":"zqp","owner":"dzrp"})");
+    ASSERT_EQ(run_client("handed"), 0);
+    std::string status;
+    for (int i = 0; i < 200 && status != R"({"controller":"zqp","owner":null})"; ++i) {
+        status = zqp("control status");
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(status, R"({"controller":"zqp","owner":null})");
+    stop_emulation();
+    EXPECT_EQ(loop_.request_waker, channels_->request_waker) << "queued requests end the loop's sleeps";
+    EXPECT_TRUE(loop_.session.paused);
+    EXPECT_EQ(loop_.session.stop_reason, "pause");
+}
+
+}  // namespace
+}  // namespace frontend::dzrp
