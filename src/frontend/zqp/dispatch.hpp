@@ -2,6 +2,7 @@
 // The ZQP text command language: a command word, in any ASCII case, and its
 // argument words on one line, answered with one reply text.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,10 @@ class Script;
 
 namespace frontend::zqp {
 
+// Arms the machine's SLD annotations as breakpoints described in the
+// session and returns how many it armed (the runner's arm_sld_annotations).
+using ArmAnnotations = std::uint64_t (*)(machines::Machine& machine, session::DebugSession& session);
+
 // What commands work on: the frame loop's machine, session, script and the
 // machine it is to switch to at its next pass.
 struct CommandContext {
@@ -25,6 +30,8 @@ struct CommandContext {
     session::DebugSession& session;
     debugger::script::Script* script;  // none loaded
     std::optional<machines::MachineKind>& requested_machine;
+    // Given by the runner, which lies above this module; none arms nothing.
+    ArmAnnotations arm_annotations = nullptr;
 };
 
 // One command's work on the words of its line (the command word first).

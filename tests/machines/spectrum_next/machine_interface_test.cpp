@@ -248,7 +248,7 @@ TEST(NextMachineInterface, CallStackScansReturnLookingWords) {
     // Words whose target - 3 is a CALL, a CALL NZ, or whose target - 1 is an RST, and one that is neither.
     const std::uint16_t words[] = {0x9003, 0x9006, 0x9007, 0x9004};
     for (unsigned i = 0; i < 4; ++i) poke(n, static_cast<std::uint16_t>(0xC000 + 2 * i), {static_cast<std::uint8_t>(words[i]), 0x90});
-    EXPECT_EQ(m->call_stack(), (std::vector<machines::CallStackEntry>{{0x9003, 0}, {0x9006, 0}, {0x9007, 0}}));
+    EXPECT_EQ(m->call_stack(), (std::vector<machines::CallStackEntry>{{0x9003, false}, {0x9006, false}, {0x9007, false}}));
 
     for (unsigned i = 0; i < 128; ++i) poke(n, static_cast<std::uint16_t>(0xC000 + 2 * i), {0x03, 0x90});
     EXPECT_EQ(m->call_stack().size(), 32u);
