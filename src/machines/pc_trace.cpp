@@ -37,7 +37,6 @@ PcTrace& PcTrace::operator=(PcTrace&& other) noexcept {
 PcTrace::~PcTrace() { finish(); }
 
 common::Result<void> PcTrace::open(const std::filesystem::path& path) {
-    finish();
     // Unique per process and trace, beside the target so that the rename stays in one file system.
     static std::atomic<std::uint64_t> counter{0};
     std::filesystem::path temp;
@@ -56,6 +55,7 @@ common::Result<void> PcTrace::open(const std::filesystem::path& path) {
         return common::errno_error(error);
     }
     std::setvbuf(file, nullptr, _IOFBF, 8192);
+    finish();
     file_.reset(file);
     target_ = path;
     temp_ = std::move(temp);

@@ -19,7 +19,8 @@ public:
     PcTrace& operator=(PcTrace&& other) noexcept;
     ~PcTrace();
 
-    // Starts a trace into `path`, after stopping the running one.
+    // Starts a trace into `path`, stopping the running one; when the new file
+    // cannot be made the running trace goes on.
     common::Result<void> open(const std::filesystem::path& path);
     // Stops the trace and renames its file over the target; false when no
     // trace ran. On error the target is left as it was.

@@ -48,8 +48,9 @@ TEST(PcTrace, TheFileTakesTheTargetsPlaceWhenTheTraceStops) {
     }
     EXPECT_EQ(text_of(next), "8001 FF00 00\n");
     EXPECT_EQ(entries(dir), 2u);
+    ASSERT_TRUE(trace.open(target));
     EXPECT_FALSE(trace.open(dir / "missing" / "t.txt"));
-    EXPECT_FALSE(trace.running());
+    EXPECT_TRUE(trace.running());  // a failed open leaves the running trace alone
 }
 
 TEST(PcTrace, AWriteErrorEndsTheTraceAndKeepsTheOldFile) {

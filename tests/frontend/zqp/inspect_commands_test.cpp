@@ -41,8 +41,8 @@ TEST(InspectCommands, DisassemblyAndItsCap) {
     zqp.load(0x8000, {0x3E, 0x01, 0xCD, 0x34, 0x12, 0xC9});
     EXPECT_EQ(zqp.run("d 8000 3"), "8000  3E 01       LD A, 0x01\n8002  CD 34 12    CALL 0x1234\n8005  C9          RET");
     EXPECT_EQ(zqp.run("disasm 8000").substr(0, 30), zqp.run("disasm 8000 x").substr(0, 30));
-    EXPECT_EQ(std::count_if(zqp.run("disasm 0 65536").begin(), zqp.run("disasm 0 65536").end(),
-                            [](char c) { return c == '\n'; }), 65535);
+    const std::string longest = zqp.run("disasm 0 65536");
+    EXPECT_EQ(std::count(longest.begin(), longest.end(), '\n'), 65535);
     for (const char* line : {"disasm 0 65537", "disasm", "disasm nowhere 3"}) {
         EXPECT_EQ(zqp.run(line), "usage: disasm <addr|symbol> [n]") << line;
     }
@@ -70,9 +70,9 @@ TEST(InspectCommands, NextRegistersAndLayers) {
     EXPECT_EQ(zqp.run("nr x"), "usage: nr <reg>  (hex, e.g. nr 7 / nr 22 / nr c0)");
 
     const std::string shown = zqp.run("ly");
-    EXPECT_EQ(zqp.run("layer sprites hide"), "ula=on lores=on tilemap=on layer2=on sprites=off");
+    EXPECT_EQ(zqp.run("layer sprites hide"), "ula=on  lores=on  tilemap=on  layer2=on  sprites=off");
     EXPECT_EQ(zqp.run("layer sprites"), shown);
-    EXPECT_EQ(zqp.run("layer sprites 0"), "ula=on lores=on tilemap=on layer2=on sprites=off");
+    EXPECT_EQ(zqp.run("layer sprites 0"), "ula=on  lores=on  tilemap=on  layer2=on  sprites=off");
     EXPECT_EQ(zqp.run("layer sprites show"), shown);
 }
 

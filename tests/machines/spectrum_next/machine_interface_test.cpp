@@ -232,6 +232,14 @@ TEST(NextMachineInterface, EverySlot) {
         {119, [](Machine& m) { return fmt::format("{}", m.sld() == nullptr); }, "true"},
         {120, [](Machine& m) { return fmt::format("{}", m.symbols() == nullptr); }, "true"},
         {121, [](Machine& m) { return optional_text(m.resolve_symbol("start")); }, "none"},
+        {124, [&](Machine& m) {
+             const auto before = m.close_pc_trace().value();
+             (void)m.open_pc_trace(dir / "trace124.txt");
+             m.step_instruction();
+             const auto stopped = m.close_pc_trace().value();
+             return fmt::format("{},{},{}", static_cast<int>(before), static_cast<int>(stopped),
+                                std::filesystem::file_size(dir / "trace124.txt"));
+         }, "1,2,13"},
     };
     for (const Row& row : rows) {
         auto m = blank_machine();
