@@ -1,6 +1,6 @@
 // ZQP command lines from a client, carried out on a 48K: every command's
 // argument checks and replies. Commands that read or write files, and long
-// runs of single steps, are left out.
+// runs of single steps or disassembly, are left out.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -19,14 +19,18 @@ namespace {
 constexpr std::array<std::string_view, 17> kFileCommands{
     "screenshot", "shot", "bankshot", "sprram", "savestate", "loadstate", "loadsnapshot", "loadsnap", "pctrace",
     "symbols", "sld", "sd", "audio", "script", "sym", "serial", "status"};
-constexpr std::uint32_t kMaxSteps = 64;
+constexpr std::uint32_t kMaxSteps = 4;  // each step takes a savestate snapshot
+constexpr std::uint32_t kMaxLines = 64;
 
 bool left_out(const frontend::zqp::Words& words) {
     if (words.empty()) return false;
     const std::string first = frontend::zqp::lower_ascii(words[0]);
     if (std::find(kFileCommands.begin(), kFileCommands.end(), first) != kFileCommands.end()) return true;
-    if (first == "step" || first == "s") {
+    if (first == "step" || first == "s" || first == "stepback" || first == "sb") {
         return words.size() > 1 && frontend::zqp::parse_count(words[1]).value_or(1) > kMaxSteps;
+    }
+    if (first == "disasm" || first == "d") {
+        return words.size() > 2 && frontend::zqp::parse_count(words[2]).value_or(8) > kMaxLines;
     }
     return false;
 }
