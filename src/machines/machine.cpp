@@ -53,6 +53,7 @@ std::uint32_t Machine::inject_serial_fault(std::uint64_t) { return 0; }
 std::optional<SerialFaultStatus> Machine::serial_fault_status() const { return std::nullopt; }
 common::Result<bool> Machine::open_pc_trace(const Path&) { return false; }
 void Machine::set_pc_trace_range(std::uint32_t, std::uint32_t) {}
+common::Result<PcTraceStop> Machine::close_pc_trace() { return PcTraceStop::Unavailable; }
 bool Machine::enable_esxdos_trace() { return false; }
 std::vector<HookEvent> Machine::take_events() { return {}; }
 std::vector<CallStackEntry> Machine::call_stack() const { return {}; }

@@ -74,11 +74,18 @@ struct SerialFaultStatus {
     bool operator==(const SerialFaultStatus&) const = default;
 };
 
-// A return address found on the stack; the kind is 0 for every entry found so far.
+// A return address found on the stack, and whether an interrupt pushed it.
 struct CallStackEntry {
     std::uint16_t address = 0;
-    std::uint8_t kind = 0;
+    bool interrupt = false;
     bool operator==(const CallStackEntry&) const = default;
+};
+
+// How a request to stop the instruction trace ended.
+enum class PcTraceStop : std::uint8_t {
+    Unavailable = 0,  // the machine has no instruction trace
+    NotRunning = 1,
+    Stopped = 2,      // the trace's file now stands at its path
 };
 
 // A source point the run has reached, by 8 KB page and offset.
@@ -250,6 +257,10 @@ public:
     // retaken, they are locked again for this machine. No SD slots, nothing done.
     virtual void release_sd_images();                                                          // 122
     virtual void retake_sd_images();                                                           // 123
+
+    // Ends the trace that open_pc_trace started and puts its file in place;
+    // an error when that last step fails (the trace has ended all the same).
+    virtual common::Result<PcTraceStop> close_pc_trace();                                      // 124
 };
 
 }  // namespace machines

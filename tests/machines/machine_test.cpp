@@ -103,6 +103,7 @@ TEST(MachineDefaultsTest, FixedTextsOfMissingHardware) {
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i], expected[i]);
     EXPECT_EQ(m.open_pc_trace(path).value(), false);
+    EXPECT_EQ(m.close_pc_trace().value(), PcTraceStop::Unavailable);
 }
 
 TEST(MachineDefaultsTest, NeutralValues) {

@@ -3,8 +3,15 @@
 #include <array>
 
 #include "debugger/zqp/server.hpp"
+#include "frontend/zqp/breakpoint_commands.hpp"
+#include "frontend/zqp/file_commands.hpp"
+#include "frontend/zqp/inspect_commands.hpp"
+#include "frontend/zqp/map_command.hpp"
+#include "frontend/zqp/media_commands.hpp"
+#include "frontend/zqp/run_commands.hpp"
 #include "frontend/zqp/script_command.hpp"
 #include "frontend/zqp/serial_command.hpp"
+#include "frontend/zqp/state_commands.hpp"
 #include "frontend/zqp/sym_command.hpp"
 
 namespace frontend::zqp {
@@ -19,6 +26,78 @@ constexpr std::array kCommandWords{
     CommandWord{"q", quit},
     CommandWord{"help", help},
     CommandWord{"?", help},
+    // Run control.
+    CommandWord{"continue", continue_command},
+    CommandWord{"c", continue_command},
+    CommandWord{"pause", pause_command},
+    CommandWord{"step", step_command},
+    CommandWord{"s", step_command},
+    CommandWord{"stepover", step_over_command},
+    CommandWord{"next", step_over_command},
+    CommandWord{"finish", finish_command},
+    CommandWord{"fin", finish_command},
+    CommandWord{"runto", runto_command},
+    CommandWord{"run", runto_command},
+    CommandWord{"stepback", stepback_command},
+    CommandWord{"sb", stepback_command},
+    CommandWord{"runframes", runframes_command},
+    CommandWord{"reset", reset_command},
+    CommandWord{"machine", machine_command},
+    // Inspection.
+    CommandWord{"state", state_command},
+    CommandWord{"frame", frame_command},
+    CommandWord{"frametimes", frametimes_command},
+    CommandWord{"ft", frametimes_command},
+    CommandWord{"mem", mem_command},
+    CommandWord{"disasm", disasm_command},
+    CommandWord{"d", disasm_command},
+    CommandWord{"reg", reg_words},
+    CommandWord{"get", get_words},
+    CommandWord{"pmem", pmem_words},
+    CommandWord{"nr", nr_command},
+    CommandWord{"backtrace", backtrace_command},
+    CommandWord{"bt", backtrace_command},
+    CommandWord{"isr", isr_command},
+    CommandWord{"overlays", overlays_command},
+    CommandWord{"ov", overlays_command},
+    CommandWord{"sprites", sprites_command},
+    CommandWord{"spr", sprites_command},
+    CommandWord{"dma", dma_command},
+    CommandWord{"copper", copper_command},
+    CommandWord{"cop", copper_command},
+    // Files, pictures and media.
+    CommandWord{"screenshot", screenshot_command},
+    CommandWord{"shot", screenshot_command},
+    CommandWord{"bankshot", bankshot_command},
+    CommandWord{"sprram", sprram_command},
+    CommandWord{"sprslots", sprslots_command},
+    CommandWord{"savestate", savestate_command},
+    CommandWord{"loadstate", loadstate_command},
+    CommandWord{"loadsnapshot", loadsnapshot_command},
+    CommandWord{"loadsnap", loadsnapshot_command},
+    CommandWord{"pctrace", pctrace_command},
+    CommandWord{"symbols", symbols_command},
+    CommandWord{"sld", symbols_command},
+    CommandWord{"layer", layer_command},
+    CommandWord{"ly", layer_command},
+    CommandWord{"sd", sd_words},
+    CommandWord{"audio", audio_words},
+    // Breakpoints, watchpoints and page windows.
+    CommandWord{"bp", bp_words},
+    CommandWord{"wp", wp_words},
+    CommandWord{"map", map_words},
+    // Input.
+    CommandWord{"key", key_command},
+    CommandWord{"enter", key_command},
+    CommandWord{"down", key_command},
+    CommandWord{"up", key_command},
+    CommandWord{"left", key_command},
+    CommandWord{"right", key_command},
+    CommandWord{"space", key_command},
+    CommandWord{"y", key_command},
+    CommandWord{"n", key_command},
+    CommandWord{"mouse", mouse_command},
+    // Scripts, symbols and the serial link.
     CommandWord{"script", run_script_command},
     CommandWord{"sym", run_sym_command},
     CommandWord{"serial", run_serial_command},

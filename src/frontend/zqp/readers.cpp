@@ -39,6 +39,8 @@ std::optional<std::uint32_t> parse_count(std::string_view word) {
     return unsigned_digits(word, 10);
 }
 
+std::optional<std::uint32_t> parse_decimal(std::string_view word) { return unsigned_digits(word, 10); }
+
 std::optional<std::int32_t> parse_signed(std::string_view word) {
     auto value = debugger::text::parse_integer(debugger::text::trim(word), 10, std::numeric_limits<std::int32_t>::min(),
                                                std::numeric_limits<std::int32_t>::max());

@@ -25,6 +25,9 @@ std::optional<std::uint32_t> parse_number(std::string_view word);
 // "+" may lead the digits; "#" is not accepted.
 std::optional<std::uint32_t> parse_count(std::string_view word);
 
+// Decimal digits with an optional leading "+", nothing else (not trimmed).
+std::optional<std::uint32_t> parse_decimal(std::string_view word);
+
 // Trimmed; decimal digits with an optional "+" or "-".
 std::optional<std::int32_t> parse_signed(std::string_view word);
 

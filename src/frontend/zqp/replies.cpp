@@ -31,8 +31,7 @@ std::vector<std::string> hex_byte_texts(std::span<const std::uint8_t> bytes) {
 
 std::string backtrace_line(std::size_t number, const machines::CallStackEntry& frame, const debugger::SldIndex* sld) {
     std::string line = fmt::format("#{} {:04X}", number, frame.address);
-    // Kind 0 is a call; any other kind was entered by an interrupt.
-    if (frame.kind != 0) line += "  <interrupt>";
+    if (frame.interrupt) line += "  <interrupt>";
     if (sld != nullptr) {
         if (const auto position = sld->lookup_address(frame.address)) line += "  at=" + position->to_string();
     }

@@ -58,7 +58,7 @@ std::uint32_t SpectrumNext::run_instruction(std::uint32_t& frame_t) {
     frame_ts = frame_t;
     step_sp = cpu.registers.sp;
     if (pc_history.recording()) pc_history.push(cpu.registers.pc, cpu.registers.sp);
-    if (trace_file && timing.frame >= trace_first_frame && timing.frame <= trace_last_frame) [[unlikely]] {
+    if (trace.running() && timing.frame >= trace_first_frame && timing.frame <= trace_last_frame) [[unlikely]] {
         write_trace_line();
     }
     if (nmi_pending != 0) {
@@ -128,16 +128,20 @@ void SpectrumNext::end_frame(std::uint32_t final_frame_t, std::uint32_t frame_le
 
 void SpectrumNext::write_trace_line() {
     const z80::Registers& r = cpu.registers;
-    const std::string line = fmt::format("{:04X} {:04X} {:02X}\n", r.pc, r.sp, peek_mapped_byte(r.pc));
-    (void)std::fwrite(line.data(), 1, line.size(), trace_file.get());
+    char line[16];
+    const auto end = fmt::format_to_n(line, sizeof line, "{:04X} {:04X} {:02X}\n", r.pc, r.sp, peek_mapped_byte(r.pc));
+    trace.write({line, end.out});
 }
 
 common::Result<bool> SpectrumNext::open_pc_trace(const std::filesystem::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) return common::errno_error();
-    std::setvbuf(file, nullptr, _IOFBF, 8192);
-    trace_file.reset(file);
+    if (auto opened = trace.open(path); !opened) return opened.take_error();
     return true;
+}
+
+common::Result<PcTraceStop> SpectrumNext::close_pc_trace() {
+    auto closed = trace.close();
+    if (!closed) return closed.take_error();
+    return *closed ? PcTraceStop::Stopped : PcTraceStop::NotRunning;
 }
 
 void SpectrumNext::set_mmu_slot_pair(unsigned slot, std::uint8_t page) {

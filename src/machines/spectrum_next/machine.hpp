@@ -28,6 +28,7 @@
 #include "debugger/symbols.hpp"
 #include "machines/machine.hpp"
 #include "machines/pc_history.hpp"
+#include "machines/pc_trace.hpp"
 #include "machines/services.hpp"
 #include "machines/spectrum_next/debug_reports.hpp"
 #include "machines/spectrum_next/events.hpp"
@@ -335,6 +336,7 @@ public:
     std::uint8_t speed_index() const { return std::min(effective_speed(), speed_cap); }
     void set_pc_history(bool on) { pc_history.set_recording(on); }
     common::Result<bool> open_pc_trace(const std::filesystem::path& path);
+    common::Result<PcTraceStop> close_pc_trace();
     void set_pc_trace_range(std::uint32_t first_frame, std::uint32_t last_frame) {
         trace_first_frame = first_frame;
         trace_last_frame = last_frame;
@@ -494,7 +496,7 @@ public:
     // Script events, tracing and the debugger.
     ScriptEvents events;
     PcHistory pc_history;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace_file{nullptr, &std::fclose};
+    PcTrace trace;
     std::uint32_t trace_first_frame = 0;
     std::uint32_t trace_last_frame = 0xFFFFFFFF;
     debugger::Breakpoints breakpoints;

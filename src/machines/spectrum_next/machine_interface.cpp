@@ -161,7 +161,7 @@ std::vector<CallStackEntry> SpectrumNextMachine::call_stack() const {
         const auto word = static_cast<std::uint16_t>(peek(at) | (peek(static_cast<std::uint16_t>(at + 1)) << 8));
         if (is_call_opcode(peek(static_cast<std::uint16_t>(word - 3))) ||
             is_rst_opcode(peek(static_cast<std::uint16_t>(word - 1)))) {
-            entries.push_back({word, 0});
+            entries.push_back({word, false});
         }
     }
     return entries;

@@ -110,6 +110,7 @@ public:
     std::uint32_t inject_serial_fault(std::uint64_t fault) override;
     std::optional<SerialFaultStatus> serial_fault_status() const override;
     common::Result<bool> open_pc_trace(const Path& path) override { return next_.open_pc_trace(path); }
+    common::Result<PcTraceStop> close_pc_trace() override { return next_.close_pc_trace(); }
     void set_pc_trace_range(std::uint32_t first_frame, std::uint32_t last_frame) override {
         next_.set_pc_trace_range(first_frame, last_frame);
     }

@@ -81,8 +81,9 @@ TEST(Control, CallerHolderAndLine) {
     for (const Case& c : cases) {
         Arbiter arbiter;
         arbiter.session.control.holder = c.holder;
+        Arbiter twin;  // what the dispatcher answers on a machine and session in the same state
+        const std::string expected = c.reply == passes ? twin.dispatched(c.line) : c.reply;
         const std::string reply = arbiter.run(c.caller, c.line);
-        const std::string expected = c.reply == passes ? arbiter.dispatched(c.line) : c.reply;
         EXPECT_EQ(reply, expected) << c.caller << " / " << c.holder.value_or("none") << " / " << c.line;
         EXPECT_EQ(arbiter.session.control.holder, c.holder) << c.line;
     }
@@ -95,8 +96,10 @@ TEST(Control, BoundedRunGateComesFirst) {
     EXPECT_EQ(arbiter.run("zqp", "bp add pc 8000"), kBoundedRun);
     EXPECT_EQ(arbiter.run("desktop", "c"), kBoundedRun);
     EXPECT_EQ(arbiter.run("desktop", "pause"), "control error: control held by zqp");
+    Arbiter twin;  // takes the same lines straight to the dispatcher
+    ASSERT_TRUE(twin.session.start_bounded_run(100, 0));
     for (const char* line : {"pause", "PAUSE", "reset", "runframes 10", "bp list", "help"}) {
-        EXPECT_EQ(arbiter.run("zqp", line), arbiter.dispatched(line)) << line;
+        EXPECT_EQ(arbiter.run("zqp", line), twin.dispatched(line)) << line;
     }
     EXPECT_TRUE(arbiter.session.bounded_run->active);
 }

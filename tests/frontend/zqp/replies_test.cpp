@@ -10,7 +10,7 @@ namespace {
 using machines::CallStackEntry;
 
 TEST(Replies, BacktraceLines) {
-    const std::vector<CallStackEntry> frames{{0x0038, 1}, {0x8123, 0}};
+    const std::vector<CallStackEntry> frames{{0x0038, true}, {0x8123, false}};
     EXPECT_EQ(backtrace_text(frames, 0, nullptr), "#0 0038  <interrupt>\n#1 8123\n");
     EXPECT_EQ(backtrace_text(frames, 5, nullptr), "#5 0038  <interrupt>\n#6 8123\n");
     EXPECT_EQ(backtrace_text({}, 0, nullptr), "");

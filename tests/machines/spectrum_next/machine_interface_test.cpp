@@ -232,6 +232,14 @@ TEST(NextMachineInterface, EverySlot) {
         {119, [](Machine& m) { return fmt::format("{}", m.sld() == nullptr); }, "true"},
         {120, [](Machine& m) { return fmt::format("{}", m.symbols() == nullptr); }, "true"},
         {121, [](Machine& m) { return optional_text(m.resolve_symbol("start")); }, "none"},
+        {124, [&](Machine& m) {
+             const auto before = m.close_pc_trace().value();
+             (void)m.open_pc_trace(dir / "trace124.txt");
+             m.step_instruction();
+             const auto stopped = m.close_pc_trace().value();
+             return fmt::format("{},{},{}", static_cast<int>(before), static_cast<int>(stopped),
+                                std::filesystem::file_size(dir / "trace124.txt"));
+         }, "1,2,13"},
     };
     for (const Row& row : rows) {
         auto m = blank_machine();
@@ -248,7 +256,7 @@ TEST(NextMachineInterface, CallStackScansReturnLookingWords) {
     // Words whose target - 3 is a CALL, a CALL NZ, or whose target - 1 is an RST, and one that is neither.
     const std::uint16_t words[] = {0x9003, 0x9006, 0x9007, 0x9004};
     for (unsigned i = 0; i < 4; ++i) poke(n, static_cast<std::uint16_t>(0xC000 + 2 * i), {static_cast<std::uint8_t>(words[i]), 0x90});
-    EXPECT_EQ(m->call_stack(), (std::vector<machines::CallStackEntry>{{0x9003, 0}, {0x9006, 0}, {0x9007, 0}}));
+    EXPECT_EQ(m->call_stack(), (std::vector<machines::CallStackEntry>{{0x9003, false}, {0x9006, false}, {0x9007, false}}));
 
     for (unsigned i = 0; i < 128; ++i) poke(n, static_cast<std::uint16_t>(0xC000 + 2 * i), {0x03, 0x90});
     EXPECT_EQ(m->call_stack().size(), 32u);

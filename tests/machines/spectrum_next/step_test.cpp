@@ -75,7 +75,9 @@ TEST(NextStep, TraceWritesPcSpAndOpcode) {
     m->step_instruction();
     m->set_pc_trace_range(1, 2);
     m->step_instruction();  // frame 0: outside
-    m->trace_file.reset();
+    EXPECT_FALSE(std::filesystem::exists(path));  // until the trace stops
+    ASSERT_EQ(m->close_pc_trace().value(), machines::PcTraceStop::Stopped);
+    EXPECT_EQ(m->close_pc_trace().value(), machines::PcTraceStop::NotRunning);
     const auto bytes = test_support::read_file(path);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "8000 FF4A 3E\n");
     EXPECT_FALSE(m->open_pc_trace(path.parent_path() / "missing" / "t.txt").ok());

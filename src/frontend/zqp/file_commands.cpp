@@ -1,0 +1,147 @@
+#include "frontend/zqp/file_commands.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "capture/byte_sink.hpp"
+#include "capture/png_screenshot.hpp"
+#include "common/file.hpp"
+#include "frontend/zqp/files.hpp"
+#include "frontend/zqp/map_command.hpp"
+#include "frontend/zqp/readers.hpp"
+#include "frontend/zqp/symbol_sources.hpp"
+
+namespace frontend::zqp {
+namespace {
+
+// The PNG's bytes, collected before they replace the file.
+class MemorySink final : public capture::ByteSink {
+public:
+    common::Result<void> write(std::span<const std::uint8_t> bytes) override {
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        return {};
+    }
+    common::Result<void> flush() override { return {}; }
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+// Writes the picture as a PNG in place of `path`; the error's text on failure.
+std::optional<std::string> save_png(const std::string& path, const machines::RgbImage& image) {
+    constexpr std::size_t kMaxSide = std::numeric_limits<std::uint32_t>::max();
+    if (image.width > kMaxSide || image.height > kMaxSide) return fmt::format("picture too large: {}x{}", image.width, image.height);
+    MemorySink sink;
+    auto encoded = capture::write_png_screenshot(sink, path, static_cast<std::uint32_t>(image.width),
+                                                 static_cast<std::uint32_t>(image.height), image.pixels);
+    if (!encoded) return encoded.error().to_string();
+    if (auto written = write_file(path, sink.bytes()); !written) return written.error().to_string();
+    return std::nullopt;
+}
+
+std::string trace_unavailable(const machines::Machine& machine) {
+    return "pctrace is only available on the Next, not " + machine.name();
+}
+
+}  // namespace
+
+std::string screenshot_command(const Words& words, CommandContext& context) {
+    if (words.size() < 2) return "usage: screenshot <path.png> [ula,sprites,…]";
+    machines::LayerList layers;
+    if (words.size() > 2) layers = split_commas(words[2]);
+    const machines::RgbImage image = context.machine.screenshot(layers);
+    if (auto error = save_png(words[1], image)) return "error: " + *error;
+    return fmt::format("saved screenshot ({}x{}) to {}", image.width, image.height, words[1]);
+}
+
+std::string bankshot_command(const Words& words, CommandContext& context) {
+    const auto page = words.size() > 2 ? parse_count(words[1]) : std::nullopt;
+    if (!page) return "usage: bankshot <page> <path.png>";
+    const machines::RgbImage image = context.machine.bank_screenshot(*page);
+    if (auto error = save_png(words[2], image)) return "error: " + *error;
+    return fmt::format("saved bank {} as screen ({}x{}) to {}", *page, image.width, image.height, words[2]);
+}
+
+std::string sprram_command(const Words& words, CommandContext& context) {
+    if (words.size() < 2) return "usage: sprram <path.png>";
+    const auto image = context.machine.sprite_ram_image();
+    if (!image) return "error: sprite SRAM only on the Next";
+    if (auto error = save_png(words[1], *image)) return "error: " + *error;
+    return fmt::format("saved sprite SRAM ({}x{}) to {}", image->width, image->height, words[1]);
+}
+
+std::string sprslots_command(const Words& words, CommandContext& context) {
+    const auto first = words.size() > 1 ? parse_decimal(words[1]) : std::nullopt;
+    if (!first) return "usage: sprslots <start> [end]";
+    const auto last = words.size() > 2 ? parse_decimal(words[2]).value_or(*first) : *first;
+    // Slots beyond 255 do not exist; the machine is asked for what is left of the range.
+    const auto clamp = [](std::uint32_t slot) { return static_cast<std::uint8_t>(std::min<std::uint32_t>(slot, 255)); };
+    return context.machine.sprite_slots_json(clamp(*first), clamp(last));
+}
+
+std::string savestate_command(const Words& words, CommandContext& context) {
+    if (words.size() < 2) return "usage: savestate <file>";
+    auto state = context.machine.save_state(true);
+    if (!state) return "error: " + state.error().to_string();
+    if (auto written = write_file(words[1], *state); !written) return "error: " + written.error().to_string();
+    return "saved " + words[1];
+}
+
+std::string loadstate_command(const Words& words, CommandContext& context) {
+    if (words.size() < 2) return "usage: loadstate <file>";
+    auto bytes = common::read_file(words[1], kMaxStateFileBytes);
+    if (!bytes) return "error: " + bytes.error().to_string();
+    if (auto error = load_state_bytes(context.machine, *bytes)) return "error: " + *error;
+    return "loaded " + words[1];
+}
+
+std::string loadsnapshot_command(const Words& words, CommandContext& context) {
+    if (words.size() < 2) return "usage: loadsnapshot <file.sna|snx|z80|nex>";
+    if (auto loaded = context.machine.load_snapshot_file(words[1]); !loaded) {
+        return "load error: " + loaded.error().to_string();
+    }
+    context.session.pause();
+    context.machine.set_breakpoints_active(true);
+    return fmt::format("loaded {}; paused pc={:04X}", words[1], context.machine.pc());
+}
+
+std::string pctrace_command(const Words& words, CommandContext& context) {
+    if (words.size() < 2) return "usage: pctrace <file>";
+    machines::Machine& machine = context.machine;
+    if (words[1] == "off") {
+        auto stopped = machine.close_pc_trace();
+        if (!stopped) return "pctrace error: " + stopped.error().to_string();
+        if (*stopped == machines::PcTraceStop::Stopped) return "pc-trace stopped";
+        if (*stopped == machines::PcTraceStop::NotRunning) return "pc-trace was not running";
+        return trace_unavailable(machine);
+    }
+    auto started = machine.open_pc_trace(words[1]);
+    if (!started) return "pctrace error: " + started.error().to_string();
+    return *started ? "pc-trace -> " + words[1] : trace_unavailable(machine);
+}
+
+std::string symbols_command(const Words& words, CommandContext& context) {
+    machines::Machine& machine = context.machine;
+    if (words.size() < 2) {
+        const debugger::SldIndex* sld = machine.sld();
+        if (sld == nullptr) return "no symbols loaded";
+        return fmt::format("{} symbols, {} annotations, {} byte pages", sld->labels().size(), sld->annotations().size(),
+                           sld->memory_model().page_size);
+    }
+    auto loaded = load_symbol_source(machine, words[1]);
+    if (!loaded) return "sld error: " + loaded.error().to_string();
+    std::string warnings;
+    if (const debugger::SldIndex* sld = machine.sld()) warnings = annotation_report(*sld);
+    const std::uint64_t armed =
+        context.arm_annotations == nullptr ? 0 : context.arm_annotations(machine, context.session);
+    std::string reply = fmt::format("loaded {} ({})", words[1], *loaded);
+    if (armed > 0) reply += fmt::format(", {} annotation(s) armed", armed);
+    return reply + warnings;
+}
+
+}  // namespace frontend::zqp

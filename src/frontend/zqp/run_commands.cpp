@@ -1,0 +1,141 @@
+#include "frontend/zqp/run_commands.hpp"
+
+#include <array>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "debugger/text.hpp"
+#include "frontend/session/step_over.hpp"
+#include "frontend/zqp/breakpoint_commands.hpp"
+#include "frontend/zqp/readers.hpp"
+#include "frontend/zqp/replies.hpp"
+
+namespace frontend::zqp {
+namespace {
+
+constexpr std::string_view kMachineWords = "16k, 48k, 128k, plus2a, plus3, next";
+
+// Word `index` read as a count, else `fallback`.
+std::uint32_t count_or(const Words& words, std::size_t index, std::uint32_t fallback) {
+    if (words.size() <= index) return fallback;
+    return parse_count(words[index]).value_or(fallback);
+}
+
+// Pauses and executes `count` instructions, each after a step-back snapshot.
+// Only the snapshots the history can keep are taken.
+std::string step_instructions(std::uint32_t count, CommandContext& context) {
+    machines::Machine& machine = context.machine;
+    context.session.pause();
+    machine.set_breakpoints_active(true);
+    for (std::uint32_t done = 0; done < count; ++done) {
+        if (count - done <= session::kHistoryCapacity) context.session.record_step_back(machine);
+        machine.step_instruction();
+    }
+    return fmt::format("pc={:04X}", machine.pc());
+}
+
+std::string run_to(std::uint16_t address, std::string_view verb, CommandContext& context) {
+    return set_temporary_breakpoint(address, fmt::format("{} {:04X}", verb, address), context.machine,
+                                    context.session);
+}
+
+}  // namespace
+
+std::string continue_command(const Words&, CommandContext& context) {
+    context.session.stop_reason.clear();
+    context.session.paused = false;
+    return "running";
+}
+
+std::string pause_command(const Words&, CommandContext& context) {
+    context.session.pause();
+    context.machine.set_breakpoints_active(true);
+    context.session.record_step_back(context.machine);
+    return fmt::format("paused pc={:04X}", context.machine.pc());
+}
+
+std::string step_command(const Words& words, CommandContext& context) {
+    const std::uint32_t count = count_or(words, 1, 1);
+    if (count > kMaxStepCount) return "usage: step [n]  (n at most 100000)";
+    return step_instructions(count, context);
+}
+
+std::string step_over_command(const Words&, CommandContext& context) {
+    if (const auto target = session::step_over_target(context.machine, context.machine.pc())) {
+        return run_to(*target, "next", context);
+    }
+    return step_instructions(1, context);
+}
+
+std::string finish_command(const Words&, CommandContext& context) {
+    const auto frames = context.machine.call_stack();
+    if (frames.empty()) return "call stack empty (enable debugging before the call to step out of it)";
+    return run_to(frames.front().address, "finish", context);
+}
+
+std::string runto_command(const Words& words, CommandContext& context) {
+    const auto address = words.size() > 1 ? parse_address_or_symbol(words[1], context.machine) : std::nullopt;
+    if (!address) return "usage: runto <addr|symbol>";
+    return run_to(*address, "runto", context);
+}
+
+std::string stepback_command(const Words& words, CommandContext& context) {
+    const auto snapshot = context.session.pop_history(count_or(words, 1, 1));
+    if (!snapshot) return "no earlier state in history";
+    if (auto loaded = context.machine.load_state(*snapshot); !loaded) {
+        return "stepback load error: " + loaded.error().to_string();
+    }
+    return fmt::format("stepped back; pc={:04X} ({} states left)", context.machine.pc(),
+                       context.session.history().size());
+}
+
+std::string runframes_command(const Words& words, CommandContext& context) {
+    const auto frames = words.size() == 2 ? parse_decimal(words[1]) : std::nullopt;
+    if (!frames) return "usage: runframes <count in decimal, 0..100000>";
+    if (auto started = context.session.start_bounded_run(*frames, context.machine.frame_count()); !started) {
+        return "error: " + started.error().message();
+    }
+    context.machine.set_breakpoints_active(true);
+    return json_text(bounded_run_json(context.session));
+}
+
+std::string reset_command(const Words& words, CommandContext& context) {
+    if (words.size() > 1) return "usage: reset";
+    machines::Machine& machine = context.machine;
+    session::DebugSession& session = context.session;
+    if (machine.audio_capture_active()) (void)machine.finish_audio_capture("reset");
+    for (const std::uint16_t id : session.drain_temporary_breakpoints()) {
+        machine.remove_breakpoint(id);
+        session.remove_breakpoint(id);
+    }
+    session.reset();
+    context.requested_machine.reset();
+    session.machine_switch.fail("machine switch cancelled by reset");
+    machine.reset();
+    (void)machine.take_break_hit();
+    machine.set_breakpoints_active(true);
+    const nlohmann::json reply = {
+        {"cleared", nlohmann::json::array({"temporary_breakpoints", "step_history", "injected_input"})},
+        {"paused", true},
+        {"preserved", nlohmann::json::array(
+                          {"controller", "breakpoints", "watchpoints", "symbols", "maps", "script", "mounted_media"})},
+        {"reset", true},
+    };
+    return json_text(reply);
+}
+
+std::string machine_command(const Words& words, CommandContext& context) {
+    machines::Machine& machine = context.machine;
+    if (words.size() < 2) return fmt::format("machine {} ({})", machines::label(machine.kind()), machine.name());
+    const auto kind = machines::parse_machine_kind(lower_ascii(debugger::text::trim(words[1])));
+    if (!kind) return fmt::format("unknown machine '{}'; one of: {}", words[1], kMachineWords);
+    const std::string_view name = machines::label(*kind);
+    if (auto requested = context.session.machine_switch.request(name); !requested) {
+        return "error: " + requested.error().message();
+    }
+    context.requested_machine = *kind;
+    return fmt::format("machine -> {} (next frame)", name);
+}
+
+}  // namespace frontend::zqp

@@ -1,0 +1,205 @@
+#include "frontend/zqp/file_commands.hpp"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "command_fixture.hpp"
+#include "support/child_process.hpp"
+
+namespace frontend::zqp {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string pngcheck(const fs::path& path) {
+    std::string output;
+    const int status = test_support::run_command("pngcheck " + path.string() + " 2>&1", &output);
+    return status == 0 ? "ok" : output;
+}
+
+TEST(FileCommands, Pictures) {
+    const fs::path dir = test_support::scratch_dir("zqp_pictures");
+    Commands classic(Commands::spectrum48k());
+    const std::string shot = (dir / "classic.png").string();
+    EXPECT_EQ(classic.run("screenshot " + shot), "saved screenshot (352x296) to " + shot);
+    EXPECT_EQ(pngcheck(shot), "ok");
+    EXPECT_EQ(classic.run("bankshot 10 " + shot), "saved bank 10 as screen (352x296) to " + shot);
+    EXPECT_EQ(pngcheck(shot), "ok");
+    const std::string never = (dir / "never.png").string();
+    EXPECT_EQ(classic.run("sprram " + never), "error: sprite SRAM only on the Next");
+    EXPECT_FALSE(fs::exists(never));
+    EXPECT_EQ(classic.run("sprslots 5"), "");
+
+    Commands next(Commands::next());
+    const std::string layers_before = next.run("layer");
+    const std::string wide = (dir / "next with space.png").string();
+    EXPECT_EQ(next.run("shot \"" + wide + "\" ula,sprites"), "saved screenshot (640x256) to " + wide);
+    EXPECT_EQ(pngcheck("'" + wide + "'"), "ok");
+    EXPECT_EQ(next.run("layer"), layers_before);
+    const std::string sprites = (dir / "sprites.png").string();
+    EXPECT_TRUE(next.run("sprram " + sprites).starts_with("saved sprite SRAM ("));
+    EXPECT_EQ(pngcheck(sprites), "ok");
+    EXPECT_EQ(next.run("sprslots 5"), next.machine().sprite_slots_json(5, 5));
+    EXPECT_EQ(next.run("sprslots 5 x"), next.machine().sprite_slots_json(5, 5));
+    EXPECT_EQ(next.run("sprslots 5 +6"), next.machine().sprite_slots_json(5, 6));
+
+    const std::pair<const char*, std::string> usage[] = {
+        {"screenshot", "usage: screenshot <path.png> [ula,sprites,…]"},
+        {"bankshot 10", "usage: bankshot <page> <path.png>"},
+        {"bankshot x a.png", "usage: bankshot <page> <path.png>"},
+        {"sprram", "usage: sprram <path.png>"},
+        {"sprslots x", "usage: sprslots <start> [end]"},
+        {"sprslots $5", "usage: sprslots <start> [end]"},
+        {"savestate", "usage: savestate <file>"},
+        {"loadstate", "usage: loadstate <file>"},
+        {"loadsnap", "usage: loadsnapshot <file.sna|snx|z80|nex>"},
+        {"pctrace", "usage: pctrace <file>"},
+        {"screenshot /nonexistent/a.png", "error: No such file or directory"},
+    };
+    for (const auto& [line, reply] : usage) EXPECT_EQ(next.run(line), reply) << line;
+}
+
+TEST(FileCommands, SavestateThenLoadstate) {
+    const fs::path dir = test_support::scratch_dir("zqp_states");
+    Commands zqp(Commands::spectrum48k());
+    zqp.load(0x8000, {0x3E, 0x42});
+    const std::string path = (dir / "my state.qlsv").string();
+    EXPECT_EQ(zqp.run("savestate \"" + path + "\""), "saved " + path);
+    zqp.run("step");
+    zqp.run("mem write 8000 00");
+    zqp.session.paused = false;
+    EXPECT_EQ(zqp.run("loadstate \"" + path + "\""), "loaded " + path);
+    EXPECT_EQ(zqp.machine().pc(), 0x8000);
+    EXPECT_EQ(zqp.run("mem 8000 2"), "8000  3E 42\n");
+    EXPECT_FALSE(zqp.session.paused);
+    EXPECT_EQ(zqp.session.history().size(), 1u);
+
+    EXPECT_EQ(zqp.run("savestate /nonexistent/x.qlsv"), "error: No such file or directory");
+    EXPECT_EQ(zqp.run("loadstate /nonexistent/x.qlsv"), "error: No such file or directory");
+    test_support::write_text(dir / "junk.qlsv", "not a savestate");
+    EXPECT_TRUE(zqp.run("loadstate " + (dir / "junk.qlsv").string()).starts_with("error: "));
+}
+
+TEST(FileCommands, LoadstateRefusesWhatIsNoRegularFile) {
+    const fs::path dir = test_support::scratch_dir("zqp_fifo");
+    const fs::path fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Commands zqp(Commands::spectrum48k());
+    for (const std::string path : {fifo.string(), std::string("/dev/zero"), dir.string()}) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(zqp.run("loadstate " + path), "error: not a regular file") << path;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << path;
+    }
+}
+
+TEST(FileCommands, AFailedSaveLeavesThePreviousFile) {
+    const fs::path dir = test_support::scratch_dir("zqp_failed_save");
+    const fs::path path = dir / "state.qlsv";
+    test_support::write_text(path, "the previous file");
+    // A write that the file-size limit cuts short.
+    const auto outcome = test_support::run_in_child(
+        [&] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{64, 64};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            Commands zqp(Commands::spectrum48k());
+            return zqp.run("savestate " + path.string());
+        },
+        0, std::chrono::seconds(60));
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.output, "error: File too large");
+    EXPECT_EQ(test_support::read_file(path), std::vector<std::uint8_t>({'t', 'h', 'e', ' ', 'p', 'r', 'e', 'v', 'i', 'o',
+                                                                         'u', 's', ' ', 'f', 'i', 'l', 'e'}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST(FileCommands, ASaveIntoAReadOnlyFolderLeavesThePreviousFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "a read-only folder does not stop root";
+    const fs::path dir = test_support::scratch_dir("zqp_read_only");
+    const fs::path path = dir / "state.qlsv";
+    test_support::write_text(path, "the previous file");
+    ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+    Commands zqp(Commands::spectrum48k());
+    EXPECT_EQ(zqp.run("savestate " + path.string()), "error: Permission denied");
+    ::chmod(dir.c_str(), 0755);
+    EXPECT_EQ(test_support::read_file(path).size(), 17u);
+}
+
+TEST(FileCommands, LoadsnapshotPauses) {
+    const fs::path dir = test_support::scratch_dir("zqp_snapshot");
+    // A 48K SNA: SP at FF00, where the PC 1234 waits to be popped.
+    std::vector<std::uint8_t> sna(27 + 49152, 0);
+    sna[23] = 0x00;
+    sna[24] = 0xFF;
+    sna[25] = 1;
+    sna[27 + 0xFF00 - 0x4000] = 0x34;
+    sna[27 + 0xFF01 - 0x4000] = 0x12;
+    test_support::write_file(dir / "game.sna", sna);
+    Commands zqp(Commands::spectrum48k());
+    const std::string path = (dir / "game.sna").string();
+    EXPECT_EQ(zqp.run("loadsnapshot " + path), "loaded " + path + "; paused pc=1234");
+    EXPECT_TRUE(zqp.session.paused);
+    EXPECT_EQ(zqp.session.stop_reason, "pause");
+    EXPECT_TRUE(zqp.run("loadsnap " + (dir / "missing.sna").string()).starts_with("load error: "));
+}
+
+TEST(FileCommands, PcTrace) {
+    const fs::path dir = test_support::scratch_dir("zqp_trace");
+    Commands classic(Commands::spectrum48k());
+    for (const char* line : {"pctrace a.txt", "pctrace off"}) {
+        EXPECT_EQ(classic.run(line), "pctrace is only available on the Next, not ZX Spectrum 48K") << line;
+    }
+
+    Commands zqp(Commands::next());
+    zqp.load(0x8000, {0x00, 0x00, 0x00});
+    const fs::path first = dir / "first.txt";
+    test_support::write_text(first, "old trace\n");
+    EXPECT_EQ(zqp.run("pctrace " + first.string()), "pc-trace -> " + first.string());
+    EXPECT_EQ(zqp.run("step 2"), "pc=8002");
+    EXPECT_EQ(test_support::read_file(first).size(), 10u);  // the old file until the trace stops
+    EXPECT_EQ(zqp.run("pctrace off"), "pc-trace stopped");
+    const auto traced = test_support::read_file(first);
+    EXPECT_EQ(std::string(traced.begin(), traced.end()), "8000 FF00 00\n8001 FF00 00\n");
+    EXPECT_EQ(zqp.run("pctrace off"), "pc-trace was not running");
+    const fs::path second = dir / "second.txt";
+    EXPECT_EQ(zqp.run("pctrace " + second.string()), "pc-trace -> " + second.string());
+    EXPECT_EQ(zqp.run("reset"), zqp.run("reset"));  // a reset keeps the trace
+    zqp.run("step");
+    EXPECT_EQ(zqp.run("pctrace off"), "pc-trace stopped");
+    EXPECT_EQ(test_support::read_file(second).size(), 13u);
+    EXPECT_EQ(zqp.run("pctrace /nonexistent/t.txt"), "pctrace error: No such file or directory");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
+TEST(FileCommands, SymbolsAndAnnotations) {
+    const fs::path dir = test_support::scratch_dir("zqp_symbols");
+    Commands zqp(Commands::spectrum48k());
+    EXPECT_EQ(zqp.run("sld"), "no symbols loaded");
+    const fs::path sld = dir / "game.sld";
+    test_support::write_text(sld, "|SLD.data.version|1\n"
+                                  "a.asm|1||0|-1|32768|L|,main,,\n"
+                                  "a.asm|2||0|-1|32768|K|!assert a == 1\n"
+                                  "a.asm|3||0|-1|32784|K|!debug hi\n"
+                                  "a.asm|4||0|-1|32800|K|!watch sp < $7F00\n"
+                                  "a.asm|5||0|-1|32816|K|!todo later\n");
+    EXPECT_EQ(zqp.run("sld " + sld.string()),
+              "loaded " + sld.string() + " (sld), 3 annotation(s) armed"
+              "\nwarning: a.asm:5: unknown annotation '!todo' (this build acts on !assert, !debug, !watch)");
+    EXPECT_EQ(zqp.run("symbols"), "1 symbols, 4 annotations, 8192 byte pages");
+    EXPECT_EQ(zqp.session.annotation_ids.size(), 3u);
+
+    const fs::path sym = dir / "game.sym";
+    test_support::write_text(sym, "start\t$8000\n");
+    EXPECT_EQ(zqp.run("symbols " + sym.string()), "loaded " + sym.string() + " (symbols), 3 annotation(s) armed"
+              "\nwarning: a.asm:5: unknown annotation '!todo' (this build acts on !assert, !debug, !watch)");
+    EXPECT_TRUE(zqp.run("sld " + (dir / "missing.sld").string()).starts_with("sld error: failed to read "));
+}
+
+}  // namespace
+}  // namespace frontend::zqp

@@ -1,0 +1,88 @@
+#include "frontend/zqp/state_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "command_fixture.hpp"
+
+namespace frontend::zqp {
+namespace {
+
+TEST(StateCommands, PhysicalMemoryChecksInOrder) {
+    Commands zqp(Commands::next());  // 480 pages of RAM
+    zqp.session.paused = true;
+    EXPECT_EQ(physical::memory_info(zqp.machine())->dump(), R"({"cpu_page_count":224,"page_count":480,"page_size":8192})");
+    const std::pair<const char*, std::string> rows[] = {
+        {"pmem", "error: physical page:offset required"},
+        {"pmem 05", "error: physical page:offset required"},
+        {"pmem zz:0", "error: invalid physical page"},
+        {"pmem 10000:0", "error: invalid physical page"},
+        {"pmem 5:10000", "error: invalid physical offset"},
+        {"pmem 1E0:0", "error: physical page is outside machine RAM"},
+        {"pmem 5:1FF0 1 2", "error: one physical memory length expected"},
+        {"pmem 5:0 x", "error: invalid physical memory length"},
+        {"pmem 5:0 0", "error: 1..4096 physical memory bytes required"},
+        {"pmem 5:0 4097", "error: 1..4096 physical memory bytes required"},
+        {"pmem 5:1FF1", "error: physical memory range crosses the page boundary"},
+        {"pmem write 5:0", "error: 1..4096 physical memory bytes required"},
+        {"pmem write 5:0 1G", "error: invalid physical memory byte"},
+        {"pmem WRITE 5:1FFF 0xDE $AD", "error: physical memory range crosses the page boundary"},
+        {"pmem WRITE 5:1FFE 0xDE $AD",
+         R"({"offset":8190,"page":5,"physical_address":49150,"view":"physical","written":2})"},
+        {"pmem 5:1FF0",
+         R"({"bytes":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,222,173],"offset":8176,"page":5,"physical_address":49136,"view":"physical"})"},
+        {"pmem 5:1FFE $2", R"({"bytes":[222,173],"offset":8190,"page":5,"physical_address":49150,"view":"physical"})"},
+    };
+    for (const auto& [line, reply] : rows) EXPECT_EQ(zqp.run(line), reply) << line;
+    EXPECT_EQ(zqp.run("pmem 5:0 10").find(R"("bytes":[0,0,0,0,0,0,0,0,0,0],)"), 1u);
+    EXPECT_EQ(zqp.run("pmem 5:0 $10").find(R"("bytes":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],)"), 1u);
+
+    zqp.session.paused = false;
+    EXPECT_EQ(zqp.run("pmem write 5:0 01"), "error: pause before writing physical memory");
+    EXPECT_TRUE(zqp.run("pmem 5:0 1").starts_with(R"({"bytes":[0],)"));
+
+    Commands classic(Commands::spectrum48k());
+    EXPECT_FALSE(physical::memory_info(classic.machine()));
+    EXPECT_EQ(classic.run("pmem 5:0"), "error: physical memory not supported by this machine");
+}
+
+TEST(StateCommands, GetWalksTheDebugState) {
+    Commands zqp(Commands::next());
+    ASSERT_TRUE(zqp.machine().set_mmu_slot(3, 0x0A));
+    const nlohmann::json state = zqp.machine().debug_state();
+    const std::pair<const char*, std::string> rows[] = {
+        {"get bus.memory.mmu.slots[3]", "10"},
+        {"get bus.memory.mmu.slots", state["bus"]["memory"]["mmu"]["slots"].dump()},
+        {"get bus..memory.mmu.slots[x]", state["bus"]["memory"]["mmu"]["slots"].dump()},
+        {"get bus.nosuch", "no such field: nosuch"},
+        {"get bus.memory.mmu.slots[8]", "index 8 out of range"},
+        {"get bus[0]", "index 0 out of range"},
+        {"get", "usage: get <path>  (e.g. get bus.memory.mmu.slots)"},
+    };
+    for (const auto& [line, reply] : rows) EXPECT_EQ(zqp.run(line), reply) << line;
+
+    Commands classic(Commands::spectrum48k());
+    EXPECT_EQ(classic.run("get bus"), "state interrogation not supported by this machine");
+}
+
+TEST(StateCommands, Registers) {
+    Commands zqp(Commands::spectrum48k());
+    zqp.load(0x8000, {});
+    const std::pair<const char*, std::string> rows[] = {
+        {"reg PC", "PC = 8000"},
+        {"reg pc=zz", "pc = 8000"},
+        {"reg af2=1234", "af2 = 1234"},
+        {"reg AF'", "AF' = 1234"},
+        {"reg hl=#65535", "hl = FFFF"},
+        {"reg i=1FF", "i = 01FF"},
+        {"reg i", "i = 00FF"},
+        {"reg bc=12345", "bc = 12345"},
+        {"reg bc", "bc = 2345"},
+        {"reg q", "unknown register 'q'"},
+        {"reg", "af=FFFF bc=2345 de=0000 hl=FFFF ix=0000 iy=0000 sp=FF00 pc=8000 af'=1234 bc'=0000 de'=0000 "
+                "hl'=0000 i=FF r=00"},
+    };
+    for (const auto& [line, reply] : rows) EXPECT_EQ(zqp.run(line), reply) << line;
+}
+
+}  // namespace
+}  // namespace frontend::zqp
