@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "frontend/dzrp/structured.hpp"
+#include "frontend/frame_loop/command_context.hpp"
 #include "frontend/frame_loop/stops.hpp"
 #include "frontend/zqp/control.hpp"
 #include "frontend/zqp/dispatch.hpp"
@@ -64,7 +65,7 @@ bool is_structured(std::string_view line) {
 
 std::string run_line(frame_loop::FrameLoop& loop, std::string_view line) {
     if (is_structured(line)) return structured_reply(line, loop);
-    zqp::CommandContext context{*loop.machine, loop.session, loop.script.get(), loop.client_machine_request};
+    zqp::CommandContext context = frame_loop::command_context(loop);
     return zqp::control::execute("zqp", line, context);
 }
 

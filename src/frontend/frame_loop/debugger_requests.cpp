@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "frontend/frame_loop/command_context.hpp"
 #include "frontend/frame_loop/phases.hpp"
 #include "frontend/frame_loop/stops.hpp"
 #include "frontend/run/sld_annotations.hpp"
@@ -109,7 +110,7 @@ std::string_view last_line(std::string_view reply) {
 // client of that name.
 void console_command(FrameLoop& loop, const std::string& command) {
     const bool was_paused = loop.session.paused;
-    zqp::CommandContext context{*loop.machine, loop.session, loop.script.get(), loop.client_machine_request};
+    zqp::CommandContext context = command_context(loop);
     const std::string reply = zqp::control::execute(zqp::control::kDesktop, command, context);
     if (!was_paused && loop.session.paused) report_pause(loop);
     session::SharedState& shared = *loop.shared;

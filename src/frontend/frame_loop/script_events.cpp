@@ -1,6 +1,6 @@
+#include "frontend/frame_loop/command_context.hpp"
 #include "frontend/frame_loop/phases.hpp"
 #include "frontend/frame_loop/stops.hpp"
-#include "frontend/run/sld_annotations.hpp"
 #include "frontend/zqp/events/events.hpp"
 
 namespace frontend::frame_loop {
@@ -12,9 +12,11 @@ debugger::script::Script* loaded_script(FrameLoop& loop) {
     return loop.script && loop.script->loaded() ? loop.script.get() : nullptr;
 }
 
-zqp::CommandContext command_context(FrameLoop& loop) {
-    return zqp::CommandContext{*loop.machine, loop.session, loaded_script(loop), loop.client_machine_request,
-                               run::arm_sld_annotations};
+// Hooks and their settle steps see no script until one is loaded.
+zqp::CommandContext hook_context(FrameLoop& loop) {
+    zqp::CommandContext context = command_context(loop);
+    context.script = loaded_script(loop);
+    return context;
 }
 
 events::PauseReport pause_report(FrameLoop& loop) {
@@ -33,7 +35,7 @@ void arm_event_hooks(FrameLoop& loop) {
 
 void dispatch_frame_hooks(FrameLoop& loop) {
     if (!loaded_script(loop)) return;
-    zqp::CommandContext context = command_context(loop);
+    zqp::CommandContext context = hook_context(loop);
     const events::PauseReport report = pause_report(loop);
     events::call_frame_hook(context, report);
     events::dispatch_events(context, report);
@@ -41,7 +43,7 @@ void dispatch_frame_hooks(FrameLoop& loop) {
 }
 
 void call_action_function(FrameLoop& loop, const std::string& function) {
-    zqp::CommandContext context = command_context(loop);
+    zqp::CommandContext context = hook_context(loop);
     events::call_action_function(function, context, pause_report(loop));
 }
 
@@ -49,7 +51,7 @@ void call_breakpoint_hook(FrameLoop& loop, std::uint16_t id, std::uint16_t pc,
                           const std::optional<session::AssertionRecord>& assertion) {
     std::optional<debugger::script::Annotation> annotation;
     if (assertion) annotation = debugger::script::Annotation{assertion->location, assertion->condition_text, assertion->message};
-    zqp::CommandContext context = command_context(loop);
+    zqp::CommandContext context = hook_context(loop);
     events::call_breakpoint_hook(id, pc, std::move(annotation), context, pause_report(loop));
 }
 

@@ -9,6 +9,7 @@
 
 #include "debugger/condition_check.hpp"
 #include "debugger/text.hpp"
+#include "frontend/session/run_to.hpp"
 #include "frontend/zqp/readers.hpp"
 
 namespace frontend::zqp {
@@ -221,12 +222,7 @@ std::string wp_command(std::span<const std::string> words, machines::Machine& ma
 
 std::string set_temporary_breakpoint(std::uint16_t address, std::string_view label, machines::Machine& machine,
                                      DebugSession& session) {
-    const std::uint16_t id = machine.add_breakpoint({BreakKind::Execute, 0, address, 0});
-    machine.set_breakpoints_active(true);
-    session.set_breakpoint(id, AddressKind::Cpu, address, std::string(label));
-    session.temporary_breakpoints.insert(id);
-    session.stop_reason.clear();
-    session.paused = false;
+    const std::uint16_t id = session::run_to(machine, session, address, std::string(label));
     return fmt::format("running to {:04X} (temp bp #{})", address, id);
 }
 

@@ -1,0 +1,14 @@
+#pragma once
+// What a ZQP line from any source (a client, the desktop's console, a script
+// hook) works on in the frame loop.
+
+#include "frontend/frame_loop/frame_loop.hpp"
+#include "frontend/zqp/dispatch.hpp"
+
+namespace frontend::frame_loop {
+
+// The loop's machine, session and script engine (loaded or not), its pending
+// machine request, and the runner's annotation arming.
+zqp::CommandContext command_context(FrameLoop& loop);
+
+}  // namespace frontend::frame_loop
