@@ -90,7 +90,7 @@ TEST(FramePublishing, SteadyStateAllocatesNothing) {
     f.clock.sleeps.reserve(2 * (kWarmUp + kMeasured));
     std::atomic<bool> done{false};
     std::atomic<std::uint64_t> checksum{0};
-    std::thread desktop([&] {
+    const auto paint = [&] {
         while (!done.load()) {
             session::FrameImage painted;
             {
@@ -100,7 +100,8 @@ TEST(FramePublishing, SteadyStateAllocatesNothing) {
             checksum += (*painted)[painted->size() / 2];
             std::this_thread::yield();
         }
-    });
+    };
+    std::thread desktop;
 
     std::uint64_t allocations_at_warm = 0;
     session::FrameImage held_a;
@@ -114,6 +115,9 @@ TEST(FramePublishing, SteadyStateAllocatesNothing) {
                               if (pass == 2) held_a = l.shared->frame_image;
                               if (pass == 3) held_b = l.shared->frame_image;
                               if (pass == 4) held_a.reset(), held_b.reset();
+                              // The painting desktop starts once those two are let go; it
+                              // holds one frame besides the published one.
+                              if (pass == 5) desktop = std::thread(paint);
                               if (pass == kWarmUp) allocations_at_warm = bench_support::allocations.load();
                               if (pass == kWarmUp + kMeasured) l.shared->quit = true;
                               return false;
