@@ -127,7 +127,7 @@ TEST_F(PostBootLoad, TheBoundInjectsAnyway) {
         SCOPED_TRACE(c.name);
         const auto log = capture();
         FakeLoop fake;
-        fake.loop.pending_load = PendingLoad{.path = c.path, .bound = c.bound};
+        fake.loop.pending_load = PendingLoad{.path = c.path, .boot = {.bound = c.bound}};
         fake.on_pass = [&](std::uint32_t pass) {
             fake.machine->program_counter = static_cast<std::uint16_t>(pass);
             EXPECT_EQ(fake.loop.pending_load.has_value(), pass <= c.bound) << pass;
