@@ -4,6 +4,8 @@
 
 #include "frontend/headless/capture_run.hpp"
 
+#include <pthread.h>
+
 #include <functional>
 #include <map>
 #include <set>
@@ -16,6 +18,7 @@
 
 #include "frontend/run/build_machine.hpp"
 #include "spectrum/video.hpp"
+#include "support/child_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/paths.hpp"
 
@@ -282,6 +285,29 @@ TEST(CaptureRun, TheFirstFailingOutputStopsTheLaterOnes) {
     ASSERT_FALSE(run);
     EXPECT_NE(run.error().to_string().find("Not a directory"), std::string::npos) << run.error().to_string();
     EXPECT_TRUE(std::filesystem::exists(*args.savestate));
+    EXPECT_FALSE(std::filesystem::exists(*args.screenshot));
+}
+
+// A thread that cannot start: every new thread asks for more stack than
+// can be mapped, in a child so that the test program's threads are untouched.
+TEST(CaptureRun, AnEncoderThreadThatCannotStart) {
+    const Path out = test_support::scratch_dir("capture_no_thread");
+    Args args = capture_args(MachineKind::Spectrum48K, 2);
+    args.video = out / "video.png";
+    args.screenshot = out / "shot.png";
+    const auto outcome = test_support::run_in_child(
+        [&] {
+            pthread_attr_t attr;
+            pthread_attr_init(&attr);
+            pthread_attr_setstacksize(&attr, std::size_t{1} << 46);
+            pthread_setattr_default_np(&attr);
+            auto run = run_headless(args);
+            return run ? std::string("ran") : run.error().to_string();
+        },
+        0, std::chrono::seconds(20));
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_TRUE(outcome.output.starts_with("spawning the video-encoder thread: ")) << outcome.output;
+    EXPECT_GT(outcome.output.size(), std::string("spawning the video-encoder thread: ").size());
     EXPECT_FALSE(std::filesystem::exists(*args.screenshot));
 }
 
