@@ -244,9 +244,8 @@ private:
         for (;;) {
             if (const auto hit = machine.take_break_hit()) serve_hit(*hit);
             zqp::CommandContext hooks = context();
-            const bool had_events = events::dispatch_events(hooks, nullptr);
+            events::dispatch_events(hooks, nullptr);
             if (machine.frame_count() != frame) return;
-            (void)had_events;
             machine.run_frame();
         }
     }

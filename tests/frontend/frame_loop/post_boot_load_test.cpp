@@ -91,8 +91,8 @@ TEST_F(PostBootLoad, SettlesPressesEnterSettlesAgainAndLoads) {
         fake.run();
 
         ASSERT_TRUE(before_load);
-        EXPECT_EQ(before_load->phase, 2u);
-        EXPECT_EQ(before_load->repeats, 49u);
+        EXPECT_EQ(before_load->boot.stage, nexload::BootWatch::Stage::SecondIdle);
+        EXPECT_EQ(before_load->boot.repeats, 49u);
         EXPECT_EQ(enter_frames(*fake.machine), frames_from(61, 8));
         ASSERT_EQ(fake.machine->loads.size(), 1u);
         EXPECT_EQ(fake.machine->loads[0].first, program);
