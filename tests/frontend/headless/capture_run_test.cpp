@@ -253,6 +253,26 @@ TEST(CaptureRun, LoadstateResumesTheFrameCounterAndDisablesLoad) {
     EXPECT_TRUE(log.matching("--load").empty());
 }
 
+// --auto-keys presses nothing when a --load is given, even one that
+// --loadstate keeps from loading.
+TEST(CaptureRun, AutoKeysDoNothingWithLoad) {
+    const Path out = test_support::scratch_dir("capture_auto_load");
+    Args start = capture_args(MachineKind::Spectrum48K, 0);
+    start.screenshot = out / "start.png";
+    start.savestate = out / "start.qlsv";
+    ASSERT_TRUE(run_headless(start));
+    for (const bool load : {false, true}) {
+        SCOPED_TRACE(load ? "with --load" : "without --load");
+        Args args = capture_args(MachineKind::Spectrum48K, 20);
+        args.loadstate = *start.savestate;
+        if (load) args.load = out / "missing.sna";
+        args.auto_keys = 3;
+        const std::set<std::uint32_t> expected =
+            load ? std::set<std::uint32_t>{} : std::set<std::uint32_t>{6, 7, 8, 12, 13, 14};
+        EXPECT_EQ(enter_frames(frame_inputs(args), 4), expected);
+    }
+}
+
 TEST(CaptureRun, ScriptStopEndsTheRunAndTheOutputsFollow) {
     const Path out = test_support::scratch_dir("capture_stop");
     test_support::write_text(out / "stop.lua", "function on_frame(f)\n  if f == 7 then stop() end\nend\n");
