@@ -65,9 +65,8 @@ T saturate(std::int64_t value) {
 }
 
 // ENTER pulses of --auto-keys: down where ⌊F / 3⌋ is even inside the window.
-bool auto_enter(std::uint32_t frame, std::uint32_t first) {
-    const auto inside = [frame](std::uint64_t start) { return frame >= start && frame < start + kKeyFrames; };
-    return inside(first) && (frame / 3) % 2 == 0;
+bool auto_enter(std::uint32_t frame, std::uint64_t first) {
+    return frame >= first && frame < first + kKeyFrames && (frame / 3) % 2 == 0;
 }
 
 class CaptureRun {
@@ -221,8 +220,7 @@ private:
         std::array<std::uint8_t, 8> rows = kAllKeysUp;
         if (args_.auto_keys && !args_.load) {
             const std::uint32_t first = *args_.auto_keys;
-            const bool select = args_.select && frame >= std::uint64_t{first} + kSelectDelay &&
-                                auto_enter(frame, first + kSelectDelay);
+            const bool select = args_.select && auto_enter(frame, std::uint64_t{first} + kSelectDelay);
             if (auto_enter(frame, first) || select) rows[6] &= 0xFE;
         }
         return rows;
