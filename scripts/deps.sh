@@ -14,7 +14,7 @@ PACKAGES="
   sox
   dosfstools mtools fdisk
   libdsk-utils
-  python3 python3-pil pngcheck apngdis
+  python3 python3-pil pngcheck apngdis ffmpeg
   socat netcat-openbsd jq iproute2
   liblua5.4-dev
   b3sum python3-crc32c

@@ -27,4 +27,9 @@ frontend::run::RunOptions run_options(const Args& args) {
     return options;
 }
 
+std::uint16_t sd_read_only_bits(const Args& args) {
+    if (args.sd_read_only) return 0x0101;
+    return static_cast<std::uint16_t>((args.sd0_read_only ? 0x0001 : 0) | (args.sd1_read_only ? 0x0100 : 0));
+}
+
 }  // namespace cli::options

@@ -23,6 +23,7 @@
 #include "frontend/gamepad/gamepad.hpp"
 #include "frontend/gamepad/mapping.hpp"
 #include "frontend/headless/input_script.hpp"
+#include "frontend/nexload/boot_watch.hpp"
 #include "frontend/run/build_machine.hpp"
 #include "frontend/session/debug_session.hpp"
 #include "frontend/session/shared_state.hpp"
@@ -32,7 +33,7 @@
 
 namespace frontend::frame_loop {
 
-inline constexpr std::uint32_t kDefaultBootFrameLimit = 1300;
+inline constexpr std::uint32_t kDefaultBootFrameLimit = nexload::kDefaultBootFrames;
 
 // What `build_machine` returns beside the machine; replaced with it.
 struct MachineExtras {
@@ -43,12 +44,7 @@ struct MachineExtras {
 // A --load program waiting for NextZXOS to settle.
 struct PendingLoad {
     std::filesystem::path path;
-    std::uint32_t bound = kDefaultBootFrameLimit;  // boot frame limit
-    std::uint32_t phase = 0;  // 0 waiting for idle, 1 pressing ENTER, 2 waiting for idle again
-    std::uint32_t phase_frames = 0;
-    std::uint32_t frames = 0;
-    std::uint32_t repeats = 0;
-    std::uint16_t last_pc = 0;
+    nexload::BootWatch boot;
 
     bool operator==(const PendingLoad&) const = default;
 };

@@ -4,15 +4,11 @@
 #include "common/utf8.hpp"
 #include "frontend/boot_state/boot_state.hpp"
 #include "frontend/frame_loop/phases.hpp"
+#include "frontend/nexload/boot_watch.hpp"
 #include "frontend/nexload/nexload.hpp"
 
 namespace frontend::frame_loop {
 namespace {
-
-// NextZXOS counts as settled once this many frames in a row end at one PC.
-constexpr std::uint32_t kIdleRepeats = 50;
-// Frames ENTER is held once NextZXOS first settles.
-constexpr std::uint32_t kEnterFrames = 8;
 
 const common::log::Logger& logger() {
     static const common::log::Logger instance = common::log::get("frontend::frame_loop");
@@ -50,44 +46,17 @@ void poll_nexload_status(FrameLoop& loop) { nexload::report_status(*loop.machine
 
 void advance_pending_load(FrameLoop& loop) {
     if (!loop.pending_load) return;
-    PendingLoad& pending = *loop.pending_load;
-    const std::uint16_t pc = loop.machine->pc();
-    ++pending.frames;
-    if (pending.frames >= pending.bound) {
-        headless_logger()->warn(
-            "--nex: NextZXOS never went idle in {} frames; injecting anyway — if the program renders with the browser "
-            "behind it, that is why",
-            pending.frames);
-        inject(loop, pending.frames);
-        return;
-    }
-
-    bool idle = false;
-    if (pc == pending.last_pc) {
-        ++pending.repeats;
-        idle = pending.repeats >= kIdleRepeats;
-    } else {
-        pending.last_pc = pc;
-        pending.repeats = 0;
-    }
-    switch (pending.phase) {
-        case 0:
-            if (idle) {
-                pending.phase = 1;
-                pending.phase_frames = 0;
-                pending.repeats = 0;
-            }
+    nexload::BootWatch& boot = loop.pending_load->boot;
+    switch (boot.frame_ended(loop.machine->pc())) {
+        case nexload::BootWatch::Outcome::Booting:
+            return;
+        case nexload::BootWatch::Outcome::OutOfFrames:
+            headless_logger()->warn("{}", nexload::never_idle_warning(boot.frames));
             break;
-        case 1:
-            if (++pending.phase_frames >= kEnterFrames) {
-                pending.phase = 2;
-                pending.repeats = 0;
-            }
-            break;
-        default:
-            if (idle) inject(loop, pending.frames);
+        case nexload::BootWatch::Outcome::Idle:
             break;
     }
+    inject(loop, boot.frames);
 }
 
 }  // namespace frontend::frame_loop

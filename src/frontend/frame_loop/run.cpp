@@ -68,7 +68,7 @@ void send_keyboard(FrameLoop& loop, const DesktopIntake& intake, const headless:
         const auto script_rows = scripted.keyboard(loop.machine->frame_count());
         for (std::size_t row = 0; row < rows.size(); ++row) rows[row] &= script_rows[row];
     }
-    if (loop.pending_load && loop.pending_load->phase == 1) rows[6] &= 0xFE;  // ENTER for the post-boot loader
+    if (loop.pending_load && loop.pending_load->boot.enter_held()) rows = loop.pending_load->boot.keyboard();
     loop.machine->set_keyboard(rows);
 }
 

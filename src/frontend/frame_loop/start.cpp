@@ -145,7 +145,7 @@ std::optional<run::BuiltMachine> build_until_ready(session::SharedState& shared,
                 shared.start_error.clear();
             }
             auto built = services.build(args.machine, args.tape, true, args.wav, args.roms_dir, args.sd0, args.sd1,
-                                        sd_read_only_bits(args));
+                                        cli::options::sd_read_only_bits(args));
             if (built) return std::move(built).value();
             failure = Failure{"Couldn't start the machine",
                               fmt::format("Quorlan couldn't start the {} machine:\n\n{}", model_name(args.machine),
@@ -196,7 +196,7 @@ void start_programs(FrameLoop& loop, const cli::options::Args& args) {
         return;
     }
     logger()->info("--load: booting NextZXOS, then loading {} once it settles", shown(program));
-    loop.pending_load = PendingLoad{.path = program, .bound = args.max_boot_frames.value_or(kDefaultBootFrameLimit)};
+    loop.pending_load = PendingLoad{.path = program, .boot = {.bound = args.max_boot_frames.value_or(kDefaultBootFrameLimit)}};
 }
 
 void load_script_file(FrameLoop& loop, const Path& path) {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "common/log.hpp"
 #include "frontend/boot_state/boot_state.hpp"
+#include "frontend/nexload/boot_watch.hpp"
 #include "frontend/nexload/nexload.hpp"
 
 namespace frontend::headless {
@@ -14,15 +14,6 @@ using common::Result;
 using machines::spectrum_next::SpectrumNext;
 using machines::spectrum_next::SpectrumNextMachine;
 
-const common::log::Logger& logger() {
-    static const common::log::Logger instance = common::log::get("frontend::headless");
-    return instance;
-}
-
-constexpr std::uint32_t kIdleFrames = 50;
-constexpr std::uint32_t kEnterFrames = 8;
-constexpr std::size_t kEnterRow = 6;  // half-row of ENTER, L, K, J, H (port 0xBFFE)
-constexpr std::uint8_t kEnterBit = 0x01;
 constexpr std::array<std::uint8_t, 8> kAllKeysUp = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 Result<void> run_to_ready_address(SpectrumNextMachine& machine, const test_runner::Ready& ready) {
@@ -43,7 +34,7 @@ Result<std::vector<std::uint8_t>> boot_to_ready_point(const ReadyInputs& inputs)
     SpectrumNextMachine machine(std::move(next).value());
     if (auto attached = attach_test_cards(machine, inputs.cards); !attached) return attached.take_error();
 
-    wait_for_idle_system(machine);
+    nexload::boot_until_idle(machine, kReadyBootFrames);
     machine.set_keyboard(kAllKeysUp);
     if (auto loaded = nexload::nexload_load(machine, inputs.image, {}, {}, nexload::Route::Auto); !loaded) {
         return loaded.take_error();
@@ -62,50 +53,6 @@ Result<void> attach_test_cards(SpectrumNextMachine& machine, const SdCards& card
         }
     }
     return {};
-}
-
-void wait_for_idle_system(SpectrumNextMachine& machine) {
-    enum class Phase { FirstIdle, EnterHeld, SecondIdle };
-    Phase phase = Phase::FirstIdle;
-    std::uint32_t idle = 0;
-    std::uint32_t enter_frames = 0;
-    std::uint16_t last_pc = 0;
-    for (std::uint32_t frames = 1;; ++frames) {
-        std::array<std::uint8_t, 8> keys = kAllKeysUp;
-        if (phase == Phase::EnterHeld) keys[kEnterRow] &= static_cast<std::uint8_t>(~kEnterBit);
-        machine.set_keyboard(keys);
-        machine.run_frame();
-        if (frames == kReadyBootFrames) {
-            logger()->warn(
-                "--nex: NextZXOS never went idle in {} frames; injecting anyway — if the program renders with the "
-                "browser behind it, that is why",
-                kReadyBootFrames);
-            return;
-        }
-        if (machine.pc() == last_pc) {
-            ++idle;
-        } else {
-            last_pc = machine.pc();
-            idle = 0;
-        }
-        switch (phase) {
-            case Phase::FirstIdle:
-                if (idle >= kIdleFrames) {
-                    phase = Phase::EnterHeld;
-                    idle = 0;
-                }
-                break;
-            case Phase::EnterHeld:
-                if (++enter_frames >= kEnterFrames) {
-                    phase = Phase::SecondIdle;
-                    idle = 0;
-                }
-                break;
-            case Phase::SecondIdle:
-                if (idle >= kIdleFrames) return;
-                break;
-        }
-    }
 }
 
 Result<std::vector<std::uint8_t>> prepare_ready_state(const ReadyInputs& inputs) {

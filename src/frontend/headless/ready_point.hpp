@@ -29,10 +29,6 @@ using SdCards = std::array<std::optional<Path>, 2>;
 // the images. Errors read "SD card <path>: <cause>".
 common::Result<void> attach_test_cards(machines::spectrum_next::SpectrumNextMachine& machine, const SdCards& cards);
 
-// Frame by frame until NextZXOS is idle: idle, ENTER held for 8 frames, idle
-// again. After kReadyBootFrames frames a warning is logged and it returns.
-void wait_for_idle_system(machines::spectrum_next::SpectrumNextMachine& machine);
-
 struct ReadyInputs {
     test_runner::Ready ready;
     std::string_view image_hash;  // lower case

@@ -83,7 +83,11 @@ common::Result<void> nexload_load(machines::Machine& machine, const Path& path, 
         }
     }
     if (auto loaded = machine.load_snapshot_file(path); !loaded) return loaded;
-    for (const Path& next : then_load) {
+    return load_further_files(machine, then_load);
+}
+
+common::Result<void> load_further_files(machines::Machine& machine, std::span<const Path> paths) {
+    for (const Path& next : paths) {
         if (auto loaded = machine.load_snapshot_file(next); !loaded) {
             return std::move(loaded).context("--load " + shown(next));
         }

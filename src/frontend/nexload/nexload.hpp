@@ -33,6 +33,10 @@ common::Error program_unreadable_error(const Path& path, std::string_view system
 common::Result<void> nexload_load(machines::Machine& machine, const Path& path, std::span<const Path> load_with,
                                   std::span<const Path> then_load, Route route);
 
+// Loads each path over what is there, in order; a failure carries the
+// context "--load <path>".
+common::Result<void> load_further_files(machines::Machine& machine, std::span<const Path> paths);
+
 // A finished .nexload run: (kind, code); kind 0 the change into /tmp failed,
 // 1 nexload returned an esxDOS error, any other a BASIC error number.
 using DotStatus = std::pair<std::uint8_t, std::uint8_t>;

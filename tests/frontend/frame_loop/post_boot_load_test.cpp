@@ -91,8 +91,8 @@ TEST_F(PostBootLoad, SettlesPressesEnterSettlesAgainAndLoads) {
         fake.run();
 
         ASSERT_TRUE(before_load);
-        EXPECT_EQ(before_load->phase, 2u);
-        EXPECT_EQ(before_load->repeats, 49u);
+        EXPECT_EQ(before_load->boot.stage, nexload::BootWatch::Stage::SecondIdle);
+        EXPECT_EQ(before_load->boot.repeats, 49u);
         EXPECT_EQ(enter_frames(*fake.machine), frames_from(61, 8));
         ASSERT_EQ(fake.machine->loads.size(), 1u);
         EXPECT_EQ(fake.machine->loads[0].first, program);
@@ -127,7 +127,7 @@ TEST_F(PostBootLoad, TheBoundInjectsAnyway) {
         SCOPED_TRACE(c.name);
         const auto log = capture();
         FakeLoop fake;
-        fake.loop.pending_load = PendingLoad{.path = c.path, .bound = c.bound};
+        fake.loop.pending_load = PendingLoad{.path = c.path, .boot = {.bound = c.bound}};
         fake.on_pass = [&](std::uint32_t pass) {
             fake.machine->program_counter = static_cast<std::uint16_t>(pass);
             EXPECT_EQ(fake.loop.pending_load.has_value(), pass <= c.bound) << pass;

@@ -447,7 +447,7 @@ TEST_F(Start, NextLoadFromTheBootCache) {
 
     start();  // no cached state yet
     EXPECT_EQ(key, expected_key);
-    EXPECT_EQ(pending, (PendingLoad{.path = program, .bound = 1300}));
+    EXPECT_EQ(pending, (PendingLoad{.path = program, .boot = {.bound = 1300}}));
     EXPECT_TRUE(calls.empty()) << fmt::format("{}", fmt::join(calls, "; "));
     EXPECT_TRUE(log.has(level_enum::info, "frontend::frame_loop",
                         fmt::format("--load: booting NextZXOS, then loading {} once it settles", program.string())));
@@ -466,7 +466,7 @@ TEST_F(Start, NextLoadFromTheBootCache) {
     start();
     EXPECT_FALSE(key);
     EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(pending, (PendingLoad{.path = program, .bound = 400}));
+    EXPECT_EQ(pending, (PendingLoad{.path = program, .boot = {.bound = 400}}));
     EXPECT_EQ(log.matching("boot state:").size(), cache_lines);
 }
 

@@ -1,0 +1,354 @@
+#include "frontend/headless/capture_run.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include "capture/png_screenshot.hpp"
+#include "capture/video_encoder.hpp"
+#include "cli/options/run_options.hpp"
+#include "common/file.hpp"
+#include "common/log.hpp"
+#include "common/utf8.hpp"
+#include "debugger/script/script.hpp"
+#include "frontend/boot_state/boot_state.hpp"
+#include "frontend/headless/input_script.hpp"
+#include "frontend/headless/run_reports.hpp"
+#include "frontend/nexload/boot_watch.hpp"
+#include "frontend/nexload/nexload.hpp"
+#include "frontend/run/build_machine.hpp"
+#include "frontend/run/run_options.hpp"
+#include "frontend/run/sld_annotations.hpp"
+#include "frontend/session/debug_session.hpp"
+#include "frontend/zqp/events/events.hpp"
+
+namespace frontend::headless {
+namespace {
+
+using cli::options::Args;
+using common::Error;
+using common::Result;
+using machines::Machine;
+using machines::MachineKind;
+using Path = std::filesystem::path;
+
+namespace events = zqp::events;
+
+constexpr std::uint32_t kWavSampleRate = 44100;
+constexpr std::uint32_t kKeyFrames = 12;        // the --auto-keys window
+constexpr std::uint32_t kSelectDelay = 600;     // the --select window, after the first
+constexpr std::array<std::uint8_t, 8> kAllKeysUp{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+const common::log::Logger& logger() {
+    static const common::log::Logger instance = common::log::get("frontend::headless");
+    return instance;
+}
+
+const common::log::Logger& events_logger() {
+    static const common::log::Logger instance = common::log::get("frontend::zqp::events");
+    return instance;
+}
+
+std::string shown(const Path& path) { return common::utf8_lossy(path.native()); }
+
+template <typename T>
+T saturate(std::int64_t value) {
+    return static_cast<T>(std::clamp<std::int64_t>(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+}
+
+// ENTER pulses of --auto-keys: down where ⌊F / 3⌋ is even inside the window.
+bool auto_enter(std::uint32_t frame, std::uint64_t first) {
+    return frame >= first && frame < first + kKeyFrames && (frame / 3) % 2 == 0;
+}
+
+class CaptureRun {
+public:
+    explicit CaptureRun(Args args) : args_(std::move(args)) {}
+
+    Result<void> run() {
+        if (auto prepared = prepare(); !prepared) return prepared;
+        if (args_.screenshot_frames > 0) run_frames();
+        return write_outputs();
+    }
+
+private:
+    Result<void> prepare() {
+        auto built = run::build_machine(args_.machine, args_.tape, false, args_.wav, args_.roms_dir, args_.sd0,
+                                        args_.sd1, cli::options::sd_read_only_bits(args_));
+        if (!built) return built.take_error();
+        built_ = std::move(built).value();
+        Machine& machine = *built_.machine;
+
+        // The per-source recordings start below, once the machine's sound is configured.
+        run::RunOptions options = cli::options::run_options(args_);
+        options.wav_sources.reset();
+        if (auto set_up = run::setup_esp_and_traces(machine, options, built_.sample_rate); !set_up) return set_up;
+
+        if (args_.video) {
+            const auto [width, height] = machine.frame_size();
+            const std::uint32_t lines = machine.kind() == MachineKind::SpectrumNext ? 2 : 1;
+            auto encoder = capture::VideoEncoder::start(*args_.video, static_cast<std::uint32_t>(width),
+                                                        static_cast<std::uint32_t>(height), lines,
+                                                        args_.screenshot_frames);
+            if (!encoder) return encoder.take_error();
+            encoder_.emplace(std::move(encoder).value());
+        }
+
+        if (args_.loadstate) {
+            auto bytes = common::read_file(*args_.loadstate);
+            if (!bytes) return bytes.take_error();
+            if (auto loaded = machine.load_state(*bytes); !loaded) return loaded;
+            logger()->info("loaded savestate {} (frame counter resumes at {})", shown(*args_.loadstate),
+                           machine.frame_count());
+        }
+
+        if (args_.wav_sources) {
+            (void)machine.configure_audio(kWavSampleRate);  // nothing plays the sound
+            machine.start_wav_sources(*args_.wav_sources);
+        }
+
+        if (args_.load && !args_.loadstate) {
+            if (auto loaded = load_programs(); !loaded) return loaded;
+        }
+
+        const KeyScript keys = args_.keys ? parse_keys_script(*args_.keys) : KeyScript{};
+        const MouseScript mouse = args_.mouse ? parse_mouse_script(*args_.mouse) : MouseScript{};
+        scripted_ = ScriptedInput(keys, mouse);
+
+        run::arm_sld_annotations(machine, session_);
+
+        script_ = debugger::script::build_script_engine();
+        if (args_.script) {
+            auto text = common::read_file(*args_.script);
+            if (!text) return text.take_error();
+            const std::string_view source(reinterpret_cast<const char*>(text->data()), text->size());
+            if (auto loaded = debugger::script::load_script(*script_, source); !loaded) {
+                return Error("script load failed: " + loaded.error().to_string());
+            }
+            logger()->info("script: loaded {} [{}]", shown(*args_.script), fmt::join(script_->function_names(), ", "));
+            machine.set_pc_history(true);
+            events::apply_script_breakpoints(*script_, machine);
+        }
+        return {};
+    }
+
+    Result<void> load_programs() {
+        Machine& machine = *built_.machine;
+        const Path& program = *args_.load;
+        if (machine.kind() == MachineKind::SpectrumNext) return boot_and_load(program);
+        if (auto loaded = machine.load_snapshot_file(program); !loaded) return loaded;
+        logger()->info("--load: loaded {}", shown(program));
+        return nexload::load_further_files(machine, args_.load_rest);
+    }
+
+    // Boots NextZXOS to its idle browser, or restores the cached boot, then
+    // loads the program.
+    Result<void> boot_and_load(const Path& program) {
+        Machine& machine = *built_.machine;
+        std::optional<std::uint64_t> key;
+        if (!args_.no_boot_cache) key = boot_state::cache_key(machine.kind(), args_.roms_dir, args_.sd0);
+        if (key && boot_state::apply(machine, *key)) {
+            machine.set_keyboard(kAllKeysUp);
+            if (auto loaded = load_next_program(program); !loaded) return loaded;
+            logger()->info("--load: {} started from the cached boot state", shown(program));
+            return {};
+        }
+        const std::uint32_t frames =
+            nexload::boot_until_idle(machine, args_.max_boot_frames.value_or(nexload::kDefaultBootFrames));
+        if (key) {
+            if (auto state = machine.save_state(false)) boot_state::store(*key, *state);
+        }
+        machine.set_keyboard(kAllKeysUp);
+        if (auto loaded = load_next_program(program); !loaded) return loaded;
+        logger()->info("--load: loaded after {} boot frames", frames);
+        return {};
+    }
+
+    Result<void> load_next_program(const Path& program) {
+        return nexload::nexload_load(*built_.machine, program, args_.load_with, args_.load_rest,
+                                     static_cast<nexload::Route>(args_.nex_route));
+    }
+
+    zqp::CommandContext context() {
+        return zqp::CommandContext{*built_.machine, session_, script_->loaded() ? script_.get() : nullptr,
+                                   requested_machine_, run::arm_sld_annotations};
+    }
+
+    void run_frames() {
+        Machine& machine = *built_.machine;
+        for (;;) {
+            const std::uint32_t frame = machine.frame_count();
+            machine.set_keyboard(keyboard(frame));
+            send_mouse(frame);
+            if (script_->loaded()) events::arm_event_hooks(*script_, machine);
+
+            const auto start = std::chrono::steady_clock::now();
+            machine.run_frame();
+            if (requested_machine_) {
+                logger()->warn("machine {}: a --screenshot capture cannot switch machines",
+                               machines::label(*std::exchange(requested_machine_, std::nullopt)));
+            }
+            ++executed_;
+            complete_frame(frame);
+            session_.record_frame_time(std::chrono::steady_clock::now() - start);
+            nexload::report_status(machine, nexload_status_);
+            if (encoder_) encoder_->send_frame(machine.framebuffer());
+
+            if (script_->loaded()) {
+                zqp::CommandContext hooks = context();
+                events::call_frame_hook(hooks, nullptr);
+                events::check_idle(idle_, hooks, nullptr);
+                if (script_->shared().stop_requested) {
+                    logger()->info("script: stop() ended the run at frame {}", machine.frame_count());
+                    return;
+                }
+            }
+            if (executed_ == args_.screenshot_frames) return;
+        }
+    }
+
+    std::array<std::uint8_t, 8> keyboard(std::uint32_t frame) const {
+        if (args_.keys) return scripted_.keyboard(frame);
+        std::array<std::uint8_t, 8> rows = kAllKeysUp;
+        if (args_.auto_keys && !args_.load) {
+            const std::uint32_t first = *args_.auto_keys;
+            const bool select = args_.select && auto_enter(frame, std::uint64_t{first} + kSelectDelay);
+            if (auto_enter(frame, first) || select) rows[6] &= 0xFE;
+        }
+        return rows;
+    }
+
+    void send_mouse(std::uint32_t frame) {
+        const MouseFrame scripted = args_.mouse ? scripted_.mouse(frame) : MouseFrame{};
+        session::MousePending& queued = session_.mouse_pending;
+        const auto dx = saturate<std::int16_t>(std::int64_t{scripted.dx} + queued.dx);
+        const auto dy = saturate<std::int16_t>(std::int64_t{scripted.dy} + queued.dy);
+        const auto wheel = saturate<std::int8_t>(std::int64_t{scripted.wheel} + queued.wheel);
+        queued.dx = queued.dy = queued.wheel = 0;
+        built_.machine->mouse_input(dx, dy, static_cast<std::uint8_t>(scripted.buttons | queued.buttons), wheel);
+    }
+
+    // Serves break hits and script events until the frame has run to its end.
+    void complete_frame(std::uint32_t frame) {
+        Machine& machine = *built_.machine;
+        for (;;) {
+            if (const auto hit = machine.take_break_hit()) serve_hit(*hit);
+            zqp::CommandContext hooks = context();
+            events::dispatch_events(hooks, nullptr);
+            if (machine.frame_count() != frame) return;
+            machine.run_frame();
+        }
+    }
+
+    void serve_hit(const debugger::BreakHit& hit) {
+        Machine& machine = *built_.machine;
+        session::HitOutcome outcome = session_.lookup_hit(hit.id, machine);
+        if (const std::string* claim = claim_text(session_, hit.id)) {
+            std::uint16_t offset = 0;
+            if (hit.kind == debugger::BreakKind::ExecutePaged) offset = hit.b;
+            if (hit.kind == debugger::BreakKind::Execute) offset = static_cast<std::uint16_t>(hit.b & 0x1FFF);
+            checked_.emplace(*claim, offset);
+        }
+        if (hit.kind == debugger::BreakKind::ExecutePaged) reached_.emplace(hit.a, hit.b);
+
+        for (const session::DebugAction& action : outcome.actions) {
+            if (const auto* call = std::get_if<session::DebugAction::Call>(&action.action)) {
+                zqp::CommandContext hooks = context();
+                events::call_action_function(call->function, hooks, nullptr);
+            } else {
+                events_logger()->info("{} — {}", action.location,
+                                      std::get<session::DebugAction::Text>(action.action).message);
+            }
+        }
+        if (!outcome.counts) return;
+
+        std::optional<debugger::script::Annotation> annotation;
+        if (outcome.stop_report) {
+            logger()->warn("{}", outcome.stop_report->display_text());
+            ++failed_;
+            annotation = debugger::script::Annotation{outcome.stop_report->location,
+                                                      outcome.stop_report->condition_text,
+                                                      outcome.stop_report->message};
+        }
+        const std::uint16_t pc = hit.kind == debugger::BreakKind::Execute ? hit.b : machine.pc();
+        zqp::CommandContext hooks = context();
+        events::call_breakpoint_hook(hit.id, pc, std::move(annotation), hooks, nullptr);
+    }
+
+    Result<void> write_outputs() {
+        Machine& machine = *built_.machine;
+        if (args_.savestate) {
+            auto state = machine.save_state(!args_.savestate_raw);
+            if (!state) return state.take_error();
+            if (auto written = common::replace_file(*args_.savestate, *state); !written) return written;
+        }
+        if (args_.state_json) {
+            std::string text;
+            try {
+                text = machine.debug_state().dump(2);
+            } catch (const nlohmann::json::exception& e) {
+                return Error("serialising the machine state", Error(e.what()));
+            }
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+            if (auto written = common::replace_file(*args_.state_json, {bytes, text.size()}); !written) return written;
+        }
+        if (encoder_) {
+            if (auto finished = encoder_->finish(); !finished) return finished;
+        }
+        if (args_.screenshot) {
+            const auto [width, height] = machine.frame_size();
+            if (auto written = capture::write_png_screenshot(*args_.screenshot, static_cast<std::uint32_t>(width),
+                                                             static_cast<std::uint32_t>(height), machine.framebuffer());
+                !written) {
+                return written;
+            }
+        }
+        log_report(report_claims(collect_armed_claims(session_).size(), checked_.size(), failed_));
+        const debugger::SldIndex* sld = machine.sld();
+        const std::vector<machines::ReachedAnnotation> machine_reached = machine.reached_annotations();
+        log_report(report_annotation_reach(session_.page_windows.windows(),
+                                           sld ? std::span(sld->annotations()) : std::span<const debugger::SldAnnotation>{},
+                                           reached_, machine_reached));
+        return {};
+    }
+
+    static void log_report(const std::vector<ReportLine>& lines) {
+        for (const ReportLine& line : lines) {
+            if (line.level == ReportLevel::Warn) {
+                logger()->warn("{}", line.text);
+            } else {
+                logger()->info("{}", line.text);
+            }
+        }
+    }
+
+    Args args_;
+    run::BuiltMachine built_;
+    // Declared after the machine: dropped first, so a failed run ends the
+    // encoder thread before the machine goes.
+    std::optional<capture::VideoEncoder> encoder_;
+    ScriptedInput scripted_;
+    session::DebugSession session_;
+    std::unique_ptr<debugger::script::Script> script_;
+    std::optional<MachineKind> requested_machine_;
+    Claims checked_;
+    PagedHits reached_;
+    std::uint64_t failed_ = 0;
+    std::uint32_t executed_ = 0;
+    events::IdleState idle_;
+    std::optional<nexload::DotStatus> nexload_status_;
+};
+
+}  // namespace
+
+Result<void> run_headless(Args args) { return CaptureRun(std::move(args)).run(); }
+
+}  // namespace frontend::headless
