@@ -14,6 +14,7 @@
 #include "frontend/config/config.hpp"
 #include "machines/spectrum_next/sd_fixture.hpp"
 #include "support/log_capture.hpp"
+#include "support/nex_file.hpp"
 #include "support/paths.hpp"
 
 namespace frontend::headless {
@@ -27,22 +28,6 @@ constexpr const char* kReadyProgram = R"(
         ld (0x9000), a
 ready:  jr ready
 )";
-
-// A .nex file with bank 2 (0x8000-0xBFFF) starting at PC 0x8000.
-Bytes nex_file(const Bytes& code) {
-    Bytes file(512, 0);
-    const char signature[] = "NextV1.2";
-    std::copy_n(signature, 8, file.begin());
-    file[9] = 1;      // one bank
-    file[12] = 0xF0;  // SP 0xBFF0
-    file[13] = 0xBF;
-    file[15] = 0x80;  // PC 0x8000
-    file[18 + 2] = 1;
-    Bytes bank(16384, 0);
-    std::copy(code.begin(), code.end(), bank.begin());
-    file.insert(file.end(), bank.begin(), bank.end());
-    return file;
-}
 
 constexpr const char* kDefinitions = R"(
 def test(name; address; body; commands): {name: name, file: "prog.asm", line: 1, address: address, body: body,
@@ -66,7 +51,7 @@ protected:
         card = spectrum_next_test::make_sd_image(dir, 40);
         pristine = dir / "pristine.img";
         std::filesystem::copy_file(card, pristine);
-        test_support::write_file(dir / "prog.nex", nex_file(test_support::assemble_z80n(kReadyProgram)));
+        test_support::write_file(dir / "prog.nex", test_support::bank2_nex_file(test_support::assemble_z80n(kReadyProgram)));
         hash = shell("b3sum --no-names " + (dir / "prog.nex").string());
     }
 
