@@ -16,6 +16,7 @@
 #include "support/log_capture.hpp"
 #include "support/nex_file.hpp"
 #include "support/paths.hpp"
+#include "test_file_fixture.hpp"
 
 namespace frontend::headless {
 namespace {
@@ -36,8 +37,10 @@ def test(name; address; body; commands): {name: name, file: "prog.asm", line: 1,
 def file(tests): {image: {file: "prog.nex", blake3: $hash}, ready: {address: 32773, cycle_limit: 1000}, tests: tests};
 )";
 
-class TestFileCards : public ::testing::Test {
+class TestFileCards : public TestFileFixture {
 protected:
+    TestFileCards() : TestFileFixture(kDefinitions) {}
+
     static void SetUpTestSuite() {
         // The boot-state cache lives beside the configuration file.
         config::set_config_override(test_support::scratch_dir("test-file-cards-config") / "config.json");
@@ -61,25 +64,6 @@ protected:
                                  test_support::assemble_z80n(std::string(source.begin(), source.end())));
     }
 
-    std::string shell(const std::string& command) {
-        std::string output;
-        EXPECT_EQ(test_support::run_command(command, &output), 0) << command;
-        while (!output.empty() && output.back() == '\n') output.pop_back();
-        return output;
-    }
-
-    std::string body(const std::string& source) {
-        test_support::write_file(dir / "body.bin", test_support::assemble_z80n(source));
-        return shell("base64 -w0 " + (dir / "body.bin").string());
-    }
-
-    void write_tests(const std::string& filter, const std::vector<std::pair<std::string, std::string>>& texts = {}) {
-        test_support::write_text(dir / "filter.jq", std::string(kDefinitions) + filter);
-        std::string command = "jq -n --arg hash " + hash;
-        for (const auto& [name, value] : texts) command += " --arg " + name + " '" + value + "'";
-        shell(command + " -f " + (dir / "filter.jq").string() + " > " + (dir / "tests.json").string());
-    }
-
     // The guest program that initialises the card in slot 0, writes the
     // 512 bytes at 0xC000 to sector 4000 and reads it back to 0xA400 (the
     // write's data response, 5 when accepted, at 0x9007); ends on HALT.
@@ -93,32 +77,18 @@ protected:
         return body(text.replace(at, last.size(), "        halt"));
     }
 
-    struct Run {
-        common::Result<bool> result;
-        std::string output;
-    };
-
     Run run(bool boot_cache, std::optional<Path> sd0) {
-        char* buffer = nullptr;
-        std::size_t size = 0;
-        std::FILE* out = open_memstream(&buffer, &size);
         TestFileInputs inputs;
         inputs.tests = dir / "tests.json";
         inputs.cards = {std::move(sd0), std::nullopt};
         inputs.roms_dir = roms;
         inputs.boot_cache = boot_cache;
-        Run result{run_test_file(inputs, out), ""};
-        std::fclose(out);
-        result.output.assign(buffer, size);
-        std::free(buffer);
-        return result;
+        return run_with(inputs);
     }
 
-    Path dir;
     Path roms;
     Path card;
     Path pristine;
-    std::string hash;
 };
 
 TEST_F(TestFileCards, EveryTestStartsFromTheReadyStateWhichTheNextRunReuses) {
