@@ -54,7 +54,8 @@ protected:
         card = spectrum_next_test::make_sd_image(dir, 40);
         pristine = dir / "pristine.img";
         std::filesystem::copy_file(card, pristine);
-        test_support::write_file(dir / "prog.nex", test_support::bank2_nex_file(test_support::assemble_z80n(kReadyProgram)));
+        test_support::write_file(dir / "prog.nex",
+                                 test_support::bank2_nex_file(test_support::assemble_z80n(kReadyProgram)));
         hash = shell("b3sum --no-names " + (dir / "prog.nex").string());
     }
 
