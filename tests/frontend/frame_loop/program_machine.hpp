@@ -16,6 +16,7 @@
 #include "debugger/remote/events.hpp"
 #include "frontend/frame_loop/frame_loop.hpp"
 #include "machines/spectrum48k.hpp"
+#include "support/broadcast.hpp"
 #include "support/paths.hpp"
 
 namespace frontend::frame_loop {
@@ -85,15 +86,7 @@ struct ProgramLoop {
         loop.shared->debugger_request = std::move(request);
     }
 
-    std::vector<debugger::remote::StopEvent> stop_events() {
-        std::vector<debugger::remote::StopEvent> out;
-        for (;;) {
-            auto received = stops->try_receive();
-            auto* event = std::get_if<debugger::remote::StopEvent>(&received);
-            if (!event) return out;
-            out.push_back(*event);
-        }
-    }
+    std::vector<debugger::remote::StopEvent> stop_events() { return test_support::received_so_far(*stops); }
 };
 
 }  // namespace frontend::frame_loop
