@@ -8,6 +8,7 @@
 
 #include "debugger/script/script.hpp"
 #include "frontend/zqp/events/events.hpp"
+#include "idle_rom.hpp"
 #include "machines/spectrum48k.hpp"
 
 namespace {
@@ -15,22 +16,11 @@ namespace {
 using frontend::zqp::CommandContext;
 namespace events = frontend::zqp::events;
 
-// di; ld sp,0x8000; im 1; ei; loop: ld (0x4000),a; halt; jr loop; 0x38: ei; ret
-std::vector<std::uint8_t> idle_rom() {
-    std::vector<std::uint8_t> rom(0x4000, 0);
-    const std::uint8_t boot[] = {0xF3, 0x31, 0x00, 0x80, 0xED, 0x56, 0xFB,
-                                 0x32, 0x00, 0x40, 0x76, 0x18, 0xFA};
-    std::copy(std::begin(boot), std::end(boot), rom.begin());
-    rom[0x38] = 0xFB;
-    rom[0x39] = 0xC9;
-    return rom;
-}
-
 struct Bench {
     explicit Bench(const char* text) {
         if (text != nullptr && !debugger::script::load_script(*script, text)) std::abort();
     }
-    machines::Spectrum48K machine{idle_rom()};
+    machines::Spectrum48K machine{bench::idle_rom()};
     frontend::session::DebugSession session;
     std::optional<machines::MachineKind> requested;
     std::unique_ptr<debugger::script::Script> script = debugger::script::build_script_engine();

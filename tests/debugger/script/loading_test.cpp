@@ -2,6 +2,7 @@
 
 #include "common/utf8.hpp"
 #include "debugger/remote/channels.hpp"
+#include "support/broadcast.hpp"
 
 namespace debugger::script::testing {
 namespace {
@@ -17,12 +18,10 @@ protected:
 
     std::vector<ZqpEvent::ScriptLog> published() {
         std::vector<ZqpEvent::ScriptLog> records;
-        for (;;) {
-            auto received = receiver->try_receive();
-            auto* event = std::get_if<ZqpEvent>(&received);
-            if (event == nullptr) return records;
-            records.push_back(std::get<ZqpEvent::ScriptLog>(event->event));
+        for (const ZqpEvent& event : test_support::received_so_far(*receiver)) {
+            records.push_back(std::get<ZqpEvent::ScriptLog>(event.event));
         }
+        return records;
     }
 
     std::unique_ptr<remote::BroadcastReceiver<ZqpEvent>> receiver;

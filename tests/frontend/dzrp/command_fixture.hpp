@@ -14,6 +14,7 @@
 #include "debugger/remote/oneshot.hpp"
 #include "frontend/dzrp/probe_machine.hpp"
 #include "frontend/dzrp/requests.hpp"
+#include "support/broadcast.hpp"
 #include "support/log_capture.hpp"
 
 namespace frontend::dzrp {
@@ -49,15 +50,7 @@ protected:
     Bytes exec_asm(Bytes code) {
         return *ask<Bytes>([&](auto reply) { return DzrpRequest::ExecAsm{std::move(code), std::move(reply)}; });
     }
-    std::vector<StopEvent> events() {
-        std::vector<StopEvent> out;
-        for (;;) {
-            auto received = stops->try_receive();
-            auto* event = std::get_if<StopEvent>(&received);
-            if (!event) return out;
-            out.push_back(*event);
-        }
-    }
+    std::vector<StopEvent> events() { return test_support::received_so_far(*stops); }
     RequestTarget target() { return {*current, session, &stop_events, exec_asm_limit}; }
     static DzrpRequest::Continue continuing(std::uint8_t mode, std::optional<std::uint16_t> bp1 = {},
                                             std::optional<std::uint16_t> bp2 = {}) {

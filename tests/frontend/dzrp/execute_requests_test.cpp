@@ -13,6 +13,7 @@
 #include "debugger/remote/request_queue.hpp"
 #include "frontend/dzrp/probe_machine.hpp"
 #include "frontend/dzrp/requests.hpp"
+#include "support/broadcast.hpp"
 #include "support/paths.hpp"
 
 namespace frontend::dzrp {
@@ -71,23 +72,13 @@ protected:
         zqp->send(ZqpRequest{std::move(text), std::move(sender)});
         return Pending<std::string>{std::move(receiver)};
     }
-    std::vector<StopEvent> stop_events() {
-        std::vector<StopEvent> out;
-        for (;;) {
-            auto received = stops->try_receive();
-            auto* event = std::get_if<StopEvent>(&received);
-            if (!event) return out;
-            out.push_back(*event);
-        }
-    }
+    std::vector<StopEvent> stop_events() { return test_support::received_so_far(*stops); }
     std::vector<ZqpEvent::Stopped> zqp_events() {
         std::vector<ZqpEvent::Stopped> out;
-        for (;;) {
-            auto received = zqp_stops->try_receive();
-            auto* event = std::get_if<ZqpEvent>(&received);
-            if (!event) return out;
-            out.push_back(std::get<ZqpEvent::Stopped>(event->event));
+        for (const ZqpEvent& event : test_support::received_so_far(*zqp_stops)) {
+            out.push_back(std::get<ZqpEvent::Stopped>(event.event));
         }
+        return out;
     }
 
     frame_loop::FrameLoop loop;

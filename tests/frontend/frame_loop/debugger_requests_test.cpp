@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "frontend/frame_loop/main_sld.hpp"
 #include "frontend/frame_loop/request_machine.hpp"
 #include "frontend/zqp/dispatch.hpp"
 #include "support/log_capture.hpp"
@@ -159,11 +160,7 @@ TEST(DebuggerRequests, ConsoleCommandsSpeakAsTheDesktop) {
 TEST(DebuggerRequests, LoadSymbolsChecksTheFileAgainstTheProgram) {
     test_support::LogCapture log({"frontend::run"}, spdlog::level::info);
     const Path dir = test_support::scratch_dir("load_symbols");
-    test_support::write_text(dir / "main.sld",
-                             "|SLD.data.version|1\n"
-                             "main.asm|1||0|-1|-1|Z|pages.size:8192,pages.count:224,slots.count:8,"
-                             "slots.adr:0,8192,16384,24576,32768,40960,49152,57344\n"
-                             "main.asm|12||0|-1|32768|T|\n");
+    test_support::write_text(dir / "main.sld", kMainSld);
     test_support::write_text(dir / "main.nex", "program");
     std::filesystem::last_write_time(dir / "main.sld",
                                      std::filesystem::last_write_time(dir / "main.nex") - std::chrono::hours(1));

@@ -20,6 +20,7 @@
 #include "frontend/frame_loop/frame_loop.hpp"
 #include "frontend/frame_loop/run.hpp"
 #include "machines/spectrum48k.hpp"
+#include "support/broadcast.hpp"
 
 namespace frontend::frame_loop {
 
@@ -205,23 +206,13 @@ struct FakeLoop {
         frame_loop::run(loop, services);
     }
 
-    std::vector<debugger::remote::StopEvent> stop_events() {
-        std::vector<debugger::remote::StopEvent> out;
-        for (;;) {
-            auto received = stops->try_receive();
-            auto* event = std::get_if<debugger::remote::StopEvent>(&received);
-            if (!event) return out;
-            out.push_back(*event);
-        }
-    }
+    std::vector<debugger::remote::StopEvent> stop_events() { return test_support::received_so_far(*stops); }
     std::vector<debugger::remote::ZqpEvent::Stopped> zqp_stops() {
         std::vector<debugger::remote::ZqpEvent::Stopped> out;
-        for (;;) {
-            auto received = zqp->try_receive();
-            auto* event = std::get_if<debugger::remote::ZqpEvent>(&received);
-            if (!event) return out;
-            out.push_back(std::get<debugger::remote::ZqpEvent::Stopped>(event->event));
+        for (const debugger::remote::ZqpEvent& event : test_support::received_so_far(*zqp)) {
+            out.push_back(std::get<debugger::remote::ZqpEvent::Stopped>(event.event));
         }
+        return out;
     }
 };
 

@@ -10,6 +10,7 @@
 
 #include "frontend/nexload/nexload.hpp"
 #include "frontend/run/build_machine.hpp"
+#include "support/nex_file.hpp"
 #include "support/paths.hpp"
 
 namespace frontend::nexload {
@@ -31,22 +32,10 @@ spin:   jr spin
 
 // Bank 2 (0x8000-0xBFFF) holding the program, the handle written to 0x9000.
 Bytes nex_file() {
-    Bytes file(512, 0);
-    const char signature[] = "NextV1.2";
-    std::copy_n(signature, 8, file.begin());
-    file[9] = 1;  // one bank
-    file[12] = 0xF0;  // SP 0xBFF0
-    file[13] = 0xBF;
-    file[14] = 0x00;  // PC 0x8000
-    file[15] = 0x80;
-    file[18 + 2] = 1;  // bank 2 present
+    Bytes file = test_support::bank2_nex_file(test_support::assemble(kProgram));
     file[140] = 0x00;  // keep the file open; its handle goes to 0x9000
     file[141] = 0x90;
-    Bytes bank(16384, 0);
-    const Bytes code = test_support::assemble(kProgram);
-    std::copy(code.begin(), code.end(), bank.begin());
-    bank[0x1000] = 0xFF;  // 0x9000 before the loader writes the handle
-    file.insert(file.end(), bank.begin(), bank.end());
+    file[512 + 0x1000] = 0xFF;  // 0x9000 before the loader writes the handle
     return file;
 }
 

@@ -16,6 +16,7 @@
 #include "frontend/boot_state/boot_state.hpp"
 #include "frontend/run/build_machine.hpp"
 #include "support/log_capture.hpp"
+#include "support/nex_file.hpp"
 #include "support/paths.hpp"
 
 namespace frontend::frame_loop {
@@ -41,22 +42,7 @@ spin:   jr spin
 )";
 
 // A .nex with the program in bank 2 (0x8000), started at 0x8000.
-Bytes nex_file() {
-    Bytes file(512, 0);
-    const char signature[] = "NextV1.2";
-    std::copy_n(signature, 8, file.begin());
-    file[9] = 1;  // one bank
-    file[12] = 0xF0;  // SP 0xBFF0
-    file[13] = 0xBF;
-    file[14] = 0x00;  // PC 0x8000
-    file[15] = 0x80;
-    file[18 + 2] = 1;  // bank 2 present
-    Bytes bank(16384, 0);
-    const Bytes code = test_support::assemble(kProgram);
-    std::copy(code.begin(), code.end(), bank.begin());
-    file.insert(file.end(), bank.begin(), bank.end());
-    return file;
-}
+Bytes nex_file() { return test_support::bank2_nex_file(test_support::assemble(kProgram)); }
 
 // Runs the loop on `machine` until the program's mark appears or `limit`
 // passes have run.

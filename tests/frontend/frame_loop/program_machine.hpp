@@ -15,7 +15,9 @@
 #include "debugger/remote/broadcast.hpp"
 #include "debugger/remote/events.hpp"
 #include "frontend/frame_loop/frame_loop.hpp"
+#include "frontend/frame_loop/machine_loop.hpp"
 #include "machines/spectrum48k.hpp"
+#include "support/broadcast.hpp"
 #include "support/paths.hpp"
 
 namespace frontend::frame_loop {
@@ -65,35 +67,13 @@ private:
 };
 
 // A frame-loop record around a Program48K, with the event channels live.
-struct ProgramLoop {
-    FrameLoop loop;
-    Program48K* machine = nullptr;
-    std::unique_ptr<debugger::remote::BroadcastReceiver<debugger::remote::StopEvent>> stops;
-
-    ProgramLoop() {
-        loop.shared = std::make_shared<session::SharedState>();
-        auto made = std::make_unique<Program48K>();
-        machine = made.get();
-        loop.machine = std::move(made);
-        loop.stop_events.emplace(64);
-        loop.zqp_events.emplace(64);
-        stops = loop.stop_events->subscribe();
-    }
-
+struct ProgramLoop : MachineLoop<Program48K> {
     void post(session::DebuggerRequest request) {
         std::lock_guard lock(loop.shared->mutex);
         loop.shared->debugger_request = std::move(request);
     }
 
-    std::vector<debugger::remote::StopEvent> stop_events() {
-        std::vector<debugger::remote::StopEvent> out;
-        for (;;) {
-            auto received = stops->try_receive();
-            auto* event = std::get_if<debugger::remote::StopEvent>(&received);
-            if (!event) return out;
-            out.push_back(*event);
-        }
-    }
+    std::vector<debugger::remote::StopEvent> stop_events() { return test_support::received_so_far(*stops); }
 };
 
 }  // namespace frontend::frame_loop

@@ -14,6 +14,7 @@
 
 #include "debugger/remote/broadcast.hpp"
 #include "debugger/remote/events.hpp"
+#include "frontend/frame_loop/machine_loop.hpp"
 #include "frontend/frame_loop/phases.hpp"
 #include "machines/spectrum48k.hpp"
 
@@ -106,21 +107,7 @@ private:
 };
 
 // A loop record whose passes run only the request phase.
-struct RequestLoop {
-    FrameLoop loop;
-    RequestMachine* machine = nullptr;
-    std::unique_ptr<debugger::remote::BroadcastReceiver<debugger::remote::StopEvent>> stops;
-
-    RequestLoop() {
-        loop.shared = std::make_shared<session::SharedState>();
-        auto made = std::make_unique<RequestMachine>();
-        machine = made.get();
-        loop.machine = std::move(made);
-        loop.stop_events.emplace(64);
-        loop.zqp_events.emplace(64);
-        stops = loop.stop_events->subscribe();
-    }
-
+struct RequestLoop : MachineLoop<RequestMachine> {
     // Intake, the desktop's requests, then the debugger's.
     void pass() {
         DesktopIntake intake = take_desktop_requests(loop);

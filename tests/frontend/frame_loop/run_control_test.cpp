@@ -9,6 +9,7 @@
 
 #include "frontend/frame_loop/debugger_requests.hpp"
 #include "frontend/frame_loop/fake_loop.hpp"
+#include "frontend/frame_loop/main_sld.hpp"
 #include "frontend/frame_loop/phases.hpp"
 #include "frontend/frame_loop/program_machine.hpp"
 #include "support/log_capture.hpp"
@@ -214,11 +215,7 @@ TEST(RunControl, PauseAndResume) {
     ProgramLoop p;
     p.machine->load("org 8000h\n nop\n");
     const auto sld_dir = test_support::scratch_dir("pause_sld");
-    test_support::write_text(sld_dir / "main.sld",
-                             "|SLD.data.version|1\n"
-                             "main.asm|1||0|-1|-1|Z|pages.size:8192,pages.count:224,slots.count:8,"
-                             "slots.adr:0,8192,16384,24576,32768,40960,49152,57344\n"
-                             "main.asm|12||0|-1|32768|T|\n");
+    test_support::write_text(sld_dir / "main.sld", kMainSld);
 
     struct Row {
         const char* what;

@@ -58,7 +58,7 @@ protected:
         ::setenv("HOME", home_.c_str(), 1);
         out_ = test_support::scratch_dir("next_capture_out");
         program_ = out_ / "GAME.NEX";
-        test_support::write_file(program_, test_support::nex_file(test_support::assemble(kProgram)));
+        test_support::write_file(program_, test_support::bank2_nex_file(test_support::assemble(kProgram)));
     }
 
     Args next_args(const Path& roms, std::uint32_t frames) const {

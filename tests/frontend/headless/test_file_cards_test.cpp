@@ -14,7 +14,9 @@
 #include "frontend/config/config.hpp"
 #include "machines/spectrum_next/sd_fixture.hpp"
 #include "support/log_capture.hpp"
+#include "support/nex_file.hpp"
 #include "support/paths.hpp"
+#include "test_file_fixture.hpp"
 
 namespace frontend::headless {
 namespace {
@@ -28,22 +30,6 @@ constexpr const char* kReadyProgram = R"(
 ready:  jr ready
 )";
 
-// A .nex file with bank 2 (0x8000-0xBFFF) starting at PC 0x8000.
-Bytes nex_file(const Bytes& code) {
-    Bytes file(512, 0);
-    const char signature[] = "NextV1.2";
-    std::copy_n(signature, 8, file.begin());
-    file[9] = 1;      // one bank
-    file[12] = 0xF0;  // SP 0xBFF0
-    file[13] = 0xBF;
-    file[15] = 0x80;  // PC 0x8000
-    file[18 + 2] = 1;
-    Bytes bank(16384, 0);
-    std::copy(code.begin(), code.end(), bank.begin());
-    file.insert(file.end(), bank.begin(), bank.end());
-    return file;
-}
-
 constexpr const char* kDefinitions = R"(
 def test(name; address; body; commands): {name: name, file: "prog.asm", line: 1, address: address, body: body,
     state: {sp: 49152, slots: [255, 255, 10, 11, 4, 5, 0, 1], interrupts: false},
@@ -51,8 +37,10 @@ def test(name; address; body; commands): {name: name, file: "prog.asm", line: 1,
 def file(tests): {image: {file: "prog.nex", blake3: $hash}, ready: {address: 32773, cycle_limit: 1000}, tests: tests};
 )";
 
-class TestFileCards : public ::testing::Test {
+class TestFileCards : public TestFileFixture {
 protected:
+    TestFileCards() : TestFileFixture(kDefinitions) {}
+
     static void SetUpTestSuite() {
         // The boot-state cache lives beside the configuration file.
         config::set_config_override(test_support::scratch_dir("test-file-cards-config") / "config.json");
@@ -66,7 +54,8 @@ protected:
         card = spectrum_next_test::make_sd_image(dir, 40);
         pristine = dir / "pristine.img";
         std::filesystem::copy_file(card, pristine);
-        test_support::write_file(dir / "prog.nex", nex_file(test_support::assemble_z80n(kReadyProgram)));
+        test_support::write_file(dir / "prog.nex",
+                                 test_support::bank2_nex_file(test_support::assemble_z80n(kReadyProgram)));
         hash = shell("b3sum --no-names " + (dir / "prog.nex").string());
     }
 
@@ -74,25 +63,6 @@ protected:
         const Bytes source = test_support::read_file(test_support::source_dir() / "tests/frontend/headless" / source_name);
         test_support::write_file(roms / "tbblue_loader.rom",
                                  test_support::assemble_z80n(std::string(source.begin(), source.end())));
-    }
-
-    std::string shell(const std::string& command) {
-        std::string output;
-        EXPECT_EQ(test_support::run_command(command, &output), 0) << command;
-        while (!output.empty() && output.back() == '\n') output.pop_back();
-        return output;
-    }
-
-    std::string body(const std::string& source) {
-        test_support::write_file(dir / "body.bin", test_support::assemble_z80n(source));
-        return shell("base64 -w0 " + (dir / "body.bin").string());
-    }
-
-    void write_tests(const std::string& filter, const std::vector<std::pair<std::string, std::string>>& texts = {}) {
-        test_support::write_text(dir / "filter.jq", std::string(kDefinitions) + filter);
-        std::string command = "jq -n --arg hash " + hash;
-        for (const auto& [name, value] : texts) command += " --arg " + name + " '" + value + "'";
-        shell(command + " -f " + (dir / "filter.jq").string() + " > " + (dir / "tests.json").string());
     }
 
     // The guest program that initialises the card in slot 0, writes the
@@ -108,32 +78,18 @@ protected:
         return body(text.replace(at, last.size(), "        halt"));
     }
 
-    struct Run {
-        common::Result<bool> result;
-        std::string output;
-    };
-
     Run run(bool boot_cache, std::optional<Path> sd0) {
-        char* buffer = nullptr;
-        std::size_t size = 0;
-        std::FILE* out = open_memstream(&buffer, &size);
         TestFileInputs inputs;
         inputs.tests = dir / "tests.json";
         inputs.cards = {std::move(sd0), std::nullopt};
         inputs.roms_dir = roms;
         inputs.boot_cache = boot_cache;
-        Run result{run_test_file(inputs, out), ""};
-        std::fclose(out);
-        result.output.assign(buffer, size);
-        std::free(buffer);
-        return result;
+        return run_with(inputs);
     }
 
-    Path dir;
     Path roms;
     Path card;
     Path pristine;
-    std::string hash;
 };
 
 TEST_F(TestFileCards, EveryTestStartsFromTheReadyStateWhichTheNextRunReuses) {

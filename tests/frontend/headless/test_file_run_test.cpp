@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/paths.hpp"
+#include "test_file_fixture.hpp"
 
 namespace frontend::headless {
 namespace {
@@ -25,8 +26,10 @@ def file(tests): {image: {file: "prog.bin", blake3: $hash}, tests: tests};
 // The image: a routine at 0x8000 that a body calls.
 constexpr const char* kImage = "ld a, 0x42\nret";
 
-class TestFileRun : public ::testing::Test {
+class TestFileRun : public TestFileFixture {
 protected:
+    TestFileRun() : TestFileFixture(kDefinitions) {}
+
     void SetUp() override {
         dir = test_support::scratch_dir("test-file-run");
         test_support::write_file(dir / "prog.bin", test_support::assemble_z80n(kImage));
@@ -34,52 +37,15 @@ protected:
         ASSERT_EQ(hash.size(), 64u);
     }
 
-    std::string shell(const std::string& command) {
-        std::string output;
-        EXPECT_EQ(test_support::run_command(command, &output), 0) << command;
-        while (!output.empty() && output.back() == '\n') output.pop_back();
-        return output;
-    }
-
-    // The base64 text of an assembled body.
-    std::string body(const std::string& source) {
-        test_support::write_file(dir / "body.bin", test_support::assemble_z80n(source));
-        return shell("base64 -w0 " + (dir / "body.bin").string());
-    }
-
-    // Writes tests.json from a jq filter over the definitions, with
-    // $hash and the named texts bound.
-    void write_tests(const std::string& filter, const std::vector<std::pair<std::string, std::string>>& texts = {}) {
-        test_support::write_text(dir / "filter.jq", std::string(kDefinitions) + filter);
-        std::string command = "jq -n --arg hash " + hash;
-        for (const auto& [name, value] : texts) command += " --arg " + name + " '" + value + "'";
-        shell(command + " -f " + (dir / "filter.jq").string() + " > " + (dir / "tests.json").string());
-    }
-
-    struct Run {
-        common::Result<bool> result;
-        std::string output;
-    };
-
     Run run(std::optional<std::uint16_t> image_org = 0x8000) { return run_at(dir / "tests.json", image_org); }
 
     Run run_at(const Path& tests, std::optional<std::uint16_t> image_org) {
-        char* buffer = nullptr;
-        std::size_t size = 0;
-        std::FILE* out = open_memstream(&buffer, &size);
         TestFileInputs inputs;
         inputs.tests = tests;
         inputs.image_org = image_org;
         inputs.roms_dir = dir;
-        Run result{run_test_file(inputs, out), ""};
-        std::fclose(out);
-        result.output.assign(buffer, size);
-        std::free(buffer);
-        return result;
+        return run_with(inputs);
     }
-
-    Path dir;
-    std::string hash;
 };
 
 TEST_F(TestFileRun, ReportsEachTestAndTheSummary) {
