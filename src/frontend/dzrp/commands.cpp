@@ -106,11 +106,11 @@ void continue_running(DzrpRequest::Continue& request, const RequestTarget& targe
 
 void add_breakpoint(DzrpRequest::AddBreakpoint& request, const RequestTarget& target) {
     machines::Machine& machine = target.machine;
-    const debugger::BreakpointSpec spec =
+    const debugger::BreakpointSpec entry =
         request.page ? debugger::BreakpointSpec{debugger::BreakKind::ExecutePaged, *request.page,
                                                 static_cast<std::uint16_t>(request.address & 0x1FFF), 0}
                      : debugger::BreakpointSpec{debugger::BreakKind::Execute, 0, request.address, 0};
-    const std::uint16_t id = machine.add_breakpoint(spec);
+    const std::uint16_t id = machine.add_breakpoint(entry);
     machine.set_breakpoints_active(true);
     if (!request.condition.empty()) {
         auto condition = debugger::Condition::parse(request.condition);

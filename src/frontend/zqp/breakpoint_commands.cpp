@@ -64,7 +64,7 @@ void remove(std::uint16_t id, machines::Machine& machine, DebugSession& session)
 
 // What `bp add pc` arms: the entry, the address the session keeps and the description.
 struct PcTarget {
-    BreakpointSpec spec;
+    BreakpointSpec breakpoint;
     AddressKind address_kind = AddressKind::Cpu;
     std::uint16_t address = 0;
     std::string description;
@@ -104,7 +104,7 @@ std::string bp_add_pc(std::span<const std::string> words, machines::Machine& mac
         condition = session::CompiledCondition{std::move(text), std::move(*parsed)};
     }
 
-    const std::uint16_t id = machine.add_breakpoint(pc.spec);
+    const std::uint16_t id = machine.add_breakpoint(pc.breakpoint);
     machine.set_breakpoints_active(true);
     if (condition) session.set_breakpoint_condition(id, std::move(*condition));
     session.set_breakpoint(id, pc.address_kind, pc.address, std::move(pc.description));
@@ -119,9 +119,9 @@ std::string bp_add(std::span<const std::string> words, machines::Machine& machin
     return bp_add_pc(words.subspan(1), machine, session);
 }
 
-void add_watchpoint(BreakpointSpec spec, std::string description, machines::Machine& machine, DebugSession& session,
+void add_watchpoint(BreakpointSpec watchpoint, std::string description, machines::Machine& machine, DebugSession& session,
                     std::vector<std::uint16_t>& ids) {
-    const std::uint16_t id = machine.add_breakpoint(spec);
+    const std::uint16_t id = machine.add_breakpoint(watchpoint);
     session.set_breakpoint(id, AddressKind::None, 0, std::move(description));
     session.watchpoint_ids.insert(id);
     ids.push_back(id);

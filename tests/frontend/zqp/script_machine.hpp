@@ -56,8 +56,8 @@ public:
         serial_faults.push_back(fault);
         return 0;
     }
-    std::uint16_t add_breakpoint(const debugger::BreakpointSpec& spec) override {
-        added.push_back(spec);
+    std::uint16_t add_breakpoint(const debugger::BreakpointSpec& entry) override {
+        added.push_back(entry);
         return static_cast<std::uint16_t>(added.size());
     }
     void remove_breakpoint(std::uint16_t id) override { removed.push_back(id); }
