@@ -89,6 +89,10 @@ def scenario_cap(port):
     payload = bytes(range(256)) * (CAP // 256)
     check(client.request(15, payload) == payload, "16 MiB loopback")
     client.close()
+
+
+# Run once the server has seen the previous client go: it takes one at a time.
+def scenario_over_cap(port):
     over = Client(port)
     over.send(15, b"\0" * 64, length=CAP + 1)
     check(over.is_closed(), "length 16,777,217 did not close the connection")

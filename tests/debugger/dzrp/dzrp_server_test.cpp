@@ -198,6 +198,8 @@ TEST_F(DzrpServer, PauseGetsAnEmptyReplyThenTheNotification) {
 TEST_F(DzrpServer, ReadsALengthAtTheCapAndClosesOnOneMore) {
     start(Answer::Normally);
     EXPECT_EQ(run_client("cap"), 0);
+    ASSERT_TRUE(log_.wait_for("dzrp: client disconnected"));
+    EXPECT_EQ(run_client("over_cap"), 0);
     EXPECT_TRUE(log_.wait_for("dzrp: payload length 16777217 exceeds cap — closing"));
 }
 
