@@ -29,6 +29,11 @@ void draw_one(PictureBuffers& out, const SpriteInputs& in, const Window& w, cons
     const unsigned height = 16u << s.y_scale;
     const unsigned top = std::max(w.top, first);
     const unsigned bottom = std::min(w.bottom + 1, end);  // exclusive
+    // No row of the sprite in [top, bottom): line `top` is not one and the
+    // first line after it that is (the 9-bit wrap) comes at or after `bottom`.
+    if (top >= bottom) return;
+    const unsigned top_row = (top - s.y) & 0x1FF;
+    if (top_row >= height && 512 - top_row >= bottom - top) return;
     constexpr std::uint32_t kNone = 1u << 24;               // a transparent pattern pixel
     int previous_row = -1;
     std::array<std::uint32_t, 16> colours{};
