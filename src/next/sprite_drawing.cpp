@@ -21,20 +21,19 @@ Window window_of(const SpriteInputs& in) {
     return {0, kImageLines - 1, 0, kImageWidth - 1};
 }
 
-void draw_one(PictureBuffers& out, const SpriteInputs& in, const Window& w, const ResolvedSprite& s, unsigned first,
-              unsigned end) {
-    // Columns q (two image pixels each) inside the window and the 320 drawn.
-    const unsigned q_first = w.left / 2, q_last = std::min(w.right / 2, 319u);
-    if (w.left > w.right || q_first > q_last) return;
+// Whether a row of the sprite lies in image lines [top, bottom): line `top`
+// is one, or the first that is after it (the 9-bit wrap) comes before `bottom`.
+bool has_row_in(const ResolvedSprite& s, unsigned top, unsigned bottom) {
     const unsigned height = 16u << s.y_scale;
-    const unsigned top = std::max(w.top, first);
-    const unsigned bottom = std::min(w.bottom + 1, end);  // exclusive
-    // No row of the sprite in [top, bottom): line `top` is not one and the
-    // first line after it that is (the 9-bit wrap) comes at or after `bottom`.
-    if (top >= bottom) return;
     const unsigned top_row = (top - s.y) & 0x1FF;
-    if (top_row >= height && 512 - top_row >= bottom - top) return;
-    constexpr std::uint32_t kNone = 1u << 24;               // a transparent pattern pixel
+    return top_row < height || 512 - top_row < bottom - top;
+}
+
+// The sprite's rows in image lines [top, bottom), columns q in [q_first, q_last].
+void draw_one(PictureBuffers& out, const SpriteInputs& in, const ResolvedSprite& s, unsigned top, unsigned bottom,
+              unsigned q_first, unsigned q_last) {
+    const unsigned height = 16u << s.y_scale;
+    constexpr std::uint32_t kNone = 1u << 24;  // a transparent pattern pixel
     int previous_row = -1;
     std::array<std::uint32_t, 16> colours{};
     std::array<int, 16> indexes;
@@ -69,11 +68,19 @@ void draw_one(PictureBuffers& out, const SpriteInputs& in, const Window& w, cons
 
 void draw_sprites(PictureBuffers& out, const SpriteInputs& in, unsigned first, unsigned end) {
     const Window w = window_of(in);
+    // Columns q (two image pixels each) inside the window and the 320 drawn.
+    const unsigned q_first = w.left / 2, q_last = std::min(w.right / 2, 319u);
+    const unsigned top = std::max(w.top, first);
+    const unsigned bottom = std::min(w.bottom + 1, end);  // exclusive
+    if (w.left > w.right || q_first > q_last || top >= bottom) return;
+    const auto draw = [&](const ResolvedSprite& s) {
+        if (has_row_in(s, top, bottom)) draw_one(out, in, s, top, bottom, q_first, q_last);
+    };
     const auto shown = in.list.shown();
     if (in.control & 0x40) {
-        for (std::size_t i = shown.size(); i-- > 0;) draw_one(out, in, w, shown[i], first, end);
+        for (std::size_t i = shown.size(); i-- > 0;) draw(shown[i]);
     } else {
-        for (const ResolvedSprite& s : shown) draw_one(out, in, w, s, first, end);
+        for (const ResolvedSprite& s : shown) draw(s);
     }
 }
 
