@@ -265,17 +265,18 @@ QUORLAN_ALWAYS_INLINE inline std::uint8_t SpectrumNext::fetch_opcode(std::uint16
     const std::uint8_t byte = read_mapped_byte(address);
     // RETN tracking: ED 45 ends the DivMMC and multiface mappings at the 45;
     // ED ED 45 is no RETN.
+    // The overlay was brought up to date by the cycle's paging; only a RETN changes it here.
     if (byte == 0x45) {
         if (divmmc.ed_seen) divmmc.end_automap();
         if (multiface.ed_seen) {
             multiface.nmi_active = false;
             multiface.mf_enable = false;
         }
+        recompute_overlay();
     }
     const bool ed = byte == 0xED;
     divmmc.ed_seen = ed && !divmmc.ed_seen;
     multiface.ed_seen = ed && !multiface.ed_seen;
-    recompute_overlay();
     if ((byte & 0xC7) == 0xC7 && events.wants(event_bit::rst)) [[unlikely]] {
         const std::uint8_t mapped = divmmc.conmem ? 1 : divmmc.automap ? 1 : 0;
         events.record(RstEvent{static_cast<std::uint8_t>(byte & 0x38), mapped, address,
