@@ -37,9 +37,13 @@ void draw_one(PictureBuffers& out, const SpriteInputs& in, const ResolvedSprite&
     int previous_row = -1;
     std::array<std::uint32_t, 16> colours{};
     std::array<int, 16> indexes;
-    for (unsigned y = top; y < bottom; ++y) {
-        const unsigned k = (y - s.y) & 0x1FF;
-        if (k >= height) continue;
+    // The rows form one run: from `top`, or from the line where the 9-bit wrap brings row 0.
+    unsigned y = top, k = (top - s.y) & 0x1FF;
+    if (k >= height) {
+        y += 512 - k;
+        k = 0;
+    }
+    for (; y < bottom && k < height; ++y, ++k) {
         const int r = static_cast<int>(k >> s.y_scale);
         if (r != previous_row) {
             sprite_row(s, static_cast<unsigned>(r), in.patterns, in.transparent_index, indexes);
