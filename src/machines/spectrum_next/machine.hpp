@@ -22,6 +22,7 @@
 
 #include "capture/audio_capture.hpp"
 #include "capture/wav_writer.hpp"
+#include "common/inline.hpp"
 #include "common/result.hpp"
 #include "debugger/breakpoints.hpp"
 #include "debugger/sld.hpp"
@@ -120,7 +121,7 @@ public:
     void finish_interrupt_step(std::uint32_t cycles);
     bool in_isr() const;
     void set_im2_daisy(bool on) { irq.im2_daisy = on; }
-    bool im2_clocking() const { return irq.im2_daisy && im2_mode != 0; }
+    QUORLAN_ALWAYS_INLINE bool im2_clocking() const { return irq.im2_daisy && im2_mode != 0; }
     // Bit s: IM2 source s requests (0 line, 3-6 CTC channels, 11 ULA).
     std::uint16_t im2_request_lines() const;
     bool ula_interrupt_crossed() const;
@@ -326,7 +327,7 @@ public:
     void set_cpu_speed(std::uint8_t highest_index) { speed_cap = highest_index > 3 ? 3 : highest_index; }
     void set_mem_wait(bool on) { mem_wait = on; }
     // Whether a memory access at `address` counts a 28 MHz SRAM wait.
-    bool sram_wait_applies(std::uint16_t address) const {
+    QUORLAN_ALWAYS_INLINE bool sram_wait_applies(std::uint16_t address) const {
         return speed_multiplier == 8 && mem_wait && (address >= 0x4000 || !bootrom_active);
     }
     // NextREG 0x07's speed; 0 while the expansion bus (NextREG 0x80 bit 7) is on.

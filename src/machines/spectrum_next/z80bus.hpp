@@ -65,9 +65,11 @@ public:
         return 0;
     }
 
-    std::uint8_t fetch_opcode(z80::BusHandle&, std::uint16_t address) { return m_.fetch_opcode(address); }
+    QUORLAN_ALWAYS_INLINE std::uint8_t fetch_opcode(z80::BusHandle&, std::uint16_t address) {
+        return m_.fetch_opcode(address);
+    }
 
-    std::uint8_t read_memory(z80::BusHandle& h, std::uint16_t address) {
+    QUORLAN_ALWAYS_INLINE std::uint8_t read_memory(z80::BusHandle& h, std::uint16_t address) {
         if (h.substitution_enabled && h.redirect_mode == z80::redirect::substitute_low) {
             return static_cast<std::uint8_t>(h.latched_word);
         }
