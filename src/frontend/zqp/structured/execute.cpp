@@ -1,5 +1,6 @@
 #include "frontend/zqp/structured/execute.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
@@ -46,6 +47,19 @@ bool is_one_command(const Request& request) {
     return control::is_valid_name(request.controller);
 }
 
+// Whole floats as integers, as every JSON reader writes them back.
+void write_whole_floats_as_integers(json& value) {
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        constexpr double kExact = 9007199254740992.0;  // 2^53
+        if (std::trunc(number) == number && std::fabs(number) < kExact) value = static_cast<std::int64_t>(number);
+        return;
+    }
+    if (value.is_structured()) {
+        for (json& item : value) write_whole_floats_as_integers(item);
+    }
+}
+
 bool is_reserved(std::string_view controller) { return controller == control::kDesktop || controller == control::kDzrp; }
 
 }  // namespace
@@ -68,11 +82,13 @@ std::string execute(std::string_view line, CommandContext& context) {
     if (w0 == "q" || w0 == "quit") return error_reply(id, "invalid_command", "close the transport to disconnect");
     const std::string reply = control::execute(request.controller, request.command, context);
     if (const auto code = classify_reply(words, reply)) return error_reply(id, *code, reply);
-    return json_text({{"id", id},
-                      {"result",
-                       {{"data", command_data(words, reply, context)},
-                        {"status", status_object(context.machine, context.session)},
-                        {"text", reply}}}});
+    json success{{"id", id},
+                 {"result",
+                  {{"data", command_data(words, reply, context)},
+                   {"status", status_object(context.machine, context.session)},
+                   {"text", reply}}}};
+    write_whole_floats_as_integers(success);
+    return json_text(success);
 }
 
 }  // namespace frontend::zqp::structured

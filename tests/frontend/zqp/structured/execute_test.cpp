@@ -129,7 +129,7 @@ TEST_F(Structured, DataOfInspectionCommands) {
               json::parse(R"({"breakpoints":[{"id":1,"label":"pc 8003","pc":32771,"watchpoint":false}]})"));
     const json windows = result("map add 8000-9FFF 5")["data"];
     EXPECT_EQ(windows, json::parse(R"({"windows":[{"end":40959,"mapped_page":null,"page":5,"start":32768}]})"));
-    EXPECT_EQ(result("ft")["data"], json::parse(R"({"budget_ms":20.0,"stats":null})"));
+    EXPECT_EQ(result("ft")["data"], json::parse(R"({"budget_ms":20,"stats":null})"));
     EXPECT_EQ(result("bt")["data"], json::parse(R"({"frames":[]})"));
     EXPECT_EQ(result("machine")["data"],
               json::parse(R"({"completed":false,"current":"48k","machine_switch":null,"requested":null})"));
