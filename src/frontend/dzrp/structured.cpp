@@ -1,11 +1,13 @@
 #include "frontend/dzrp/structured.hpp"
 
+#include "frontend/frame_loop/command_context.hpp"
+#include "frontend/zqp/structured/execute.hpp"
+
 namespace frontend::dzrp {
 
-// Until the structured layer exists, every request gets its refusal.
-std::string structured_reply(std::string_view, frame_loop::FrameLoop&) {
-    return R"({"error":{"code":"unsupported","message":"structured requests are not supported by this build"},)"
-           R"("id":null})";
+std::string structured_reply(std::string_view line, frame_loop::FrameLoop& loop) {
+    zqp::CommandContext context = frame_loop::command_context(loop);
+    return zqp::structured::execute(line, context);
 }
 
 }  // namespace frontend::dzrp

@@ -12,6 +12,7 @@
 #include "frontend/zqp/script_command.hpp"
 #include "frontend/zqp/serial_command.hpp"
 #include "frontend/zqp/state_commands.hpp"
+#include "frontend/zqp/status.hpp"
 #include "frontend/zqp/sym_command.hpp"
 
 namespace frontend::zqp {
@@ -45,6 +46,7 @@ constexpr std::array kCommandWords{
     CommandWord{"machine", machine_command},
     // Inspection.
     CommandWord{"state", state_command},
+    CommandWord{"status", status_command},
     CommandWord{"frame", frame_command},
     CommandWord{"frametimes", frametimes_command},
     CommandWord{"ft", frametimes_command},

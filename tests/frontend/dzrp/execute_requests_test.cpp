@@ -220,18 +220,17 @@ TEST_F(RequestPass, ThePauseEventGivesTheSourceLineOnlyWhereTheIndexListsThePage
 }
 
 TEST_F(RequestPass, LinesBeginningWithABraceGoToTheStructuredLayer) {
-    const std::pair<std::string, bool> cases[] = {
-        {R"({"id":1,"command":"help"})", true},
-        {R"(  {"id":1})", true},
-        {"help", false},
-        {"x{", false},
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"id":1,"command":"frame"})", R"({"id":1,"result":{"data":{"frame":)"},
+        {R"(  {"id":1})", R"({"error":{"code":"invalid_request","message":"missing field `command`)"},
+        {"help", "commands:"},
+        {"x{", "unknown command 'x{'"},
     };
-    for (const auto& [text, structured] : cases) {
+    for (const auto& [text, beginning] : cases) {
         auto reply = line(text);
         EXPECT_TRUE(execute_requests(loop));
         const std::string got = reply.value().value_or("");
-        EXPECT_EQ(got.starts_with(R"({"error":{"code":"unsupported")"), structured) << text << " → " << got;
-        EXPECT_FALSE(got.empty()) << text;
+        EXPECT_TRUE(got.starts_with(beginning)) << text << " → " << got;
     }
 }
 

@@ -1,0 +1,94 @@
+#pragma once
+// What the round-trip benches share: a 48K running paced at real time on its
+// own frame-loop thread with the debug channels attached, a loopback client
+// socket, and percentiles of the measured times.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "debugger/remote/channels.hpp"
+#include "frontend/dzrp/host.hpp"
+#include "machines/spectrum48k.hpp"
+
+namespace bench_support {
+
+using Clock = std::chrono::steady_clock;
+
+// di; loop: jr loop
+inline std::vector<std::uint8_t> busy_rom() {
+    std::vector<std::uint8_t> rom(0x4000, 0);
+    rom[0] = 0xF3;
+    rom[1] = 0x18;
+    rom[2] = 0xFE;
+    return rom;
+}
+
+// A connected loopback socket without Nagle's delay, or -1.
+inline int connect_to(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+}
+
+inline double percentile(std::vector<double> samples, double fraction) {
+    std::sort(samples.begin(), samples.end());
+    const auto at = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1));
+    return samples[at];
+}
+
+// The frame loop of a 48K serving the channels' requests until stopped.
+class PacedMachine {
+public:
+    explicit PacedMachine(debugger::remote::DebugChannels& channels) {
+        loop_.shared = std::make_shared<frontend::session::SharedState>();
+        loop_.machine = std::make_unique<machines::Spectrum48K>(busy_rom());
+        loop_.dzrp_requests.emplace(std::move(channels.dzrp_receiver));
+        loop_.stop_events.emplace(channels.stop_events);
+        loop_.zqp_requests.emplace(std::move(channels.zqp_receiver));
+        loop_.zqp_events.emplace(channels.zqp_events);
+        loop_.last_debug_activity = Clock::now() - std::chrono::seconds(1);
+        thread_ = std::thread([this, run = frontend::dzrp::host_start_services(channels.request_waker).run] {
+            run(loop_);
+        });
+    }
+    ~PacedMachine() { stop(); }
+    PacedMachine(const PacedMachine&) = delete;
+    PacedMachine& operator=(const PacedMachine&) = delete;
+
+    // Ends the loop; the frames the machine ran.
+    std::uint32_t stop() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard lock(loop_.shared->mutex);
+                loop_.shared->quit = true;
+            }
+            thread_.join();
+        }
+        return loop_.machine->frame_count();
+    }
+
+private:
+    frontend::frame_loop::FrameLoop loop_;
+    std::thread thread_;
+};
+
+}  // namespace bench_support

@@ -1,0 +1,17 @@
+#pragma once
+// ZQP structured requests: one JSON request per line carrying one text
+// command, answered with one compact JSON line.
+
+#include <string>
+#include <string_view>
+
+#include "frontend/zqp/dispatch.hpp"
+
+namespace frontend::zqp::structured {
+
+// The reply line to one received line (which begins with "{" after white
+// space). Reads, checks, runs the command under control arbitration as the
+// request's controller and classifies its reply. Never fails.
+std::string execute(std::string_view line, CommandContext& context);
+
+}  // namespace frontend::zqp::structured
