@@ -30,4 +30,8 @@ DisplayRoute choose_display_route(const DisplayEnvironment& environment);
 DisplayRoute prepare_display_route();
 DisplayRoute display_route();
 
+// Whether the X server in DISPLAY offers GLX; the toolkit's GL visual test
+// must not run on one without it.
+bool x_server_offers_glx();
+
 }  // namespace desktop::main_window

@@ -153,7 +153,7 @@ Canvas build_canvas(wxFrame& frame) {
     } else {
         const int attributes[] = {WX_GL_RGBA,          WX_GL_DOUBLEBUFFER, WX_GL_DEPTH_SIZE,    16, WX_GL_CORE_PROFILE,
                                   WX_GL_MAJOR_VERSION, 3,                  WX_GL_MINOR_VERSION, 3,  0};
-        if (!wxGLCanvas::IsDisplaySupported(attributes)) {
+        if (!x_server_offers_glx() || !wxGLCanvas::IsDisplaySupported(attributes)) {
             canvas_log->info("display: no GL visual for a 3.3 core profile — using the DC path");
         } else {
             auto* gl_canvas = new wxGLCanvas(&frame, wxID_ANY, attributes, wxDefaultPosition, wxDefaultSize, 0);
