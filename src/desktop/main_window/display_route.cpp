@@ -1,5 +1,7 @@
 #include "desktop/main_window/display_route.hpp"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <string_view>
 
@@ -10,6 +12,13 @@ namespace desktop::main_window {
 namespace {
 
 DisplayRoute chosen_route = DisplayRoute::Default;
+
+// The toolkit's GL library, built for GLX alone, allows GTK only its X11
+// back end when it loads; a native Wayland run lifts that before GTK starts.
+void allow_every_gdk_backend() {
+    using SetAllowedBackends = void (*)(const char*);
+    if (auto set = reinterpret_cast<SetAllowedBackends>(dlsym(RTLD_DEFAULT, "gdk_set_allowed_backends"))) set("*");
+}
 
 bool set_and_not_empty(const char* name) {
     const char* value = std::getenv(name);
@@ -41,6 +50,8 @@ DisplayRoute prepare_display_route() {
         common::log::get("desktop::canvas")
             ->info("display: running on X11 under Wayland so OpenGL is available (set GDK_BACKEND=wayland to stay "
                    "native)");
+    } else if (chosen_route == DisplayRoute::NativeWayland) {
+        allow_every_gdk_backend();
     }
     return chosen_route;
 }

@@ -8,6 +8,7 @@
 
 #include <wx/app.h>
 #include <wx/init.h>
+#include <wx/log.h>
 
 #include "common/log.hpp"
 #include "desktop/main_window/display_route.hpp"
@@ -66,6 +67,8 @@ void run_desktop(std::shared_ptr<frontend::session::SharedState> shared) {
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     int argc = static_cast<int>(arguments.size());
+    // The toolkit's own complaints, a failed start among them, go to stderr.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
     wxApp::SetInstance(new DesktopApp(std::move(shared)));
     wxEntry(argc, argv.data());
 }
