@@ -1,6 +1,7 @@
-# quorlan::wx: the wxWidgets GTK 3 libraries the desktop modules link.
+# quorlan::wx: the wxWidgets GTK 3 libraries the desktop modules link (with the
+# GL canvas).
 if(NOT TARGET quorlan::wx)
-  find_package(wxWidgets 3.2 REQUIRED COMPONENTS core base)
+  find_package(wxWidgets 3.2 REQUIRED COMPONENTS gl core base)
   add_library(quorlan_wx INTERFACE)
   target_include_directories(quorlan_wx SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
   target_compile_definitions(quorlan_wx INTERFACE ${wxWidgets_DEFINITIONS})

@@ -20,6 +20,7 @@ PACKAGES="
   b3sum python3-crc32c
   libcurl4-openssl-dev ca-certificates openssl faketime
   libwxgtk3.2-dev xvfb openbox imagemagick
+  libx11-dev x11-utils xdotool wmctrl weston
   libasound2-dev
   libsdl2-dev
   strace

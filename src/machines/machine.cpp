@@ -59,7 +59,7 @@ std::vector<HookEvent> Machine::take_events() { return {}; }
 std::vector<CallStackEntry> Machine::call_stack() const { return {}; }
 bool Machine::in_isr() const { return false; }
 
-std::vector<std::string> Machine::drive_status() const { return {}; }
+std::vector<spectrum::DriveEntry> Machine::drive_status() const { return {}; }
 bool Machine::flip_disk() { return false; }
 Status Machine::save_snapshot(const Path&) {
     return common::Error("save_snapshot not implemented for " + name());

@@ -31,6 +31,7 @@
 #include "machines/ula_port.hpp"
 #include "next/serial_endpoint.hpp"
 #include "spectrum/audio_ring.hpp"
+#include "spectrum/fdc.hpp"
 
 namespace machines {
 
@@ -187,7 +188,7 @@ public:
     virtual std::optional<std::uint8_t> tape_mode() const = 0;               // 63
     virtual std::optional<TapeStatus> tape_status() const = 0;               // 64
     virtual std::optional<std::size_t> tape_queue_len() const = 0;           // 65
-    virtual std::vector<std::string> drive_status() const;                   // 66
+    virtual std::vector<spectrum::DriveEntry> drive_status() const;                   // 66
     virtual bool flip_disk();                                                // 67
     virtual Status save_snapshot(const Path& path);                          // 68
     virtual void set_disk_write_protect(bool protect);                       // 69

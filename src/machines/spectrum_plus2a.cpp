@@ -58,14 +58,6 @@ namespace {
 constexpr std::array<std::string_view, 2> kSnapshotExtensions{"sna", "z80"};
 constexpr std::array<std::string_view, 2> kDiskExtensions{"dsk", "edsk"};
 
-std::string drive_text(const spectrum::DriveEntry& entry) {
-    std::string text{entry.side, ':'};
-    if (entry.sides == 0) return text + " empty";
-    text += " " + std::to_string(entry.sides) + (entry.sides == 1 ? " side" : " sides");
-    if (entry.motor_on) text += ", motor on";
-    if (entry.active) text += ", active";
-    return text;
-}
 }  // namespace
 
 SpectrumPlus2A::SpectrumPlus2A(const std::array<RomImage, 4>& roms, bool plus3)
@@ -80,9 +72,9 @@ std::span<const std::string_view> SpectrumPlus2A::disk_extensions() const {
     return kDiskExtensions;
 }
 
-std::vector<std::string> SpectrumPlus2A::drive_status() const {
+std::vector<spectrum::DriveEntry> SpectrumPlus2A::drive_status() const {
     if (!bus().is_plus3) return {};
-    return {drive_text(bus().fdc.drive_entry())};
+    return {bus().fdc.drive_entry()};
 }
 
 bool SpectrumPlus2A::flip_disk() { return bus().fdc.flip_disk(); }

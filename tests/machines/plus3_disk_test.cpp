@@ -180,7 +180,7 @@ TEST(Plus3Disk, DriveAMachineOperations) {
     SpectrumPlus2A plus3(roms, true);
     EXPECT_EQ(std::vector<std::string_view>(plus3.disk_extensions().begin(), plus3.disk_extensions().end()),
               (std::vector<std::string_view>{"dsk", "edsk"}));
-    EXPECT_EQ(plus3.drive_status(), std::vector<std::string>{"A: empty"});
+    EXPECT_EQ(plus3.drive_status(), (std::vector<spectrum::DriveEntry>{{'A', false, false, 0}}));
     EXPECT_FALSE(plus3.flip_disk());
 
     struct Failure {
@@ -207,7 +207,7 @@ TEST(Plus3Disk, DriveAMachineOperations) {
     EXPECT_TRUE(plus3.flip_disk());
     plus3.bus().fdc.write_motor(0x08);
     plus3.bus().fdc.activity = 2;
-    EXPECT_EQ(plus3.drive_status(), std::vector<std::string>{"B: 2 sides, motor on, active"});
+    EXPECT_EQ(plus3.drive_status(), (std::vector<spectrum::DriveEntry>{{'B', true, true, 2}}));
     plus3.run_frame();
     plus3.run_frame();
     EXPECT_EQ(plus3.bus().fdc.activity, 0);

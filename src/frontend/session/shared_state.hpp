@@ -200,7 +200,7 @@ struct SharedState {
     CursorMode cursor_mode = CursorMode::NextNavigation;
     bool tape_mode = false;  // true = real time
     std::optional<machines::TapeStatus> tape_status;
-    std::vector<std::string> drive_status;
+    std::vector<spectrum::DriveEntry> drive_status;  // drive A on the +3, else none
     std::array<std::optional<machines::SdSlotInfo>, 2> sd_slots;
     std::array<std::optional<Path>, 2> sd_card_paths;
     std::shared_ptr<const machines::RgbImage> sprite_snapshot;  // none while the viewer is closed

@@ -1,0 +1,514 @@
+#include "desktop/main_window/main_window.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <wx/frame.h>
+#include <wx/glcanvas.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/statbmp.h>
+#include <wx/statusbr.h>
+#include <wx/timer.h>
+#include <wx/toolbar.h>
+#include <wx/weakref.h>
+
+#include "common/log.hpp"
+#include "desktop/app_icon/app_icon.hpp"
+#include "desktop/commands/command.hpp"
+#include "desktop/dialogs/message_dialog.hpp"
+#include "desktop/main_window/display_route.hpp"
+#include "desktop/main_window/sd_icons.hpp"
+#include "desktop/main_window/status_layout.hpp"
+#include "desktop/main_window/status_texts.hpp"
+#include "desktop/main_window/tick.hpp"
+#include "desktop/main_window/window_layer.hpp"
+#include "desktop/toolbar/icons.hpp"
+
+namespace desktop::main_window {
+
+using commands::CommandId;
+using frontend::session::SharedState;
+using machines::MachineKind;
+
+namespace {
+
+const common::log::Logger& logger() {
+    static const common::log::Logger log = common::log::get("desktop::main_window");
+    return log;
+}
+
+[[noreturn]] void fatal(const char* what) {
+    logger()->critical("{}", what);
+    std::abort();
+}
+
+wxString text(std::string_view utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
+
+// The menus: command ids, a separator where the id is none.
+using MenuEntries = std::initializer_list<std::optional<CommandId>>;
+constexpr std::nullopt_t sep = std::nullopt;
+
+wxMenu* build_menu(MenuEntries entries) {
+    auto* menu = new wxMenu;
+    for (const std::optional<CommandId>& entry : entries) {
+        if (entry) {
+            append_command_item(*menu, *entry);
+        } else {
+            menu->AppendSeparator();
+        }
+    }
+    return menu;
+}
+
+wxMenuBar* build_menu_bar() {
+    using C = CommandId;
+    auto* bar = new wxMenuBar;
+    bar->Append(build_menu({C::FileOpen, C::FileScreenshot, sep, C::FileSaveState, C::FileLoadState, sep,
+                            C::Preferences, sep, C::FileReset, sep, C::Exit}),
+                "&File");
+    bar->Append(build_menu({C::Machine16K, C::Machine48K, C::Machine128K, C::MachinePlus2A, C::MachinePlus3,
+                            C::MachineNext, sep, C::HotkeyHardReset, C::HotkeyDivMmcNmi, C::HotkeyToggle5060,
+                            C::HotkeySoftReset, C::HotkeyCycleScanlines, C::HotkeyCycleTurbo, C::HotkeyMultifaceNmi}),
+                "&Machine");
+    auto* media = new wxMenu;
+    media->AppendSubMenu(build_menu({C::Sd0Attach, C::Sd0Eject, sep, C::Sd0ReadOnly, C::Sd0Scan}), "SD0",
+                         "SD card slot 0 (boot card)");
+    media->AppendSubMenu(build_menu({C::Sd1Attach, C::Sd1Eject, sep, C::Sd1ReadOnly, C::Sd1Scan}), "SD1",
+                         "SD card slot 1 (D: drive)");
+    media->AppendSeparator();
+    media->AppendSubMenu(build_menu({C::TapeInsert, sep, C::TapePlay, C::TapeStop, C::TapeRewind, sep,
+                                     C::TapeModeTrap, C::TapeModeEdge}),
+                         "Tape", "Tape deck (TAP / TZX)");
+    media->AppendSubMenu(
+        build_menu({C::DiskInsertA, C::DiskEjectA, C::DiskFlipA, sep, C::DiskSaveA, sep, C::DiskWriteProtectA}),
+        "Disk", text("Floppy disk (+3 / DSK / EDSK)"));
+    bar->Append(media, "&Media");
+    bar->Append(build_menu({C::InputNextNav, C::InputSinclair, C::InputCursor, C::InputKempston, sep,
+                            C::InputCaptureMouse}),
+                "&Input");
+    wxMenu* view = build_menu({sep, C::ViewAspect, C::ViewToolbar, C::ViewStatusBar, C::ViewOverlay, sep,
+                               C::ViewSpriteRam, sep, C::ViewFullscreen});
+    view->Insert(0, wxID_ANY, "Scale", build_menu({C::ViewScale1, C::ViewScale2, C::ViewScale3, C::ViewScale4}),
+                 text("Window scale (1×–4×)"));
+    bar->Append(view, "&View");
+    bar->Append(build_menu({C::DebugOpen, sep, C::DebugPause, C::DebugStep, C::DebugStepOver, sep, C::DebugSymbols}),
+                "&Debug");
+    bar->Append(build_menu({C::HelpSetup, sep, C::HelpDocs, C::About}), "&Help");
+    return bar;
+}
+
+void build_toolbar(wxFrame& frame, bool dark) {
+    wxToolBar* toolbar = frame.CreateToolBar(wxTB_HORIZONTAL, wxID_ANY);
+    if (toolbar == nullptr) fatal("toolbar: the toolkit made no toolbar");
+    const std::array<std::optional<CommandId>, 5> entries = {CommandId::FileOpen, CommandId::FileReset, sep,
+                                                             CommandId::DebugPause, CommandId::DebugOpen};
+    static const common::log::Logger toolbar_log = common::log::get("desktop::toolbar");
+    for (const std::optional<CommandId>& entry : entries) {
+        if (!entry) {
+            toolbar->AddSeparator();
+            continue;
+        }
+        const std::optional<commands::Command> command = commands::find_command(*entry);
+        if (!command) {
+            toolbar_log->warn("toolbar: no command registered for {}", commands::command_name(*entry));
+            continue;
+        }
+        if (command->toolbar_icon() == toolbar::no_icon) {
+            toolbar_log->warn("toolbar: {} has no toolbar icon", commands::command_name(*entry));
+            continue;
+        }
+        const auto icon = static_cast<toolbar::IconId>(command->toolbar_icon());
+        const std::optional<wxBitmapBundle> bundle = toolbar::svg_icon_bundle(icon, 24, dark);
+        if (!bundle) {
+            static constexpr std::array<const char*, toolbar::icon_count> icon_names = {
+                "Open", "Reset", "Power", "Screenshot", "Pause", "Play", "Stop", "Rewind", "Step",
+                "StepOver", "StepBack", "Breakpoint", "BreakpointClear", "Symbols", "Debugger", "Scanlines", "Cpu"};
+            toolbar_log->warn("toolbar: icon {} failed to build a bitmap bundle",
+                              icon_names[static_cast<std::size_t>(icon)]);
+            continue;
+        }
+        toolbar->AddTool(commands::toolkit_id(*entry), text(command->toolbar_label()), *bundle,
+                         text(command->tooltip()));
+    }
+    toolbar->Realize();
+}
+
+struct Canvas {
+    wxWindow* window = nullptr;
+    wxGLContext* gl_context = nullptr;  // none on the DC path
+};
+
+Canvas build_canvas(wxFrame& frame) {
+    static const common::log::Logger canvas_log = common::log::get("desktop::canvas");
+    Canvas canvas;
+    if (std::getenv("QUORLAN_NO_GL") != nullptr) {
+        canvas_log->info("display: OpenGL disabled by QUORLAN_NO_GL — using the DC path");
+    } else if (display_route() == DisplayRoute::NativeWayland) {
+        canvas_log->info("display: OpenGL needs an X11 display — using the DC path");
+    } else {
+        const int attributes[] = {WX_GL_RGBA,          WX_GL_DOUBLEBUFFER, WX_GL_DEPTH_SIZE,    16, WX_GL_CORE_PROFILE,
+                                  WX_GL_MAJOR_VERSION, 3,                  WX_GL_MINOR_VERSION, 3,  0};
+        if (!x_server_offers_glx() || !wxGLCanvas::IsDisplaySupported(attributes)) {
+            canvas_log->info("display: no GL visual for a 3.3 core profile — using the DC path");
+        } else {
+            auto* gl_canvas = new wxGLCanvas(&frame, wxID_ANY, attributes, wxDefaultPosition, wxDefaultSize, 0);
+            auto* context = new wxGLContext(gl_canvas);
+            if (!context->IsOK()) {
+                delete context;
+                gl_canvas->Destroy();
+                canvas_log->warn("display: a GL canvas was created but no context — using the DC path");
+            } else {
+                canvas_log->info("display: presenting through wxGLCanvas");
+                canvas = {gl_canvas, context};
+            }
+        }
+    }
+    if (canvas.window == nullptr) {
+        canvas.window = new wxPanel(&frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    }
+    canvas.window->SetWindowStyleFlag(canvas.window->GetWindowStyleFlag() | wxWANTS_CHARS);
+    return canvas;
+}
+
+// The main window as the UI tick sees it. Windows are held weakly: a call on
+// one that is gone does nothing.
+class MainWindows final : public WindowLayer {
+public:
+    MainWindows(std::shared_ptr<SharedState> shared, wxFrame* frame, wxWindow* canvas, bool gl)
+        : shared_(std::move(shared)), frame_(frame), canvas_(canvas), gl_(gl) {}
+
+    wxWeakRef<wxStaticBitmap> cpu_picture;
+    std::array<wxWeakRef<wxStaticBitmap>, 2> sd_pictures;
+    std::optional<std::array<wxBitmap, sd_icon_count>> sd_bitmaps;
+    std::optional<wxCursor> blank_cursor;  // for pointer capture
+    std::unique_ptr<wxGLContext> gl_context;  // for the GL presenter
+
+    bool frame_exists() const override { return frame_ != nullptr; }
+    bool is_full_screen() const override { return frame_ && frame_->IsFullScreen(); }
+    bool is_maximised() const override { return frame_ && frame_->IsMaximized(); }
+    void set_client_size(int width, int height) override {
+        if (frame_) frame_->SetClientSize(width, height);
+    }
+    void show_full_screen(bool on) override {
+        if (frame_) frame_->ShowFullScreen(on, wxFULLSCREEN_ALL);
+    }
+    void close_frame() override {
+        if (frame_) frame_->Close(false);
+    }
+    void set_title(const std::string& title) override {
+        if (frame_) frame_->SetTitle(text(title));
+    }
+    void repaint() override {
+        // The GL presenter paints from here once it lands; the panel repaints itself.
+        if (canvas_ && !gl_) canvas_->Refresh(false);
+    }
+    void show_status_bar(bool shown) override {
+        if (wxStatusBar* bar = status_bar()) bar->Show(shown);
+        fit_canvas();
+    }
+    bool has_toolbar() const override { return frame_ && frame_->GetToolBar() != nullptr; }
+    void show_toolbar(bool shown) override {
+        if (frame_ && frame_->GetToolBar() && canvas_) set_toolbar_shown(*frame_, *frame_->GetToolBar(), *canvas_, shown);
+    }
+    bool has_menu_bar() const override { return frame_ && frame_->GetMenuBar() != nullptr; }
+    void refresh_menus(const SharedState& state, bool full_screen) override {
+        if (frame_ && frame_->GetMenuBar()) refresh_menu_states(*frame_->GetMenuBar(), state, full_screen);
+    }
+    int status_bar_width() const override {
+        wxStatusBar* bar = status_bar();
+        return bar ? bar->GetSize().GetWidth() : -1;
+    }
+    void set_status_fields(const std::vector<int>& widths) override {
+        wxStatusBar* bar = status_bar();
+        if (!bar) return;
+        bar->SetFieldsCount(static_cast<int>(widths.size()));
+        if (!widths.empty()) bar->SetStatusWidths(static_cast<int>(widths.size()), widths.data());
+    }
+    void set_status_text(std::size_t field, const std::string& value) override {
+        wxStatusBar* bar = status_bar();
+        if (bar && static_cast<int>(field) < bar->GetFieldsCount()) bar->SetStatusText(text(value), static_cast<int>(field));
+    }
+    std::optional<FieldRect> field_rect(std::size_t field) const override {
+        wxStatusBar* bar = status_bar();
+        wxRect rect;
+        if (!bar || static_cast<int>(field) >= bar->GetFieldsCount() || !bar->GetFieldRect(static_cast<int>(field), rect)) {
+            return std::nullopt;
+        }
+        return FieldRect{rect.x, rect.y, rect.width, rect.height};
+    }
+    bool has_picture(StatusPicture picture) const override { return picture_control(picture) != nullptr; }
+    void place_picture(StatusPicture picture, FieldRect rect) override {
+        if (wxStaticBitmap* control = picture_control(picture)) {
+            control->SetSize(rect.x, rect.y, rect.width, rect.height, wxSIZE_AUTO);
+        }
+    }
+    void show_sd_pictures(bool shown) override {
+        for (auto& control : sd_pictures) {
+            if (control) control->Show(shown);
+        }
+    }
+    void set_sd_picture(std::uint8_t slot, SdIcon icon, const std::string& tooltip) override {
+        wxStaticBitmap* control = sd_pictures[slot].get();
+        if (!control || !sd_bitmaps) return;
+        control->SetBitmap((*sd_bitmaps)[static_cast<std::size_t>(icon)]);
+        if (wxWindow* parent = control->GetParent()) {
+            parent->Refresh(true);
+            parent->Update();
+        }
+        control->SetToolTip(text(tooltip));
+    }
+
+    // The debugger and sprite windows, the setup, update, Preferences and
+    // SD health dialogs, painting and pointer capture come with their own
+    // windows; until then these do nothing.
+    void show_debugger_window(bool) override {}
+    void refresh_debugger_window() override {}
+    void show_sprite_window(bool) override {}
+    void refresh_sprite_window(const std::string&) override {}
+    void show_setup_dialog() override {}
+    void show_update_offer(const frontend::update_check::UpdateInfo&) override {}
+    void show_sd_health_dialog(std::uint8_t) override {}
+    void apply_capture_change(bool) override {}
+
+    void dispatch_ui_action(const frontend::session::UiAction& action) override {
+        if (std::holds_alternative<frontend::session::ui_action::Exit>(action)) {
+            close_frame();
+            return;
+        }
+        logger()->debug("ui: action {} has no window yet", action.index());
+    }
+    int show_message(const dialogs::MessageDialogContent& content) override {
+        return dialogs::show_message_dialog(content, frame_.get());
+    }
+
+private:
+    wxStatusBar* status_bar() const { return frame_ ? frame_->GetStatusBar() : nullptr; }
+    wxStaticBitmap* picture_control(StatusPicture picture) const {
+        switch (picture) {
+            case StatusPicture::Cpu: return cpu_picture.get();
+            case StatusPicture::Sd0: return sd_pictures[0].get();
+            case StatusPicture::Sd1: return sd_pictures[1].get();
+        }
+        return nullptr;
+    }
+    void fit_canvas() {
+        if (frame_ && canvas_) canvas_->SetSize(frame_->GetClientSize());
+    }
+
+    std::shared_ptr<SharedState> shared_;
+    wxWeakRef<wxFrame> frame_;
+    wxWeakRef<wxWindow> canvas_;
+    bool gl_;
+};
+
+// What the timer's handler owns for the life of the main window.
+struct TickRecord {
+    std::unique_ptr<MainWindows> windows;
+    TickContext context;
+};
+
+// Keeps the UI timer until the close handler stops and deletes it.
+thread_local std::unique_ptr<wxTimer> timer_slot;
+
+void stop_timer() {
+    if (timer_slot) timer_slot->Stop();
+    timer_slot.reset();
+}
+
+void on_close(wxCloseEvent& event, wxFrame& frame, SharedState& shared) {
+    {
+        std::lock_guard lock(shared.mutex);
+        const bool full_screen = frame.IsFullScreen();
+        shared.fullscreen_at_close = full_screen;
+        if (!full_screen && !frame.IsMaximized()) {
+            const wxPoint position = frame.GetPosition();
+            const wxSize size = frame.GetSize();
+            shared.final_window = frontend::config::Window{position.x, position.y, size.x, size.y};
+        } else {
+            shared.final_window.reset();
+        }
+        shared.quit = true;
+    }
+    stop_timer();
+    event.Skip();  // the frame is destroyed
+}
+
+// Menu items and tools: a command either yields an action for the tick or
+// changes the shared state itself.
+void on_command(wxCommandEvent& event, SharedState& shared) {
+    const std::optional<CommandId> id = commands::command_for_toolkit_id(event.GetId());
+    if (!id) {
+        event.Skip();
+        return;
+    }
+    const std::optional<commands::Command> command = commands::find_command(*id);
+    if (!command) return;
+    std::lock_guard lock(shared.mutex);
+    if (!command->enabled(shared)) return;
+    if (std::optional<frontend::session::UiAction> action = command->action(shared)) {
+        shared.pending_action = std::move(action);
+    } else {
+        command->run(shared);
+    }
+}
+
+}  // namespace
+
+void append_command_item(wxMenu& menu, CommandId id) {
+    const std::optional<commands::Command> command = commands::find_command(id);
+    if (!command) return;
+    static constexpr std::array<wxItemKind, 3> kinds = {wxITEM_NORMAL, wxITEM_CHECK, wxITEM_RADIO};
+    menu.Append(commands::toolkit_id(id), text(command->menu_text()), text(command->help()),
+                kinds[static_cast<std::size_t>(command->kind())]);
+}
+
+void refresh_menu_states(wxMenuBar& menu_bar, const SharedState& state, bool full_screen) {
+    using commands::CheckState;
+    using commands::MenuItemKind;
+    const auto check = [&menu_bar](int id, bool on) {
+        wxMenuItem* item = menu_bar.FindItem(id);
+        if (item != nullptr && item->IsCheckable()) item->Check(on);
+    };
+    for (const commands::Command& command : commands::all_commands()) {
+        const CheckState checked = command.checked(state);
+        if (command.kind() == MenuItemKind::Check && checked != CheckState::NotApplicable) {
+            check(commands::toolkit_id(command.id()), checked == CheckState::Checked);
+        } else if (command.kind() == MenuItemKind::Radio && checked == CheckState::Checked) {
+            check(commands::toolkit_id(command.id()), true);
+        }
+    }
+    for (const commands::Command& command : commands::all_commands()) {
+        const int id = commands::toolkit_id(command.id());
+        if (menu_bar.FindItem(id) != nullptr) menu_bar.Enable(id, command.enabled(state));
+    }
+    check(commands::toolkit_id(CommandId::ViewFullscreen), full_screen);
+}
+
+void set_toolbar_shown(wxFrame& frame, wxToolBar& toolbar, wxWindow& canvas, bool shown) {
+    toolbar.Show(shown);
+    frame.SendSizeEvent();
+    frame.Layout();
+    canvas.SetSize(frame.GetClientSize());
+}
+
+void build_main_window(std::shared_ptr<SharedState> shared) {
+    MachineKind kind{};
+    frontend::session::CursorMode cursor_mode{};
+    std::optional<frontend::config::Window> initial_window;
+    {
+        std::lock_guard lock(shared->mutex);
+        kind = shared->current_machine;
+        cursor_mode = shared->cursor_mode;
+        initial_window = shared->initial_window;
+    }
+    auto* frame = new wxFrame(nullptr, wxID_ANY, text(window_title(kind, 100, false)), wxDefaultPosition,
+                              wxSize(500, 400), wxDEFAULT_FRAME_STYLE);
+    app_icon::set_window_app_icon(frame);
+    if (initial_window) {
+        frame->SetSize(initial_window->x, initial_window->y, initial_window->width, initial_window->height, wxSIZE_AUTO);
+    }
+
+    std::uint8_t scale = 1;
+    bool show_statusbar = true;
+    bool show_toolbar = true;
+    bool start_fullscreen = false;
+    bool player_mode = false;
+    {
+        std::lock_guard lock(shared->mutex);
+        scale = shared->scale;
+        show_statusbar = shared->show_statusbar;
+        show_toolbar = shared->show_toolbar;
+        start_fullscreen = shared->fullscreen;
+        player_mode = shared->player_mode;
+    }
+    if (!player_mode) frame->SetMenuBar(build_menu_bar());
+    const auto fit_client_area = [&] {
+        if (initial_window) return;
+        const FrameSize base = base_client_size(kind);
+        frame->SetClientSize(static_cast<int>(base.width) * scale, static_cast<int>(base.height) * scale);
+    };
+    fit_client_area();
+    if (start_fullscreen) frame->ShowFullScreen(true);
+    if (wxMenuBar* menu_bar = frame->GetMenuBar()) {
+        std::lock_guard lock(shared->mutex);
+        refresh_menu_states(*menu_bar, *shared, frame->IsFullScreen());
+    }
+
+    const StatusLayout layout = status_bar_layout(kind);
+    wxStatusBar* status_bar =
+        frame->CreateStatusBar(static_cast<int>(layout.widths.size()), wxSTB_DEFAULT_STYLE, wxID_ANY, "statusbar");
+    if (status_bar == nullptr) fatal("status bar: the toolkit made no status bar");
+    status_bar->SetStatusWidths(static_cast<int>(layout.widths.size()), layout.widths.data());
+    status_bar->SetStatusText(text(long_machine_name(kind)), static_cast<int>(layout.machine_field));
+    status_bar->SetStatusText(text(cursor_mode_text(cursor_mode)), static_cast<int>(layout.input_field));
+    status_bar->SetStatusText("100%", static_cast<int>(layout.speed_field));
+
+    const bool dark = toolbar::system_appearance_is_dark();
+    build_toolbar(*frame, dark);
+
+    const Canvas canvas = build_canvas(*frame);
+    if (!show_statusbar) {
+        status_bar->Hide();
+        canvas.window->SetSize(frame->GetClientSize());
+    }
+    if (!show_toolbar) set_toolbar_shown(*frame, *frame->GetToolBar(), *canvas.window, false);
+    // The bars took their room from the client area: give the picture its size back.
+    fit_client_area();
+    canvas.window->SetSize(frame->GetClientSize());
+
+    auto windows = std::make_unique<MainWindows>(shared, frame, canvas.window, canvas.gl_context != nullptr);
+    windows->gl_context.reset(canvas.gl_context);
+    // Keyboard, mouse, paint, activation and file-drop handlers, the debugger
+    // and sprite windows and the update check are bound here as they land.
+
+    windows->sd_bitmaps = sd_icon_set(dark);
+    if (windows->sd_bitmaps) {
+        for (auto& control : windows->sd_pictures) {
+            control = new wxStaticBitmap(status_bar, wxID_ANY, (*windows->sd_bitmaps)[0]);
+        }
+    } else {
+        logger()->warn("SD-card status icons could not be created; the status bar omits them");
+    }
+    if (const auto cpu = toolbar::svg_icon_bundle(toolbar::IconId::Cpu, 16, dark)) {
+        windows->cpu_picture = new wxStaticBitmap(status_bar, wxID_ANY, *cpu);
+    }
+    if (!layout.sd_fields) windows->show_sd_pictures(false);
+
+    auto record = std::make_shared<TickRecord>();
+    record->context.shared = shared;
+    record->context.update_slot = std::make_shared<UpdateSlot>();
+
+    stop_timer();
+    timer_slot = std::make_unique<wxTimer>(frame);
+    wxCursor blank(wxCURSOR_BLANK);
+    if (blank.IsOk()) {
+        windows->blank_cursor = blank;
+    } else {
+        common::log::get("desktop::cursor")->warn("no blank cursor: the pointer stays visible while the mouse is captured");
+    }
+    TickContext& context = record->context;
+    const TickClock::time_point now = context.now();
+    context.last_sd_update = now;
+    context.last_status_update = now;
+    context.log_window_start = now;
+    context.frame_size = kind == MachineKind::SpectrumNext ? FrameSize{640, 256} : FrameSize{352, 296};
+    context.statusbar_shown = show_statusbar;
+    context.toolbar_shown = show_toolbar;
+    context.status.layout_kind = kind;
+    context.status.layout = layout;
+    context.windows = windows.get();
+    record->windows = std::move(windows);
+    frame->Bind(wxEVT_TIMER, [record](wxTimerEvent&) { ui_tick(record->context); }, timer_slot->GetId());
+    timer_slot->Start(20, wxTIMER_CONTINUOUS);
+
+    frame->Bind(wxEVT_CLOSE_WINDOW, [frame, shared](wxCloseEvent& event) { on_close(event, *frame, *shared); });
+    frame->Bind(wxEVT_MENU, [shared](wxCommandEvent& event) { on_command(event, *shared); });
+    frame->Show();
+}
+
+}  // namespace desktop::main_window

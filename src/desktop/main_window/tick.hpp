@@ -1,0 +1,82 @@
+#pragma once
+// The GUI thread's 20 ms tick: it carries what the emulation reports into
+// the windows, and the commands' pending actions and dialogs out.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "desktop/main_window/status_layout.hpp"
+#include "desktop/main_window/status_texts.hpp"
+#include "desktop/main_window/window_layer.hpp"
+#include "frontend/session/shared_state.hpp"
+#include "frontend/update_check/update_check.hpp"
+#include "machines/machine_kind.hpp"
+
+namespace desktop::main_window {
+
+using TickClock = std::chrono::steady_clock;
+
+// Where the start-up update check leaves its offer for the tick.
+struct UpdateSlot {
+    std::mutex mutex;
+    std::optional<frontend::update_check::UpdateInfo> info;
+};
+
+struct FrameSize {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+
+    bool operator==(const FrameSize&) const = default;
+};
+
+// The status bar's state between runs of the status refreshes.
+struct StatusArea {
+    machines::MachineKind layout_kind = machines::MachineKind::Spectrum48K;
+    StatusLayout layout;
+    int bar_width = -1;  // -1: place the pictures at the next run
+    std::array<SdCounts, 2> sd_counts{};
+    // The image name last warned about as corrupt; none while the slot is
+    // empty or healthy, so that a nameless card is warned about too.
+    std::array<std::optional<std::string>, 2> warned_card{};
+};
+
+struct TickContext {
+    std::shared_ptr<frontend::session::SharedState> shared;
+    std::shared_ptr<UpdateSlot> update_slot;
+    WindowLayer* windows = nullptr;
+    std::function<TickClock::time_point()> now = [] { return TickClock::now(); };
+
+    bool first_tick_done = false;
+    bool update_offer_taken = false;
+    FrameSize frame_size;  // the emulated frame size last seen
+    bool statusbar_shown = true;
+    bool toolbar_shown = true;
+    bool debugger_shown = false;
+    bool sprite_window_shown = false;
+    StatusArea status;
+
+    TickClock::time_point last_sd_update;
+    TickClock::time_point last_status_update;
+    TickClock::time_point log_window_start;
+    TickClock::duration tick_time_sum{};
+    TickClock::duration longest_tick{};
+    std::uint32_t tick_count = 0;
+};
+
+// The client area a machine's picture gets at scale 1.
+FrameSize base_client_size(machines::MachineKind kind);
+
+void ui_tick(TickContext& context);
+
+// SD pictures, their tooltips and the corrupt-card warning.
+void refresh_sd_status(TickContext& context);
+// Title, status-bar texts, the layout after a machine switch, the menus.
+void refresh_status_texts(TickContext& context);
+
+}  // namespace desktop::main_window

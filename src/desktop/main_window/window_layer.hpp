@@ -1,0 +1,80 @@
+#pragma once
+// What the UI tick does to the desktop's windows and dialogs. The toolkit
+// implements it over the main window; tests put a recording fake in its
+// place. Every call comes from the GUI thread; calls on a window that no
+// longer exists do nothing. Only refresh_menus runs with the shared state
+// locked: dialogs and actions run with it free.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/dialogs/message_dialog.hpp"
+#include "desktop/main_window/sd_icons.hpp"
+#include "frontend/session/shared_state.hpp"
+#include "frontend/session/ui_action.hpp"
+#include "frontend/update_check/update_check.hpp"
+
+namespace desktop::main_window {
+
+struct FieldRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    bool operator==(const FieldRect&) const = default;
+};
+
+// The status bar's picture controls.
+enum class StatusPicture : std::uint8_t { Cpu, Sd0, Sd1 };
+
+class WindowLayer {
+public:
+    virtual ~WindowLayer() = default;
+
+    // The main frame.
+    virtual bool frame_exists() const = 0;
+    virtual bool is_full_screen() const = 0;
+    virtual bool is_maximised() const = 0;
+    virtual void set_client_size(int width, int height) = 0;
+    virtual void show_full_screen(bool on) = 0;
+    virtual void close_frame() = 0;
+    virtual void set_title(const std::string& title) = 0;
+    virtual void repaint() = 0;
+
+    // Bars; showing or hiding one gives the canvas the client size again.
+    virtual void show_status_bar(bool shown) = 0;
+    virtual bool has_toolbar() const = 0;
+    virtual void show_toolbar(bool shown) = 0;
+    virtual bool has_menu_bar() const = 0;
+    // With the shared state locked by the caller.
+    virtual void refresh_menus(const frontend::session::SharedState& state, bool full_screen) = 0;
+
+    // The status bar: -1 wide when there is none.
+    virtual int status_bar_width() const = 0;
+    virtual void set_status_fields(const std::vector<int>& widths) = 0;
+    virtual void set_status_text(std::size_t field, const std::string& text) = 0;
+    virtual std::optional<FieldRect> field_rect(std::size_t field) const = 0;
+    virtual bool has_picture(StatusPicture picture) const = 0;
+    virtual void place_picture(StatusPicture picture, FieldRect rect) = 0;
+    virtual void show_sd_pictures(bool shown) = 0;
+    virtual void set_sd_picture(std::uint8_t slot, SdIcon icon, const std::string& tooltip) = 0;
+
+    // The debugger and sprite windows.
+    virtual void show_debugger_window(bool shown) = 0;
+    virtual void refresh_debugger_window() = 0;
+    virtual void show_sprite_window(bool shown) = 0;
+    virtual void refresh_sprite_window(const std::string& status) = 0;
+
+    // Dialogs and actions, run with the shared state unlocked.
+    virtual void show_setup_dialog() = 0;
+    virtual void show_update_offer(const frontend::update_check::UpdateInfo& info) = 0;
+    virtual void dispatch_ui_action(const frontend::session::UiAction& action) = 0;
+    virtual int show_message(const dialogs::MessageDialogContent& content) = 0;
+    virtual void show_sd_health_dialog(std::uint8_t slot) = 0;
+    virtual void apply_capture_change(bool capture) = 0;
+};
+
+}  // namespace desktop::main_window

@@ -1,0 +1,250 @@
+#include "desktop/main_window/main_window.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/statusbr.h>
+#include <wx/toolbar.h>
+#include <wx/utils.h>
+
+#include "support/log_capture.hpp"
+#include "support/paths.hpp"
+#include "support/wx/wx_session.hpp"
+
+namespace desktop::main_window {
+namespace {
+
+using frontend::session::SharedState;
+using machines::MachineKind;
+
+std::string utf8(const wxString& text) { return std::string(text.utf8_str()); }
+
+void dump_menu(std::ostream& out, const wxMenu& menu, const std::string& indent) {
+    for (const wxMenuItem* item : menu.GetMenuItems()) {
+        if (item->IsSeparator()) {
+            out << indent << "separator\n";
+        } else if (item->IsSubMenu()) {
+            out << indent << "submenu \"" << utf8(item->GetItemLabel()) << "\" help \"" << utf8(item->GetHelp())
+                << "\"\n";
+            dump_menu(out, *item->GetSubMenu(), indent + "  ");
+        } else {
+            static constexpr const char* kinds[] = {"normal", "check", "radio"};
+            const int kind = item->GetKind();
+            std::string label = utf8(item->GetItemLabel());
+            const std::size_t tab = label.find('\t');
+            const std::string accel = tab == std::string::npos ? "" : label.substr(tab + 1);
+            if (tab != std::string::npos) label.resize(tab);
+            out << indent << item->GetId() << ' ' << (kind >= 0 && kind <= 2 ? kinds[kind] : "?") << " \"" << label
+                << "\" accel \"" << accel << "\" help \"" << utf8(item->GetHelp()) << "\"\n";
+        }
+    }
+}
+
+std::string dump_menu_bar(const wxMenuBar& bar) {
+    std::ostringstream out;
+    for (std::size_t i = 0; i < bar.GetMenuCount(); ++i) {
+        out << "menu \"" << utf8(bar.GetMenuLabel(i)) << "\"\n";
+        dump_menu(out, *bar.GetMenu(i), "  ");
+    }
+    return out.str();
+}
+
+std::string dump_toolbar(const wxToolBar& toolbar) {
+    std::ostringstream out;
+    for (std::size_t i = 0; i < toolbar.GetToolsCount(); ++i) {
+        const wxToolBarToolBase* tool = toolbar.GetToolByPos(static_cast<int>(i));
+        if (tool->IsSeparator()) {
+            out << "separator\n";
+        } else {
+            out << tool->GetId() << " \"" << utf8(tool->GetLabel()) << "\" tooltip \"" << utf8(tool->GetShortHelp())
+                << "\"\n";
+        }
+    }
+    return out.str();
+}
+
+std::string golden(const char* name) {
+    std::ifstream file(test_support::source_dir() / "tests/desktop/main_window" / name);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Lets the toolkit and the window manager settle for a while.
+void settle(std::chrono::milliseconds time = std::chrono::milliseconds(600)) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < end) {
+        wxYield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Lets the toolkit run until `done` holds or three seconds have passed.
+void settle_until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        wxYield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+wxFrame* main_frame() {
+    for (wxWindow* window : wxTopLevelWindows) {
+        auto* frame = dynamic_cast<wxFrame*>(window);
+        if (frame != nullptr && !frame->IsBeingDeleted() && utf8(frame->GetTitle()).starts_with("Quorlan")) {
+            return frame;
+        }
+    }
+    return nullptr;
+}
+
+// The canvas: the frame's child that is no bar.
+wxWindow* canvas_of(wxFrame& frame) {
+    for (wxWindow* child : frame.GetChildren()) {
+        if (child != frame.GetStatusBar() && child != frame.GetToolBar()) return child;
+    }
+    return nullptr;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUORLAN_REQUIRE_DISPLAY();
+        setenv("QUORLAN_NO_GL", "", 1);  // the GL choice has tests of its own
+    }
+    void TearDown() override {
+        if (wxFrame* frame = main_frame()) frame->Close(true);
+        settle(std::chrono::milliseconds(100));
+    }
+
+    wxFrame& open(const std::function<void(SharedState&)>& prepare = {}) {
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->current_machine = MachineKind::Spectrum48K;
+            shared->cursor_mode = frontend::session::CursorMode::SinclairJoystick;
+            if (prepare) prepare(*shared);
+        }
+        build_main_window(shared);
+        wxFrame* frame = main_frame();
+        EXPECT_NE(frame, nullptr);
+        // The first texts, before a pointer over a tool can put its help there.
+        first_status_texts.clear();
+        if (wxStatusBar* bar = frame->GetStatusBar()) {
+            for (int field = 0; field < bar->GetFieldsCount(); ++field) {
+                first_status_texts.push_back(utf8(bar->GetStatusText(field)));
+            }
+        }
+        settle();
+        return *frame;
+    }
+
+    std::shared_ptr<SharedState> shared = std::make_shared<SharedState>();
+    std::vector<std::string> first_status_texts;
+};
+
+TEST_F(MainWindowTest, MenusToolbarStatusBarAndTitle) {
+    wxFrame& frame = open();
+    EXPECT_EQ(utf8(frame.GetTitle()), "Quorlan — 48K — 100%");
+    ASSERT_NE(frame.GetMenuBar(), nullptr);
+    const std::string menus = dump_menu_bar(*frame.GetMenuBar());
+    EXPECT_EQ(menus, golden("menus_golden.txt")) << menus;
+    ASSERT_NE(frame.GetToolBar(), nullptr);
+    const std::string tools = dump_toolbar(*frame.GetToolBar());
+    EXPECT_EQ(tools, golden("toolbar_golden.txt")) << tools;
+    ASSERT_NE(frame.GetStatusBar(), nullptr);
+    EXPECT_EQ(utf8(frame.GetStatusBar()->GetName()), "statusbar");
+    EXPECT_EQ(first_status_texts, (std::vector<std::string>{"ZX Spectrum 48K", "Sinclair", "", "", "100%", ""}));
+    // Full Screen follows the frame.
+    const wxMenuItem* full_screen = frame.GetMenuBar()->FindItem(6050);
+    ASSERT_NE(full_screen, nullptr);
+    EXPECT_FALSE(full_screen->IsChecked());
+}
+
+TEST_F(MainWindowTest, CanvasIsTheScaledPicture) {
+    struct Row {
+        MachineKind kind;
+        std::uint8_t scale;
+        wxSize size;
+    } const rows[] = {
+        {MachineKind::Spectrum48K, 2, {704, 592}},
+        {MachineKind::SpectrumNext, 2, {640, 512}},
+        {MachineKind::Spectrum128K, 3, {1056, 888}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.kind));
+        wxFrame& frame = open([&](SharedState& s) {
+            s.current_machine = row.kind;
+            s.scale = row.scale;
+        });
+        EXPECT_EQ(frame.GetClientSize(), row.size);
+        wxWindow* canvas = canvas_of(frame);
+        ASSERT_NE(canvas, nullptr);
+        EXPECT_EQ(canvas->GetSize(), row.size);
+        EXPECT_TRUE(canvas->GetWindowStyleFlag() & wxWANTS_CHARS);
+        frame.Close(true);
+        settle(std::chrono::milliseconds(100));
+    }
+}
+
+TEST_F(MainWindowTest, StoredGeometryIsAppliedUnchanged) {
+    wxFrame& frame = open([](SharedState& s) { s.initial_window = frontend::config::Window{40, 30, 812, 701}; });
+    // The size is the frame's own; where it lands is the window manager's choice.
+    settle_until([&] { return frame.GetSize() == wxSize(812, 701); });
+    EXPECT_EQ(frame.GetSize(), wxSize(812, 701));
+}
+
+TEST_F(MainWindowTest, PlayerModeHasNoMenuBarAndStartsFullScreen) {
+    wxFrame& frame = open([](SharedState& s) {
+        s.player_mode = true;
+        s.fullscreen = true;
+        s.show_statusbar = false;
+        s.show_toolbar = false;
+    });
+    EXPECT_EQ(frame.GetMenuBar(), nullptr);
+    EXPECT_TRUE(frame.IsFullScreen());
+    ASSERT_NE(frame.GetStatusBar(), nullptr);
+    EXPECT_FALSE(frame.GetStatusBar()->IsShown());
+    ASSERT_NE(frame.GetToolBar(), nullptr);
+    EXPECT_FALSE(frame.GetToolBar()->IsShown());
+}
+
+TEST_F(MainWindowTest, CloseRecordsGeometryAndQuits) {
+    wxFrame& frame = open([](SharedState& s) { s.initial_window = frontend::config::Window{50, 60, 700, 600}; });
+    const wxRect rect = frame.GetRect();
+    frame.Close(false);
+    settle(std::chrono::milliseconds(100));
+    std::lock_guard lock(shared->mutex);
+    EXPECT_TRUE(shared->quit);
+    EXPECT_FALSE(shared->fullscreen_at_close);
+    EXPECT_EQ(shared->final_window, (frontend::config::Window{rect.x, rect.y, rect.width, rect.height}));
+}
+
+TEST_F(MainWindowTest, CloseWhileMaximisedOrFullScreenRecordsNoGeometry) {
+    for (const bool full_screen : {false, true}) {
+        SCOPED_TRACE(full_screen);
+        wxFrame& frame = open();
+        if (full_screen) {
+            frame.ShowFullScreen(true);
+        } else {
+            frame.Maximize();
+        }
+        settle();
+        frame.Close(false);
+        settle(std::chrono::milliseconds(100));
+        std::lock_guard lock(shared->mutex);
+        EXPECT_FALSE(shared->final_window);
+        EXPECT_EQ(shared->fullscreen_at_close, full_screen);
+    }
+}
+
+}  // namespace
+}  // namespace desktop::main_window

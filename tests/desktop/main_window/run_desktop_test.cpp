@@ -1,0 +1,281 @@
+// run_desktop in a child process per case, each against display servers the
+// test starts itself: Xvfb with and without GLX, and a headless weston.
+#include "desktop/main_window/run_desktop.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "desktop/main_window/display_route.hpp"
+#include "support/child_process.hpp"
+#include "support/log_capture.hpp"
+#include "support/paths.hpp"
+
+namespace desktop::main_window {
+namespace {
+
+using frontend::session::SharedState;
+using namespace std::chrono_literals;
+
+bool installed(const char* program) {
+    return test_support::run_command(fmt::format("command -v {} >/dev/null 2>&1", program)) == 0;
+}
+
+// A display server this test started; stopped by its process id.
+class Server {
+public:
+    Server() = default;
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    ~Server() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+    // Xvfb on a free display; none when it does not start.
+    static std::unique_ptr<Server> xvfb(bool glx) {
+        int fds[2];
+        if (::pipe(fds) != 0) return nullptr;
+        auto server = std::make_unique<Server>();
+        server->pid_ = ::fork();
+        if (server->pid_ == 0) {
+            ::close(fds[0]);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            const std::string fd = std::to_string(fds[1]);
+            if (glx) {
+                ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                         nullptr);
+            } else {
+                ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                         "-extension", "GLX", nullptr);
+            }
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (number.empty()) return nullptr;
+        server->name_ = ":" + number;
+        return server;
+    }
+
+    // weston with its headless back end, its socket in `runtime_dir`.
+    static std::unique_ptr<Server> weston(const std::filesystem::path& runtime_dir) {
+        auto server = std::make_unique<Server>();
+        server->name_ = fmt::format("quorlan-test-{}", ::getpid());
+        server->pid_ = ::fork();
+        if (server->pid_ == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
+            const std::string socket = "--socket=" + server->name_;
+            ::execlp("weston", "weston", "--backend=headless-backend.so", socket.c_str(), "--idle-time=0", nullptr);
+            ::_exit(127);
+        }
+        for (int i = 0; i < 100; ++i) {
+            if (std::filesystem::exists(runtime_dir / server->name_)) return server;
+            std::this_thread::sleep_for(50ms);
+        }
+        return nullptr;
+    }
+
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+struct Environment {
+    std::string display;
+    std::optional<std::string> wayland_display;
+    std::optional<std::string> runtime_dir;
+    std::optional<std::string> gdk_backend;
+    std::optional<std::string> no_gl;
+};
+
+void apply(const Environment& environment) {
+    const auto set = [](const char* name, const std::optional<std::string>& value) {
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    };
+    setenv("DISPLAY", environment.display.c_str(), 1);
+    set("WAYLAND_DISPLAY", environment.wayland_display);
+    set("XDG_RUNTIME_DIR", environment.runtime_dir);
+    set("GDK_BACKEND", environment.gdk_backend);
+    set("QUORLAN_NO_GL", environment.no_gl);
+    setenv("NO_AT_BRIDGE", "1", 1);
+}
+
+// What one run of the desktop left: its log lines and the fields the entry
+// writes back.
+struct RunOutcome {
+    bool finished = false;
+    std::string report;
+};
+
+RunOutcome run_once(const Environment& environment, const std::function<void(SharedState&)>& prepare,
+                    const std::string& while_open = {}) {
+    const test_support::ChildOutcome outcome = test_support::run_in_child(
+        [&] {
+            apply(environment);
+            test_support::LogCapture capture({"desktop::canvas", "desktop::main_window"}, spdlog::level::info);
+            auto shared = std::make_shared<SharedState>();
+            {
+                std::lock_guard lock(shared->mutex);
+                shared->current_machine = machines::MachineKind::Spectrum48K;
+                if (prepare) prepare(*shared);
+            }
+            std::thread driver;
+            std::string driver_output;
+            if (!while_open.empty()) {
+                driver = std::thread([&] { test_support::run_command(while_open, &driver_output); });
+            }
+            desktop::main_window::run_desktop(shared);
+            if (driver.joinable()) driver.join();
+            std::string report;
+            for (const std::string& line : capture.texts()) report += line + "\n";
+            std::lock_guard lock(shared->mutex);
+            report += fmt::format("driver: {}\nquit={} fullscreen_at_close={} final_window={} raw_mouse={}\n",
+                                  driver_output, shared->quit, shared->fullscreen_at_close,
+                                  shared->final_window ? fmt::format("{}x{}", shared->final_window->width,
+                                                                     shared->final_window->height)
+                                                       : "none",
+                                  shared->raw_mouse_active);
+            return report;
+        },
+        0, 60s);
+    return {outcome.finished, outcome.output};
+}
+
+void close_on_first_tick(SharedState& shared) { shared.overlay_quit_request = true; }
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t found = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+    return found;
+}
+
+TEST(DisplayRoute, ChosenFromTheEnvironment) {
+    struct Row {
+        const char* what;
+        DisplayEnvironment environment;
+        DisplayRoute route;
+    } const rows[] = {
+        {"plain X11", {false, std::nullopt, false, true}, DisplayRoute::Default},
+        {"Wayland with an X server", {false, std::nullopt, true, true}, DisplayRoute::X11UnderWayland},
+        {"Wayland alone", {false, std::nullopt, true, false}, DisplayRoute::NativeWayland},
+        {"Wayland chosen by the user", {false, "wayland", true, true}, DisplayRoute::NativeWayland},
+        {"X11 chosen by the user", {false, "x11", true, true}, DisplayRoute::Default},
+        {"QUORLAN_NO_GL first", {true, std::nullopt, true, true}, DisplayRoute::Default},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(choose_display_route(row.environment), row.route) << row.what;
+    }
+}
+
+class RunDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!installed("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        xvfb = Server::xvfb(true);
+        if (!xvfb) GTEST_SKIP() << "Xvfb did not start";
+    }
+
+    std::unique_ptr<Server> xvfb;
+};
+
+TEST_F(RunDesktopTest, CanvasChoiceLogsOneLineEachWay) {
+    RunOutcome run = run_once({xvfb->name(), {}, {}, {}, ""}, close_on_first_tick);
+    ASSERT_TRUE(run.finished) << run.report;
+    EXPECT_EQ(count(run.report, "display: OpenGL disabled by QUORLAN_NO_GL — using the DC path"), 1u) << run.report;
+    EXPECT_EQ(count(run.report, "display:"), 1u) << run.report;
+
+    run = run_once({xvfb->name(), {}, {}, {}, {}}, close_on_first_tick);
+    ASSERT_TRUE(run.finished) << run.report;
+    EXPECT_EQ(count(run.report, "display: presenting through wxGLCanvas"), 1u) << run.report;
+    EXPECT_EQ(count(run.report, "display:"), 1u) << run.report;
+
+    const std::unique_ptr<Server> no_glx = Server::xvfb(false);
+    ASSERT_NE(no_glx, nullptr);
+    run = run_once({no_glx->name(), {}, {}, {}, {}}, close_on_first_tick);
+    ASSERT_TRUE(run.finished) << run.report;
+    EXPECT_EQ(count(run.report, "display: no GL visual for a 3.3 core profile — using the DC path"), 1u)
+        << run.report;
+    EXPECT_EQ(count(run.report, "display:"), 1u) << run.report;
+}
+
+TEST_F(RunDesktopTest, WaylandSessionsChooseTheirCanvas) {
+    if (!installed("weston")) GTEST_SKIP() << "weston is not installed";
+    const std::filesystem::path runtime = test_support::scratch_dir("wayland");
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const std::unique_ptr<Server> weston = Server::weston(runtime);
+    if (!weston) GTEST_SKIP() << "weston did not start";
+
+    RunOutcome run = run_once({xvfb->name(), weston->name(), runtime.string(), "wayland", {}}, close_on_first_tick);
+    ASSERT_TRUE(run.finished) << run.report;
+    EXPECT_EQ(count(run.report, "display: OpenGL needs an X11 display — using the DC path"), 1u) << run.report;
+    EXPECT_EQ(count(run.report, "quit=true"), 1u) << run.report;
+
+    run = run_once({xvfb->name(), weston->name(), runtime.string(), {}, {}}, close_on_first_tick);
+    ASSERT_TRUE(run.finished) << run.report;
+    EXPECT_EQ(count(run.report,
+                    "display: running on X11 under Wayland so OpenGL is available (set GDK_BACKEND=wayland to stay "
+                    "native)"),
+              1u)
+        << run.report;
+    EXPECT_EQ(count(run.report, "display: presenting through wxGLCanvas"), 1u) << run.report;
+}
+
+TEST_F(RunDesktopTest, CtrlQEndsTheDesktopAndLeavesTheWindowState) {
+    if (!installed("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    // The child's window, its title, then Ctrl+Q on it.
+    const std::string keys =
+        "w=$(xdotool search --sync --onlyvisible --pid $PPID | head -n 1); "
+        "xprop -id \"$w\" _NET_WM_NAME | sed 's/^[^\"]*\"//; s/\"$//'; "
+        "xdotool windowfocus --sync \"$w\" key ctrl+q";
+    const RunOutcome run = run_once({xvfb->name(), {}, {}, {}, ""}, {}, keys);
+    ASSERT_TRUE(run.finished) << run.report;
+    EXPECT_EQ(count(run.report, "driver: Quorlan — 48K — 100%"), 1u) << run.report;
+    EXPECT_EQ(count(run.report, "quit=true fullscreen_at_close=false final_window="), 1u) << run.report;
+    EXPECT_EQ(count(run.report, "final_window=none"), 0u) << run.report;
+    EXPECT_EQ(count(run.report, "mouse: no readable input devices, so motion comes from the window. Reading "
+                                "/dev/input needs membership of the `input` group."),
+              1u)
+        << run.report;
+    EXPECT_EQ(count(run.report, "raw_mouse=false"), 1u) << run.report;
+}
+
+TEST_F(RunDesktopTest, ClosingFullScreenRecordsNoGeometry) {
+    const RunOutcome run = run_once({xvfb->name(), {}, {}, {}, ""}, [](SharedState& shared) {
+        shared.fullscreen = true;
+        shared.initial_window = frontend::config::Window{10, 10, 400, 300};
+        close_on_first_tick(shared);
+    });
+    ASSERT_TRUE(run.finished) << run.report;
+    EXPECT_EQ(count(run.report, "quit=true fullscreen_at_close=true final_window=none"), 1u) << run.report;
+}
+
+}  // namespace
+}  // namespace desktop::main_window

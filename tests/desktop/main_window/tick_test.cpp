@@ -1,0 +1,537 @@
+#include "desktop/main_window/tick.hpp"
+
+#include <cmath>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <wx/defs.h>
+
+namespace desktop::main_window {
+namespace {
+
+using frontend::session::SharedState;
+using frontend::session::UiAction;
+using machines::MachineKind;
+using namespace std::chrono_literals;
+
+std::string action_name(const UiAction& action) {
+    static constexpr const char* names[] = {"FileDialog", "Message", "Preferences", "About",
+                                            "Setup",      "OpenUrl", "ScanSdCard",  "Exit"};
+    return names[action.index()];
+}
+
+// Records every window call as a line; dialogs answer from a queue and may
+// run a nested tick, as a modal loop's timer would.
+class FakeWindows final : public WindowLayer {
+public:
+    explicit FakeWindows(SharedState& shared) : shared_(shared) {}
+
+    std::vector<std::string> calls;
+    std::deque<int> answers;  // for show_message; wxID_CANCEL when empty
+    std::function<void()> inside_dialog;
+    bool full_screen = false;
+    bool maximised = false;
+    bool menu_bar = true;
+    bool toolbar = true;
+    bool pictures = true;
+    int bar_width = 600;
+    std::vector<int> widths;
+    std::vector<std::string> texts;
+    std::string title;
+    std::array<SdIcon, 2> sd_icons{};
+    std::array<std::string, 2> sd_tips;
+    std::vector<dialogs::MessageDialogContent> messages;
+    int lock_violations = 0;
+
+    bool frame_exists() const override { return true; }
+    bool is_full_screen() const override { return full_screen; }
+    bool is_maximised() const override { return maximised; }
+    void set_client_size(int width, int height) override { calls.push_back(fmt::format("client {}x{}", width, height)); }
+    void show_full_screen(bool on) override {
+        full_screen = on;
+        calls.push_back(fmt::format("full screen {}", on));
+    }
+    void close_frame() override { calls.push_back("close"); }
+    void set_title(const std::string& text) override { title = text; }
+    void repaint() override {}
+    void show_status_bar(bool shown) override { calls.push_back(fmt::format("status bar {}", shown)); }
+    bool has_toolbar() const override { return toolbar; }
+    void show_toolbar(bool shown) override { calls.push_back(fmt::format("toolbar {}", shown)); }
+    bool has_menu_bar() const override { return menu_bar; }
+    void refresh_menus(const SharedState&, bool fs) override {
+        if (shared_.mutex.try_lock()) {
+            shared_.mutex.unlock();
+            ++lock_violations;  // must run locked
+        }
+        calls.push_back(fmt::format("menus fs={}", fs));
+    }
+    int status_bar_width() const override { return bar_width; }
+    void set_status_fields(const std::vector<int>& w) override {
+        widths = w;
+        texts.assign(w.size(), "");
+        calls.push_back(fmt::format("fields {}", w.size()));
+    }
+    void set_status_text(std::size_t field, const std::string& text) override {
+        if (field < texts.size()) texts[field] = text;
+    }
+    std::optional<FieldRect> field_rect(std::size_t field) const override {
+        return FieldRect{static_cast<int>(field) * 100, 2, 26, 30};
+    }
+    bool has_picture(StatusPicture) const override { return pictures; }
+    void place_picture(StatusPicture picture, FieldRect r) override {
+        calls.push_back(fmt::format("place {} {},{} {}x{}", static_cast<int>(picture), r.x, r.y, r.width, r.height));
+    }
+    void show_sd_pictures(bool shown) override { calls.push_back(fmt::format("sd pictures {}", shown)); }
+    void set_sd_picture(std::uint8_t slot, SdIcon icon, const std::string& tooltip) override {
+        sd_icons[slot] = icon;
+        sd_tips[slot] = tooltip;
+    }
+    void show_debugger_window(bool shown) override { calls.push_back(fmt::format("debugger {}", shown)); }
+    void refresh_debugger_window() override { calls.push_back("debugger refresh"); }
+    void show_sprite_window(bool shown) override { calls.push_back(fmt::format("sprites {}", shown)); }
+    void refresh_sprite_window(const std::string& status) override { calls.push_back("sprite status " + status); }
+
+    void show_setup_dialog() override { dialog("setup"); }
+    void show_update_offer(const frontend::update_check::UpdateInfo& info) override { dialog("update " + info.latest); }
+    void dispatch_ui_action(const UiAction& action) override { dialog("action " + action_name(action)); }
+    int show_message(const dialogs::MessageDialogContent& content) override {
+        messages.push_back(content);
+        dialog("message " + content.title);
+        if (answers.empty()) return wxID_CANCEL;
+        const int answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    void show_sd_health_dialog(std::uint8_t slot) override { dialog(fmt::format("health {}", slot)); }
+    void apply_capture_change(bool capture) override { dialog(fmt::format("capture {}", capture)); }
+
+private:
+    void dialog(const std::string& what) {
+        if (shared_.mutex.try_lock()) {
+            shared_.mutex.unlock();
+        } else {
+            ++lock_violations;
+        }
+        calls.push_back(what);
+        if (inside_dialog) {
+            auto nested = std::exchange(inside_dialog, nullptr);
+            nested();
+        }
+    }
+
+    SharedState& shared_;
+};
+
+class TickTest : public ::testing::Test {
+protected:
+    TickTest() : windows(*shared) {
+        context.shared = shared;
+        context.update_slot = std::make_shared<UpdateSlot>();
+        context.windows = &windows;
+        context.now = [this] { return clock; };
+        context.frame_size = {352, 296};
+        context.last_sd_update = clock;
+        context.last_status_update = clock;
+        context.log_window_start = clock;
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->current_machine = MachineKind::Spectrum48K;
+            shared->cursor_mode = frontend::session::CursorMode::SinclairJoystick;
+        }
+        context.status.layout_kind = MachineKind::Spectrum48K;
+        context.status.layout = status_bar_layout(MachineKind::Spectrum48K);
+        windows.set_status_fields(context.status.layout.widths);
+        windows.calls.clear();
+    }
+    ~TickTest() override { EXPECT_EQ(windows.lock_violations, 0); }
+
+    // One tick after `step` of time.
+    void tick(TickClock::duration step = 20ms) {
+        clock += step;
+        ui_tick(context);
+    }
+
+    template <typename F>
+    void with_state(F&& change) {
+        std::lock_guard lock(shared->mutex);
+        change(*shared);
+    }
+
+    std::vector<std::string> take_calls() { return std::exchange(windows.calls, {}); }
+
+    TickClock::time_point clock{std::chrono::seconds(100)};
+    std::shared_ptr<SharedState> shared = std::make_shared<SharedState>();
+    FakeWindows windows;
+    TickContext context;
+};
+
+TEST_F(TickTest, SetupDialogOpensOnceOnTheFirstTick) {
+    with_state([](SharedState& s) { s.roms_missing = true; });
+    // The dialog's own loop runs the tick again, as the timer fires inside it.
+    windows.inside_dialog = [this] { tick(); };
+    tick();
+    tick();
+    const auto calls = take_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "setup"), 1);
+}
+
+TEST_F(TickTest, UpdateOfferIsTakenOnce) {
+    tick();
+    {
+        std::lock_guard lock(context.update_slot->mutex);
+        context.update_slot->info = frontend::update_check::UpdateInfo{"1.2.0"};
+    }
+    tick();
+    {
+        std::lock_guard lock(context.update_slot->mutex);
+        context.update_slot->info = frontend::update_check::UpdateInfo{"1.3.0"};
+    }
+    tick();
+    const auto calls = take_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "update 1.2.0"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "update 1.3.0"), 0);
+}
+
+TEST_F(TickTest, PendingActionRunsUnlockedAndOnce) {
+    with_state([](SharedState& s) { s.pending_action = frontend::session::ui_action::About{}; });
+    windows.inside_dialog = [this] { tick(); };
+    tick();
+    const auto calls = take_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "action About"), 1);
+    with_state([](SharedState& s) { EXPECT_FALSE(s.pending_action); });
+}
+
+TEST_F(TickTest, OverlayCloseRequestClosesTheFrame) {
+    with_state([](SharedState& s) { s.overlay_quit_request = true; });
+    tick();
+    tick();
+    const auto calls = take_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "close"), 1);
+}
+
+TEST_F(TickTest, EmulationMessageIsShownOnceWithOk) {
+    with_state([](SharedState& s) {
+        s.message = frontend::session::MessageBox{"Control Held", "zqp controls the emulator."};
+    });
+    windows.inside_dialog = [this] { tick(); };
+    tick();
+    ASSERT_EQ(windows.messages.size(), 1u);
+    const auto& shown = windows.messages[0];
+    EXPECT_EQ(shown.title, "Control Held");
+    EXPECT_EQ(shown.heading, "");
+    EXPECT_EQ(shown.body, "zqp controls the emulator.");
+    ASSERT_EQ(shown.buttons.size(), 1u);
+    EXPECT_EQ(shown.buttons[0].label, "OK");
+    EXPECT_EQ(shown.buttons[0].id, wxID_OK);
+    EXPECT_EQ(shown.width, 480);
+    EXPECT_EQ(shown.height, 240);
+}
+
+TEST_F(TickTest, StartupProblemAnswers) {
+    struct Row {
+        int answer;
+        const char* action;
+        bool give_up;
+    } const rows[] = {
+        {1, "action Setup", false},
+        {2, "action Preferences", false},
+        {wxID_CANCEL, "action Exit", true},
+        {-1, "action Exit", true},  // the close box
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.action);
+        with_state([](SharedState& s) {
+            s.start_failure_paths = std::pair<std::string, std::string>{"Missing ROMs", "Quorlan can't find…"};
+            s.start_failure_answer.reset();
+        });
+        windows.answers = {row.answer};
+        windows.messages.clear();
+        windows.inside_dialog = [this] { tick(); };
+        tick();
+        ASSERT_EQ(windows.messages.size(), 1u);
+        const auto& shown = windows.messages[0];
+        EXPECT_EQ(shown.heading, "Missing ROMs");
+        ASSERT_EQ(shown.buttons.size(), 3u);
+        EXPECT_EQ(shown.buttons[0].label, "Download…");
+        EXPECT_EQ(shown.buttons[1].label, "Preferences…");
+        EXPECT_EQ(shown.buttons[2].label, "Quit");
+        EXPECT_EQ(shown.buttons[2].id, wxID_CANCEL);
+        EXPECT_EQ(shown.width, 560);
+        const auto calls = take_calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), row.action), 1);
+        with_state([&](SharedState& s) { EXPECT_EQ(s.start_failure_answer, std::optional<bool>(row.give_up)); });
+    }
+}
+
+TEST_F(TickTest, ScaleRequestsAndMachineSwitchResize) {
+    with_state([](SharedState& s) {
+        s.scale_request = true;
+        s.requested_scale = 3;
+    });
+    tick();
+    EXPECT_EQ(take_calls(), std::vector<std::string>{"client 1056x888"});
+
+    windows.maximised = true;
+    with_state([](SharedState& s) {
+        s.scale_request = true;
+        s.requested_scale = 2;
+    });
+    tick();
+    EXPECT_TRUE(take_calls().empty());
+    windows.maximised = false;
+
+    // 48K to the Next: the frame grows to 640×256, the window to 320×256 × scale.
+    with_state([](SharedState& s) {
+        s.scale = 2;
+        s.current_machine = MachineKind::SpectrumNext;
+        s.frame_width = 640;
+        s.frame_height = 256;
+    });
+    tick();
+    EXPECT_EQ(take_calls(), std::vector<std::string>{"client 640x512"});
+    tick();
+    EXPECT_TRUE(take_calls().empty());
+
+    // Back to a 48K while full screen: remembered, not resized.
+    windows.full_screen = true;
+    with_state([](SharedState& s) {
+        s.current_machine = MachineKind::Spectrum48K;
+        s.frame_width = 352;
+        s.frame_height = 296;
+    });
+    tick();
+    EXPECT_TRUE(take_calls().empty());
+    EXPECT_EQ(context.frame_size, (FrameSize{352, 296}));
+
+    // A zero size (no picture yet) is not a change.
+    windows.full_screen = false;
+    with_state([](SharedState& s) { s.frame_width = 0; });
+    tick();
+    EXPECT_TRUE(take_calls().empty());
+}
+
+TEST_F(TickTest, FullScreenToggleAndStatusBarAutoHide) {
+    with_state([](SharedState& s) {
+        s.autohide_statusbar = true;
+        s.full_screen_request = true;
+    });
+    tick();
+    EXPECT_EQ(take_calls(), std::vector<std::string>{"full screen true"});
+    // The next tick sees full screen: the bar hides and its state is kept.
+    tick();
+    EXPECT_EQ(take_calls(), std::vector<std::string>{"status bar false"});
+    with_state([](SharedState& s) {
+        EXPECT_FALSE(s.show_statusbar);
+        EXPECT_EQ(s.saved_status_bar, std::optional<bool>(true));
+        s.full_screen_request = true;
+    });
+    tick();
+    tick();
+    EXPECT_EQ(take_calls(), (std::vector<std::string>{"full screen false", "status bar true"}));
+    with_state([](SharedState& s) {
+        EXPECT_TRUE(s.show_statusbar);
+        EXPECT_FALSE(s.saved_status_bar);
+    });
+
+    // Auto-hide switched off while full screen restores the bar at once.
+    windows.full_screen = true;
+    tick();
+    EXPECT_EQ(take_calls(), std::vector<std::string>{"status bar false"});
+    with_state([](SharedState& s) { s.autohide_statusbar = false; });
+    tick();
+    EXPECT_EQ(take_calls(), std::vector<std::string>{"status bar true"});
+    with_state([](SharedState& s) { EXPECT_FALSE(s.saved_status_bar); });
+}
+
+TEST_F(TickTest, ToolbarDebuggerSpritesAndCapture) {
+    with_state([](SharedState& s) {
+        s.show_toolbar = false;
+        s.debugger_visible = true;
+        s.debugger_view_updated = true;
+        s.sprite_window_open = true;
+        s.sprite_live = false;
+        s.sprite_snapshot = std::make_shared<const machines::RgbImage>();
+        s.mouse_capture_request = true;
+    });
+    tick();
+    EXPECT_EQ(take_calls(), (std::vector<std::string>{"debugger refresh", "toolbar false", "debugger true",
+                                                      "sprites true",
+                                                      "sprite status Frozen — press Refresh for a new snapshot",
+                                                      "capture true"}));
+    with_state([](SharedState& s) {
+        EXPECT_FALSE(s.debugger_view_updated);
+        EXPECT_FALSE(s.mouse_capture_request);
+        s.sprite_snapshot.reset();
+    });
+    tick();
+    EXPECT_EQ(take_calls(),
+              std::vector<std::string>{"sprite status Sprite RAM is a Next feature — no data on this machine"});
+}
+
+TEST_F(TickTest, StatusTextsOncePerSecondSdAreaEvery150ms) {
+    with_state([](SharedState& s) {
+        s.speed_percent = 97;
+        s.is_paused = true;
+    });
+    tick(999ms);
+    EXPECT_EQ(windows.title, "");
+    tick(1ms);
+    EXPECT_EQ(windows.title, "Quorlan — 48K — 97% [PAUSED]");
+    EXPECT_EQ(windows.texts[0], "ZX Spectrum 48K");
+    EXPECT_EQ(windows.texts[1], "Sinclair");
+    EXPECT_EQ(windows.texts[2], "");
+    EXPECT_EQ(windows.texts[4], "97% 3.5MHz ⏸");
+    const auto calls = take_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "menus fs=false"), 1);
+    // The processor picture is placed in its field once the bar's width is known.
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "place 0 305,9 16x16"), 1);
+    windows.bar_width = 700;
+    tick(100ms);
+    EXPECT_TRUE(take_calls().empty());
+    tick(50ms);
+    EXPECT_EQ(take_calls(), std::vector<std::string>{"place 0 305,9 16x16"});
+}
+
+TEST_F(TickTest, MachineSwitchRelaysTheStatusBar) {
+    with_state([](SharedState& s) {
+        s.current_machine = MachineKind::SpectrumNext;
+        s.cursor_mode = frontend::session::CursorMode::NextNavigation;
+        s.cpu_mhz = 28.0f;
+    });
+    refresh_status_texts(context);
+    EXPECT_EQ(windows.widths, status_bar_layout(MachineKind::SpectrumNext).widths);
+    EXPECT_EQ(windows.texts[0], "ZX Spectrum Next");
+    EXPECT_EQ(windows.texts[1], "Next Nav");
+    EXPECT_EQ(windows.texts[4], "100% 28MHz");
+    EXPECT_EQ(context.status.bar_width, -1);
+    auto calls = take_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "sd pictures true"), 1);
+    refresh_sd_status(context);
+    calls = take_calls();
+    EXPECT_EQ((std::vector<std::string>(calls.begin(), calls.begin() + 3)),
+              (std::vector<std::string>{"place 0 305,9 16x16", "place 1 505,7 16x20", "place 2 605,7 16x20"}));
+
+    with_state([](SharedState& s) {
+        s.current_machine = MachineKind::SpectrumPlus3;
+        s.drive_status = {spectrum::DriveEntry{'A', true, false, 1}};
+    });
+    refresh_status_texts(context);
+    EXPECT_EQ(windows.widths, status_bar_layout(MachineKind::SpectrumPlus3).widths);
+    EXPECT_EQ(windows.texts[3], "A:○");
+    calls = take_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "sd pictures false"), 1);
+}
+
+TEST(StatusTexts, SpeedTapeAndDisk) {
+    EXPECT_EQ(speed_text(100, 3.5f, false), "100% 3.5MHz");
+    EXPECT_EQ(speed_text(100, 28.0f, false), "100% 28MHz");
+    EXPECT_EQ(speed_text(42, 3.96f, true), "42% 4MHz ⏸");
+    EXPECT_EQ(window_title(MachineKind::Spectrum48K, 100, false), "Quorlan — 48K — 100%");
+
+    EXPECT_EQ(tape_text(std::nullopt, true), "");
+    EXPECT_EQ(tape_text(machines::TapeStatus{"name", 0.5f, 125.7f}, true), "▶ name  50%  -2:05");
+    EXPECT_EQ(tape_text(machines::TapeStatus{"t", 0.0f, NAN}, false), "⏸ t  0%  -0:00");
+    EXPECT_EQ(tape_text(machines::TapeStatus{"t", 1.0f, -3.0f}, false), "⏸ t  100%  -0:00");
+    EXPECT_EQ(tape_text(machines::TapeStatus{"t", 0.0f, 1e12f}, false), "⏸ t  0%  -71582788:15");
+
+    const std::vector<spectrum::DriveEntry> none;
+    EXPECT_EQ(disk_text(none), "");
+    const std::vector<spectrum::DriveEntry> idle{{'A', false, false, 1}};
+    EXPECT_EQ(disk_text(idle), "");
+    const std::vector<spectrum::DriveEntry> motor{{'A', true, false, 1}};
+    EXPECT_EQ(disk_text(motor), "A:○");
+    const std::vector<spectrum::DriveEntry> busy{{'B', true, true, 2}};
+    EXPECT_EQ(disk_text(busy), "B:●");
+
+    using frontend::session::CursorMode;
+    EXPECT_EQ(cursor_mode_text(CursorMode::SinclairJoystick), "Sinclair");
+    EXPECT_EQ(cursor_mode_text(CursorMode::SpectrumCursor), "Cursor");
+    EXPECT_EQ(cursor_mode_text(CursorMode::Kempston), "Kempston");
+    EXPECT_EQ(cursor_mode_text(CursorMode::NextNavigation), "Next Nav");
+}
+
+TEST(StatusTexts, SdPicturePriorityAndTooltips) {
+    using machines::SdSlotInfo;
+    struct Row {
+        const char* what;
+        std::optional<SdSlotInfo> card;
+        SdCounts before;
+        SdIcon picture;
+        const char* tooltip;
+    } const rows[] = {
+        {"empty", std::nullopt, {3, 4}, SdIcon::Empty, "SD1: empty"},
+        {"written beats read", SdSlotInfo{"boot.img", 9, 9, false, true, true}, {1, 1}, SdIcon::Writing,
+         "SD1: boot.img (read-write)"},
+        {"read", SdSlotInfo{"boot.img", 9, 1, false, true, true}, {1, 1}, SdIcon::Reading,
+         "SD1: boot.img (read-write)"},
+        {"unsaved", SdSlotInfo{"boot.img", 1, 1, true, true, true}, {1, 1}, SdIcon::Unsaved,
+         "SD1: boot.img (read-only, unsaved changes)"},
+        {"idle", SdSlotInfo{"boot.img", 1, 1, true, false, true}, {1, 1}, SdIcon::Idle, "SD1: boot.img (read-only)"},
+        {"corrupt, no name", SdSlotInfo{"", 1, 1, false, false, false}, {0, 0}, SdIcon::Corrupt,
+         "SD1: card — corrupt / unformatted"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SdCounts counts = row.before;
+        const SdSlotView view = sd_slot_view(1, row.card, counts);
+        EXPECT_EQ(view.picture, row.picture);
+        EXPECT_EQ(view.tooltip, row.tooltip);
+        if (row.card) {
+            EXPECT_EQ(counts.reads, row.card->reads);
+        }
+    }
+}
+
+TEST_F(TickTest, CorruptCardWarnedOncePerNameAndAgainAfterHealthy) {
+    const machines::SdSlotInfo bad{"bad.img", 0, 0, false, false, false};
+    const machines::SdSlotInfo good{"bad.img", 0, 0, false, false, true};
+    const auto set_card = [this](std::optional<machines::SdSlotInfo> card) {
+        with_state([&](SharedState& s) { s.sd_slots[0] = card; });
+    };
+    const auto warnings = [this] { return windows.messages.size(); };
+
+    set_card(bad);
+    windows.answers = {wxID_CANCEL};
+    windows.inside_dialog = [this] { refresh_sd_status(context); };  // re-entered from the dialog
+    refresh_sd_status(context);
+    EXPECT_EQ(warnings(), 1u);
+    EXPECT_EQ(windows.sd_icons[0], SdIcon::Corrupt);
+    const auto& shown = windows.messages[0];
+    EXPECT_EQ(shown.title, "SD Card");
+    EXPECT_EQ(shown.heading, "SD card corrupt or unformatted");
+    EXPECT_EQ(shown.body,
+              "\"bad.img\" in slot 0 appears corrupt or unformatted — no valid MBR / FAT partition was found.\n\nThe "
+              "Next may show an \"Error Mounting SD Card\" screen.");
+    ASSERT_EQ(shown.buttons.size(), 2u);
+    EXPECT_EQ(shown.buttons[0].label, "Ignore");
+    EXPECT_EQ(shown.buttons[0].id, wxID_CANCEL);
+    EXPECT_EQ(shown.buttons[1].label, "Scan / Fix…");
+    EXPECT_EQ(shown.buttons[1].id, wxID_OK);
+    refresh_sd_status(context);
+    EXPECT_EQ(warnings(), 1u);
+
+    set_card(good);
+    refresh_sd_status(context);
+    set_card(bad);
+    windows.answers = {wxID_OK};
+    refresh_sd_status(context);
+    EXPECT_EQ(warnings(), 2u);
+    auto calls = take_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "health 0"), 1);
+
+    set_card(std::nullopt);
+    refresh_sd_status(context);
+    set_card(machines::SdSlotInfo{"", 0, 0, false, false, false});
+    refresh_sd_status(context);
+    EXPECT_EQ(warnings(), 3u);
+    EXPECT_EQ(windows.messages[2].body.substr(0, 24), "The SD card in slot 0 ap");
+    calls = take_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "health 0"), 0);
+}
+
+}  // namespace
+}  // namespace desktop::main_window
