@@ -4,6 +4,9 @@
 
 #include "cli/main.hpp"
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -15,6 +18,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "cli/emulation.hpp"
 #include "support/child_process.hpp"
 #include "support/paths.hpp"
 
@@ -202,6 +206,26 @@ TEST_F(DesktopMode, FailedSaveWarnsAndExitsZero) {
     ASSERT_TRUE(fs::exists(work_ / "log.txt"));
     EXPECT_NE(log_text().find("warning quorlan: config: could not persist window/view state ("), std::string::npos)
         << log_text();
+}
+
+TEST(EmulationStack, SizeFromTheEnvironment) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t minimum = (PTHREAD_STACK_MIN + page - 1) / page * page;
+    struct Case {
+        std::optional<std::string_view> variable;
+        std::size_t size;
+    } cases[] = {
+        {std::nullopt, 2 * 1024 * 1024},
+        {"8388608", 8 * 1024 * 1024},
+        {"1048577", 1024 * 1024 + page},  // whole pages
+        {"1", minimum},                   // never below the system's minimum
+        {"", 2 * 1024 * 1024},
+        {"2M", 2 * 1024 * 1024},
+        {"-5", 2 * 1024 * 1024},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(emulation_stack_size(c.variable), c.size) << c.variable.value_or("(unset)");
+    }
 }
 
 }  // namespace

@@ -272,9 +272,10 @@ TEST_F(RunModes, DispatchTakesTheFirstModeThatMatches) {
 
     // --headless alone keeps running until it is stopped.
     std::string err;
-    test_support::run_command("cd '" + work_.string() + "' && HOME='" + (work_ / "home").string() +
-                              "' QUORLAN_LOG=info timeout -s KILL 3 " QUORLAN_EXECUTABLE
-                              " --headless --machine 48k --roms-dir roms --debug-protocol none 2>&1",
+    test_support::run_command("cd '" + work_.string() + "' || exit 1; HOME='" + (work_ / "home").string() +
+                              "' exec " QUORLAN_EXECUTABLE " --headless --machine 48k --roms-dir roms --debug-protocol "
+                              "none 2> server.txt & pid=$!; for i in $(seq 300); do grep -q 'headless:' server.txt "
+                              "2>/dev/null && break; sleep 0.1; done; kill -9 $pid; wait $pid; cat server.txt",
                               &err);
     EXPECT_NE(err.find("info quorlan: headless: emulation running with NO debug server, no window; Ctrl-C to stop"),
               std::string::npos)
