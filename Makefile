@@ -12,7 +12,7 @@ SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=0 \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 TSAN_ENV      = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
 
-.PHONY: all deps configure build test unit bench fuzz fuzz-build sanitize sanitize-build tsan tsan-build clean
+.PHONY: all deps configure build run test unit bench fuzz fuzz-build sanitize sanitize-build tsan tsan-build clean
 
 all: build
 
@@ -24,6 +24,11 @@ configure: deps
 
 build: configure
 	@cmake --build $(BUILD) $(NINJA_JOBS)
+
+# The example Next program headless, its screenshot, video and AY recording
+# named at the end; `make run ARGS="…"` runs quorlan with those arguments instead.
+run: build
+	@./scripts/make_run.sh $(BUILD) $(ARGS)
 
 # Every check: the tests in Release, under ASan+UBSan, the threaded tests under
 # TSan, and the fuzz targets; each one's output appears whole. Two trees build

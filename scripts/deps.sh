@@ -7,7 +7,7 @@ PACKAGES="
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-14-dev lld
   libgtest-dev libgmock-dev libbenchmark-dev
-  libspdlog-dev libfmt-dev
+  libspdlog-dev libfmt-dev libasio-dev
   libzstd-dev zstd zlib1g-dev libzip-dev zip gzip
   libpng-dev nlohmann-json3-dev
   binutils-z80 pasmo z80asm z80dasm

@@ -206,8 +206,13 @@ TEST_F(CommandLine, ConfigOptionReadsAndWritesOnlyThatFile) {
     EXPECT_EQ(jq(".default_machine", work_ / "fresh.json"), "next") << "a defaults template";
 }
 
+// Each line ends in snapshot inspection, the first mode, so the program
+// exits once the line is accepted.
 TEST_F(CommandLine, AcceptedLinesRunToTheEnd) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+    std::vector<std::uint8_t> snapshot(27 + 49152, 0);
+    snapshot[24] = 0x80;  // SP 0x8000
+    test_support::write_file(work_ / "c.sna", snapshot);
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {},
              {"--zqp-port", "+80"},
              {"--machine", "16"},
@@ -220,9 +225,10 @@ TEST_F(CommandLine, AcceptedLinesRunToTheEnd) {
              {"--tape", "\xff.tap"},
              {"--headless", "--"},
          }) {
+        if (args.empty() || args.back() != "c.sna") args.insert(args.begin(), {"--inspect-snapshot", "c.sna"});
         const auto run = run_quorlan(args, work_);
-        EXPECT_EQ(run.status, 0) << (args.empty() ? "" : args[0]) << run.err;
-        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.status, 0) << args.back() << run.err;
+        EXPECT_TRUE(run.out.starts_with("c.sna: format: 48K SNA/Z80\n")) << run.out;
         EXPECT_EQ(run.err.find("error: "), std::string::npos) << run.err;
     }
 }

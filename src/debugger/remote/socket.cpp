@@ -70,12 +70,12 @@ std::optional<Listener> bind_debug_listener(std::string_view protocol, std::stri
         return fail(common::errno_text(errno));
     }
     if (::listen(socket.get(), SOMAXCONN) != 0) return fail(common::errno_text(errno));
+    Listener listener(std::move(socket));
     if ((ntohl(bound.sin_addr.s_addr) >> 24) != 127) {
-        log->warn("{}: listening on {}, which is not a loopback address — anyone who can reach it can drive this "
-                  "emulator",
-                  protocol, address);
+        log->warn("{}: listening on {}:{} without authentication — any host that reaches it controls the emulator",
+                  protocol, address, listener.port());
     }
-    return Listener(std::move(socket));
+    return listener;
 }
 
 void disable_nagle(int socket, const common::log::Logger& log, std::string_view warning) {

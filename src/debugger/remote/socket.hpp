@@ -44,7 +44,8 @@ private:
 
 // Binds and listens on an IPv4 address for the server `protocol` ("dzrp",
 // "zqp"). Failures are logged under the target "quorlan" and give none; a
-// bind to an address outside 127.0.0.0/8 logs a warning.
+// bind to an address outside 127.0.0.0/8 logs a warning, as nothing checks
+// who connects.
 std::optional<Listener> bind_debug_listener(std::string_view protocol, std::string_view address,
                                             std::uint16_t port);
 

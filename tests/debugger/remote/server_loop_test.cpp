@@ -30,8 +30,10 @@ TEST(BindDebugListener, LoopbackBindsQuietlyAndOtherAddressesWarn) {
 
     auto everywhere = bind_debug_listener("zqp", "0.0.0.0", 0);
     ASSERT_TRUE(everywhere);
-    EXPECT_TRUE(log.has(spdlog::level::warn, "zqp: listening on 0.0.0.0, which is not a loopback address — anyone "
-                                             "who can reach it can drive this emulator"));
+    EXPECT_TRUE(log.has(spdlog::level::warn,
+                        fmt::format("zqp: listening on 0.0.0.0:{} without authentication — any host that reaches it "
+                                    "controls the emulator",
+                                    everywhere->port())));
 }
 
 TEST(BindDebugListener, FailuresAreLoggedAndGiveNoListener) {

@@ -1,0 +1,75 @@
+#include "cli/desktop_mode.hpp"
+
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+#include "cli/emulation.hpp"
+#include "common/log.hpp"
+
+namespace cli {
+namespace {
+
+std::optional<std::string_view> environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+PersistedState quit_and_take_persisted(frontend::session::SharedState& shared) {
+    std::lock_guard lock(shared.mutex);
+    shared.quit = true;
+    return PersistedState{
+        .player_mode = shared.player_mode,
+        .window = shared.final_window,
+        .view =
+            {
+                .scale = shared.scale,
+                .maintain_aspect = shared.maintain_aspect,
+                .show_statusbar = shared.saved_status_bar.value_or(shared.show_statusbar),
+                .show_toolbar = shared.show_toolbar,
+                .autohide_statusbar = shared.autohide_statusbar,
+                .fullscreen = shared.fullscreen_at_close,
+                .scanlines = shared.scanlines,
+            },
+        .sd_paths = shared.sd_card_paths,
+        .sd_read_only = shared.sd_read_only,
+    };
+}
+
+void apply_persisted(frontend::config::Config& config, const PersistedState& persisted, const options::Args& args) {
+    if (!persisted.player_mode) {
+        if (persisted.window) config.window = persisted.window;
+        config.view = persisted.view;
+    }
+    config.paths.sd0 = options::sd_path_to_persist(config.paths.sd0, persisted.sd_paths[0],
+                                                   args.sd0_override ? args.sd0 : std::nullopt);
+    config.paths.sd1 = options::sd_path_to_persist(config.paths.sd1, persisted.sd_paths[1],
+                                                   args.sd1_override ? args.sd1 : std::nullopt);
+    if (args.sd_read_only) {
+        config.paths.sd0_read_only = config.paths.sd0_read_only && persisted.sd_read_only[0];
+        config.paths.sd1_read_only = config.paths.sd1_read_only && persisted.sd_read_only[1];
+    } else {
+        config.paths.sd0_read_only = persisted.sd_read_only[0];
+        config.paths.sd1_read_only = persisted.sd_read_only[1];
+    }
+}
+
+int run_desktop_mode(std::shared_ptr<frontend::session::SharedState> shared, const options::Args& args,
+                     DebugServers& servers, const DesktopRunner& desktop) {
+    EmulationThread emulation(shared, args, servers, emulation_stack_size(environment("QUORLAN_MIN_STACK")));
+    desktop(shared);
+    const PersistedState persisted = quit_and_take_persisted(*shared);
+    emulation.join();
+    auto saved = frontend::config::update(
+        [&](frontend::config::Config& config) { apply_persisted(config, persisted, args); });
+    if (!saved) {
+        common::log::get("quorlan")->warn("config: could not persist window/view state ({})",
+                                          saved.error().to_string());
+    }
+    return 0;
+}
+
+}  // namespace cli

@@ -1,0 +1,285 @@
+// The quorlan program's mode choice and its modes without a window, run as
+// a process: snapshot inspection, the test runner and headless captures,
+// with their outputs, messages and exit statuses.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/run_program.hpp"
+#include "support/paths.hpp"
+
+namespace {
+
+using cli_test::run_quorlan;
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+void put16(Bytes& bytes, std::size_t at, std::uint16_t value) {
+    bytes[at] = static_cast<std::uint8_t>(value);
+    bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// The 27-byte SNA header with distinct register values.
+Bytes sna_header(std::uint16_t sp) {
+    Bytes header(27, 0);
+    header[0] = 0x3F;  // I
+    put16(header, 1, 0x1111);   // HL'
+    put16(header, 3, 0x2222);   // DE'
+    put16(header, 5, 0x3333);   // BC'
+    put16(header, 7, 0x4444);   // AF'
+    put16(header, 9, 0x5566);   // HL
+    put16(header, 11, 0x7788);  // DE
+    put16(header, 13, 0x99AA);  // BC
+    put16(header, 15, 0xBBCC);  // IY
+    put16(header, 17, 0xDDEE);  // IX
+    header[19] = 0x04;          // IFF2 only
+    header[20] = 0x7F;          // R
+    put16(header, 21, 0x0A0B);  // AF
+    put16(header, 23, sp);
+    header[25] = 2;  // IM
+    header[26] = 5;  // border
+    return header;
+}
+
+// 48K: the program counter sits on the stack at 0xFF00.
+Bytes sna48() {
+    Bytes file = sna_header(0xFF00);
+    file.resize(27 + 49152, 0);
+    put16(file, 27 + 0xFF00 - 0x4000, 0x1234);
+    return file;
+}
+
+// 128K with bank 3 paged, the ROM bit and the shadow screen set; banks 3, 5
+// and 7 hold a non-zero byte.
+Bytes sna128() {
+    constexpr std::size_t kBank = 16384;
+    Bytes file = sna_header(0x8000);
+    file.resize(27 + 3 * kBank, 0);  // banks 5, 2 and 3
+    file[27 + 100] = 1;
+    file[27 + 2 * kBank + 5] = 1;
+    file.insert(file.end(), {0xCD, 0xAB, 0x1B, 0x00});  // PC, port 0x7FFD, TR-DOS
+    file.resize(file.size() + 5 * kBank, 0);            // banks 0, 1, 4, 6, 7
+    file.back() = 9;
+    return file;
+}
+
+// Version 1, uncompressed, all-zero RAM.
+Bytes z80_48() {
+    Bytes file(30, 0);
+    file[0] = 0x12, file[1] = 0x34;  // A, F
+    put16(file, 2, 0x5678);          // BC
+    put16(file, 4, 0x9ABC);          // HL
+    put16(file, 6, 0x8000);          // PC
+    put16(file, 8, 0x6000);          // SP
+    file[10] = 0x01;                 // I
+    file[11] = 0x05;                 // R
+    file[12] = 0x0D;                 // R bit 7, border 6, uncompressed
+    put16(file, 13, 0x1357);         // DE
+    put16(file, 15, 0x2468);         // BC'
+    put16(file, 17, 0x1122);         // DE'
+    put16(file, 19, 0x3344);         // HL'
+    file[21] = 0x55, file[22] = 0x66;  // A', F'
+    put16(file, 23, 0x7788);         // IY
+    put16(file, 25, 0x99AA);         // IX
+    file[27] = 1;                    // IFF1
+    file[29] = 1;                    // IM 1
+    file.resize(30 + 49152, 0);
+    return file;
+}
+
+// Version 3, 128K hardware, every bank stored uncompressed and all zero.
+Bytes z80_128() {
+    Bytes file(32 + 54, 0);
+    put16(file, 30, 54);
+    put16(file, 32, 0x4321);  // PC
+    file[34] = 4;             // 128K
+    file[35] = 0x10;          // port 0x7FFD: bank 0, ROM 1
+    for (std::uint8_t page = 3; page <= 10; ++page) {
+        file.insert(file.end(), {0xFF, 0xFF, page});
+        file.resize(file.size() + 16384, 0);
+    }
+    return file;
+}
+
+class RunModes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        work_ = test_support::scratch_dir("cli-run-modes");
+        fs::create_directories(work_ / "home");
+        // A 48K ROM that stops at once: DI, HALT.
+        Bytes rom(16384, 0);
+        rom[0] = 0xF3;
+        rom[1] = 0x76;
+        fs::create_directories(work_ / "roms");
+        test_support::write_file(work_ / "roms" / "48.rom", rom);
+        fs::create_directories(work_ / "empty");
+    }
+
+    // A test file over a flat image (LD A,0x42; RET at 0x8000) whose one
+    // test halts at once and checks A against `expected_a`.
+    void write_test_file(int expected_a) {
+        test_support::write_file(work_ / "prog.bin", {0x3E, 0x42, 0xC9});
+        std::string hash;
+        ASSERT_EQ(test_support::run_command("b3sum --no-names '" + (work_ / "prog.bin").string() + "'", &hash), 0);
+        hash.resize(64);
+        test_support::write_text(
+            work_ / "tests.json",
+            R"({"image": {"file": "prog.bin", "blake3": ")" + hash + R"("}, "tests": [
+  {"name": "checks a", "file": "prog.asm", "line": 3, "address": 36864, "body": "zQCAdg==",
+   "state": {"sp": 49152, "slots": [255, 255, 10, 11, 4, 5, 0, 1], "interrupts": false},
+   "commands": [{"assert_reg": {"register": "a", "value": )" +
+                std::to_string(expected_a) + R"(}}], "cycle_limit": 1000}]})");
+    }
+
+    std::vector<std::string> error_lines(const std::string& err) const {
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        while (start < err.size()) {
+            const std::size_t end = err.find('\n', start);
+            const std::string line = err.substr(start, end - start);
+            if (line.find(" error ") != std::string::npos) lines.push_back(line);
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        return lines;
+    }
+
+    fs::path work_;
+};
+
+TEST_F(RunModes, InspectionTextsByteForByte) {
+    const std::string regs48 =
+        "pc=1234 sp=FF02 af=0A0B bc=99AA de=7788 hl=5566 ix=DDEE iy=BBCC\n"
+        "af'=4444 bc'=3333 de'=2222 hl'=1111 i=3F r=7F im=2 iff1=0 iff2=1 border=5\n";
+    const std::string ram48 = "ram: 48K image $4000-$FFFF (banks 5,2,0)\n";
+    struct Case {
+        const char* file;
+        Bytes bytes;
+        std::string text;
+    } cases[] = {
+        {"a.sna", sna48(), "a.sna: format: 48K SNA/Z80\n" + regs48 + ram48},
+        {"A.SNX", sna48(), "A.SNX: format: 48K SNA/Z80\n" + regs48 + ram48},
+        // All-zero RAM still gives the fixed 48K line.
+        {"b.z80", z80_48(),
+         "b.z80: format: 48K SNA/Z80\n"
+         "pc=8000 sp=6000 af=1234 bc=5678 de=1357 hl=9ABC ix=99AA iy=7788\n"
+         "af'=5566 bc'=2468 de'=1122 hl'=3344 i=01 r=85 im=1 iff1=1 iff2=0 border=6\n" +
+             ram48},
+        {"c.sna", sna128(),
+         "c.sna: format: 128K SNA/Z80\n"
+         "pc=ABCD sp=8000 af=0A0B bc=99AA de=7788 hl=5566 ix=DDEE iy=BBCC\n"
+         "af'=4444 bc'=3333 de'=2222 hl'=1111 i=3F r=7F im=2 iff1=0 iff2=1 border=5\n"
+         "$7FFD=1B (bank3 at $C000, ROM1, shadow=1) banks-nonzero=[3, 5, 7]\n"},
+        {"d.z80", z80_128(),
+         "d.z80: format: 128K SNA/Z80\n"
+         "pc=4321 sp=0000 af=0000 bc=0000 de=0000 hl=0000 ix=0000 iy=0000\n"
+         "af'=0000 bc'=0000 de'=0000 hl'=0000 i=00 r=00 im=0 iff1=0 iff2=0 border=0\n"
+         "$7FFD=10 (bank0 at $C000, ROM1, shadow=0) banks-nonzero=[]\n"},
+    };
+    for (const Case& c : cases) {
+        test_support::write_file(work_ / c.file, c.bytes);
+        const auto run = run_quorlan({"--inspect-snapshot", c.file}, work_);
+        EXPECT_EQ(run.status, 0) << c.file << "\n" << run.err;
+        EXPECT_EQ(run.out, c.text) << c.file;
+        EXPECT_TRUE(error_lines(run.err).empty()) << run.err;
+    }
+}
+
+TEST_F(RunModes, FailuresLogOneErrorAndExitOne) {
+    test_support::write_text(work_ / "x.tap", "tape");
+    test_support::write_file(work_ / "short.sna", Bytes(100, 0));
+    test_support::write_text(work_ / "bad.lua", "function (");
+    write_test_file(0x42);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--inspect-snapshot", "x.tap"}, "error quorlan: dump-snapshot x.tap: "},
+        {{"--inspect-snapshot", "short.sna"}, "error quorlan: dump-snapshot short.sna: "},
+        {{"--run-tests", "tests.json", "--image-org", "0x8000", "--script", "bad.lua"}, "error quorlan: script bad.lua: "},
+        {{"--screenshot", "shot.png", "--machine", "48k", "--roms-dir", "empty"}, "error quorlan: headless capture failed: "},
+    };
+    for (const Case& c : cases) {
+        const auto run = run_quorlan(c.args, work_);
+        EXPECT_EQ(run.status, 1) << c.args[1] << "\n" << run.err;
+        EXPECT_EQ(run.out, "") << c.args[1];
+        const auto errors = error_lines(run.err);
+        ASSERT_EQ(errors.size(), 1u) << run.err;
+        EXPECT_NE(errors[0].find(c.message), std::string::npos) << errors[0];
+    }
+    EXPECT_FALSE(fs::exists(work_ / "shot.png"));
+}
+
+TEST_F(RunModes, TestRunnerStatusFollowsTheResults) {
+    write_test_file(0x42);
+    auto run = run_quorlan({"--run-tests", "tests.json", "--image-org", "0x8000", "--roms-dir", "empty"}, work_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "test checks a ... ok\ntest result: 1 passed, 0 failed\n");
+
+    // A failing test: the report says it all, the log adds nothing.
+    write_test_file(7);
+    run = run_quorlan({"--run-tests", "tests.json", "--image-org", "0x8000", "--roms-dir", "empty"}, work_);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("test checks a ... FAILED\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(error_lines(run.err).empty()) << run.err;
+
+    // A file the runner cannot read: one error line.
+    test_support::write_text(work_ / "broken.json", "{");
+    run = run_quorlan({"--run-tests", "broken.json", "--image-org", "0x8000"}, work_);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(error_lines(run.err).size(), 1u) << run.err;
+}
+
+// First match wins: inspection, tests, capture, headless server.
+TEST_F(RunModes, DispatchTakesTheFirstModeThatMatches) {
+    test_support::write_file(work_ / "a.sna", sna48());
+    write_test_file(0x42);
+    const std::vector<std::string> capture{"--machine", "48k", "--roms-dir", "roms", "--screenshot-frames", "2",
+                                           "--screenshot", "shot.png"};
+
+    auto args = capture;
+    args.insert(args.end(), {"--run-tests", "tests.json", "--image-org", "0x8000", "--inspect-snapshot", "a.sna"});
+    auto run = run_quorlan(args, work_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("a.sna: format: 48K SNA/Z80\n")) << run.out;
+    EXPECT_FALSE(fs::exists(work_ / "shot.png"));
+
+    args = capture;
+    args.insert(args.end(), {"--run-tests", "tests.json", "--image-org", "0x8000"});
+    run = run_quorlan(args, work_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "test checks a ... ok\ntest result: 1 passed, 0 failed\n");
+    EXPECT_FALSE(fs::exists(work_ / "shot.png"));
+
+    // --headless with a capture option is a capture run.
+    args = capture;
+    args.insert(args.end(), {"--headless", "--video", "video.png"});
+    run = run_quorlan(args, work_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(fs::exists(work_ / "shot.png"));
+    EXPECT_TRUE(fs::exists(work_ / "video.png"));
+    const auto video_line = run.err.find("info quorlan: saved video to video.png\n");
+    const auto shot_line = run.err.find("info quorlan: saved screenshot to shot.png\n");
+    EXPECT_NE(video_line, std::string::npos) << run.err;
+    EXPECT_NE(shot_line, std::string::npos) << run.err;
+    EXPECT_LT(video_line, shot_line);
+    EXPECT_EQ(run.err.find("debug: a client connects"), std::string::npos);
+
+    // --headless alone keeps running until it is stopped.
+    std::string err;
+    test_support::run_command("cd '" + work_.string() + "' || exit 1; HOME='" + (work_ / "home").string() +
+                              "' exec " QUORLAN_EXECUTABLE " --headless --machine 48k --roms-dir roms --debug-protocol "
+                              "none 2> server.txt & pid=$!; for i in $(seq 300); do grep -q 'headless:' server.txt "
+                              "2>/dev/null && break; sleep 0.1; done; kill -9 $pid; wait $pid; cat server.txt",
+                              &err);
+    EXPECT_NE(err.find("info quorlan: headless: emulation running with NO debug server, no window; Ctrl-C to stop"),
+              std::string::npos)
+        << err;
+}
+
+}  // namespace
