@@ -209,9 +209,7 @@ TEST_F(CommandLine, ConfigOptionReadsAndWritesOnlyThatFile) {
 // Each line ends in snapshot inspection, the first mode, so the program
 // exits once the line is accepted.
 TEST_F(CommandLine, AcceptedLinesRunToTheEnd) {
-    std::vector<std::uint8_t> snapshot(27 + 49152, 0);
-    snapshot[24] = 0x80;  // SP 0x8000
-    test_support::write_file(work_ / "c.sna", snapshot);
+    cli_test::write_blank_48k_sna(work_ / "c.sna");
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {},
              {"--zqp-port", "+80"},

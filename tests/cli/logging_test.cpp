@@ -52,7 +52,9 @@ TEST_F(Logging, LogFileGetsEveryRecordStderrToo) {
     EXPECT_EQ(file, "") << "the rejection is no log record";
     EXPECT_FALSE(std::filesystem::exists(work_ / "second.log"));
 
-    const auto ok = run_quorlan({"--log-file=run.log", "--sd", "x.img"}, work_);
+    // Inspection: no toolkit writes to stderr beside the log.
+    cli_test::write_blank_48k_sna(work_ / "c.sna");
+    const auto ok = run_quorlan({"--log-file=run.log", "--sd", "x.img", "--inspect-snapshot", "c.sna"}, work_);
     EXPECT_EQ(ok.status, 0);
     const std::string logged = read_text(work_ / "run.log");
     EXPECT_TRUE(contains(logged, "quorlan::args: roms dir: ")) << logged;

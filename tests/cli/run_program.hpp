@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <cstdint>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,13 @@ inline std::string read_text(const std::filesystem::path& path) {
     return {bytes.begin(), bytes.end()};
 }
 
+// A 48K SNA with blank RAM and SP 0x8000: a quick inspection run ends the program.
+inline void write_blank_48k_sna(const std::filesystem::path& path) {
+    std::vector<std::uint8_t> snapshot(27 + 49152, 0);
+    snapshot[24] = 0x80;
+    test_support::write_file(path, snapshot);
+}
+
 // `environment` entries replace the test's own variables; an empty value
 // with the name prefixed by "-" removes one ("-QUORLAN_LOG").
 inline Run run_quorlan(const std::vector<std::string>& args, const std::filesystem::path& work,
@@ -43,6 +51,9 @@ inline Run run_quorlan(const std::vector<std::string>& args, const std::filesyst
     }
     variables.erase("QUORLAN_LOG");
     variables.erase("QUORLAN_LOG_STYLE");
+    // Runs that reach the desktop mode never open a window on the tester's display.
+    variables.erase("DISPLAY");
+    variables.erase("WAYLAND_DISPLAY");
     variables["HOME"] = (work / "home").string();
     for (const auto& [name, value] : environment) {
         if (name.starts_with('-')) {

@@ -20,8 +20,9 @@ class ConnectionClosed(Exception):
 
 
 class Client:
+    # Generous: a sanitized server takes many seconds over a 16 MiB payload.
     def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=60)
         self.sequence = 0
 
     def send(self, command, payload=b"", length=None):
