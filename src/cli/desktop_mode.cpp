@@ -1,22 +1,13 @@
 #include "cli/desktop_mode.hpp"
 
-#include <cstdlib>
 #include <mutex>
 #include <string_view>
 
 #include "cli/emulation.hpp"
+#include "common/environment.hpp"
 #include "common/log.hpp"
 
 namespace cli {
-namespace {
-
-std::optional<std::string_view> environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return value;
-}
-
-}  // namespace
 
 PersistedState quit_and_take_persisted(frontend::session::SharedState& shared) {
     std::lock_guard lock(shared.mutex);
@@ -59,7 +50,7 @@ void apply_persisted(frontend::config::Config& config, const PersistedState& per
 
 int run_desktop_mode(std::shared_ptr<frontend::session::SharedState> shared, const options::Args& args,
                      DebugServers& servers, const DesktopRunner& desktop) {
-    EmulationThread emulation(shared, args, servers, emulation_stack_size(environment("QUORLAN_MIN_STACK")));
+    EmulationThread emulation(shared, args, servers, emulation_stack_size(common::environment_variable("QUORLAN_MIN_STACK")));
     desktop(shared);
     const PersistedState persisted = quit_and_take_persisted(*shared);
     emulation.join();

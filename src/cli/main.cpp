@@ -12,17 +12,12 @@
 #include "cli/options/args.hpp"
 #include "cli/run_modes.hpp"
 #include "cli/shared_state.hpp"
+#include "common/environment.hpp"
 #include "common/log.hpp"
 #include "desktop/main_window/run_desktop.hpp"
 
 namespace cli {
 namespace {
-
-std::optional<std::string_view> environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return value;
-}
 
 void write_out(std::FILE* stream, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stream);
@@ -46,7 +41,7 @@ int run_headless_server(std::shared_ptr<frontend::session::SharedState> shared, 
 
 int main(int argc, char** argv, const DesktopRunner& desktop) {
     const std::vector<std::string_view> words(argv + std::min(argc, 1), argv + argc);
-    common::log::install(environment("QUORLAN_LOG"), environment("QUORLAN_LOG_STYLE"),
+    common::log::install(common::environment_variable("QUORLAN_LOG"), common::environment_variable("QUORLAN_LOG_STYLE"),
                          common::log::log_file_argument(words));
 
     auto resolved = options::parse_args(words);
@@ -62,7 +57,7 @@ int main(int argc, char** argv, const DesktopRunner& desktop) {
     if (args.screenshot || args.video) return run_capture(args);
 
     auto shared = create_shared_state(args);
-    NetworkRuntime runtime(worker_count(environment("QUORLAN_WORKER_THREADS")));
+    NetworkRuntime runtime(worker_count(common::environment_variable("QUORLAN_WORKER_THREADS")));
     DebugServers servers = start_debug_servers(runtime, args, *shared);
     if (args.headless) return run_headless_server(std::move(shared), args, servers);
     return run_desktop_mode(std::move(shared), args, servers, desktop);

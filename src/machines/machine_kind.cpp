@@ -32,6 +32,11 @@ const KindNames& names_of(MachineKind kind) {
 
 std::string_view display_name(MachineKind kind) { return names_of(kind).display; }
 
+std::string_view short_name(MachineKind kind) {
+    constexpr std::string_view kFamily = "ZX Spectrum ";
+    return names_of(kind).display.substr(kFamily.size());
+}
+
 std::string_view variant_name(MachineKind kind) { return names_of(kind).variant; }
 
 std::string_view label(MachineKind kind) { return names_of(kind).label; }

@@ -18,6 +18,8 @@ enum class MachineKind : std::uint8_t {
 
 // "ZX Spectrum 48K" and so on.
 std::string_view display_name(MachineKind kind);
+// "16K", "48K", "128K", "+2A", "+3", "Next".
+std::string_view short_name(MachineKind kind);
 // The type's own name: "Spectrum16K" … "SpectrumPlus3", "SpectrumNext".
 std::string_view variant_name(MachineKind kind);
 // "16k", "48k", "128k", "plus2a", "plus3", "next".

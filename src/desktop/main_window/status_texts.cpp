@@ -10,18 +10,6 @@ namespace desktop::main_window {
 
 using machines::MachineKind;
 
-std::string_view short_machine_name(MachineKind kind) {
-    switch (kind) {
-        case MachineKind::Spectrum16K: return "16K";
-        case MachineKind::Spectrum48K: return "48K";
-        case MachineKind::Spectrum128K: return "128K";
-        case MachineKind::SpectrumPlus2A: return "+2A";
-        case MachineKind::SpectrumPlus3: return "+3";
-        case MachineKind::SpectrumNext: return "Next";
-    }
-    return "?";
-}
-
 std::string_view long_machine_name(MachineKind kind) {
     switch (kind) {
         case MachineKind::Spectrum16K: return "ZX Spectrum 16K";
@@ -46,7 +34,7 @@ std::string_view cursor_mode_text(frontend::session::CursorMode mode) {
 }
 
 std::string window_title(MachineKind kind, std::uint32_t percent, bool paused) {
-    return fmt::format("Quorlan — {} — {}%{}", short_machine_name(kind), percent, paused ? " [PAUSED]" : "");
+    return fmt::format("Quorlan — {} — {}%{}", machines::short_name(kind), percent, paused ? " [PAUSED]" : "");
 }
 
 std::string speed_text(std::uint32_t percent, float cpu_mhz, bool paused) {

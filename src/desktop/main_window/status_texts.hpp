@@ -19,8 +19,6 @@
 
 namespace desktop::main_window {
 
-// "16K" … "Next", as the title shows the machine.
-std::string_view short_machine_name(machines::MachineKind kind);
 // "ZX Spectrum 16K" … "ZX Spectrum Next".
 std::string_view long_machine_name(machines::MachineKind kind);
 // "Sinclair", "Cursor", "Kempston", "Next Nav".

@@ -40,19 +40,6 @@ const common::log::Logger& logger() {
 
 std::string shown(const Path& path) { return common::utf8_lossy(path.native()); }
 
-// The model as the start-up messages name it.
-std::string_view model_name(MachineKind kind) {
-    switch (kind) {
-        case MachineKind::Spectrum16K: return "16K";
-        case MachineKind::Spectrum48K: return "48K";
-        case MachineKind::Spectrum128K: return "128K";
-        case MachineKind::SpectrumPlus2A: return "+2A";
-        case MachineKind::SpectrumPlus3: return "+3";
-        case MachineKind::SpectrumNext: return "Next";
-    }
-    return "?";
-}
-
 // Whether the file system can tell anything about the path (links followed).
 bool examinable(const Path& path) {
     std::error_code ec;
@@ -111,7 +98,7 @@ std::optional<Failure> preflight(const cli::options::Args& args, bool slot1_pres
         return Failure{"Missing ROMs",
                        fmt::format("Quorlan can't find the ROM files the {} needs:\n  {}\n\nLooked in:\n  {}\n\nUse "
                                    "Download to fetch a starter set, or set the ROM folder in Preferences.",
-                                   model_name(args.machine), fmt::join(missing, ", "), shown(args.roms_dir))};
+                                   machines::short_name(args.machine), fmt::join(missing, ", "), shown(args.roms_dir))};
     }
     if (args.machine != MachineKind::SpectrumNext) return std::nullopt;
     if (!args.sd0) {
@@ -148,7 +135,7 @@ std::optional<run::BuiltMachine> build_until_ready(session::SharedState& shared,
                                         cli::options::sd_read_only_bits(args));
             if (built) return std::move(built).value();
             failure = Failure{"Couldn't start the machine",
-                              fmt::format("Quorlan couldn't start the {} machine:\n\n{}", model_name(args.machine),
+                              fmt::format("Quorlan couldn't start the {} machine:\n\n{}", machines::short_name(args.machine),
                                           built.error().message())};
         }
         if (wait_after_start_failure(shared, failure->title, failure->body, services.sleep)) return std::nullopt;
