@@ -22,7 +22,9 @@ std::string tool_output(const std::string& command) {
 
 TEST(MakeRun, ExampleWritesAPictureAVideoAndTheAySound) {
     std::string out;
-    ASSERT_EQ(test_support::run_command("sh '" + kScript + "' '" QUORLAN_BINARY_DIR "' 2>/dev/null", &out), 0);
+    ASSERT_EQ(test_support::run_command(
+                  "env -u DISPLAY -u WAYLAND_DISPLAY sh '" + kScript + "' '" QUORLAN_BINARY_DIR "' 2>/dev/null", &out),
+              0);
     std::vector<std::string> paths;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) paths.push_back(line);
