@@ -165,7 +165,8 @@ RunOutcome run_once(const Environment& environment, const std::function<void(Sha
                                   shared->raw_mouse_active);
             return report;
         },
-        0, 60s);
+        // AddressSanitizer's toolkit start-up alone can take most of a minute under load.
+        0, test_support::under_address_sanitizer() ? 240s : 60s);
     return {outcome.finished, outcome.output};
 }
 
