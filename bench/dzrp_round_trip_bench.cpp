@@ -45,7 +45,8 @@ void DzrpGetRegistersRoundTrip(benchmark::State& state) {
     }
 
     bench_support::PacedMachine machine(*channels);
-    const int client = bench_support::connect_to(port);
+    const common::Fd connection = bench_support::connect_without_delay(port);
+    const int client = connection.get();
     // Length 0, sequence 1, CMD_GET_REGISTERS; the reply is 4 + 1 + 29 bytes.
     const std::uint8_t request[] = {0, 0, 0, 0, 1, 3};
     std::uint8_t reply[34];
@@ -59,7 +60,6 @@ void DzrpGetRegistersRoundTrip(benchmark::State& state) {
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     if (failed) state.SkipWithError("the round trip failed");
-    if (client >= 0) ::close(client);
     const std::uint32_t frames = machine.stop();
     if (!micros.empty()) {
         state.counters["median_us"] = bench_support::percentile(micros, 0.5);

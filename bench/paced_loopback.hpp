@@ -14,11 +14,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
+#include "common/fd.hpp"
 #include "debugger/remote/channels.hpp"
 #include "frontend/dzrp/host.hpp"
 #include "machines/spectrum48k.hpp"
+#include "support/loopback_port.hpp"
 
 namespace bench_support {
 
@@ -33,19 +34,12 @@ inline std::vector<std::uint8_t> busy_rom() {
     return rom;
 }
 
-// A connected loopback socket without Nagle's delay, or -1.
-inline int connect_to(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
+// A connected loopback socket without Nagle's delay; none when nothing
+// accepts on the port.
+inline common::Fd connect_without_delay(std::uint16_t port) {
+    common::Fd fd = test_support::connect_to(port);
     const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (fd) ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;
 }
 

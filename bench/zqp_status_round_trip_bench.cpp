@@ -47,7 +47,8 @@ void ZqpStructuredStatusRoundTrip(benchmark::State& state) {
     }
 
     bench_support::PacedMachine machine(*channels);
-    const int client = bench_support::connect_to(port);
+    const common::Fd connection = bench_support::connect_without_delay(port);
+    const int client = connection.get();
     const std::string request = R"({"id":7,"command":"status","controller":"bench"})" "\n";
     std::string reply;
     bool failed = client < 0 || !read_reply(client, reply);  // the greeting
@@ -60,7 +61,6 @@ void ZqpStructuredStatusRoundTrip(benchmark::State& state) {
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     if (failed) state.SkipWithError("the round trip failed");
-    if (client >= 0) ::close(client);
     machine.stop();
     if (!micros.empty()) {
         state.counters["median_us"] = bench_support::percentile(micros, 0.5);

@@ -103,7 +103,8 @@ std::vector<std::uint8_t> assemble_z80n(std::string_view source) {
     const std::string obj = (dir / "prog.o").string();
     const std::string bin = (dir / "prog.bin").string();
     std::string log;
-    const int status = run_command("z80-unknown-coff-as -march=z80n -o " + obj + " " + (dir / "prog.s").string() +
+    const int status = run_command("z80-unknown-coff-as -march=z80n -I " + (source_dir() / "tests").string() + " -o " + obj + " " +
+                                       (dir / "prog.s").string() +
                                        " 2>&1 && z80-unknown-coff-objcopy -O binary " + obj + " " + bin + " 2>&1",
                                    &log);
     if (status != 0) {

@@ -28,7 +28,8 @@ int run_command(const std::string& command, std::string* output = nullptr);
 std::vector<std::uint8_t> assemble(std::string_view source);
 
 // Assembles Z80N source with binutils (z80-unknown-coff-as -march=z80n) into
-// a raw binary from origin 0. Fails the calling test on an assembler error.
+// a raw binary from origin 0; `.include` names are found from tests/. Fails
+// the calling test on an assembler error.
 std::vector<std::uint8_t> assemble_z80n(std::string_view source);
 
 }  // namespace test_support

@@ -4,27 +4,7 @@
 ; and 9 written by CMD24, each holding the bytes 0x00-0xFF twice. Runs at
 ; 0x8000 with relative jumps only and ends in a loop on its last instruction.
 
-        .macro SEND b0, b1, b2, b3, b4, b5
-        ld a, \b0
-        out (c), a
-        ld a, \b1
-        out (c), a
-        ld a, \b2
-        out (c), a
-        ld a, \b3
-        out (c), a
-        ld a, \b4
-        out (c), a
-        ld a, \b5
-        out (c), a
-        .endm
-
-        ; Reads until the card answers with a byte other than 0xFF.
-        .macro RESPONSE
-wait\@: in a, (c)
-        cp 0xFF
-        jr z, wait\@
-        .endm
+        .include "machines/spectrum_next/sd_spi.inc"
 
         ; CMD24 of the 512 bytes at 0xC000 to sector `s0`, then the data
         ; response and the busy time.

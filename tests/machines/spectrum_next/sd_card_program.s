@@ -6,28 +6,7 @@
 ;   0x9008  the four bytes CMD8 echoes
 ;   0xA000  sector 0, 0xA200 sector 2048, 0xA400 sector 4000 after the write
 
-        .macro SEND b0, b1, b2, b3, b4, b5
-        ld a, \b0
-        out (c), a
-        ld a, \b1
-        out (c), a
-        ld a, \b2
-        out (c), a
-        ld a, \b3
-        out (c), a
-        ld a, \b4
-        out (c), a
-        ld a, \b5
-        out (c), a
-        .endm
-
-        ; The first byte other than 0xFF, stored at `dest`.
-        .macro RESPONSE dest
-wait\@: in a, (c)
-        cp 0xFF
-        jr z, wait\@
-        ld (\dest), a
-        .endm
+        .include "machines/spectrum_next/sd_spi.inc"
 
         ; A data block after its 0xFE token: 512 bytes to `dest`, CRC dropped.
         .macro BLOCK dest
