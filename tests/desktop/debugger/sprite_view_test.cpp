@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/debugger/handlers.hpp"
+#include "frontend/frame_loop/fake_loop.hpp"
+
 namespace desktop::debugger {
 namespace {
 
@@ -107,6 +110,28 @@ TEST(SpriteView, EmptyCanvasPaintsNothingWithoutTheLock) {
     ASSERT_TRUE(pixels);
     EXPECT_EQ((*pixels)[0], 0);  // the image's top-left pixel
     EXPECT_EQ((*pixels)[(3 * 4 + 3) * 4], 1);
+}
+
+// The frame loop takes exactly one snapshot per Refresh while Live is off.
+TEST(SpriteView, FrozenViewerRenewsOncePerRefresh) {
+    frontend::frame_loop::FakeLoop f;
+    SharedState& shared = *f.loop.shared;
+    f.machine->sprite_image = machines::RgbImage{2, 1, {1, 2, 3, 4, 5, 6}};
+    shared.sprite_window_open = true;
+    set_sprite_live(shared, false);
+    std::vector<std::shared_ptr<const machines::RgbImage>> seen;
+    f.on_pass = [&](std::uint32_t pass) {
+        {
+            std::lock_guard lock(shared.mutex);
+            if (shared.sprite_snapshot && (seen.empty() || seen.back() != shared.sprite_snapshot)) {
+                seen.push_back(shared.sprite_snapshot);
+            }
+        }
+        if (pass == 3 || pass == 6) request_sprite_refresh(shared);
+    };
+    f.full_passes = 9;
+    f.run();
+    EXPECT_EQ(seen.size(), 2u);
 }
 
 TEST(SpriteView, StatusTexts) {
