@@ -1,5 +1,6 @@
 #include "desktop/debugger/debugger_window.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>

@@ -156,7 +156,7 @@ bool has_app_icon(const std::string& id) {
 
 // The program in a child on the fixture's display, its desktop driven by
 // `drive` from a second thread; returns what `drive` reports.
-std::string run_program(const std::vector<std::string>& options, const std::string& rom_name,
+std::string run_program(std::vector<std::string> options, const std::string& rom_name,
                         const std::string& rom_source,
                         const std::function<std::string(SharedState&)>& drive) {
     const std::optional<std::string> display = test_support::xvfb_display();
@@ -167,11 +167,14 @@ std::string run_program(const std::vector<std::string>& options, const std::stri
     std::vector<std::uint8_t> rom = test_support::assemble(rom_source);
     rom.resize(rom_name == "48.rom" ? 16384 : 8192, 0);
     test_support::write_file(work / "roms" / rom_name, rom);
-    // The Next starts only with a card in slot 0: an empty FAT32 one.
-    const fs::path card = work / "card.img";
-    test_support::run_command(fmt::format("truncate -s 64M {0} && echo 'start=2048, type=c' | sfdisk -q {0} && "
-                                          "mkfs.fat -F 32 -s 1 --offset 2048 {0} 64512 >/dev/null",
-                                          card.string()));
+    if (rom_name == "tbblue_loader.rom") {
+        // The Next starts only with a card in slot 0: an empty FAT32 one.
+        const fs::path card = work / "card.img";
+        test_support::run_command(fmt::format("truncate -s 64M {0} && echo 'start=2048, type=c' | sfdisk -q {0} && "
+                                              "mkfs.fat -F 32 -s 1 --offset 2048 {0} 64512 >/dev/null",
+                                              card.string()));
+        options.insert(options.end(), {"--sd", card.string()});
+    }
     const auto body = [&]() -> std::string {
         ::setenv("DISPLAY", display->c_str(), 1);
         ::setenv("GDK_BACKEND", "x11", 1);
@@ -180,7 +183,7 @@ std::string run_program(const std::vector<std::string>& options, const std::stri
         ::setenv("HOME", (work / "home").c_str(), 1);
         std::vector<std::string> words{"quorlan", "--config", (work / "config.json").string(), "--debug-protocol",
                                        "none", "--roms-dir", (work / "roms").string()};
-        for (const std::string& option : options) words.push_back(option == "CARD" ? card.string() : option);
+        words.insert(words.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
         std::string report;
@@ -292,7 +295,7 @@ TEST(DebuggerLive, ConsoleBreakpointStopsA48K) {
 
 TEST(DebuggerLive, NextSpritePatternsShowInTheViewer) {
     const std::string report =
-        run_program({"--machine", "next", "--sd", "CARD"}, "tbblue_loader.rom", kNextProgram, [](SharedState& shared) {
+        run_program({"--machine", "next"}, "tbblue_loader.rom", kNextProgram, [](SharedState& shared) {
             if (!wait_for([] { return !window_id("Quorlan — Next").empty(); })) return std::string("no main window");
             std::this_thread::sleep_for(500ms);  // the patterns are written in the first frame
             locked(shared, [](SharedState& s) {
