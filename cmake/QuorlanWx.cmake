@@ -9,3 +9,11 @@ if(NOT TARGET quorlan::wx)
   target_link_libraries(quorlan_wx INTERFACE ${wxWidgets_LIBRARIES})
   add_library(quorlan::wx ALIAS quorlan_wx)
 endif()
+
+# quorlan::wx_stc: the above with the styled text control.
+if(NOT TARGET quorlan::wx_stc)
+  find_package(wxWidgets 3.2 REQUIRED COMPONENTS stc core base)
+  add_library(quorlan_wx_stc INTERFACE)
+  target_link_libraries(quorlan_wx_stc INTERFACE quorlan::wx ${wxWidgets_LIBRARIES})
+  add_library(quorlan::wx_stc ALIAS quorlan_wx_stc)
+endif()

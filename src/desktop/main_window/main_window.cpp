@@ -20,6 +20,8 @@
 #include "common/log.hpp"
 #include "desktop/app_icon/app_icon.hpp"
 #include "desktop/commands/command.hpp"
+#include "desktop/debugger/debugger_window.hpp"
+#include "desktop/debugger/sprite_window.hpp"
 #include "desktop/dialogs/message_dialog.hpp"
 #include "desktop/main_window/display_route.hpp"
 #include "desktop/main_window/sd_icons.hpp"
@@ -187,6 +189,8 @@ public:
     std::optional<std::array<wxBitmap, sd_icon_count>> sd_bitmaps;
     std::optional<wxCursor> blank_cursor;  // for pointer capture
     std::unique_ptr<wxGLContext> gl_context;  // for the GL presenter
+    debugger::DebuggerWindow debugger_window;
+    debugger::SpriteWindow sprite_window;
 
     bool frame_exists() const override { return frame_ != nullptr; }
     bool is_full_screen() const override { return frame_ && frame_->IsFullScreen(); }
@@ -263,13 +267,17 @@ public:
         control->SetToolTip(text(tooltip));
     }
 
-    // The debugger and sprite windows, the setup, update, Preferences and
-    // SD health dialogs, painting and pointer capture come with their own
-    // windows; until then these do nothing.
-    void show_debugger_window(bool) override {}
-    void refresh_debugger_window() override {}
-    void show_sprite_window(bool) override {}
-    void refresh_sprite_window(const std::string&) override {}
+    void show_debugger_window(bool shown) override { debugger::show_debugger_window(debugger_window, shown); }
+    void refresh_debugger_window(const debugger::DebuggerSnapshot& snapshot) override {
+        debugger::refresh_debugger_window(debugger_window, snapshot);
+    }
+    void show_sprite_window(bool shown) override { debugger::show_sprite_window(sprite_window, shown); }
+    void refresh_sprite_window(const std::string& status) override {
+        debugger::refresh_sprite_window(sprite_window, status);
+    }
+
+    // The setup, update, Preferences and SD health dialogs, painting and
+    // pointer capture come with their own windows; until then these do nothing.
     void show_setup_dialog() override {}
     void show_update_offer(const frontend::update_check::UpdateInfo&) override {}
     void show_sd_health_dialog(std::uint8_t) override {}
@@ -463,8 +471,8 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
 
     auto windows = std::make_unique<MainWindows>(shared, frame, canvas.window, canvas.gl_context != nullptr);
     windows->gl_context.reset(canvas.gl_context);
-    // Keyboard, mouse, paint, activation and file-drop handlers, the debugger
-    // and sprite windows and the update check are bound here as they land.
+    // Keyboard, mouse, paint, activation and file-drop handlers and the
+    // update check are bound here as they land.
 
     windows->sd_bitmaps = sd_icon_set(dark);
     if (windows->sd_bitmaps) {
@@ -478,6 +486,10 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
         windows->cpu_picture = new wxStaticBitmap(status_bar, wxID_ANY, *cpu);
     }
     if (!layout.sd_fields) windows->show_sd_pictures(false);
+    windows->debugger_window = debugger::build_debugger_window(shared, dark);
+    windows->sprite_window = debugger::build_sprite_window(shared);
+    debugger::DebuggerWindow debugger_window = windows->debugger_window;
+    debugger::SpriteWindow sprite_window = windows->sprite_window;
 
     auto record = std::make_shared<TickRecord>();
     record->context.shared = shared;
@@ -506,7 +518,11 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
     frame->Bind(wxEVT_TIMER, [record](wxTimerEvent&) { ui_tick(record->context); }, timer_slot->GetId());
     timer_slot->Start(20, wxTIMER_CONTINUOUS);
 
-    frame->Bind(wxEVT_CLOSE_WINDOW, [frame, shared](wxCloseEvent& event) { on_close(event, *frame, *shared); });
+    frame->Bind(wxEVT_CLOSE_WINDOW, [frame, shared, debugger_window, sprite_window](wxCloseEvent& event) mutable {
+        debugger::destroy_debugger_window(debugger_window);
+        debugger::destroy_sprite_window(sprite_window);
+        on_close(event, *frame, *shared);
+    });
     frame->Bind(wxEVT_MENU, [shared](wxCommandEvent& event) { on_command(event, *shared); });
     frame->Show();
 }

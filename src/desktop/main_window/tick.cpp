@@ -6,6 +6,7 @@
 #include <wx/defs.h>
 
 #include "common/log.hpp"
+#include "desktop/debugger/sprite_view.hpp"
 
 namespace desktop::main_window {
 
@@ -115,7 +116,7 @@ struct ViewState {
     std::optional<std::uint8_t> scale_request;
     bool fullscreen_toggle = false;
     std::optional<bool> capture_request;
-    bool debugger_changed = false;
+    std::optional<debugger::DebuggerSnapshot> debugger;  // when the data changed
     std::uint8_t sprite_status = 0;
 };
 
@@ -145,7 +146,7 @@ ViewState read_view_state(TickContext& context) {
     if (take(shared.scale_request)) view.scale_request = shared.requested_scale;
     view.fullscreen_toggle = take(shared.full_screen_request);
     view.capture_request = take(shared.mouse_capture_request);
-    view.debugger_changed = take(shared.debugger_view_updated);
+    if (take(shared.debugger_view_updated)) view.debugger = debugger::take_debugger_snapshot(shared);
     if (view.sprite_window_open) view.sprite_status = !shared.sprite_snapshot ? 0 : shared.sprite_live ? 1 : 2;
     return view;
 }
@@ -189,14 +190,7 @@ void bars_and_windows(TickContext& context, const ViewState& view) {
         context.sprite_window_shown = view.sprite_window_open;
         windows.show_sprite_window(view.sprite_window_open);
     }
-    if (view.sprite_window_open) {
-        static constexpr std::array<const char*, 3> sprite_status = {
-            "Sprite RAM is a Next feature — no data on this machine",
-            "Live — updating every frame",
-            "Frozen — press Refresh for a new snapshot",
-        };
-        windows.refresh_sprite_window(sprite_status[view.sprite_status]);
-    }
+    if (view.sprite_window_open) windows.refresh_sprite_window(debugger::sprite_status_text(view.sprite_status));
 }
 
 void ticks_log(TickContext& context, TickClock::time_point t0) {
@@ -338,7 +332,7 @@ void ui_tick(TickContext& context) {
     const TickClock::time_point t1 = context.now();
     context.windows->repaint();
     const ViewState view = read_view_state(context);
-    if (view.debugger_changed) context.windows->refresh_debugger_window();
+    if (view.debugger) context.windows->refresh_debugger_window(*view.debugger);
     window_size(context, view);
     bars_and_windows(context, view);
     if (view.capture_request) context.windows->apply_capture_change(*view.capture_request);

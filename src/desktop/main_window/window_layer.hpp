@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/debugger/snapshot.hpp"
 #include "desktop/dialogs/message_dialog.hpp"
 #include "desktop/main_window/sd_icons.hpp"
 #include "frontend/session/shared_state.hpp"
@@ -64,7 +65,7 @@ public:
 
     // The debugger and sprite windows.
     virtual void show_debugger_window(bool shown) = 0;
-    virtual void refresh_debugger_window() = 0;
+    virtual void refresh_debugger_window(const debugger::DebuggerSnapshot& snapshot) = 0;
     virtual void show_sprite_window(bool shown) = 0;
     virtual void refresh_sprite_window(const std::string& status) = 0;
 

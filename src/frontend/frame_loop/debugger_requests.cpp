@@ -128,7 +128,7 @@ void console_command(FrameLoop& loop, const std::string& command) {
 std::vector<session::BreakpointRow> breakpoint_rows(const session::DebugSession& session) {
     std::vector<session::BreakpointRow> rows;
     for (const session::ListedBreakpoint& listed : session.list_breakpoints()) {
-        rows.push_back({listed.text, std::to_string(static_cast<unsigned>(listed.address_kind)), listed.address,
+        rows.push_back({listed.text, static_cast<std::uint16_t>(listed.address_kind), listed.address,
                         listed.id});
     }
     return rows;

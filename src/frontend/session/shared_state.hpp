@@ -99,7 +99,7 @@ enum class CursorMode : std::uint8_t {
 // One row of the debugger window's breakpoint list.
 struct BreakpointRow {
     std::string label;  // label or condition text
-    std::string kind;
+    std::uint16_t kind = 0;  // 1: at a CPU address, so an execution breakpoint
     std::uint16_t address = 0;
     std::uint16_t handle = 0;
 

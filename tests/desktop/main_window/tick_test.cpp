@@ -91,7 +91,7 @@ public:
         sd_tips[slot] = tooltip;
     }
     void show_debugger_window(bool shown) override { calls.push_back(fmt::format("debugger {}", shown)); }
-    void refresh_debugger_window() override { calls.push_back("debugger refresh"); }
+    void refresh_debugger_window(const debugger::DebuggerSnapshot&) override { calls.push_back("debugger refresh"); }
     void show_sprite_window(bool shown) override { calls.push_back(fmt::format("sprites {}", shown)); }
     void refresh_sprite_window(const std::string& status) override { calls.push_back("sprite status " + status); }
 

@@ -94,7 +94,7 @@ TEST(DebuggerRequests, BreakpointsAreAddedRemovedAndClearedWithTheirList) {
     EXPECT_EQ(r.machine->calls, (Lines{"add_breakpoint 8000", "set_breakpoints_active true", "add_breakpoint BEEF",
                                        "set_breakpoints_active true"}));
     r.edit([](SharedState& s) {
-        EXPECT_EQ(s.breakpoint_rows, (std::vector<BreakpointRow>{{"PC $8000", "1", 0x8000, 1}, {"PC $BEEF", "1", 0xBEEF, 2}}));
+        EXPECT_EQ(s.breakpoint_rows, (std::vector<BreakpointRow>{{"PC $8000", 1, 0x8000, 1}, {"PC $BEEF", 1, 0xBEEF, 2}}));
         EXPECT_TRUE(s.debugger_view_updated);
         s.debugger_view_updated = false;
     });
@@ -103,7 +103,7 @@ TEST(DebuggerRequests, BreakpointsAreAddedRemovedAndClearedWithTheirList) {
     post(r, {DebuggerCode::RemoveBreakpoint, 1});
     EXPECT_EQ(r.machine->calls, Lines{"remove_breakpoint 1"});
     r.edit([](SharedState& s) {
-        EXPECT_EQ(s.breakpoint_rows, (std::vector<BreakpointRow>{{"PC $BEEF", "1", 0xBEEF, 2}}));
+        EXPECT_EQ(s.breakpoint_rows, (std::vector<BreakpointRow>{{"PC $BEEF", 1, 0xBEEF, 2}}));
         EXPECT_TRUE(s.debugger_view_updated);
     });
 
@@ -141,7 +141,7 @@ TEST(DebuggerRequests, ConsoleCommandsSpeakAsTheDesktop) {
         EXPECT_EQ(s.console_lines[0], "> control acquire");
         EXPECT_EQ(s.debugger_status, s.console_lines[1]);
         EXPECT_NE(s.debugger_status.find("\"owner\":\"desktop\""), std::string::npos) << s.debugger_status;
-        EXPECT_EQ(s.breakpoint_rows, (std::vector<BreakpointRow>{{"PC $8000", "1", 0x8000, 4}}));
+        EXPECT_EQ(s.breakpoint_rows, (std::vector<BreakpointRow>{{"PC $8000", 1, 0x8000, 4}}));
         EXPECT_EQ(s.disassembly.size(), 30u);
     });
 

@@ -12,10 +12,9 @@ namespace test_support {
 namespace {
 
 bool start_application() {
-    std::ifstream file(QUORLAN_XVFB_DISPLAY_FILE);
-    std::string display;
-    if (!std::getline(file, display) || display.empty()) return false;
-    setenv("DISPLAY", display.c_str(), 1);
+    const std::optional<std::string> display = xvfb_display();
+    if (!display) return false;
+    setenv("DISPLAY", display->c_str(), 1);
     setenv("GDK_BACKEND", "x11", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     // A failed toolkit assertion fails the test instead of opening a dialog.
@@ -35,6 +34,13 @@ bool start_application() {
 }
 
 }  // namespace
+
+std::optional<std::string> xvfb_display() {
+    std::ifstream file(QUORLAN_XVFB_DISPLAY_FILE);
+    std::string display;
+    if (!std::getline(file, display) || display.empty()) return std::nullopt;
+    return display;
+}
 
 bool wx_display_ready() {
     static const bool ready = start_application();

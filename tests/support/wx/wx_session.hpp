@@ -3,10 +3,15 @@
 // ctest fixture started (Xvfb with openbox).
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
 namespace test_support {
+
+// The fixture's display (":N"); none when it did not start.
+std::optional<std::string> xvfb_display();
 
 // Starts the application on the fixture's display at the first call; false
 // when there is no display, so that the caller skips.

@@ -1,0 +1,15 @@
+// The debugger console's parser on arbitrary lines: never crashes, and what it
+// returns is a request the window can send.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "desktop/debugger/console.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view line(reinterpret_cast<const char*>(data), size);
+    const auto request = desktop::debugger::parse_console_line(line);
+    if (request && request->text.size() > line.size()) std::abort();
+    return 0;
+}

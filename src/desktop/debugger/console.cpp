@@ -1,0 +1,116 @@
+#include "desktop/debugger/console.hpp"
+
+#include <array>
+#include <charconv>
+#include <string>
+
+namespace desktop::debugger {
+
+using frontend::session::DebuggerCode;
+using frontend::session::DebuggerRequest;
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+void strip_repeated(std::string_view& text, std::string_view prefix) {
+    while (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+}
+
+std::optional<std::uint16_t> parse_u16(std::string_view text, int base) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (error != std::errc{} || end != text.data() + text.size() || value > 0xFFFF) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+// How a word uses the rest of the line.
+enum class Operand { None, Address, BreakpointId, Path };
+
+struct Word {
+    std::string_view name;
+    DebuggerCode code;
+    Operand operand;
+};
+
+constexpr std::array<Word, 26> words = {{
+    {"pause", DebuggerCode::Pause, Operand::None},
+    {"p", DebuggerCode::Pause, Operand::None},
+    {"continue", DebuggerCode::Resume, Operand::None},
+    {"cont", DebuggerCode::Resume, Operand::None},
+    {"c", DebuggerCode::Resume, Operand::None},
+    {"run", DebuggerCode::Resume, Operand::None},
+    {"r", DebuggerCode::Resume, Operand::None},
+    {"step", DebuggerCode::Step, Operand::None},
+    {"s", DebuggerCode::Step, Operand::None},
+    {"next", DebuggerCode::StepOver, Operand::None},
+    {"over", DebuggerCode::StepOver, Operand::None},
+    {"n", DebuggerCode::StepOver, Operand::None},
+    {"stepback", DebuggerCode::StepBack, Operand::None},
+    {"back", DebuggerCode::StepBack, Operand::None},
+    {"sb", DebuggerCode::StepBack, Operand::None},
+    {"break", DebuggerCode::AddBreakpoint, Operand::Address},
+    {"b", DebuggerCode::AddBreakpoint, Operand::Address},
+    {"delete", DebuggerCode::RemoveBreakpoint, Operand::BreakpointId},
+    {"del", DebuggerCode::RemoveBreakpoint, Operand::BreakpointId},
+    {"bd", DebuggerCode::RemoveBreakpoint, Operand::BreakpointId},
+    {"mem", DebuggerCode::MemoryView, Operand::Address},
+    {"m", DebuggerCode::MemoryView, Operand::Address},
+    {"dis", DebuggerCode::DisassembleFrom, Operand::Address},
+    {"d", DebuggerCode::DisassembleFrom, Operand::Address},
+    {"symbols", DebuggerCode::LoadSymbols, Operand::Path},
+    {"sym", DebuggerCode::LoadSymbols, Operand::Path},
+}};
+
+}  // namespace
+
+std::optional<std::uint16_t> parse_address(std::string_view text) {
+    strip_repeated(text, "$");
+    strip_repeated(text, "0x");
+    strip_repeated(text, "0X");
+    return parse_u16(text, 16);
+}
+
+std::optional<std::uint16_t> parse_breakpoint_id(std::string_view text) {
+    strip_repeated(text, "#");
+    return parse_u16(text, 10);
+}
+
+std::optional<DebuggerRequest> parse_console_line(std::string_view line) {
+    line = trim(line);
+    if (line.empty()) return std::nullopt;
+    std::size_t word_end = 0;
+    while (word_end < line.size() && !is_space(line[word_end])) ++word_end;
+    std::string word(line.substr(0, word_end));
+    for (char& c : word) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    const std::string_view rest = trim(line.substr(word_end));
+
+    for (const Word& entry : words) {
+        if (word != entry.name) continue;
+        switch (entry.operand) {
+            case Operand::None: return DebuggerRequest{entry.code};
+            case Operand::Address:
+            case Operand::BreakpointId: {
+                const auto value = entry.operand == Operand::Address ? parse_address(rest) : parse_breakpoint_id(rest);
+                if (!value) return std::nullopt;
+                return DebuggerRequest{entry.code, *value};
+            }
+            case Operand::Path:
+                if (rest.empty()) return std::nullopt;
+                return DebuggerRequest{entry.code, 0, 0, std::string(rest)};
+        }
+    }
+    return DebuggerRequest{DebuggerCode::ConsoleCommand, 0, 0, std::string(line)};
+}
+
+}  // namespace desktop::debugger

@@ -1,0 +1,22 @@
+#pragma once
+// The debugger console's command entry: one line becomes at most one request.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "frontend/session/shared_state.hpp"
+
+namespace desktop::debugger {
+
+// "$8000", "0x8000", "8000", "+8000": a hexadecimal address of 16 bits.
+std::optional<std::uint16_t> parse_address(std::string_view text);
+// "#3", "3", "+3": a decimal breakpoint id of 16 bits.
+std::optional<std::uint16_t> parse_breakpoint_id(std::string_view text);
+
+// The request a console line asks for; none for an empty line, or for a word
+// whose operand is missing or does not parse. Words the window does not know
+// go to the text command language as they are.
+std::optional<frontend::session::DebuggerRequest> parse_console_line(std::string_view line);
+
+}  // namespace desktop::debugger
