@@ -93,7 +93,6 @@ void compose(PictureBuffers& out, unsigned line, bool wide, std::uint32_t fallba
         if (!display) return;
         const std::uint8_t* clear = out.ula_transparent.data() + display_line * 256;
         std::uint8_t* mask = out.sprite_mask.data() + display_line * 256;
-        std::uint8_t* opaque = out.layer2_opaque.data() + display_line * 256;
         std::uint8_t* pixel = pixel_at(out.image, line, kUlaLeft);
         for (unsigned x = 0; x < 256; ++x, pixel += 6) {
             const std::uint32_t l = records[x];
@@ -103,7 +102,6 @@ void compose(PictureBuffers& out, unsigned line, bool wide, std::uint32_t fallba
             } else {
                 mask[x] = ula_pixel<Mode, true>(pixel, clear[x] != 0, l, fallback);
             }
-            opaque[x] = (l & kLayer2Opaque) ? 1 : 0;
         }
         return;
     }

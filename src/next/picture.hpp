@@ -35,7 +35,6 @@ struct PictureBuffers {
     std::vector<std::uint8_t> tile_drawn = std::vector<std::uint8_t>(kImageLines * kImageWidth, 0);
     std::vector<std::uint8_t> ula_transparent = std::vector<std::uint8_t>(256 * kUlaLines, 0);
     std::array<std::uint32_t, kImageWidth> layer2_line{};  // 256 or 640 records used
-    std::vector<std::uint8_t> layer2_opaque = std::vector<std::uint8_t>(256 * kUlaLines, 0);
     std::vector<std::uint8_t> sprite_mask = std::vector<std::uint8_t>(256 * kUlaLines, 0);
 };
 

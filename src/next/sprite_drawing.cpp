@@ -53,17 +53,14 @@ void draw_one(PictureBuffers& out, const SpriteInputs& in, const ResolvedSprite&
         const bool masked_line = y >= kUlaTop && y < kUlaTop + kUlaLines;
         const std::uint8_t* mask = masked_line ? out.sprite_mask.data() + (y - kUlaTop) * 256 : nullptr;
         std::uint8_t* line = pixel_at(out.image, y, 0);
-        for (unsigned c = 0; c < 16; ++c) {
-            const std::uint32_t rgb = colours[c];
+        // Column j of the scaled row shows pattern pixel j >> x_scale.
+        for (unsigned j = 0; j < (16u << s.x_scale); ++j) {
+            const std::uint32_t rgb = colours[j >> s.x_scale];
             if (rgb & kNone) continue;
-            const unsigned from = s.x + (c << s.x_scale);
-            for (unsigned i = 0; i < (1u << s.x_scale); ++i) {
-                const unsigned q = (from + i) & 0x1FF;
-                if (q - q_first > q_last - q_first) continue;
-                if (mask && q - 32 < 256 && (mask[q - 32] & kAboveSprites)) continue;
-                put_pixel(line + 6 * q, rgb);
-                put_pixel(line + 6 * q + 3, rgb);
-            }
+            const unsigned q = (s.x + j) & 0x1FF;
+            if (q - q_first > q_last - q_first) continue;
+            if (mask && q - 32 < 256 && (mask[q - 32] & kAboveSprites)) continue;
+            put_pixel_pair(line + 6 * q, rgb);
         }
     }
 }

@@ -46,6 +46,15 @@ InkPaper ink_paper(std::uint8_t a, const UlaLayerOptions& o, bool flash_phase) {
 
 void put(std::uint8_t* out, std::uint32_t colour) { std::memcpy(out, &colour, 3); }
 
+// Each bit of a byte, bit 7 first, as an all-ones or zero word.
+constexpr auto kBitMasks = [] {
+    std::array<std::array<std::uint32_t, 8>, 256> masks{};
+    for (std::uint32_t b = 0; b < 256; ++b) {
+        for (std::uint32_t k = 0; k < 8; ++k) masks[b][k] = ((b >> (7 - k)) & 1) ? ~0u : 0u;
+    }
+    return masks;
+}();
+
 }  // namespace
 
 void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry, std::span<const std::uint8_t> screen,
@@ -108,30 +117,31 @@ void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry
                 const InkPaper ip = ink_paper(attribute, o, flash_phase);
                 const std::uint32_t paper = colours[ip.paper];
                 const std::uint32_t difference = colours[ip.ink] ^ paper;
-                for (std::uint32_t k = 0; k < 8; ++k) {
-                    line[column * 8 + k] = paper ^ (difference & (0u - ((byte >> (7 - k)) & 1u)));
-                }
+                const auto& bits = kBitMasks[byte];
+                for (std::uint32_t k = 0; k < 8; ++k) line[column * 8 + k] = paper ^ (difference & bits[k]);
             }
         }
+        // Clipped up to x_first, shown up to x_end, clipped after.
         const std::uint32_t clipped = colours.fallback | kTransparent;
-        const auto shown = [&](std::uint32_t x) {
-            return x - x_first < x_end - x_first ? line[(x + o.x_scroll) & 0xFF] : clipped;
+        const auto fill = [&](auto&& store) {
+            std::uint32_t x = 0;
+            for (; x < x_first; ++x) store(x, clipped);
+            for (; x < x_end; ++x) store(x, line[(x + o.x_scroll) & 0xFF]);
+            for (; x < 256; ++x) store(x, clipped);
         };
         if (paired_stores) {
             // Both pixels in one store; its last two bytes are the next pixel's, written after.
-            for (std::uint32_t x = 0; x < 256; ++x) {
-                const std::uint32_t c = shown(x);
+            fill([&](std::uint32_t x, std::uint32_t c) {
                 mask_row[x] = static_cast<std::uint8_t>(c >> 24);
                 const std::uint64_t rgb = c & 0xFFFFFF;
                 const std::uint64_t pair = rgb | rgb << 24;
                 std::memcpy(out + 6 * x, &pair, 8);
-            }
+            });
         } else {
-            for (std::uint32_t x = 0; x < 256; ++x) {
-                const std::uint32_t c = shown(x);
+            fill([&](std::uint32_t x, std::uint32_t c) {
                 mask_row[x] = static_cast<std::uint8_t>(c >> 24);
-                for (std::uint32_t k = 0; k < scale; ++k, out += 3) put(out, c);
-            }
+                for (std::uint32_t k = 0; k < scale; ++k) put(out + 3 * (scale * x + k), c);
+            });
         }
         detail::fill_pixels(row + 3 * display_end, geometry.image_width - display_end, border_colour);
     }

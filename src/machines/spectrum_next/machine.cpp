@@ -104,7 +104,6 @@ std::uint32_t SpectrumNext::run_instruction(std::uint32_t& frame_t) {
 void SpectrumNext::begin_frame() {
     border_changes.assign(1, {0, ula.border});
     rendered_lines = 0;
-    std::fill(picture.layer2_opaque.begin(), picture.layer2_opaque.end(), std::uint8_t{0});
     carried_frame_ts = 0;
     frame_started = true;
 }

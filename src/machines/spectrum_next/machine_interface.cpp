@@ -254,7 +254,6 @@ void SpectrumNextMachine::set_register(std::uint8_t index, std::uint16_t value) 
 }
 
 void SpectrumNextMachine::render_frame() {
-    std::fill(next_.picture.layer2_opaque.begin(), next_.picture.layer2_opaque.end(), std::uint8_t{0});
     next_.rendered_lines = 0;
     next_.render_lines_to(next::kImageLines);
 }
