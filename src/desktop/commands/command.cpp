@@ -126,17 +126,6 @@ UiAction file_dialog(std::string title, std::string wildcard, std::optional<std:
         FileDialogRequest{std::move(title), std::move(wildcard), std::move(default_name), purpose, slot}};
 }
 
-// No key stays held across a change of the cursor mapping or into the
-// overlay: the matrices are rebuilt from no keys and the joystick released.
-void release_held_keys(SharedState& state) {
-    state.held_keys.clear();
-    const machines::KeyboardMatrices matrices = machines::build_keyboard_matrix({});
-    state.key_matrix = matrices.main;
-    state.extended_key_matrix = matrices.extended;
-    state.extended_keys = matrices.extended_bits;
-    state.desktop_joystick = {};
-}
-
 void request_debugger(SharedState& state, DebuggerCode code) { state.debugger_request = DebuggerRequest{code}; }
 
 }  // namespace
@@ -478,6 +467,35 @@ std::optional<UiAction> Command::action(const SharedState& state) const {
         case T::SdScanFix: return ui_action::ScanSdCard{slot};
         default: return std::nullopt;
     }
+}
+
+void rebuild_key_matrices(SharedState& state) {
+    std::vector<machines::PressedKey> pressed;
+    pressed.reserve(state.held_keys.size());
+    for (const auto& [code, key] : state.held_keys) pressed.push_back(key);
+    const machines::KeyboardMatrices matrices = machines::build_keyboard_matrix(pressed);
+    state.key_matrix = matrices.main;
+    state.extended_key_matrix = matrices.extended;
+    state.extended_keys = matrices.extended_bits;
+}
+
+void release_held_keys(SharedState& state) {
+    state.held_keys.clear();
+    rebuild_key_matrices(state);
+    state.desktop_joystick = {};
+}
+
+std::vector<std::pair<CommandId, bool>> menu_check_states(const SharedState& state) {
+    std::vector<std::pair<CommandId, bool>> states;
+    for (const Command& command : registry) {
+        const CheckState checked = command.checked(state);
+        if (command.kind() == MenuItemKind::Check && checked != CheckState::NotApplicable) {
+            states.emplace_back(command.id(), checked == CheckState::Checked);
+        } else if (command.kind() == MenuItemKind::Radio && checked == CheckState::Checked) {
+            states.emplace_back(command.id(), true);
+        }
+    }
+    return states;
 }
 
 std::span<const Command> all_commands() { return registry; }

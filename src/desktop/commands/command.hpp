@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "desktop/commands/command_id.hpp"
 #include "frontend/session/shared_state.hpp"
@@ -88,6 +90,16 @@ private:
 // All 62 commands, in id order.
 std::span<const Command> all_commands();
 std::optional<Command> find_command(CommandId id);
+
+// Sets the keyboard matrices from the held host keys.
+void rebuild_key_matrices(SharedState& state);
+// No key stays held across a change of the cursor mapping, into the overlay
+// or out of the window: no host key, no matrix key, no joystick direction.
+void release_held_keys(SharedState& state);
+
+// The menus' check marks: (id, checked) for check items that apply now and
+// (id, true) for the chosen radio items; nothing for the others.
+std::vector<std::pair<CommandId, bool>> menu_check_states(const SharedState& state);
 
 // The Open dialog's wildcard: the machine's own files first, then everything
 // the program opens, then all files.

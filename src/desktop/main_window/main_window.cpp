@@ -2,11 +2,15 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include <wx/dnd.h>
+#include <wx/filedlg.h>
 #include <wx/frame.h>
 #include <wx/glcanvas.h>
 #include <wx/menu.h>
@@ -22,7 +26,11 @@
 #include "desktop/commands/command.hpp"
 #include "desktop/debugger/debugger_window.hpp"
 #include "desktop/debugger/sprite_window.hpp"
+#include "desktop/commands/open_url.hpp"
 #include "desktop/dialogs/message_dialog.hpp"
+#include "desktop/dialogs/modal.hpp"
+#include "desktop/input/files.hpp"
+#include "desktop/input/keys.hpp"
 #include "desktop/main_window/display_route.hpp"
 #include "desktop/main_window/sd_icons.hpp"
 #include "desktop/main_window/status_layout.hpp"
@@ -284,17 +292,42 @@ public:
     void apply_capture_change(bool) override {}
 
     void dispatch_ui_action(const frontend::session::UiAction& action) override {
-        if (std::holds_alternative<frontend::session::ui_action::Exit>(action)) {
+        namespace ui = frontend::session::ui_action;
+        if (const auto* dialog = std::get_if<ui::FileDialog>(&action)) {
+            if (std::optional<frontend::session::UiAction> follow_up = choose_file(dialog->request)) {
+                dispatch_ui_action(*follow_up);
+            }
+        } else if (const auto* message = std::get_if<ui::Message>(&action)) {
+            show_message({message->title, message->heading, message->message, {{"OK", wxID_OK}}, 480, 240});
+        } else if (std::holds_alternative<ui::Setup>(action)) {
+            show_setup_dialog();
+        } else if (const auto* link = std::get_if<ui::OpenUrl>(&action)) {
+            commands::open_url(link->url);
+        } else if (const auto* scan = std::get_if<ui::ScanSdCard>(&action)) {
+            show_sd_health_dialog(scan->slot);
+        } else if (std::holds_alternative<ui::Exit>(action)) {
             close_frame();
-            return;
+        } else {
+            logger()->debug("ui: action {} has no window yet", action.index());
         }
-        logger()->debug("ui: action {} has no window yet", action.index());
     }
     int show_message(const dialogs::MessageDialogContent& content) override {
         return dialogs::show_message_dialog(content, frame_.get());
     }
 
 private:
+    // A file dialog; the chosen path becomes its purpose's request. Save
+    // dialogs ask before a file is overwritten.
+    std::optional<frontend::session::UiAction> choose_file(const frontend::session::FileDialogRequest& request) {
+        const long style = request.default_file_name ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN;
+        wxFileDialog dialog(frame_.get(), text(request.title), wxEmptyString,
+                            request.default_file_name ? text(*request.default_file_name) : wxString(),
+                            text(request.wildcard), style);
+        if (dialogs::show_modal(dialog) != wxID_OK || dialog.GetPath().empty()) return std::nullopt;
+        const std::filesystem::path path(std::string(dialog.GetPath().fn_str()));
+        return input::apply_file_choice(*shared_, request.purpose, request.slot, path);
+    }
+
     wxStatusBar* status_bar() const { return frame_ ? frame_->GetStatusBar() : nullptr; }
     wxStaticBitmap* picture_control(StatusPicture picture) const {
         switch (picture) {
@@ -348,12 +381,14 @@ void on_close(wxCloseEvent& event, wxFrame& frame, SharedState& shared) {
 
 // Menu items and tools: a command either yields an action for the tick or
 // changes the shared state itself.
-void on_command(wxCommandEvent& event, SharedState& shared) {
+void on_command(wxCommandEvent& event, SharedState& shared, const input::DebuggerKeyLatch& f1_latch) {
     const std::optional<CommandId> id = commands::command_for_toolkit_id(event.GetId());
     if (!id) {
         event.Skip();
         return;
     }
+    // The key handler has toggled the debugger for this F1 press already.
+    if (*id == CommandId::DebugOpen && f1_latch.held()) return;
     const std::optional<commands::Command> command = commands::find_command(*id);
     if (!command) return;
     std::lock_guard lock(shared.mutex);
@@ -363,6 +398,73 @@ void on_command(wxCommandEvent& event, SharedState& shared) {
     } else {
         command->run(shared);
     }
+}
+
+class FileDrop final : public wxFileDropTarget {
+public:
+    explicit FileDrop(std::shared_ptr<SharedState> shared) : shared_(std::move(shared)) {}
+    bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& names) override {
+        std::vector<std::filesystem::path> paths;
+        for (const wxString& name : names) paths.emplace_back(std::string(name.fn_str()));
+        input::open_dropped_files(*shared_, paths);
+        return true;
+    }
+
+private:
+    std::shared_ptr<SharedState> shared_;
+};
+
+// Keys, buttons, the wheel and dropped files on the canvas; focus loss on
+// the frame.
+void bind_input(wxFrame& frame, wxWindow& canvas, const std::shared_ptr<SharedState>& shared,
+                const std::shared_ptr<input::DebuggerKeyLatch>& f1_latch) {
+    canvas.Bind(wxEVT_KEY_DOWN, [shared, f1_latch](wxKeyEvent& event) {
+        const auto code = static_cast<std::uint32_t>(event.GetKeyCode());
+        std::lock_guard lock(shared->mutex);
+        if (input::key_down(*shared, code, event.ShiftDown(), event.ControlDown(), *f1_latch)) event.Skip();
+    });
+    canvas.Bind(wxEVT_KEY_UP, [shared, f1_latch](wxKeyEvent& event) {
+        std::lock_guard lock(shared->mutex);
+        input::key_up(*shared, static_cast<std::uint32_t>(event.GetKeyCode()), *f1_latch);
+    });
+    canvas.Bind(wxEVT_CHAR, [shared](wxKeyEvent& event) {
+        // A Control key was passed on for the menus' accelerators: so is its character.
+        if (event.ControlDown()) {
+            event.Skip();
+            return;
+        }
+        std::lock_guard lock(shared->mutex);
+        input::character(*shared, static_cast<std::uint32_t>(event.GetUnicodeKey()));
+    });
+    const auto button = [&](const wxEventTypeTag<wxMouseEvent>& type, std::uint8_t number, bool down) {
+        canvas.Bind(type, [shared, number, down](wxMouseEvent& event) {
+            {
+                std::lock_guard lock(shared->mutex);
+                input::mouse_button(*shared, number, down);
+            }
+            event.Skip();
+        });
+    };
+    button(wxEVT_LEFT_DOWN, 0, true);
+    button(wxEVT_LEFT_UP, 0, false);
+    button(wxEVT_RIGHT_DOWN, 1, true);
+    button(wxEVT_RIGHT_UP, 1, false);
+    button(wxEVT_MIDDLE_DOWN, 2, true);
+    button(wxEVT_MIDDLE_UP, 2, false);
+    canvas.Bind(wxEVT_MOUSEWHEEL, [shared](wxMouseEvent& event) {
+        std::lock_guard lock(shared->mutex);
+        input::mouse_wheel(*shared, event.GetWheelRotation(), event.GetWheelDelta());
+    });
+    canvas.SetDropTarget(new FileDrop(shared));
+    wxWeakRef<wxWindow> weak_canvas(&canvas);
+    frame.Bind(wxEVT_ACTIVATE, [shared, f1_latch, weak_canvas](wxActivateEvent& event) {
+        if (!event.GetActive()) {
+            f1_latch->release();
+            std::lock_guard lock(shared->mutex);
+            if (input::focus_lost(*shared) && weak_canvas) weak_canvas->SetCursor(wxNullCursor);
+        }
+        event.Skip();
+    });
 }
 
 }  // namespace
@@ -376,20 +478,11 @@ void append_command_item(wxMenu& menu, CommandId id) {
 }
 
 void refresh_menu_states(wxMenuBar& menu_bar, const SharedState& state, bool full_screen) {
-    using commands::CheckState;
-    using commands::MenuItemKind;
     const auto check = [&menu_bar](int id, bool on) {
         wxMenuItem* item = menu_bar.FindItem(id);
         if (item != nullptr && item->IsCheckable()) item->Check(on);
     };
-    for (const commands::Command& command : commands::all_commands()) {
-        const CheckState checked = command.checked(state);
-        if (command.kind() == MenuItemKind::Check && checked != CheckState::NotApplicable) {
-            check(commands::toolkit_id(command.id()), checked == CheckState::Checked);
-        } else if (command.kind() == MenuItemKind::Radio && checked == CheckState::Checked) {
-            check(commands::toolkit_id(command.id()), true);
-        }
-    }
+    for (const auto& [id, checked] : commands::menu_check_states(state)) check(commands::toolkit_id(id), checked);
     for (const commands::Command& command : commands::all_commands()) {
         const int id = commands::toolkit_id(command.id());
         if (menu_bar.FindItem(id) != nullptr) menu_bar.Enable(id, command.enabled(state));
@@ -471,8 +564,9 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
 
     auto windows = std::make_unique<MainWindows>(shared, frame, canvas.window, canvas.gl_context != nullptr);
     windows->gl_context.reset(canvas.gl_context);
-    // Keyboard, mouse, paint, activation and file-drop handlers and the
-    // update check are bound here as they land.
+    const auto f1_latch = std::make_shared<input::DebuggerKeyLatch>();
+    bind_input(*frame, *canvas.window, shared, f1_latch);
+    // Paint handlers and the update check are bound here as they land.
 
     windows->sd_bitmaps = sd_icon_set(dark);
     if (windows->sd_bitmaps) {
@@ -523,7 +617,7 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
         debugger::destroy_sprite_window(sprite_window);
         on_close(event, *frame, *shared);
     });
-    frame->Bind(wxEVT_MENU, [shared](wxCommandEvent& event) { on_command(event, *shared); });
+    frame->Bind(wxEVT_MENU, [shared, f1_latch](wxCommandEvent& event) { on_command(event, *shared, *f1_latch); });
     frame->Show();
 }
 

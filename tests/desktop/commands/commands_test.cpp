@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -401,6 +402,41 @@ TEST(PendingAction, ASecondActionReplacesTheFirst) {
     EXPECT_EQ(request->request.title, "Attach SD card to slot 1");
     EXPECT_EQ(request->request.slot, 1);
     EXPECT_FALSE(request->request.default_file_name.has_value()) << "an open dialog, not a save dialog";
+}
+
+TEST(MenuCheckStates, CheckItemsThatApplyAndChosenRadioItemsOnly) {
+    SharedState state;
+    state.current_machine = MachineKind::Spectrum48K;
+    state.cursor_mode = CursorMode::Kempston;
+    state.disk_write_protect = true;
+    const std::vector<std::pair<CommandId, bool>> states = menu_check_states(state);
+    std::map<CommandId, bool> seen(states.begin(), states.end());
+    EXPECT_EQ(seen.size(), states.size()) << "one pair per command";
+    for (const Command& command : all_commands()) {
+        const CheckState checked = command.checked(state);
+        const bool yielded = seen.contains(command.id());
+        SCOPED_TRACE(std::string(command_name(command.id())));
+        switch (command.kind()) {
+            case MenuItemKind::Normal: EXPECT_FALSE(yielded); break;
+            case MenuItemKind::Check:
+                EXPECT_EQ(yielded, checked != CheckState::NotApplicable);
+                if (yielded) {
+                    EXPECT_EQ(seen[command.id()], checked == CheckState::Checked);
+                }
+                break;
+            case MenuItemKind::Radio:
+                EXPECT_EQ(yielded, checked == CheckState::Checked);
+                if (yielded) {
+                    EXPECT_TRUE(seen[command.id()]);
+                }
+                break;
+        }
+    }
+    EXPECT_TRUE(seen.contains(CommandId::Machine48K));
+    EXPECT_FALSE(seen.contains(CommandId::Machine128K));
+    EXPECT_TRUE(seen.contains(CommandId::InputKempston));
+    EXPECT_FALSE(seen.contains(CommandId::InputSinclair));
+    EXPECT_EQ(seen[CommandId::DiskWriteProtectA], true);
 }
 
 }  // namespace

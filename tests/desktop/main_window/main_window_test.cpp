@@ -1,6 +1,8 @@
 #include "desktop/main_window/main_window.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -10,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/dnd.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
@@ -113,6 +116,23 @@ wxWindow* canvas_of(wxFrame& frame) {
         if (child != frame.GetStatusBar() && child != frame.GetToolBar()) return child;
     }
     return nullptr;
+}
+
+// Runs xdotool on the test display while the toolkit keeps running.
+int xdotool(const std::string& arguments) {
+    std::atomic<bool> done{false};
+    int status = -1;
+    std::thread run([&] {
+        status = std::system(("xdotool " + arguments).c_str());
+        done = true;
+    });
+    while (!done) {
+        wxYield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    run.join();
+    settle(std::chrono::milliseconds(150));
+    return status;
 }
 
 class MainWindowTest : public ::testing::Test {
@@ -243,6 +263,113 @@ TEST_F(MainWindowTest, CloseWhileMaximisedOrFullScreenRecordsNoGeometry) {
         std::lock_guard lock(shared->mutex);
         EXPECT_FALSE(shared->final_window);
         EXPECT_EQ(shared->fullscreen_at_close, full_screen);
+    }
+}
+
+// Keys, buttons and the wheel through the X server on the real window, with
+// and without the menu bar; menu ids and dropped files through the toolkit.
+TEST_F(MainWindowTest, InputReachesTheSharedState) {
+    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
+    for (const bool player_mode : {false, true}) {
+        SCOPED_TRACE(player_mode ? "player mode" : "with menus");
+        wxFrame& frame = open([&](SharedState& s) { s.player_mode = player_mode; });
+        wxWindow* canvas = canvas_of(frame);
+        ASSERT_NE(canvas, nullptr);
+        frame.Raise();
+        canvas->SetFocus();
+        settle_until([&] { return frame.IsActive(); });
+        const auto state = [&](const std::function<void(SharedState&)>& look) {
+            std::lock_guard lock(shared->mutex);
+            look(*shared);
+        };
+
+        // F1 opens the debugger with one pause request, F1 again closes it.
+        ASSERT_EQ(xdotool("key F1"), 0);
+        state([](SharedState& s) {
+            EXPECT_TRUE(s.debugger_visible);
+            EXPECT_EQ(s.debugger_request,
+                      frontend::session::DebuggerRequest{frontend::session::DebuggerCode::Pause});
+            s.debugger_request.reset();
+        });
+        ASSERT_EQ(xdotool("key F1"), 0);
+        state([](SharedState& s) {
+            EXPECT_FALSE(s.debugger_visible);
+            EXPECT_FALSE(s.debugger_request);
+        });
+
+        // Ctrl+R is the menu accelerator's: no key is held for it.
+        ASSERT_EQ(xdotool("key ctrl+r"), 0);
+        state([&](SharedState& s) {
+            EXPECT_EQ(s.reset_request, !player_mode);
+            EXPECT_TRUE(s.held_keys.empty());
+            EXPECT_EQ(s.key_matrix, frontend::session::kAllKeysUp);
+            s.reset_request = false;
+        });
+
+        // A held key goes when another window becomes active.
+        ASSERT_EQ(xdotool("keydown q"), 0);
+        state([](SharedState& s) {
+            EXPECT_EQ(s.held_keys.size(), 1u);
+            EXPECT_EQ(s.key_matrix[2], 0xFE);
+        });
+        auto* other = new wxFrame(nullptr, wxID_ANY, "Other window");
+        other->Show();
+        other->Raise();
+        settle_until([&] {
+            std::lock_guard lock(shared->mutex);
+            return shared->held_keys.empty();
+        });
+        state([](SharedState& s) {
+            EXPECT_TRUE(s.held_keys.empty());
+            EXPECT_EQ(s.key_matrix, frontend::session::kAllKeysUp);
+        });
+        ASSERT_EQ(xdotool("keyup q"), 0);
+        other->Destroy();
+        frame.Raise();
+        settle_until([&] { return frame.IsActive(); });
+
+        // Buttons count only while captured; a release always clears.
+        const wxPoint centre = canvas->ClientToScreen(wxPoint(canvas->GetSize().x / 2, canvas->GetSize().y / 2));
+        ASSERT_EQ(xdotool("mousemove " + std::to_string(centre.x) + " " + std::to_string(centre.y)), 0);
+        ASSERT_EQ(xdotool("mousedown 3"), 0);
+        state([](SharedState& s) {
+            EXPECT_EQ(s.mouse_buttons, 0);
+            s.mouse_captured = true;
+        });
+        ASSERT_EQ(xdotool("mousedown 1"), 0);
+        ASSERT_EQ(xdotool("click 4"), 0);
+        ASSERT_EQ(xdotool("click 4"), 0);
+        state([](SharedState& s) {
+            EXPECT_EQ(s.mouse_buttons, 1);
+            EXPECT_EQ(s.mouse_wheel, 2);
+            s.mouse_captured = false;
+        });
+        ASSERT_EQ(xdotool("mouseup 1"), 0);
+        ASSERT_EQ(xdotool("mouseup 3"), 0);
+        state([](SharedState& s) { EXPECT_EQ(s.mouse_buttons, 0); });
+
+        // The first dropped file that the program opens is opened.
+        auto* drop = dynamic_cast<wxFileDropTarget*>(canvas->GetDropTarget());
+        ASSERT_NE(drop, nullptr);
+        wxArrayString dropped;
+        dropped.Add("/tmp/notes.txt");
+        dropped.Add("/tmp/GAME.TZX");
+        EXPECT_TRUE(drop->OnDropFiles(0, 0, dropped));
+        state([](SharedState& s) { EXPECT_EQ(s.open_path, std::filesystem::path("/tmp/GAME.TZX")); });
+
+        // Menu ids reach their command; an id past the last reaches none.
+        for (const int id : {6063, 6002, 5014}) {
+            wxCommandEvent event(wxEVT_MENU, id);
+            frame.ProcessWindowEvent(event);
+        }
+        state([](SharedState& s) {
+            EXPECT_TRUE(s.reset_request);
+            EXPECT_EQ(s.pending_action, frontend::session::UiAction{frontend::session::ui_action::About{}});
+            s.pending_action.reset();
+        });
+        frame.Close(true);
+        settle(std::chrono::milliseconds(100));
+        shared = std::make_shared<SharedState>();
     }
 }
 
