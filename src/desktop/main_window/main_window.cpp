@@ -3,9 +3,13 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+
+// The presenter's GL loader header comes before the toolkit's GL headers.
+#include "desktop/presentation/gl_functions.hpp"
 
 #include <wx/frame.h>
 #include <wx/glcanvas.h>
@@ -21,6 +25,8 @@
 #include "desktop/app_icon/app_icon.hpp"
 #include "desktop/commands/command.hpp"
 #include "desktop/dialogs/message_dialog.hpp"
+#include "desktop/presentation/dc_paint.hpp"
+#include "desktop/presentation/gl_paint.hpp"
 #include "desktop/main_window/display_route.hpp"
 #include "desktop/main_window/sd_icons.hpp"
 #include "desktop/main_window/status_layout.hpp"
@@ -179,14 +185,14 @@ Canvas build_canvas(wxFrame& frame) {
 // one that is gone does nothing.
 class MainWindows final : public WindowLayer {
 public:
-    MainWindows(std::shared_ptr<SharedState> shared, wxFrame* frame, wxWindow* canvas, bool gl)
-        : shared_(std::move(shared)), frame_(frame), canvas_(canvas), gl_(gl) {}
+    MainWindows(std::shared_ptr<SharedState> shared, wxFrame* frame, wxWindow* canvas)
+        : shared_(std::move(shared)), frame_(frame), canvas_(canvas) {}
 
     wxWeakRef<wxStaticBitmap> cpu_picture;
     std::array<wxWeakRef<wxStaticBitmap>, 2> sd_pictures;
     std::optional<std::array<wxBitmap, sd_icon_count>> sd_bitmaps;
     std::optional<wxCursor> blank_cursor;  // for pointer capture
-    std::unique_ptr<wxGLContext> gl_context;  // for the GL presenter
+    std::shared_ptr<presentation::GlPaintState> gl_paint;  // none on the DC path
 
     bool frame_exists() const override { return frame_ != nullptr; }
     bool is_full_screen() const override { return frame_ && frame_->IsFullScreen(); }
@@ -204,8 +210,11 @@ public:
         if (frame_) frame_->SetTitle(text(title));
     }
     void repaint() override {
-        // The GL presenter paints from here once it lands; the panel repaints itself.
-        if (canvas_ && !gl_) canvas_->Refresh(false);
+        if (gl_paint) {
+            presentation::paint_gl(*gl_paint);
+        } else if (canvas_) {
+            canvas_->Refresh(false);
+        }
     }
     void show_status_bar(bool shown) override {
         if (wxStatusBar* bar = status_bar()) bar->Show(shown);
@@ -303,7 +312,6 @@ private:
     std::shared_ptr<SharedState> shared_;
     wxWeakRef<wxFrame> frame_;
     wxWeakRef<wxWindow> canvas_;
-    bool gl_;
 };
 
 // What the timer's handler owns for the life of the main window.
@@ -461,9 +469,20 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
     fit_client_area();
     canvas.window->SetSize(frame->GetClientSize());
 
-    auto windows = std::make_unique<MainWindows>(shared, frame, canvas.window, canvas.gl_context != nullptr);
-    windows->gl_context.reset(canvas.gl_context);
-    // Keyboard, mouse, paint, activation and file-drop handlers, the debugger
+    auto windows = std::make_unique<MainWindows>(shared, frame, canvas.window);
+    if (canvas.gl_context != nullptr) {
+        auto& gl_canvas = static_cast<wxGLCanvas&>(*canvas.window);
+        windows->gl_paint = std::make_shared<presentation::GlPaintState>();
+        windows->gl_paint->shared = shared;
+        windows->gl_paint->surface =
+            presentation::wx_gl_surface(gl_canvas, std::unique_ptr<wxGLContext>(canvas.gl_context));
+        presentation::bind_gl_paint(gl_canvas, windows->gl_paint);
+    } else {
+        auto dc_paint = std::make_shared<presentation::DcPaintState>();
+        dc_paint->shared = shared;
+        presentation::bind_dc_paint(*canvas.window, dc_paint);
+    }
+    // Keyboard, mouse, activation and file-drop handlers, the debugger
     // and sprite windows and the update check are bound here as they land.
 
     windows->sd_bitmaps = sd_icon_set(dark);
