@@ -85,12 +85,13 @@ TEST(GlPaint, GivesUpLoudlyOnceWithoutAContextAndRetriesABrokenShader) {
     test::GlWindow window;
     ASSERT_TRUE(window.resize(352, 296));
     window.surface->fail_context = true;
+    const int swaps = window.surface->swaps;
     for (int i = 0; i < 70; ++i) paint_gl(*window.state);
     EXPECT_EQ(log.count("gl: no usable context after 60 paints — the display will stay blank. Set QUORLAN_NO_GL=1 "
                         "to present without OpenGL."),
               1u);
     EXPECT_EQ(window.state->paints_without_presenter, 70u);
-    EXPECT_EQ(window.surface->swaps, 0);
+    EXPECT_EQ(window.surface->swaps, swaps);
 
     window.surface->fail_context = false;
     test::break_next_shader = true;
