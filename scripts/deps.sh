@@ -19,7 +19,8 @@ PACKAGES="
   liblua5.4-dev
   b3sum python3-crc32c
   libcurl4-openssl-dev ca-certificates openssl faketime
-  libwxgtk3.2-dev xvfb openbox imagemagick
+  libwxgtk3.2-dev libepoxy-dev xvfb openbox imagemagick
+  libgl1-mesa-dri mesa-utils
   libx11-dev x11-utils xdotool wmctrl weston
   libasound2-dev
   libsdl2-dev

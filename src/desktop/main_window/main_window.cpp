@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,9 @@
 
 #include <wx/dnd.h>
 #include <wx/filedlg.h>
+// The presenter's GL loader header comes before the toolkit's GL headers.
+#include "desktop/presentation/gl_functions.hpp"
+
 #include <wx/frame.h>
 #include <wx/glcanvas.h>
 #include <wx/menu.h>
@@ -24,9 +28,9 @@
 #include "common/log.hpp"
 #include "desktop/app_icon/app_icon.hpp"
 #include "desktop/commands/command.hpp"
+#include "desktop/commands/open_url.hpp"
 #include "desktop/debugger/debugger_window.hpp"
 #include "desktop/debugger/sprite_window.hpp"
-#include "desktop/commands/open_url.hpp"
 #include "desktop/dialogs/message_dialog.hpp"
 #include "desktop/dialogs/modal.hpp"
 #include "desktop/input/files.hpp"
@@ -37,6 +41,8 @@
 #include "desktop/main_window/status_texts.hpp"
 #include "desktop/main_window/tick.hpp"
 #include "desktop/main_window/window_layer.hpp"
+#include "desktop/presentation/dc_paint.hpp"
+#include "desktop/presentation/gl_paint.hpp"
 #include "desktop/toolbar/icons.hpp"
 
 namespace desktop::main_window {
@@ -189,16 +195,16 @@ Canvas build_canvas(wxFrame& frame) {
 // one that is gone does nothing.
 class MainWindows final : public WindowLayer {
 public:
-    MainWindows(std::shared_ptr<SharedState> shared, wxFrame* frame, wxWindow* canvas, bool gl)
-        : shared_(std::move(shared)), frame_(frame), canvas_(canvas), gl_(gl) {}
+    MainWindows(std::shared_ptr<SharedState> shared, wxFrame* frame, wxWindow* canvas)
+        : shared_(std::move(shared)), frame_(frame), canvas_(canvas) {}
 
     wxWeakRef<wxStaticBitmap> cpu_picture;
     std::array<wxWeakRef<wxStaticBitmap>, 2> sd_pictures;
     std::optional<std::array<wxBitmap, sd_icon_count>> sd_bitmaps;
     std::optional<wxCursor> blank_cursor;  // for pointer capture
-    std::unique_ptr<wxGLContext> gl_context;  // for the GL presenter
     debugger::DebuggerWindow debugger_window;
     debugger::SpriteWindow sprite_window;
+    std::shared_ptr<presentation::GlPaintState> gl_paint;  // none on the DC path
 
     bool frame_exists() const override { return frame_ != nullptr; }
     bool is_full_screen() const override { return frame_ && frame_->IsFullScreen(); }
@@ -216,8 +222,11 @@ public:
         if (frame_) frame_->SetTitle(text(title));
     }
     void repaint() override {
-        // The GL presenter paints from here once it lands; the panel repaints itself.
-        if (canvas_ && !gl_) canvas_->Refresh(false);
+        if (gl_paint) {
+            presentation::paint_gl(*gl_paint);
+        } else if (canvas_) {
+            canvas_->Refresh(false);
+        }
     }
     void show_status_bar(bool shown) override {
         if (wxStatusBar* bar = status_bar()) bar->Show(shown);
@@ -344,7 +353,6 @@ private:
     std::shared_ptr<SharedState> shared_;
     wxWeakRef<wxFrame> frame_;
     wxWeakRef<wxWindow> canvas_;
-    bool gl_;
 };
 
 // What the timer's handler owns for the life of the main window.
@@ -562,11 +570,22 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
     fit_client_area();
     canvas.window->SetSize(frame->GetClientSize());
 
-    auto windows = std::make_unique<MainWindows>(shared, frame, canvas.window, canvas.gl_context != nullptr);
-    windows->gl_context.reset(canvas.gl_context);
+    auto windows = std::make_unique<MainWindows>(shared, frame, canvas.window);
+    if (canvas.gl_context != nullptr) {
+        auto& gl_canvas = static_cast<wxGLCanvas&>(*canvas.window);
+        windows->gl_paint = std::make_shared<presentation::GlPaintState>();
+        windows->gl_paint->shared = shared;
+        windows->gl_paint->surface =
+            presentation::wx_gl_surface(gl_canvas, std::unique_ptr<wxGLContext>(canvas.gl_context));
+        presentation::bind_gl_paint(gl_canvas, windows->gl_paint);
+    } else {
+        auto dc_paint = std::make_shared<presentation::DcPaintState>();
+        dc_paint->shared = shared;
+        presentation::bind_dc_paint(*canvas.window, dc_paint);
+    }
     const auto f1_latch = std::make_shared<input::DebuggerKeyLatch>();
     bind_input(*frame, *canvas.window, shared, f1_latch);
-    // Paint handlers and the update check are bound here as they land.
+    // The update check is started here when it lands.
 
     windows->sd_bitmaps = sd_icon_set(dark);
     if (windows->sd_bitmaps) {

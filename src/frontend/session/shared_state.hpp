@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/timed_mutex.hpp"
 #include "debugger/breakpoints.hpp"
 #include "debugger/disassembler.hpp"
 #include "frontend/config/config.hpp"
@@ -139,8 +140,14 @@ inline constexpr std::size_t kInitialFrameHeight = 296;
 
 inline constexpr std::array<std::uint8_t, 8> kAllKeysUp{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
+#ifdef QUORLAN_LOCK_TIMING
+using StateMutex = common::TimedMutex;
+#else
+using StateMutex = std::mutex;
+#endif
+
 struct SharedState {
-    std::mutex mutex;
+    StateMutex mutex;
 
     // Requests from the desktop to the emulation, taken by the frame loop.
     // `mix_levels`, `next_joystick_kinds` and `sd_reformat_slot` accompany

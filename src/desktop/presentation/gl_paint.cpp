@@ -1,0 +1,174 @@
+#include "desktop/presentation/gl_paint.hpp"
+
+// epoxy's header comes before the toolkit's GL headers.
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include <wx/dcclient.h>
+#include <wx/glcanvas.h>
+#include <wx/weakref.h>
+
+#include "common/log.hpp"
+#include "desktop/presentation/picture_rect.hpp"
+
+namespace desktop::presentation {
+
+namespace {
+
+const common::log::Logger& logger() {
+    static const common::log::Logger log = common::log::get("desktop::gl_paint");
+    return log;
+}
+
+class WxGlSurface final : public GlSurface {
+public:
+    WxGlSurface(wxGLCanvas& canvas, std::unique_ptr<wxGLContext> context)
+        : canvas_(&canvas), context_(std::move(context)) {}
+
+    bool alive() const override { return canvas_ != nullptr; }
+    bool make_current() override { return canvas_ && context_ && canvas_->SetCurrent(*context_); }
+    std::pair<int, int> physical_size() const override {
+        if (!canvas_) return {0, 0};
+        const wxSize size = canvas_->GetClientSize();
+        const double scale = canvas_->GetContentScaleFactor();
+        return {static_cast<int>(std::lround(size.x * scale)), static_cast<int>(std::lround(size.y * scale))};
+    }
+    bool swap_buffers() override { return canvas_ && canvas_->SwapBuffers(); }
+    std::shared_ptr<const GlFunctions> load_functions() override { return load_gl_functions(); }
+
+private:
+    wxWeakRef<wxGLCanvas> canvas_;
+    std::unique_ptr<wxGLContext> context_;
+};
+
+double ms(PresentClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+PresentClock::duration non_negative(PresentClock::duration d) { return std::max(d, PresentClock::duration::zero()); }
+
+void start_period(GlPaintState& state, PresentClock::time_point now) {
+    PresentStats& s = state.stats;
+    if (now - s.period_start < std::chrono::seconds(1)) return;
+    if (common::log::enabled(logger(), common::log::Level::debug)) {
+        const double presents = std::max<std::uint32_t>(s.presents, 1);
+        logger()->debug("gl: {} presents/s ({} with overlay) of {} paints at {}x{} — {:.2f}ms each ({:.2f}ms dc, "
+                        "{:.2f}ms swap), worst {:.2f}ms",
+                        s.presents, s.with_overlay, s.paints, state.last_size.first, state.last_size.second,
+                        ms(s.each_total) / presents, ms(s.dc_total) / presents, ms(s.swap_total) / presents,
+                        ms(s.worst));
+    }
+    s = PresentStats{};
+    s.period_start = now;
+}
+
+bool ensure_presenter(GlPaintState& state) {
+    if (state.presenter) return true;
+    ++state.paints_without_presenter;
+    std::shared_ptr<const GlFunctions> gl;
+    if (state.surface && state.surface->alive() && state.surface->make_current()) gl = state.surface->load_functions();
+    if (gl) state.presenter = GlPresenter::build(std::move(gl));
+    if (!state.presenter) {
+        if (state.paints_without_presenter == 60) {
+            logger()->error("gl: no usable context after 60 paints — the display will stay blank. Set "
+                            "QUORLAN_NO_GL=1 to present without OpenGL.");
+        }
+        return false;
+    }
+    logger()->info("gl: presenter ready on paint {}", state.paints_without_presenter);
+    return true;
+}
+
+struct PaintInputs {
+    frontend::session::FrameImage frame;
+    std::uint64_t frame_w = 0;
+    std::uint64_t frame_h = 0;
+    std::uint8_t scanlines = 0;
+    machines::MachineKind kind = machines::MachineKind::Spectrum48K;
+    bool maintain_aspect = false;
+    bool show_overlay = false;
+};
+
+PaintInputs take_inputs(frontend::session::SharedState& shared) {
+    std::lock_guard lock(shared.mutex);
+    return {shared.frame_image, shared.frame_width,     shared.frame_height,   shared.scanlines,
+            shared.current_machine, shared.maintain_aspect, shared.overlay_visible};
+}
+
+void paint(GlPaintState& state) {
+    const PresentClock::time_point t0 = PresentClock::now();
+    ++state.stats.paints;
+    start_period(state, t0);
+    if (!ensure_presenter(state)) return;
+    GlSurface& surface = *state.surface;
+    if (!surface.alive() || !surface.make_current()) return;
+
+    const PaintInputs in = take_inputs(*state.shared);
+    if (in.frame_w == 0 || in.frame_h == 0) return;
+    if (surface.physical_size() == state.last_size && in.frame == state.last_frame && !in.show_overlay &&
+        !state.overlay_was_shown) {
+        return;
+    }
+    const auto [width, height] = surface.physical_size();
+    if (width <= 0 || height <= 0) return;
+    state.last_frame = in.frame;
+    state.last_size = {width, height};
+
+    const PictureRect rect = picture_rect(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                                          in.maintain_aspect, in.kind);
+    if (rect.w > 0 && rect.h > 0 && in.frame && in.frame->size() / 3 / in.frame_w >= in.frame_h) {
+        state.presenter->draw(in.frame->data(), in.frame_w, in.frame_h, width, height, rect,
+                              scanline_dim(in.scanlines));
+    }
+    // The overlay host draws over the picture here once it exists.
+    state.overlay_was_shown = in.show_overlay;
+
+    const PresentClock::time_point t_swap = PresentClock::now();
+    if (surface.swap_buffers() && !state.first_frame_logged) {
+        state.first_frame_logged = true;
+        const auto [w, h] = surface.physical_size();
+        logger()->info("gl: first frame presented, {}x{} physical", w, h);
+    }
+    const PresentClock::time_point t1 = PresentClock::now();
+    PresentStats& s = state.stats;
+    ++s.presents;
+    if (in.show_overlay) ++s.with_overlay;
+    s.each_total += non_negative(t1 - t0);
+    s.swap_total += non_negative(t1 - t_swap);
+    s.worst = std::max(s.worst, non_negative(t1 - t0));
+}
+
+}  // namespace
+
+std::unique_ptr<GlSurface> wx_gl_surface(wxGLCanvas& canvas, std::unique_ptr<wxGLContext> context) {
+    return std::make_unique<WxGlSurface>(canvas, std::move(context));
+}
+
+GlPaintState::~GlPaintState() { release_presenter(*this); }
+
+void paint_gl(GlPaintState& state) {
+    if (state.painting) return;
+    state.painting = true;
+    paint(state);
+    state.painting = false;
+}
+
+void release_presenter(GlPaintState& state) {
+    if (!state.presenter) return;
+    if (!state.surface || !state.surface->alive() || !state.surface->make_current()) state.presenter->abandon();
+    state.presenter.reset();
+}
+
+void bind_gl_paint(wxGLCanvas& canvas, std::shared_ptr<GlPaintState> state) {
+    canvas.Bind(wxEVT_PAINT, [&canvas, state](wxPaintEvent& event) {
+        if (event.GetEventObject() != &canvas) return;
+        wxPaintDC dc(&canvas);
+        paint_gl(*state);
+    });
+    canvas.Bind(wxEVT_DESTROY, [&canvas, state](wxWindowDestroyEvent& event) {
+        if (event.GetEventObject() == &canvas) release_presenter(*state);
+        event.Skip();
+    });
+}
+
+}  // namespace desktop::presentation
