@@ -66,8 +66,8 @@ void StopSignals::wait_for_signals() {
         siginfo_t info{};
         const int signal = ::sigwaitinfo(&set, &info);
         if (signal < 0) continue;  // EINTR
-        // The wake-up `stop_thread` sends to this thread alone.
-        if (closing_.load() && info.si_code == SI_TKILL && info.si_pid == ::getpid()) return;
+        // The wake-up `stop_thread` queues to this thread alone.
+        if (closing_.load() && info.si_code == SI_QUEUE && info.si_pid == ::getpid()) return;
         if (requested_.exchange(true)) die_by(signal);
         signal_.store(signal);
         std::lock_guard lock(mutex_);
@@ -85,7 +85,7 @@ void StopSignals::stop_thread() {
     if (!running_) return;
     running_ = false;
     closing_.store(true);
-    ::pthread_kill(thread_, SIGTERM);
+    ::pthread_sigqueue(thread_, SIGTERM, sigval{});
     ::pthread_join(thread_, nullptr);
 }
 

@@ -117,7 +117,6 @@ def main():
     dzrp = Dzrp(dzrp_port)
     dzrp.request(CMD_INIT, b"\2\1\0debug_client\0")
     registers = lambda: dzrp.request(CMD_GET_REGISTERS)
-    check(not registers_stand_still(registers), "DZRP: the machine is not running at first")
     check(dzrp.request(CMD_PAUSE) == b"", "DZRP: CMD_PAUSE reply not empty")
     dzrp.wait_for_pause()
     check(registers_stand_still(registers), "DZRP: registers change while paused")

@@ -130,7 +130,7 @@ TEST_F(HeadlessRun, AMachineThatCannotBeBuiltExitsOne) {
                                      work_);
     EXPECT_EQ(no_card.status, 1) << no_card.err;
     EXPECT_NE(no_card.err.find("headless Next needs an SD image — pass --sd <path.img>, or place a dorevu-next-*.img "
-                               "/ *.mmc in empty"),
+                               "/ *.mmc in " + (work_ / "empty").string()),
               std::string::npos)
         << no_card.err;
 }
@@ -142,6 +142,7 @@ TEST_F(HeadlessRun, SignalsStopANextCleanly) {
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         const fs::path card = work_ / "roms" / "dorevu-next-test.img";
+        fs::remove(card);
         make_card(card);
         const fs::path waves = work_ / "waves";
         fs::remove_all(waves);
@@ -152,7 +153,7 @@ TEST_F(HeadlessRun, SignalsStopANextCleanly) {
         // Some frames recorded: the loader has run.
         const bool running = wait_until([&] { return size_of(waves / "beeper.wav") > 56 + 4 * 8192; });
         EXPECT_TRUE(running) << log();
-        EXPECT_TRUE(logged("headless: using SD image roms/dorevu-next-test.img")) << log();
+        EXPECT_TRUE(logged("headless: using SD image " + card.string())) << log();
         EXPECT_TRUE(logged("headless: emulation running with NO debug server, no window; Ctrl-C to stop")) << log();
         ::kill(pid, signal);
         const Ended ended = wait_for_end(pid);
@@ -188,7 +189,7 @@ TEST_F(HeadlessRun, AnInterruptedCaptureFinalisesItsWaveFiles) {
 // resumes the machine through DZRP and through ZQP, after a client that
 // hangs up mid-reply.
 TEST_F(HeadlessRun, ADebuggerOnLoopbackPausesAndResumes) {
-    const pid_t pid = spawn_quorlan({"--headless", "--machine", "48k", "--roms-dir", "roms", "--zqp-port", "11001"},
+    const pid_t pid = spawn_quorlan({"--headless", "--machine", "48k", "--roms-dir", "roms", "--debug-protocol", "both", "--zqp-port", "11001"},
                                     work_);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(wait_until([&] { return logged("Ctrl-C to stop"); })) << log();
