@@ -53,14 +53,14 @@ int run_desktop_mode(std::shared_ptr<frontend::session::SharedState> shared, con
     EmulationThread emulation(shared, args, servers, emulation_stack_size(common::environment_variable("QUORLAN_MIN_STACK")));
     desktop(shared);
     const PersistedState persisted = quit_and_take_persisted(*shared);
-    emulation.join();
+    const bool emulated = emulation.join();
     auto saved = frontend::config::update(
         [&](frontend::config::Config& config) { apply_persisted(config, persisted, args); });
     if (!saved) {
         common::log::get("quorlan")->warn("config: could not persist window/view state ({})",
                                           saved.error().to_string());
     }
-    return 0;
+    return emulated ? 0 : 1;
 }
 
 }  // namespace cli

@@ -34,7 +34,7 @@ PersistedState quit_and_take_persisted(frontend::session::SharedState& shared);
 // unless in player mode, the SD paths and read-only flags always.
 void apply_persisted(frontend::config::Config& config, const PersistedState& persisted, const options::Args& args);
 
-// Returns the exit status (0).
+// Returns the exit status: 1 when the emulation failed.
 int run_desktop_mode(std::shared_ptr<frontend::session::SharedState> shared, const options::Args& args,
                      DebugServers& servers, const DesktopRunner& desktop);
 

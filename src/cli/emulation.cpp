@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 #include <unistd.h>
@@ -39,10 +40,12 @@ struct EmulationStart {
     remote::RequestReceiver<remote::ZqpRequest> zqp_requests;
     remote::BroadcastSender<remote::ZqpEvent> zqp_events;
     remote::BroadcastSender<remote::ZqpEvent> script_events;
+    std::optional<frontend::frame_loop::StartServices> services;
+    bool* succeeded = nullptr;
 };
 
 EmulationStart take_start(std::shared_ptr<frontend::session::SharedState> shared, options::Args args,
-                          DebugServers& servers) {
+                          DebugServers& servers, std::optional<frontend::frame_loop::StartServices> services = {}) {
     return EmulationStart{std::move(shared),
                           std::move(args),
                           servers.request_waker,
@@ -50,23 +53,26 @@ EmulationStart take_start(std::shared_ptr<frontend::session::SharedState> shared
                           servers.stop_events,
                           std::move(servers.zqp_requests),
                           servers.zqp_events,
-                          servers.script_events};
+                          servers.script_events,
+                          std::move(services)};
 }
 
-void emulation_thread_body(EmulationStart start) {
-    try {
-        frontend::frame_loop::start(std::move(start.shared), std::move(start.args), std::move(start.dzrp_requests),
-                                    std::move(start.stop_events), std::move(start.zqp_requests),
-                                    std::move(start.zqp_events), std::move(start.script_events),
-                                    frontend::dzrp::host_start_services(std::move(start.request_waker)));
-    } catch (const std::exception& error) {
-        logger()->error("emulation stopped: {}", error.what());
-    }
+bool emulation_thread_body(EmulationStart start) {
+    const std::shared_ptr<frontend::session::SharedState> shared = start.shared;
+    return run_guarded(*shared, [&] {
+        const frontend::frame_loop::StartServices services =
+            start.services ? std::move(*start.services) : frontend::dzrp::host_start_services(start.request_waker);
+        return frontend::frame_loop::start(std::move(start.shared), std::move(start.args),
+                                           std::move(start.dzrp_requests), std::move(start.stop_events),
+                                           std::move(start.zqp_requests), std::move(start.zqp_events),
+                                           std::move(start.script_events), services);
+    });
 }
 
 extern "C" void* emulation_thread_main(void* raw) {
     std::unique_ptr<EmulationStart> start(static_cast<EmulationStart*>(raw));
-    emulation_thread_body(std::move(*start));
+    bool* succeeded = start->succeeded;
+    *succeeded = emulation_thread_body(std::move(*start));
     return nullptr;
 }
 
@@ -87,14 +93,28 @@ std::size_t emulation_stack_size(std::optional<std::string_view> variable) {
     return (size + page - 1) / page * page;
 }
 
-void run_emulation(std::shared_ptr<frontend::session::SharedState> shared, options::Args args,
-                   DebugServers& servers) {
-    emulation_thread_body(take_start(std::move(shared), std::move(args), servers));
+bool run_guarded(frontend::session::SharedState& shared, const std::function<bool()>& emulation) {
+    try {
+        return emulation();
+    } catch (const std::exception& error) {
+        logger()->error("emulation stopped: {}", error.what());
+    } catch (...) {
+        logger()->error("emulation stopped: unknown exception");
+    }
+    std::lock_guard lock(shared.mutex);
+    shared.quit = true;
+    return false;
+}
+
+bool run_emulation(std::shared_ptr<frontend::session::SharedState> shared, options::Args args,
+                   DebugServers& servers, std::optional<frontend::frame_loop::StartServices> services) {
+    return emulation_thread_body(take_start(std::move(shared), std::move(args), servers, std::move(services)));
 }
 
 EmulationThread::EmulationThread(std::shared_ptr<frontend::session::SharedState> shared, options::Args args,
                                  DebugServers& servers, std::size_t stack_size) {
     auto start = std::make_unique<EmulationStart>(take_start(std::move(shared), std::move(args), servers));
+    start->succeeded = &succeeded_;
     pthread_attr_t attributes;
     if (const int error = ::pthread_attr_init(&attributes); error != 0) fatal("failed to spawn thread", error);
     if (const int error = ::pthread_attr_setstacksize(&attributes, stack_size); error != 0) {
@@ -109,10 +129,12 @@ EmulationThread::EmulationThread(std::shared_ptr<frontend::session::SharedState>
 
 EmulationThread::~EmulationThread() { join(); }
 
-void EmulationThread::join() {
-    if (!joinable_) return;
-    joinable_ = false;
-    if (const int error = ::pthread_join(thread_, nullptr); error != 0) fatal("failed to join thread", error);
+bool EmulationThread::join() {
+    if (joinable_) {
+        joinable_ = false;
+        if (const int error = ::pthread_join(thread_, nullptr); error != 0) fatal("failed to join thread", error);
+    }
+    return succeeded_;
 }
 
 }  // namespace cli

@@ -3,6 +3,7 @@
 // own thread beside the desktop, or on the main thread of a headless server.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "cli/debug_servers.hpp"
 #include "cli/options/args.hpp"
+#include "frontend/frame_loop/start.hpp"
 #include "frontend/session/shared_state.hpp"
 
 namespace cli {
@@ -21,10 +23,17 @@ inline constexpr std::size_t kDefaultStackSize = 2 * 1024 * 1024;
 // number, else 2 MiB; never below the system's minimum, whole pages.
 std::size_t emulation_stack_size(std::optional<std::string_view> variable);
 
+// Runs `emulation`. An exception escaping it is logged at error as
+// "emulation stopped: …" and sets `quit`. False then, or when `emulation`
+// gives false.
+bool run_guarded(frontend::session::SharedState& shared, const std::function<bool()>& emulation);
+
 // The frame loop with the run arguments and the emulation's channel ends,
-// on the calling thread. Returns once the frame loop has ended.
-void run_emulation(std::shared_ptr<frontend::session::SharedState> shared, options::Args args,
-                   DebugServers& servers);
+// on the calling thread, with `services` (else the host's). Returns once the
+// frame loop has ended; false when the machine could not be built or the
+// emulation failed.
+bool run_emulation(std::shared_ptr<frontend::session::SharedState> shared, options::Args args,
+                   DebugServers& servers, std::optional<frontend::frame_loop::StartServices> services = std::nullopt);
 
 // The frame loop on a thread of its own (desktop mode). Aborts when the
 // thread cannot be started or joined.
@@ -37,11 +46,13 @@ public:
     EmulationThread& operator=(const EmulationThread&) = delete;
 
     // Waits for the thread; it ends once the shared state's `quit` is set.
-    void join();
+    // False when the emulation failed.
+    bool join();
 
 private:
     pthread_t thread_{};
     bool joinable_ = false;
+    bool succeeded_ = true;  // written by the thread before it ends
 };
 
 }  // namespace cli

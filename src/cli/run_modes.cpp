@@ -65,11 +65,14 @@ int inspect_snapshot(const options::Path& path, std::FILE* out) {
         return 1;
     }
     const std::string text = fmt::format("{}: {}\n", shown(path), snapshot_text(*snapshot));
-    if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) return 1;
+    if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
+        logger()->error("dump-snapshot {}: writing the output: {}", shown(path), common::errno_text());
+        return 1;
+    }
     return 0;
 }
 
-int run_tests(const options::Args& args, std::FILE* out) {
+int run_tests(const options::Args& args, std::FILE* out, const std::atomic<bool>* stop) {
     std::unique_ptr<debugger::script::Script> script;
     if (args.script) {
         script = debugger::script::build_script_engine();
@@ -90,6 +93,7 @@ int run_tests(const options::Args& args, std::FILE* out) {
         .roms_dir = args.roms_dir,
         .boot_cache = !args.no_boot_cache,
         .script = script.get(),
+        .stop = stop,
     };
     auto passed = frontend::headless::run_test_file(inputs, out);
     if (!passed) {
@@ -99,8 +103,8 @@ int run_tests(const options::Args& args, std::FILE* out) {
     return *passed ? 0 : 1;
 }
 
-int run_capture(const options::Args& args) {
-    if (auto run = frontend::headless::run_headless(args); !run) {
+int run_capture(const options::Args& args, const std::atomic<bool>* stop) {
+    if (auto run = frontend::headless::run_headless(args, stop); !run) {
         logger()->error("headless capture failed: {}", run.error().to_string());
         return 1;
     }

@@ -4,6 +4,7 @@
 // inspection, the test runner and a headless capture. Each gives the exit
 // status.
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -16,13 +17,16 @@ namespace cli {
 // break.
 std::string snapshot_text(const spectrum::LoadedSnapshot& snapshot);
 
-// Prints the snapshot at `path` on `out`; 1 when it cannot be read.
+// Prints the snapshot at `path` on `out`; 1 when it cannot be read or `out`
+// cannot take the text.
 int inspect_snapshot(const options::Path& path, std::FILE* out);
 
-// Runs the --run-tests file, its report on `out`; 1 on an error or a failed test.
-int run_tests(const options::Args& args, std::FILE* out);
+// Runs the --run-tests file, its report on `out`; 1 on an error or a failed
+// test, or when `stop` is found set between tests.
+int run_tests(const options::Args& args, std::FILE* out, const std::atomic<bool>* stop = nullptr);
 
-// A --screenshot / --video run; 1 when it fails.
-int run_capture(const options::Args& args);
+// A --screenshot / --video run; 1 when it fails, or when `stop` is found set
+// before a frame (nothing written then but the per-source recordings).
+int run_capture(const options::Args& args, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace cli

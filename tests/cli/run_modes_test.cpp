@@ -282,4 +282,33 @@ TEST_F(RunModes, DispatchTakesTheFirstModeThatMatches) {
         << err;
 }
 
+
+// stdout a pipe whose reader has gone: the write fails with EPIPE, which ends
+// the run with status 1 and one error line, not SIGPIPE.
+TEST_F(RunModes, AClosedStdoutPipeEndsWithStatusOne) {
+    test_support::write_file(work_ / "a.sna", sna48());
+    write_test_file(0x42);
+    const std::vector<std::vector<std::string>> runs = {
+        {"--inspect-snapshot", "a.sna"},
+        {"--run-tests", "tests.json", "--image-org", "0x8000", "--roms-dir", "empty"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[0]);
+        int pipe[2];
+        ASSERT_EQ(::pipe(pipe), 0);
+        ::close(pipe[0]);
+        const pid_t pid = cli_test::spawn_quorlan(args, work_, {}, pipe[1]);
+        ::close(pipe[1]);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const std::string err = cli_test::read_text(work_ / "stderr.txt");
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+        const auto errors = error_lines(err);
+        ASSERT_EQ(errors.size(), 1u) << err;
+        EXPECT_NE(errors[0].find("Broken pipe"), std::string::npos) << errors[0];
+    }
+}
+
 }  // namespace

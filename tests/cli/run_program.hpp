@@ -39,10 +39,12 @@ inline void write_blank_48k_sna(const std::filesystem::path& path) {
     test_support::write_file(path, snapshot);
 }
 
+// Starts the program in `work`, its stdout on `stdout_fd` (else
+// work/stdout.txt) and its stderr on work/stderr.txt; -1 when it cannot.
 // `environment` entries replace the test's own variables; an empty value
 // with the name prefixed by "-" removes one ("-QUORLAN_LOG").
-inline Run run_quorlan(const std::vector<std::string>& args, const std::filesystem::path& work,
-                       const std::map<std::string, std::string>& environment = {}) {
+inline pid_t spawn_quorlan(const std::vector<std::string>& args, const std::filesystem::path& work,
+                           const std::map<std::string, std::string>& environment = {}, int stdout_fd = -1) {
     std::map<std::string, std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text(*entry);
@@ -78,22 +80,33 @@ inline Run run_quorlan(const std::vector<std::string>& args, const std::filesyst
     const auto err_path = work / "stderr.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stdout_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
     pid_t pid = 0;
-    Run run;
-    if (posix_spawn(&pid, QUORLAN_EXECUTABLE, &actions, nullptr, argv.data(), envp.data()) != 0) {
-        ADD_FAILURE() << "cannot start " << QUORLAN_EXECUTABLE;
-        posix_spawn_file_actions_destroy(&actions);
-        return run;
-    }
+    const int error = posix_spawn(&pid, QUORLAN_EXECUTABLE, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        ADD_FAILURE() << "cannot start " << QUORLAN_EXECUTABLE;
+        return -1;
+    }
+    return pid;
+}
+
+inline Run run_quorlan(const std::vector<std::string>& args, const std::filesystem::path& work,
+                       const std::map<std::string, std::string>& environment = {}) {
+    Run run;
+    const pid_t pid = spawn_quorlan(args, work, environment);
+    if (pid < 0) return run;
     int status = 0;
     ::waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = read_text(out_path);
-    run.err = read_text(err_path);
+    run.out = read_text(work / "stdout.txt");
+    run.err = read_text(work / "stderr.txt");
     return run;
 }
 

@@ -51,6 +51,12 @@ struct Failure {
     std::string body;
 };
 
+void log_start_failure(const Failure& failure) {
+    std::string one_line = failure.body;
+    std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+    logger()->error("cannot start — {}: {}", failure.title, one_line);
+}
+
 // Waits while the first-run setup is on screen; false when the program quits.
 bool wait_for_setup(session::SharedState& shared, const Sleep& sleep) {
     for (;;) {
@@ -137,6 +143,10 @@ std::optional<run::BuiltMachine> build_until_ready(session::SharedState& shared,
             failure = Failure{"Couldn't start the machine",
                               fmt::format("Quorlan couldn't start the {} machine:\n\n{}", machines::short_name(args.machine),
                                           built.error().message())};
+        }
+        if (args.headless) {
+            log_start_failure(*failure);
+            return std::nullopt;
         }
         if (wait_after_start_failure(shared, failure->title, failure->body, services.sleep)) return std::nullopt;
         reload_setup_from_config(args);
@@ -238,9 +248,7 @@ StartServices StartServices::host() {
 
 bool wait_after_start_failure(session::SharedState& shared, const std::string& title, const std::string& body,
                               const Sleep& sleep) {
-    std::string one_line = body;
-    std::replace(one_line.begin(), one_line.end(), '\n', ' ');
-    logger()->error("cannot start — {}: {}", title, one_line);
+    log_start_failure(Failure{title, body});
     {
         std::lock_guard lock(shared.mutex);
         shared.start_failed = true;
@@ -267,7 +275,7 @@ void reload_setup_from_config(cli::options::Args& args) {
     args.sd1 = config.paths.sd1;
 }
 
-void start(std::shared_ptr<session::SharedState> shared, cli::options::Args args,
+bool start(std::shared_ptr<session::SharedState> shared, cli::options::Args args,
            debugger::remote::RequestReceiver<debugger::remote::DzrpRequest> dzrp_requests,
            debugger::remote::BroadcastSender<debugger::remote::StopEvent> stop_events,
            debugger::remote::RequestReceiver<debugger::remote::ZqpRequest> zqp_requests,
@@ -279,9 +287,10 @@ void start(std::shared_ptr<session::SharedState> shared, cli::options::Args args
         shared->start_failed = true;
         shared->start_error.clear();
     }
-    if (!wait_for_setup(*shared, services.sleep)) return;
+    if (!wait_for_setup(*shared, services.sleep)) return true;
+    const bool headless = args.headless;
     std::optional<run::BuiltMachine> built = build_until_ready(*shared, args, services);
-    if (!built) return;
+    if (!built) return !headless;
 
     FrameLoop loop;
     loop.machine = std::move(built->machine);
@@ -324,6 +333,7 @@ void start(std::shared_ptr<session::SharedState> shared, cli::options::Args args
     loop.last_debug_activity = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     loop.args = std::move(args);
     services.run(loop);
+    return true;
 }
 
 }  // namespace frontend::frame_loop

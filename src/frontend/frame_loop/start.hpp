@@ -48,9 +48,11 @@ struct StartServices {
 };
 
 // Returns when the frame loop has ended, or without running anything when
-// the program quits while start-up waits. The channel ends are those made
-// with the debug servers; the script engine keeps a copy of `script_events`.
-void start(std::shared_ptr<session::SharedState> shared, cli::options::Args args,
+// the program quits while start-up waits. A headless run has no desktop to
+// answer a failed start: it gives up at once and gets false. The channel ends
+// are those made with the debug servers; the script engine keeps a copy of
+// `script_events`.
+bool start(std::shared_ptr<session::SharedState> shared, cli::options::Args args,
            debugger::remote::RequestReceiver<debugger::remote::DzrpRequest> dzrp_requests,
            debugger::remote::BroadcastSender<debugger::remote::StopEvent> stop_events,
            debugger::remote::RequestReceiver<debugger::remote::ZqpRequest> zqp_requests,

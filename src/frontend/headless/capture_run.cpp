@@ -71,11 +71,11 @@ bool auto_enter(std::uint32_t frame, std::uint64_t first) {
 
 class CaptureRun {
 public:
-    explicit CaptureRun(Args args) : args_(std::move(args)) {}
+    CaptureRun(Args args, const std::atomic<bool>* stop) : args_(std::move(args)), stop_(stop) {}
 
     Result<void> run() {
         if (auto prepared = prepare(); !prepared) return prepared;
-        if (args_.screenshot_frames > 0) run_frames();
+        if (args_.screenshot_frames > 0 && !run_frames()) return Error("interrupted");
         return write_outputs();
     }
 
@@ -182,9 +182,11 @@ private:
                                    requested_machine_, run::arm_sld_annotations};
     }
 
-    void run_frames() {
+    // False when `stop_` ended the run.
+    bool run_frames() {
         Machine& machine = *built_.machine;
         for (;;) {
+            if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) return false;
             const std::uint32_t frame = machine.frame_count();
             machine.set_keyboard(keyboard(frame));
             send_mouse(frame);
@@ -208,10 +210,10 @@ private:
                 events::check_idle(idle_, hooks, nullptr);
                 if (script_->shared().stop_requested) {
                     logger()->info("script: stop() ended the run at frame {}", machine.frame_count());
-                    return;
+                    return true;
                 }
             }
-            if (executed_ == args_.screenshot_frames) return;
+            if (executed_ == args_.screenshot_frames) return true;
         }
     }
 
@@ -331,6 +333,7 @@ private:
     }
 
     Args args_;
+    const std::atomic<bool>* stop_;
     run::BuiltMachine built_;
     // Declared after the machine: dropped first, so a failed run ends the
     // encoder thread before the machine goes.
@@ -349,6 +352,6 @@ private:
 
 }  // namespace
 
-Result<void> run_headless(Args args) { return CaptureRun(std::move(args)).run(); }
+Result<void> run_headless(Args args, const std::atomic<bool>* stop) { return CaptureRun(std::move(args), stop).run(); }
 
 }  // namespace frontend::headless

@@ -3,12 +3,16 @@
 // no pacing, then the savestate, JSON state, APNG video and PNG screenshot
 // asked for, and the end-of-run reports in the log.
 
+#include <atomic>
+
 #include "cli/options/args.hpp"
 #include "common/result.hpp"
 
 namespace frontend::headless {
 
-// Success, or the first error; outputs written before an error stay.
-common::Result<void> run_headless(cli::options::Args args);
+// Success, or the first error; outputs written before an error stay. When
+// `stop` is found set before a frame the run ends with an error and writes
+// none of its outputs; the per-source recordings are finalised all the same.
+common::Result<void> run_headless(cli::options::Args args, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace frontend::headless

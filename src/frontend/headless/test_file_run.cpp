@@ -129,6 +129,7 @@ Result<bool> run_test_file(const TestFileInputs& inputs, std::FILE* out) {
     std::uint64_t passed = 0;
     std::uint64_t failed = 0;
     for (const TestCase& test : *tests) {
+        if (inputs.stop != nullptr && inputs.stop->load()) return Error("interrupted");
         auto machine = machines.build(test);
         if (!machine) return machine.take_error();
         auto outcome = test_runner::run_test_body(*machine, test, machines.restored(), inputs.script);

@@ -4,6 +4,7 @@
 // stream like a test harness: a line per test, failure messages with their
 // source lines, and a summary.
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +26,7 @@ struct TestFileInputs {
     Path roms_dir;                            // where tbblue_loader.rom is read, for a ready point
     bool boot_cache = true;
     debugger::script::Script* script = nullptr;  // --script, shared by every test
+    const std::atomic<bool>* stop = nullptr;     // when set before a test, the run ends with an error
 };
 
 // True when every test passed. An error ends the run (lines already written

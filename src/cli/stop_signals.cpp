@@ -1,0 +1,100 @@
+#include "cli/stop_signals.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include <unistd.h>
+
+#include "common/log.hpp"
+#include "common/result.hpp"
+
+namespace cli {
+namespace {
+
+const common::log::Logger& logger() {
+    static const common::log::Logger instance = common::log::get("quorlan");
+    return instance;
+}
+
+sigset_t stop_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+// The default action of `signal`, delivered to the calling thread.
+[[noreturn]] void die_by(int signal) {
+    std::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+    std::_Exit(128 + signal);  // not reached: the default action ends the process
+}
+
+}  // namespace
+
+void block_stop_signals() {
+    const sigset_t set = stop_set();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+StopSignals::StopSignals() {
+    if (const int error = ::pthread_create(&thread_, nullptr, thread_main, this); error != 0) {
+        logger()->critical("failed to spawn thread: {}", common::errno_text(error));
+        std::abort();
+    }
+    running_ = true;
+}
+
+StopSignals::~StopSignals() { stop_thread(); }
+
+void* StopSignals::thread_main(void* self) {
+    static_cast<StopSignals*>(self)->wait_for_signals();
+    return nullptr;
+}
+
+void StopSignals::wait_for_signals() {
+    const sigset_t set = stop_set();
+    for (;;) {
+        siginfo_t info{};
+        const int signal = ::sigwaitinfo(&set, &info);
+        if (signal < 0) continue;  // EINTR
+        // The wake-up `stop_thread` queues to this thread alone.
+        if (closing_.load() && info.si_code == SI_QUEUE && info.si_pid == ::getpid()) return;
+        if (requested_.exchange(true)) die_by(signal);
+        signal_.store(signal);
+        std::lock_guard lock(mutex_);
+        if (action_) action_();
+    }
+}
+
+void StopSignals::on_stop(std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    action_ = std::move(action);
+    if (requested_.load() && action_) action_();
+}
+
+void StopSignals::stop_thread() {
+    if (!running_) return;
+    running_ = false;
+    closing_.store(true);
+    ::pthread_sigqueue(thread_, SIGTERM, sigval{});
+    ::pthread_join(thread_, nullptr);
+}
+
+void StopSignals::finish() {
+    stop_thread();
+    if (const int signal = signal_.load(); signal != 0) {
+        std::fflush(nullptr);
+        die_by(signal);
+    }
+}
+
+}  // namespace cli

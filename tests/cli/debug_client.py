@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""A debugger on loopback for a running headless server: hangs up mid-reply
+on both servers, then pauses and resumes the machine through DZRP and
+through ZQP, checking that a paused machine stands still.
+
+Usage: debug_client.py DZRP_PORT ZQP_PORT. Exits with status 1 and a message
+on the first mismatch.
+"""
+
+import socket
+import struct
+import sys
+import time
+
+CMD_INIT, CMD_CLOSE, CMD_GET_REGISTERS, CMD_CONTINUE, CMD_PAUSE, CMD_READ_MEM = 1, 2, 3, 6, 7, 8
+NTF_PAUSE = 1
+TIMEOUT = 120  # a sanitized server is slow
+
+
+def check(condition, message):
+    if not condition:
+        print("debug_client: " + message, file=sys.stderr)
+        sys.exit(1)
+
+
+def hang_up(sock):
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    sock.close()
+
+
+class Dzrp:
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        self.sequence = 0
+
+    def send(self, command, payload=b""):
+        self.sequence = self.sequence % 255 + 1
+        self.sock.sendall(struct.pack("<IBB", len(payload), self.sequence, command) + payload)
+        return self.sequence
+
+    def read_exact(self, count):
+        data = bytearray()
+        while len(data) < count:
+            chunk = self.sock.recv(count - len(data))
+            check(chunk, "DZRP connection closed")
+            data += chunk
+        return bytes(data)
+
+    def message(self):
+        (length,) = struct.unpack("<I", self.read_exact(4))
+        body = self.read_exact(length)
+        return body[0], body[1:]
+
+    # The reply to `command`; notifications before it are kept.
+    def request(self, command, payload=b""):
+        sequence = self.send(command, payload)
+        while True:
+            got, body = self.message()
+            if got == 0:
+                self.notifications.append(body)
+                continue
+            check(got == sequence, f"DZRP command {command}: reply sequence {got}, sent {sequence}")
+            return body
+
+    notifications = []
+
+    def wait_for_pause(self):
+        while not self.notifications:
+            got, body = self.message()
+            check(got == 0, f"DZRP: unexpected reply {got}")
+            self.notifications.append(body)
+        check(self.notifications.pop(0)[0] == NTF_PAUSE, "DZRP: notification is no pause")
+
+
+class Zqp:
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        self.buffer = b""
+        check(self.block().startswith("Quorlan debug protocol (ZQP)"), "ZQP greeting")
+
+    # One reply: the text up to a blank line.
+    def block(self):
+        while b"\n\n" not in self.buffer:
+            chunk = self.sock.recv(4096)
+            check(chunk, "ZQP connection closed")
+            self.buffer += chunk
+        text, self.buffer = self.buffer.split(b"\n\n", 1)
+        return text.decode()
+
+    # The reply to `line`, events (lines starting "*") skipped.
+    def run(self, line):
+        self.sock.sendall(line.encode() + b"\n")
+        while True:
+            reply = self.block()
+            if not reply.startswith("*"):
+                return reply
+
+
+def registers_stand_still(read):
+    first = read()
+    time.sleep(0.3)
+    return read() == first
+
+
+def main():
+    dzrp_port, zqp_port = int(sys.argv[1]), int(sys.argv[2])
+
+    # Clients that hang up before reading their replies.
+    rude = Dzrp(dzrp_port)
+    rude.send(CMD_READ_MEM, struct.pack("<BHH", 0, 0, 0xFFFF))
+    hang_up(rude.sock)
+    rude = socket.create_connection(("127.0.0.1", zqp_port), timeout=TIMEOUT)
+    rude.sendall(b"help\nhelp\nhelp\n")
+    hang_up(rude)
+    time.sleep(0.5)
+
+    dzrp = Dzrp(dzrp_port)
+    dzrp.request(CMD_INIT, b"\2\1\0debug_client\0")
+    registers = lambda: dzrp.request(CMD_GET_REGISTERS)
+    check(dzrp.request(CMD_PAUSE) == b"", "DZRP: CMD_PAUSE reply not empty")
+    dzrp.wait_for_pause()
+    check(registers_stand_still(registers), "DZRP: registers change while paused")
+    check(dzrp.request(CMD_CONTINUE, b"\0" * 6) == b"", "DZRP: CMD_CONTINUE reply not empty")
+    check(not registers_stand_still(registers), "DZRP: registers stand still after CMD_CONTINUE")
+    dzrp.request(CMD_CLOSE)
+    dzrp.sock.close()
+
+    zqp = Zqp(zqp_port)
+    reply = zqp.run("pause")
+    check(reply.startswith("paused pc="), f"ZQP pause: {reply!r}")
+    check(registers_stand_still(lambda: zqp.run("frame")), "ZQP: frames run while paused")
+    reply = zqp.run("continue")
+    check(reply == "running", f"ZQP continue: {reply!r}")
+    check(not registers_stand_still(lambda: zqp.run("frame")), "ZQP: no frame runs after continue")
+    zqp.sock.close()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,208 @@
+// The headless server as a process: its start line, a machine that cannot be
+// built, SIGINT and SIGTERM ending a Next that writes its card and records
+// its sound, an interrupted capture, and a debugger on loopback.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/run_program.hpp"
+#include "support/paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using cli_test::read_text;
+using cli_test::run_quorlan;
+using cli_test::spawn_quorlan;
+
+// Sanitized start-up alone takes many seconds.
+constexpr auto kPatience = 300s;
+
+struct Ended {
+    bool exited = false;
+    int status = -1;  // exit status, or the signal
+};
+
+// Waits for `pid`; kills it when it runs past `limit`.
+Ended wait_for_end(pid_t pid, std::chrono::seconds limit = kPatience) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "still running after " << limit.count() << " s";
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return {};
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    if (WIFEXITED(status)) return {true, WEXITSTATUS(status)};
+    return {false, WIFSIGNALED(status) ? WTERMSIG(status) : -1};
+}
+
+// Polls until `ready` holds; false after the patience runs out.
+template <typename Ready>
+bool wait_until(Ready ready) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::uintmax_t size_of(const fs::path& path) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    return error ? 0 : size;
+}
+
+class HeadlessRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        work_ = test_support::scratch_dir("cli-headless-run");
+        fs::create_directories(work_ / "home");
+        fs::create_directories(work_ / "roms");
+        fs::create_directories(work_ / "empty");
+        test_support::write_file(work_ / "roms" / "48.rom", std::vector<std::uint8_t>(16384, 0));
+        const auto source = test_support::read_file(test_support::source_dir() / "tests/cli/sd_write_loader.s");
+        loader_ = test_support::assemble_z80n(std::string(source.begin(), source.end()));
+        loader_.resize(8192, 0);
+        test_support::write_file(work_ / "roms" / "tbblue_loader.rom", loader_);
+    }
+
+    std::string log() const { return read_text(work_ / "stderr.txt"); }
+    bool logged(std::string_view text) const { return log().find(text) != std::string::npos; }
+
+    // A writable FAT card of 4 MiB made by mkfs.vfat.
+    void make_card(const fs::path& path) {
+        ASSERT_EQ(test_support::run_command("mkfs.vfat -C '" + path.string() + "' 4096 >/dev/null"), 0);
+    }
+
+    // The sector the stand-in loader writes, as dd reads it from the image,
+    // compared with cmp against the loader's first 512 bytes.
+    bool card_holds_the_sector(const fs::path& card) {
+        const fs::path sector = work_ / "sector.bin";
+        const fs::path expected = work_ / "expected.bin";
+        test_support::write_file(expected, std::vector<std::uint8_t>(loader_.begin(), loader_.begin() + 512));
+        const std::string dd = "dd if='" + card.string() + "' of='" + sector.string() +
+                               "' bs=512 skip=100 count=1 status=none";
+        return test_support::run_command(dd) == 0 &&
+               test_support::run_command("cmp -s '" + sector.string() + "' '" + expected.string() + "'") == 0;
+    }
+
+    // Each WAVE file soxi reads, its sample count matching the data written.
+    void expect_finalised_waves(const fs::path& folder) {
+        for (const char* name : {"beeper.wav", "ay.wav", "dac.wav"}) {
+            SCOPED_TRACE(name);
+            const fs::path path = folder / name;
+            std::string samples;
+            ASSERT_EQ(test_support::run_command("soxi -s '" + path.string() + "' 2>/dev/null", &samples), 0);
+            const std::uintmax_t data = size_of(path) - 56;
+            EXPECT_GT(data, 0u);
+            EXPECT_EQ(std::stoull(samples), data / 4);
+        }
+    }
+
+    fs::path work_;
+    std::vector<std::uint8_t> loader_;
+};
+
+TEST_F(HeadlessRun, AMachineThatCannotBeBuiltExitsOne) {
+    const auto no_roms = run_quorlan({"--headless", "--machine", "48k", "--roms-dir", "empty", "--debug-protocol",
+                                      "none"},
+                                     work_);
+    EXPECT_EQ(no_roms.status, 1) << no_roms.err;
+    EXPECT_NE(no_roms.err.find("cannot start — Missing ROMs"), std::string::npos) << no_roms.err;
+
+    const auto no_card = run_quorlan({"--headless", "--machine", "next", "--roms-dir", "empty", "--debug-protocol",
+                                      "none"},
+                                     work_);
+    EXPECT_EQ(no_card.status, 1) << no_card.err;
+    EXPECT_NE(no_card.err.find("headless Next needs an SD image — pass --sd <path.img>, or place a dorevu-next-*.img "
+                               "/ *.mmc in " + (work_ / "empty").string()),
+              std::string::npos)
+        << no_card.err;
+}
+
+// Stopped by a signal, a headless Next has written its card and finalised
+// its WAVE files, and dies by that signal. The card is found in the ROM folder
+// and not remembered in the configuration.
+TEST_F(HeadlessRun, SignalsStopANextCleanly) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const fs::path card = work_ / "roms" / "dorevu-next-test.img";
+        fs::remove(card);
+        make_card(card);
+        const fs::path waves = work_ / "waves";
+        fs::remove_all(waves);
+        const pid_t pid = spawn_quorlan({"--headless", "--machine", "next", "--roms-dir", "roms", "--no-boot-cache",
+                                         "--debug-protocol", "none", "--wav-sources", "waves"},
+                                        work_);
+        ASSERT_GT(pid, 0);
+        // Some frames recorded: the loader has run.
+        const bool running = wait_until([&] { return size_of(waves / "beeper.wav") > 56 + 4 * 8192; });
+        EXPECT_TRUE(running) << log();
+        EXPECT_TRUE(logged("headless: using SD image " + card.string())) << log();
+        EXPECT_TRUE(logged("headless: emulation running with NO debug server, no window; Ctrl-C to stop")) << log();
+        ::kill(pid, signal);
+        const Ended ended = wait_for_end(pid);
+        EXPECT_FALSE(ended.exited) << log();
+        EXPECT_EQ(ended.status, signal) << log();
+        expect_finalised_waves(waves);
+        EXPECT_TRUE(card_holds_the_sector(card));
+        for (const auto& entry : fs::recursive_directory_iterator(work_ / "home")) {
+            if (entry.is_regular_file()) {
+                EXPECT_EQ(read_text(entry.path()).find("dorevu-next-test"), std::string::npos) << entry.path();
+            }
+        }
+    }
+}
+
+TEST_F(HeadlessRun, AnInterruptedCaptureFinalisesItsWaveFiles) {
+    make_card(work_ / "card.img");
+    const pid_t pid = spawn_quorlan({"--headless", "--machine", "next", "--roms-dir", "roms", "--sd", "card.img",
+                                     "--no-boot-cache", "--screenshot", "shot.png", "--screenshot-frames", "1000000",
+                                     "--wav-sources", "waves"},
+                                    work_);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(wait_until([&] { return size_of(work_ / "waves" / "beeper.wav") > 56 + 4 * 8192; })) << log();
+    ::kill(pid, SIGINT);
+    const Ended ended = wait_for_end(pid);
+    EXPECT_FALSE(ended.exited) << log();
+    EXPECT_EQ(ended.status, SIGINT) << log();
+    expect_finalised_waves(work_ / "waves");
+    EXPECT_FALSE(fs::exists(work_ / "shot.png"));
+}
+
+// The start line with both servers, and a Python client that pauses and
+// resumes the machine through DZRP and through ZQP, after a client that
+// hangs up mid-reply.
+TEST_F(HeadlessRun, ADebuggerOnLoopbackPausesAndResumes) {
+    const pid_t pid = spawn_quorlan({"--headless", "--machine", "48k", "--roms-dir", "roms", "--debug-protocol", "both", "--zqp-port", "11001"},
+                                    work_);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(wait_until([&] { return logged("Ctrl-C to stop"); })) << log();
+    EXPECT_TRUE(logged("headless: emulation + 2 debug server(s) running, no window; Ctrl-C to stop")) << log();
+    std::string out;
+    const int client = test_support::run_command(
+        "python3 '" + (test_support::source_dir() / "tests/cli/debug_client.py").string() + "' 11000 11001 2>&1",
+        &out);
+    EXPECT_EQ(client, 0) << out << log();
+    ::kill(pid, SIGTERM);
+    const Ended ended = wait_for_end(pid);
+    EXPECT_FALSE(ended.exited) << log();
+    EXPECT_EQ(ended.status, SIGTERM) << log();
+}
+
+}  // namespace

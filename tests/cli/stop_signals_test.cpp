@@ -1,0 +1,96 @@
+// SIGINT and SIGTERM as a clean stop, each run in a child of its own: the
+// flag and the stop action, the signal raised again after the release, and a
+// second signal during a slow release.
+
+#include "cli/stop_signals.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+void wait_for(const std::atomic<bool>& flag) {
+    for (int i = 0; i < 2000 && !flag.load(); ++i) std::this_thread::sleep_for(5ms);
+}
+
+// Blocks the signals, sends `first`, waits for the action and releases for
+// `release`; then `finish`.
+void stop_by(int first, std::chrono::milliseconds release, int second = 0) {
+    block_stop_signals();
+    StopSignals stop;
+    std::atomic<bool> acted{false};
+    stop.on_stop([&] { acted = true; });
+    ::kill(::getpid(), first);
+    wait_for(acted);
+    if (!stop.requested().load() || !acted.load()) std::_Exit(3);
+    if (second != 0) ::kill(::getpid(), second);
+    std::this_thread::sleep_for(release);  // the machine's release
+    stop.finish();
+    std::_Exit(4);  // not reached
+}
+
+TEST(StopSignalsDeathTest, TheSignalIsRaisedAgainAfterTheRelease) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(stop_by(SIGINT, 0ms), ::testing::KilledBySignal(SIGINT), "");
+    EXPECT_EXIT(stop_by(SIGTERM, 0ms), ::testing::KilledBySignal(SIGTERM), "");
+}
+
+TEST(StopSignalsDeathTest, ASecondSignalKillsAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EXIT(stop_by(SIGTERM, 600s, SIGINT), ::testing::KilledBySignal(SIGINT), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 120s);
+}
+
+TEST(StopSignalsDeathTest, WithoutASignalFinishReturns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            block_stop_signals();
+            StopSignals stop;
+            bool acted = false;
+            stop.on_stop([&] { acted = true; });
+            stop.finish();
+            std::_Exit(acted || stop.requested().load() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(StopSignalsDeathTest, AnActionSetAfterTheSignalRunsAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            block_stop_signals();
+            StopSignals stop;
+            ::kill(::getpid(), SIGTERM);
+            wait_for(stop.requested());
+            bool acted = false;
+            stop.on_stop([&] { acted = true; });
+            std::_Exit(acted ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(BlockStopSignals, IgnoresSigpipe) {
+    block_stop_signals();
+    struct sigaction action {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &action), 0);
+    EXPECT_EQ(action.sa_handler, SIG_IGN);
+    sigset_t blocked;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &blocked), 0);
+    EXPECT_EQ(::sigismember(&blocked, SIGINT), 1);
+    EXPECT_EQ(::sigismember(&blocked, SIGTERM), 1);
+}
+
+}  // namespace
+}  // namespace cli
