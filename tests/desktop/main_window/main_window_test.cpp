@@ -291,6 +291,12 @@ TEST_F(MainWindowTest, InputReachesTheSharedState) {
                       frontend::session::DebuggerRequest{frontend::session::DebuggerCode::Pause});
             s.debugger_request.reset();
         });
+        // The debugger window, once shown, takes the focus; F1 goes to the
+        // main window again.
+        settle();
+        frame.Raise();
+        canvas->SetFocus();
+        settle_until([&] { return frame.IsActive(); });
         ASSERT_EQ(xdotool("key F1"), 0);
         state([](SharedState& s) {
             EXPECT_FALSE(s.debugger_visible);
