@@ -7,10 +7,14 @@ Usage: debug_client.py DZRP_PORT ZQP_PORT. Exits with status 1 and a message
 on the first mismatch.
 """
 
+import os
 import socket
 import struct
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "debugger", "dzrp"))
+import dzrp_client  # noqa: E402
 
 CMD_INIT, CMD_CLOSE, CMD_GET_REGISTERS, CMD_CONTINUE, CMD_PAUSE, CMD_READ_MEM = 1, 2, 3, 6, 7, 8
 NTF_PAUSE = 1
@@ -28,28 +32,13 @@ def hang_up(sock):
     sock.close()
 
 
-class Dzrp:
+# DZRP framing is the DZRP server tests' client; this one keeps the
+# notifications that arrive before a reply.
+class Dzrp(dzrp_client.Client):
     def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
-        self.sequence = 0
-
-    def send(self, command, payload=b""):
-        self.sequence = self.sequence % 255 + 1
-        self.sock.sendall(struct.pack("<IBB", len(payload), self.sequence, command) + payload)
-        return self.sequence
-
-    def read_exact(self, count):
-        data = bytearray()
-        while len(data) < count:
-            chunk = self.sock.recv(count - len(data))
-            check(chunk, "DZRP connection closed")
-            data += chunk
-        return bytes(data)
-
-    def message(self):
-        (length,) = struct.unpack("<I", self.read_exact(4))
-        body = self.read_exact(length)
-        return body[0], body[1:]
+        super().__init__(port)
+        self.sock.settimeout(TIMEOUT)
+        self.notifications = []
 
     # The reply to `command`; notifications before it are kept.
     def request(self, command, payload=b""):
@@ -61,8 +50,6 @@ class Dzrp:
                 continue
             check(got == sequence, f"DZRP command {command}: reply sequence {got}, sent {sequence}")
             return body
-
-    notifications = []
 
     def wait_for_pause(self):
         while not self.notifications:

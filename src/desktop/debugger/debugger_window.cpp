@@ -19,6 +19,7 @@
 #include "common/log.hpp"
 #include "desktop/app_icon/app_icon.hpp"
 #include "desktop/debugger/handlers.hpp"
+#include "desktop/debugger/hide_on_close.hpp"
 #include "desktop/toolbar/icons.hpp"
 
 namespace desktop::debugger {
@@ -114,15 +115,7 @@ void bind_handlers(DebuggerWindow& window, const std::shared_ptr<SharedState>& s
                                   breakpoints->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)};
         if (!run_debugger_tool(*shared, event.GetId(), context)) event.Skip();
     });
-    frame->Bind(wxEVT_CLOSE_WINDOW, [frame, shared](wxCloseEvent& event) {
-        if (!event.CanVeto()) {
-            event.Skip();
-            return;
-        }
-        event.Veto();
-        frame->Hide();
-        debugger_closed(*shared);
-    });
+    hide_on_close(frame, [shared] { debugger_closed(*shared); });
     entry->Bind(wxEVT_TEXT_ENTER, [entry, shared](wxCommandEvent&) {
         const std::string line(entry->GetValue().utf8_str());
         entry->Clear();

@@ -13,6 +13,7 @@
 
 #include "desktop/app_icon/app_icon.hpp"
 #include "desktop/debugger/handlers.hpp"
+#include "desktop/debugger/hide_on_close.hpp"
 #include "desktop/debugger/sprite_view.hpp"
 
 namespace desktop::debugger {
@@ -59,15 +60,7 @@ SpriteWindow build_sprite_window(std::shared_ptr<SharedState> shared) {
     live->Bind(wxEVT_CHECKBOX, [shared](wxCommandEvent& event) { set_sprite_live(*shared, event.IsChecked()); });
     refresh->Bind(wxEVT_BUTTON, [shared](wxCommandEvent&) { request_sprite_refresh(*shared); });
     canvas->Bind(wxEVT_PAINT, [canvas, shared](wxPaintEvent&) { paint(*canvas, *shared); });
-    frame->Bind(wxEVT_CLOSE_WINDOW, [frame, shared](wxCloseEvent& event) {
-        if (!event.CanVeto()) {
-            event.Skip();
-            return;
-        }
-        event.Veto();
-        frame->Hide();
-        sprite_window_closed(*shared);
-    });
+    hide_on_close(frame, [shared] { sprite_window_closed(*shared); });
     return {frame, canvas};
 }
 

@@ -80,7 +80,7 @@ registers: db 43h, 20h, 40h, 01h, 41h, 0E0h, 41h, 1Ch, 41h, 03h, 41h, 0FFh
 colours: db 1, 2, 3, 4, 0E3h
 )";
 
-std::string utf8(const wxString& text) { return std::string(text.utf8_str()); }
+using test_support::utf8;
 
 // Runs `work` on the GUI thread and waits for its answer.
 template <typename T>

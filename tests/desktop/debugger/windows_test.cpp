@@ -25,29 +25,10 @@ using frontend::session::DebuggerCode;
 using frontend::session::DebuggerRequest;
 using frontend::session::SharedState;
 
-std::string utf8(const wxString& text) { return std::string(text.utf8_str()); }
+using test_support::dump_toolbar;
+using test_support::utf8;
 
-void settle(std::chrono::milliseconds time = std::chrono::milliseconds(200)) {
-    const auto end = std::chrono::steady_clock::now() + time;
-    while (std::chrono::steady_clock::now() < end) {
-        wxYield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-std::string dump_toolbar(const wxToolBar& toolbar) {
-    std::ostringstream out;
-    for (std::size_t i = 0; i < toolbar.GetToolsCount(); ++i) {
-        const wxToolBarToolBase* tool = toolbar.GetToolByPos(static_cast<int>(i));
-        if (tool->IsSeparator()) {
-            out << "separator\n";
-        } else {
-            out << tool->GetId() << " \"" << utf8(tool->GetLabel()) << "\" tooltip \"" << utf8(tool->GetShortHelp())
-                << "\"\n";
-        }
-    }
-    return out.str();
-}
+void settle(std::chrono::milliseconds time = std::chrono::milliseconds(200)) { test_support::settle(time); }
 
 class DebuggerWindowTest : public ::testing::Test {
 protected:

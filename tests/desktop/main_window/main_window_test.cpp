@@ -29,7 +29,9 @@ namespace {
 using frontend::session::SharedState;
 using machines::MachineKind;
 
-std::string utf8(const wxString& text) { return std::string(text.utf8_str()); }
+using test_support::dump_toolbar;
+using test_support::settle_until;
+using test_support::utf8;
 
 void dump_menu(std::ostream& out, const wxMenu& menu, const std::string& indent) {
     for (const wxMenuItem* item : menu.GetMenuItems()) {
@@ -61,20 +63,6 @@ std::string dump_menu_bar(const wxMenuBar& bar) {
     return out.str();
 }
 
-std::string dump_toolbar(const wxToolBar& toolbar) {
-    std::ostringstream out;
-    for (std::size_t i = 0; i < toolbar.GetToolsCount(); ++i) {
-        const wxToolBarToolBase* tool = toolbar.GetToolByPos(static_cast<int>(i));
-        if (tool->IsSeparator()) {
-            out << "separator\n";
-        } else {
-            out << tool->GetId() << " \"" << utf8(tool->GetLabel()) << "\" tooltip \"" << utf8(tool->GetShortHelp())
-                << "\"\n";
-        }
-    }
-    return out.str();
-}
-
 std::string golden(const char* name) {
     std::ifstream file(test_support::source_dir() / "tests/desktop/main_window" / name);
     std::ostringstream text;
@@ -83,22 +71,7 @@ std::string golden(const char* name) {
 }
 
 // Lets the toolkit and the window manager settle for a while.
-void settle(std::chrono::milliseconds time = std::chrono::milliseconds(600)) {
-    const auto end = std::chrono::steady_clock::now() + time;
-    while (std::chrono::steady_clock::now() < end) {
-        wxYield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-// Lets the toolkit run until `done` holds or three seconds have passed.
-void settle_until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        wxYield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
+void settle(std::chrono::milliseconds time = std::chrono::milliseconds(600)) { test_support::settle(time); }
 
 wxFrame* main_frame() {
     for (wxWindow* window : wxTopLevelWindows) {

@@ -6,28 +6,6 @@
 
         .include "machines/spectrum_next/sd_spi.inc"
 
-        ; CMD24 of the 512 bytes at 0xC000 to sector `s0`, then the data
-        ; response and the busy time.
-        .macro WRITE_SECTOR s0
-        SEND 0x58, 0x00, 0x00, 0x00, \s0, 0xFF
-        RESPONSE
-        ld a, 0xFF
-        out (c), a
-        ld a, 0xFE
-        out (c), a              ; data token
-        ld hl, 0xC000
-        ld b, 0
-        otir
-        otir
-        ld a, 0xFF
-        out (c), a
-        out (c), a              ; CRC
-        RESPONSE
-busy\@: in a, (c)
-        cp 0xFF
-        jr nz, busy\@
-        .endm
-
         ld a, 5
         out (0xFE), a
         ld bc, 0xFFFD
@@ -45,23 +23,9 @@ fill:   ld (hl), l
         cp 0xC2
         jr nz, fill
 
-        ld bc, 0x00E7
-        ld a, 0xFE
-        out (c), a              ; select card 0
-        ld c, 0xEB
-        SEND 0x40, 0x00, 0x00, 0x00, 0x00, 0x95
-        RESPONSE
-        SEND 0x48, 0x00, 0x00, 0x01, 0xAA, 0x87
-        RESPONSE
-        ld b, 4
-echo:   in a, (c)
-        djnz echo
-        SEND 0x77, 0x00, 0x00, 0x00, 0x00, 0x65
-        RESPONSE
-        SEND 0x69, 0x40, 0x00, 0x00, 0x00, 0x77
-        RESPONSE
-        WRITE_SECTOR 0x0A
-        WRITE_SECTOR 0x09
+        SELECT_AND_INIT
+        WRITE_SECTOR 0xC000, 0x0A
+        WRITE_SECTOR 0xC000, 0x09
 
         ld c, 0xE7
         ld a, 0xFF

@@ -2,10 +2,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include <wx/app.h>
 #include <wx/init.h>
+#include <wx/toolbar.h>
+#include <wx/utils.h>
 
 namespace test_support {
 
@@ -51,6 +55,38 @@ std::filesystem::path test_output_dir() {
     std::filesystem::path dir = QUORLAN_TEST_OUTPUT_DIR;
     std::filesystem::create_directories(dir);
     return dir;
+}
+
+std::string utf8(const wxString& text) { return std::string(text.utf8_str()); }
+
+void settle(std::chrono::milliseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < end) {
+        wxYield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void settle_until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        wxYield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::string dump_toolbar(const wxToolBar& toolbar) {
+    std::ostringstream out;
+    for (std::size_t i = 0; i < toolbar.GetToolsCount(); ++i) {
+        const wxToolBarToolBase* tool = toolbar.GetToolByPos(static_cast<int>(i));
+        if (tool->IsSeparator()) {
+            out << "separator\n";
+        } else {
+            out << tool->GetId() << " \"" << utf8(tool->GetLabel()) << "\" tooltip \"" << utf8(tool->GetShortHelp())
+                << "\"\n";
+        }
+    }
+    return out.str();
 }
 
 }  // namespace test_support

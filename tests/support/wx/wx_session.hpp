@@ -2,11 +2,16 @@
 // One wxWidgets application per test program, on the X display that the
 // ctest fixture started (Xvfb with openbox).
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <wx/string.h>
+
+class wxToolBar;
 
 namespace test_support {
 
@@ -19,6 +24,17 @@ bool wx_display_ready();
 
 // Where tests leave pictures for people to look at.
 std::filesystem::path test_output_dir();
+
+std::string utf8(const wxString& text);
+
+// Lets the toolkit and the window manager run for `time`.
+void settle(std::chrono::milliseconds time);
+
+// Lets the toolkit run until `done` holds or three seconds have passed.
+void settle_until(const std::function<bool()>& done);
+
+// A toolbar's tools, a line each: id, label and tooltip, or "separator".
+std::string dump_toolbar(const wxToolBar& toolbar);
 
 }  // namespace test_support
 
