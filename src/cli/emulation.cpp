@@ -103,6 +103,7 @@ bool run_guarded(frontend::session::SharedState& shared, const std::function<boo
     }
     std::lock_guard lock(shared.mutex);
     shared.quit = true;
+    shared.overlay_quit_request = true;  // a desktop closes its window
     return false;
 }
 

@@ -24,8 +24,8 @@ inline constexpr std::size_t kDefaultStackSize = 2 * 1024 * 1024;
 std::size_t emulation_stack_size(std::optional<std::string_view> variable);
 
 // Runs `emulation`. An exception escaping it is logged at error as
-// "emulation stopped: …" and sets `quit`. False then, or when `emulation`
-// gives false.
+// "emulation stopped: …" and sets `quit`, asking a desktop to close too.
+// False then, or when `emulation` gives false.
 bool run_guarded(frontend::session::SharedState& shared, const std::function<bool()>& emulation);
 
 // The frame loop with the run arguments and the emulation's channel ends,

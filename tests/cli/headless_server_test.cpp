@@ -155,6 +155,10 @@ TEST(RunEmulation, AnExceptionFromAFrameStopsTheEmulation) {
 
     EXPECT_FALSE(run_emulation(emulation.shared, args, emulation.servers, services));
     EXPECT_TRUE(emulation.quit());
+    {
+        std::lock_guard lock(emulation.shared->mutex);
+        EXPECT_TRUE(emulation.shared->overlay_quit_request) << "a desktop must close too";
+    }
     const auto stopped = log.matching("emulation stopped");
     ASSERT_EQ(stopped.size(), 1u);
     EXPECT_EQ(stopped[0].level, level_enum::err);
