@@ -83,6 +83,21 @@ class Zqp:
                 return reply
 
 
+# The server notices the hung-up client in its own time and refuses a second
+# one until then.
+def connect_dzrp(port):
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        dzrp = Dzrp(port)
+        try:
+            dzrp.request(CMD_INIT, b"\2\1\0debug_client\0")
+            return dzrp
+        except (OSError, dzrp_client.ConnectionClosed):
+            dzrp.sock.close()
+            check(time.monotonic() < deadline, "DZRP: the server keeps refusing a new client")
+            time.sleep(0.2)
+
+
 def registers_stand_still(read):
     first = read()
     time.sleep(0.3)
@@ -99,10 +114,8 @@ def main():
     rude = socket.create_connection(("127.0.0.1", zqp_port), timeout=TIMEOUT)
     rude.sendall(b"help\nhelp\nhelp\n")
     hang_up(rude)
-    time.sleep(0.5)
 
-    dzrp = Dzrp(dzrp_port)
-    dzrp.request(CMD_INIT, b"\2\1\0debug_client\0")
+    dzrp = connect_dzrp(dzrp_port)
     registers = lambda: dzrp.request(CMD_GET_REGISTERS)
     check(dzrp.request(CMD_PAUSE) == b"", "DZRP: CMD_PAUSE reply not empty")
     dzrp.wait_for_pause()

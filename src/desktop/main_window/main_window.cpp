@@ -205,6 +205,7 @@ public:
     debugger::DebuggerWindow debugger_window;
     debugger::SpriteWindow sprite_window;
     std::shared_ptr<presentation::GlPaintState> gl_paint;  // none on the DC path
+    std::shared_ptr<presentation::DcPaintState> dc_paint;  // none on the GL path
 
     bool frame_exists() const override { return frame_ != nullptr; }
     bool is_full_screen() const override { return frame_ && frame_->IsFullScreen(); }
@@ -224,7 +225,7 @@ public:
     void repaint() override {
         if (gl_paint) {
             presentation::paint_gl(*gl_paint);
-        } else if (canvas_) {
+        } else if (canvas_ && dc_paint && presentation::dc_needs_paint(*dc_paint, canvas_->GetClientSize())) {
             canvas_->Refresh(false);
         }
     }
@@ -582,6 +583,7 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
         auto dc_paint = std::make_shared<presentation::DcPaintState>();
         dc_paint->shared = shared;
         presentation::bind_dc_paint(*canvas.window, dc_paint);
+        windows->dc_paint = std::move(dc_paint);
     }
     const auto f1_latch = std::make_shared<input::DebuggerKeyLatch>();
     bind_input(*frame, *canvas.window, shared, f1_latch);

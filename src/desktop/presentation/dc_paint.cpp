@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <wx/dcclient.h>
 #include <wx/font.h>
@@ -99,6 +100,19 @@ void paint_dc(DcPaintState& state, wxDC& dc) {
     prepare_cache(state.cache, key);
     draw_scaled(state.cache, frame->data());
     draw_picture(state, dc, state.cache.canvas_pixels, size.x, size.y);
+    state.painted_frame = std::move(frame);
+    state.painted_key = key;
+}
+
+bool dc_needs_paint(DcPaintState& state, wxSize size) {
+    if (size.x <= 0 || size.y <= 0) return false;
+    auto& shared = *state.shared;
+    std::lock_guard lock(shared.mutex);
+    if (shared.start_failed) return true;
+    const ScaleKey key = scale_key(static_cast<std::uint64_t>(size.x), static_cast<std::uint64_t>(size.y),
+                                   shared.frame_width, shared.frame_height, shared.scanlines, shared.maintain_aspect,
+                                   shared.current_machine);
+    return shared.frame_image != state.painted_frame || !(key == state.painted_key);
 }
 
 void bind_dc_paint(wxWindow& canvas, std::shared_ptr<DcPaintState> state) {

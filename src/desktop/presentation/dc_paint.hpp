@@ -22,7 +22,13 @@ struct DcPaintState {
     ScaleCache cache;
     std::vector<std::uint8_t> static_pixels;
     wxBitmap bitmap;  // the picture as drawn, reallocated when the canvas size changes
+    frontend::session::FrameImage painted_frame;  // the frame and layout of the last picture
+    ScaleKey painted_key;
 };
+
+// Whether the canvas (its size W × H) needs painting again: a new frame, a
+// changed layout, or the moving static.
+bool dc_needs_paint(DcPaintState& state, wxSize size);
 
 // Paints the canvas into `dc` (its size W × H).
 void paint_dc(DcPaintState& state, wxDC& dc);

@@ -162,6 +162,9 @@ TEST(SpriteWindowTest, BuiltHiddenAndItsCloseBoxHides) {
     refresh_sprite_window(window, "Live — updating every frame");
     settle();
     EXPECT_EQ(utf8(window.frame->GetStatusBar()->GetStatusText(0)), "Live — updating every frame");
+    // Closed only once mapped: a late map would show the hidden frame again.
+    test_support::settle_until([&] { return window.frame->IsShownOnScreen(); });
+    settle();
     window.frame->Close(false);
     settle();
     ASSERT_TRUE(window.frame);

@@ -110,13 +110,15 @@ TEST(GlPaint, StatisticsLineOfAPeriodWithoutPresentsShowsZeroes) {
     ASSERT_TRUE(window.resize(352, 296));
     window.paint_ready();
     paint_gl(*window.state);
+    // A slow machine may already have closed a period of its own.
+    const std::size_t earlier = log.matching("presents/s").size();
     window.state->stats = PresentStats{};
     window.state->stats.period_start = PresentClock::now() - std::chrono::seconds(2);
     paint_gl(*window.state);  // nothing changed: no present
     paint_gl(*window.state);
     const auto lines = log.matching("presents/s");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].text,
+    ASSERT_EQ(lines.size(), earlier + 1);
+    EXPECT_EQ(lines.back().text,
               "gl: 0 presents/s (0 with overlay) of 1 paints at 352x296 — 0.00ms each (0.00ms dc, 0.00ms swap), "
               "worst 0.00ms");
     EXPECT_EQ(window.state->stats.paints, 1u);
