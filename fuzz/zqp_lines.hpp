@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ascii.hpp"
 #include "frontend/zqp/dispatch.hpp"
 #include "frontend/zqp/readers.hpp"
 #include "machines/spectrum48k.hpp"
@@ -26,7 +27,7 @@ inline bool left_out(std::string_view command) {
     constexpr std::uint32_t kMaxLines = 64;
     const frontend::zqp::Words words = frontend::zqp::split_words(command);
     if (words.empty()) return false;
-    const std::string first = frontend::zqp::lower_ascii(words[0]);
+    const std::string first = common::lower_ascii(words[0]);
     if (std::find(kFileCommands.begin(), kFileCommands.end(), first) != kFileCommands.end()) return true;
     if (first == "step" || first == "s" || first == "stepback" || first == "sb") {
         return words.size() > 1 && frontend::zqp::parse_count(words[1]).value_or(1) > kMaxSteps;

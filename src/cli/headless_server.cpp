@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/emulation.hpp"
+#include "common/ascii.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 
@@ -25,9 +26,7 @@ bool is_card_extension(std::string_view name) {
     if (dot == std::string_view::npos || dot == 0) return false;
     const std::string_view extension = name.substr(dot + 1);
     if (extension.size() != 3 || !common::is_utf8(extension)) return false;
-    std::string lower(extension);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    const std::string lower = common::lower_ascii(extension);
     return lower == "img" || lower == "mmc";
 }
 

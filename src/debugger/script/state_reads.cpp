@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/ascii.hpp"
 #include "common/log.hpp"
 #include "debugger/breakpoints.hpp"
 #include "debugger/condition.hpp"
@@ -23,13 +24,6 @@ const common::log::Logger& logger() {
 const DebugView* view() {
     const ScriptContext* context = current_context();
     return context != nullptr ? context->view : nullptr;
-}
-
-std::string lower_ascii(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return lower;
 }
 
 constexpr std::string_view register_names =
@@ -92,7 +86,7 @@ int read_reg(lua_State* L) {
     check_arity(L, 1, "reg");
     const std::string_view name = check_text(L, 1);
     return answer_integer(L, [&]() -> std::int64_t {
-        const auto id = parse_register_name(lower_ascii(name));
+        const auto id = parse_register_name(common::lower_ascii(name));
         if (!id) {
             warn_unknown_name("reg", name, register_names);
             return -1;
@@ -107,7 +101,7 @@ int read_flag(lua_State* L) {
     const std::string_view name = check_text(L, 1);
     bool value = false;
     const char* failure = guarded([&] {
-        const auto id = condition::parse_flag_name(lower_ascii(name));
+        const auto id = condition::parse_flag_name(common::lower_ascii(name));
         if (!id) {
             warn_unknown_name("flag", name, flag_names);
             return;

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "common/ascii.hpp"
 #include "common/log.hpp"
 
 extern char** environ;
@@ -22,13 +23,7 @@ const common::log::Logger& logger() {
 }
 
 bool starts_with_no_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
+    return common::lower_ascii(text.substr(0, prefix.size())) == prefix;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <string>
 
+#include "common/ascii.hpp"
+
 namespace desktop::debugger {
 
 using frontend::session::DebuggerCode;
@@ -89,10 +91,7 @@ std::optional<DebuggerRequest> parse_console_line(std::string_view line) {
     if (line.empty()) return std::nullopt;
     std::size_t word_end = 0;
     while (word_end < line.size() && !is_space(line[word_end])) ++word_end;
-    std::string word(line.substr(0, word_end));
-    for (char& c : word) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string word = common::lower_ascii(line.substr(0, word_end));
     const std::string_view rest = trim(line.substr(word_end));
 
     for (const Word& entry : words) {

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "capture/png_screenshot.hpp"
+#include "common/ascii.hpp"
 #include "common/fd.hpp"
 #include "common/little_endian.hpp"
 #include "common/utf8.hpp"
@@ -35,11 +36,7 @@ std::optional<std::string> extension_of(const fs::path& path) {
     if (name.empty() || name == "." || name == ".." || !common::is_utf8(name)) return std::nullopt;
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return std::nullopt;
-    std::string extension = name.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return extension;
+    return common::lower_ascii(std::string_view(name).substr(dot + 1));
 }
 
 // Up to the first 36 bytes of the file; fewer when it is shorter or cannot

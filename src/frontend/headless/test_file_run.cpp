@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.hpp"
 #include "common/file.hpp"
 #include "common/utf8.hpp"
 #include "frontend/headless/blake3.hpp"
@@ -58,13 +59,6 @@ Result<std::vector<TestCase>> read_tests(const Path& path, std::optional<test_ru
     return tests;
 }
 
-std::string lower_ascii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 // A Next for one test: restored from the ready state, or fresh (boot ROM
 // off) with the image written into it through the test's slots.
 class TestMachines {
@@ -111,7 +105,7 @@ Result<bool> run_test_file(const TestFileInputs& inputs, std::FILE* out) {
     auto image_bytes = common::read_file(image_path);
     if (!image_bytes) return image_bytes.take_error().context("the tests' image " + image_path.string());
     const std::string hash = blake3_hex(*image_bytes);
-    const std::string expected = lower_ascii(image.blake3);
+    const std::string expected = common::lower_ascii(image.blake3);
     if (hash != expected) {
         return Error(fmt::format("{} is not the image these tests were linked against: blake3 {}, expected {}",
                                  image_path.string(), hash, expected));

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.hpp"
 #include "debugger/condition_check.hpp"
 #include "debugger/text.hpp"
 #include "frontend/session/run_to.hpp"
@@ -151,7 +152,7 @@ std::string wp_add_mem(std::span<const std::string> words, machines::Machine& ma
 
 std::string wp_add_reg(std::span<const std::string> words, machines::Machine& machine, DebugSession& session) {
     if (words.size() < 3) return "usage: wp add reg <register> <comparison> <value>";
-    const std::string name = lower_ascii(words[0]);
+    const std::string name = common::lower_ascii(words[0]);
     const auto reg = debugger::parse_register_name(name);
     if (!reg) return fmt::format("wp add reg: unknown register '{}' (one of: {})", name, kRegisterNames);
     const auto comparison = debugger::parse_comparison(words[1]);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/ascii.hpp"
 #include "debugger/zqp/server.hpp"
 #include "frontend/zqp/replies.hpp"
 
@@ -81,7 +82,7 @@ std::string control_command(std::string_view caller, const Words& words, session
 // Why a change from `caller` may not run now, or none.
 std::optional<std::string> refusal(std::string_view caller, const Words& words, const session::DebugSession& session) {
     if (session.bounded_run && session.bounded_run->active &&
-        (words.empty() || !one_of(lower_ascii(words[0]), kBoundedRunLines))) {
+        (words.empty() || !one_of(common::lower_ascii(words[0]), kBoundedRunLines))) {
         return "error: bounded frame execution active; pause before changing the machine";
     }
     const std::optional<std::string>& holder = session.control.holder;
@@ -125,9 +126,9 @@ common::Result<void> release(session::ControlState& state, std::string_view call
 
 bool is_read_only(const Words& words) {
     if (words.empty()) return false;
-    const std::string first = lower_ascii(words[0]);
+    const std::string first = common::lower_ascii(words[0]);
     const std::optional<std::string> second =
-        words.size() > 1 ? std::optional<std::string>(lower_ascii(words[1])) : std::nullopt;
+        words.size() > 1 ? std::optional<std::string>(common::lower_ascii(words[1])) : std::nullopt;
     if (one_of(first, kAlwaysReadOnly)) return true;
     if (one_of(first, kReadOnlyAlone)) return !second;
     if (one_of(first, kReadOnlyAloneOrStatus)) return !second || *second == "status";
@@ -146,7 +147,7 @@ std::string execute(std::string_view caller, std::string_view line, CommandConte
         return {};
     }
     const Words words = split_words(line);
-    const std::string first = words.empty() ? std::string() : lower_ascii(words[0]);
+    const std::string first = words.empty() ? std::string() : common::lower_ascii(words[0]);
     if (first == "control") {
         std::string reply = control_command(caller, words, session);
         finish_capture_when_paused(context);

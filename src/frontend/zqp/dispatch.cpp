@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/ascii.hpp"
 #include "debugger/zqp/server.hpp"
 #include "frontend/zqp/breakpoint_commands.hpp"
 #include "frontend/zqp/file_commands.hpp"
@@ -115,7 +116,7 @@ std::string execute_text_command(std::string_view line, CommandContext& context)
 
 std::string execute_words(const Words& words, CommandContext& context) {
     if (words.empty()) return unknown_command_reply("");
-    const std::string word = lower_ascii(words[0]);
+    const std::string word = common::lower_ascii(words[0]);
     for (const CommandWord& command : command_words()) {
         if (command.word == word) return command.run(words, context);
     }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "common/ascii.hpp"
 #include "frontend/zqp/key_chord.hpp"
 #include "frontend/zqp/readers.hpp"
 #include "frontend/zqp/replies.hpp"
@@ -130,7 +131,7 @@ std::string layer_command(const Words& words, CommandContext& context) {
 }
 
 std::string key_command(const Words& words, CommandContext& context) {
-    const bool named = lower_ascii(words[0]) == "key";
+    const bool named = common::lower_ascii(words[0]) == "key";
     if (named && words.size() < 2) return "usage: key <enter|down|up|left|right|space|y|n> [frames]";
     const std::string& key = named ? words[1] : words[0];
     const std::size_t count_index = named ? 2 : 1;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/ascii.hpp"
 #include "frontend/zqp/words.hpp"
 
 namespace frontend::zqp {
@@ -36,7 +37,7 @@ constexpr std::array<NamedKey, 10> kNamedKeys{{
 }};
 
 std::optional<Key> key_for(std::string_view word) {
-    const std::string lower = lower_ascii(word);
+    const std::string lower = common::lower_ascii(word);
     if (lower.size() == 1 && ((lower[0] >= 'a' && lower[0] <= 'z') || (lower[0] >= '0' && lower[0] <= '9'))) {
         for (std::uint8_t row = 0; row < kRowKeys.size(); ++row) {
             const auto bit = kRowKeys[row].find(lower[0]);

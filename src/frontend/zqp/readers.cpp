@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "common/ascii.hpp"
 #include "debugger/text.hpp"
 #include "frontend/zqp/words.hpp"
 #include "machines/machine.hpp"
@@ -63,7 +64,7 @@ std::vector<std::uint8_t> parse_hex_bytes(std::span<const std::string> words) {
     return bytes;
 }
 
-bool is_write_word(std::string_view word) { return lower_ascii(word) == "write"; }
+bool is_write_word(std::string_view word) { return common::lower_ascii(word) == "write"; }
 
 std::vector<std::string> split_commas(std::string_view word) {
     std::vector<std::string> parts;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.hpp"
 #include "debugger/text.hpp"
 #include "frontend/session/step_over.hpp"
 #include "frontend/zqp/breakpoint_commands.hpp"
@@ -128,7 +129,7 @@ std::string reset_command(const Words& words, CommandContext& context) {
 std::string machine_command(const Words& words, CommandContext& context) {
     machines::Machine& machine = context.machine;
     if (words.size() < 2) return fmt::format("machine {} ({})", machines::label(machine.kind()), machine.name());
-    const auto kind = machines::parse_machine_kind(lower_ascii(debugger::text::trim(words[1])));
+    const auto kind = machines::parse_machine_kind(common::lower_ascii(debugger::text::trim(words[1])));
     if (!kind) return fmt::format("unknown machine '{}'; one of: {}", words[1], kMachineWords);
     const std::string_view name = machines::label(*kind);
     if (auto requested = context.session.machine_switch.request(name); !requested) {

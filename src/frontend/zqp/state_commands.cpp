@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.hpp"
 #include "debugger/text.hpp"
 #include "frontend/zqp/readers.hpp"
 #include "frontend/zqp/replies.hpp"
@@ -184,7 +185,7 @@ std::string reg_command(const std::optional<std::string>& word, machines::Machin
     const std::size_t equals = word->find('=');
     const std::string name = word->substr(0, equals);
     const auto value = equals == std::string::npos ? std::nullopt : parse_number(std::string_view(*word).substr(equals + 1));
-    const std::string lowered = lower_ascii(name);
+    const std::string lowered = common::lower_ascii(name);
     const auto found = std::find_if(kRegisterNames.begin(), kRegisterNames.end(),
                                     [&](const RegisterName& r) { return r.name == lowered; });
     if (found == kRegisterNames.end()) return "unknown register '" + name + "'";

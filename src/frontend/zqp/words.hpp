@@ -16,7 +16,4 @@ using Words = std::vector<std::string>;
 // it is an ordinary character. An unterminated quote runs to the line's end.
 Words split_words(std::string_view line);
 
-// The text with ASCII capitals made small; other bytes unchanged.
-std::string lower_ascii(std::string_view text);
-
 }  // namespace frontend::zqp

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/ascii.hpp"
 #include "debugger/breakpoints.hpp"
 #include "frontend/zqp/state_commands.hpp"
 #include "frontend/zqp/key_chord.hpp"
@@ -144,7 +145,7 @@ Failure check_register_write(const Words& words) {
     if (equals == std::string_view::npos) return std::nullopt;
     const auto value = parse_number(assignment.substr(equals + 1));
     if (!value) return std::string("invalid register value");
-    const std::string name = lower_ascii(assignment.substr(0, equals));
+    const std::string name = common::lower_ascii(assignment.substr(0, equals));
     const std::uint32_t maximum = name == "i" || name == "r" ? 0xFF : 0xFFFF;
     if (*value > maximum) return std::string("register value exceeds its width");
     return std::nullopt;
@@ -325,7 +326,7 @@ bool check_capture_layers(std::string_view word) {
 std::optional<std::string> check_command(const Words& words, const machines::Machine& machine,
                                          const session::DebugSession& session) {
     if (words.empty()) return std::nullopt;
-    const std::string w0 = lower_ascii(words[0]);
+    const std::string w0 = common::lower_ascii(words[0]);
     if (!is_next(machine) && std::find(kNextOnly.begin(), kNextOnly.end(), w0) != kNextOnly.end()) {
         return w0 + " not supported by " + std::string(machine_name(machine));
     }

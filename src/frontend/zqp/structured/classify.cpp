@@ -1,3 +1,4 @@
+#include "common/ascii.hpp"
 #include "frontend/zqp/structured/classify.hpp"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ bool begins_with_any(std::string_view line, std::initializer_list<std::string_vi
     return std::any_of(prefixes.begin(), prefixes.end(), [line](std::string_view p) { return line.starts_with(p); });
 }
 
-bool is_script_eval(const Words& words) { return words.size() >= 2 && lower_ascii(words[0]) == "script" && words[1] == "eval"; }
+bool is_script_eval(const Words& words) { return words.size() >= 2 && common::lower_ascii(words[0]) == "script" && words[1] == "eval"; }
 
 // "<lower-case words> error: …", as in "sld error: " or "stepback load error: ".
 bool is_named_error(std::string_view line) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/ascii.hpp"
 #include "debugger/script/script.hpp"
 #include "frontend/zqp/readers.hpp"
 #include "frontend/zqp/replies.hpp"
@@ -231,7 +232,7 @@ std::optional<std::uint32_t> label_physical_address(const debugger::SldLabel& la
 json command_data(const Words& words, std::string_view reply, const CommandContext& context) {
     if (words.empty()) return nullptr;
     machines::Machine& machine = context.machine;
-    const std::string w0 = lower_ascii(words[0]);
+    const std::string w0 = common::lower_ascii(words[0]);
     if (w0 == "d" || w0 == "disasm") return disassembly_data(words, machine);
     if (w0 == "mem") return memory_data(words, machine);
     if (w0 == "nr") return nextreg_data(words, machine);

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/ascii.hpp"
 #include "frontend/zqp/control.hpp"
 #include "frontend/zqp/replies.hpp"
 #include "frontend/zqp/status.hpp"
@@ -78,7 +79,7 @@ std::string execute(std::string_view line, CommandContext& context) {
         const bool unsupported = refused->find("not supported") != std::string::npos;
         return error_reply(id, unsupported ? "unsupported" : "invalid_arguments", *refused);
     }
-    const std::string w0 = words.empty() ? std::string() : lower_ascii(words[0]);
+    const std::string w0 = words.empty() ? std::string() : common::lower_ascii(words[0]);
     if (w0 == "q" || w0 == "quit") return error_reply(id, "invalid_command", "close the transport to disconnect");
     const std::string reply = control::execute(request.controller, request.command, context);
     if (const auto code = classify_reply(words, reply)) return error_reply(id, *code, reply);
