@@ -95,6 +95,31 @@ QUORLAN_ALWAYS_INLINE inline void border_pixel(std::uint8_t* pixel, bool tile, s
     }
 }
 
+// Layer 2 records [from, to) as pixels: four-byte stores, each spilling
+// into the pixel written next, and three bytes for the last.
+void cover_pixels(std::uint8_t* pixels, const std::uint32_t* records, unsigned from, unsigned to) {
+    if (from >= to) return;
+    for (unsigned p = from; p + 1 < to; ++p) std::memcpy(pixels + 3 * p, &records[p], 4);
+    put_pixel(pixels + 3 * (to - 1), records[to - 1]);
+}
+
+// Layer 2 records [x, x_end) of the 256 × 192 mode over ULA pixels, with
+// their sprite mask: eight-byte stores spilling into the pair written
+// next, six bytes for the last pair.
+template <unsigned Mode>
+void cover_pairs(std::uint8_t* ula, std::uint8_t* mask, const std::uint32_t* records, unsigned x, unsigned x_end) {
+    for (; x < x_end; ++x) {
+        const std::uint64_t c = records[x] & 0xFFFFFF;
+        const std::uint64_t pair = c | c << 24;
+        if (x + 1 < x_end) {
+            std::memcpy(ula + 6 * x, &pair, 8);
+        } else {
+            put_pixel_pair(ula + 6 * x, records[x]);
+        }
+        mask[x] = covered_mask<Mode>(records[x]);
+    }
+}
+
 template <unsigned Mode>
 void compose(PictureBuffers& out, unsigned line, bool wide, std::uint32_t fallback, Hidden hidden) {
     const bool display = line >= kUlaTop && line < kUlaTop + kUlaLines;
@@ -102,9 +127,7 @@ void compose(PictureBuffers& out, unsigned line, bool wide, std::uint32_t fallba
     const std::uint32_t* records = out.layer2_line.data();
     std::uint8_t* pixels = pixel_at(out.image, line, 0);
     std::uint8_t* const ula = pixels + 3 * kUlaLeft;
-    const auto cover = [&](unsigned from, unsigned to) {
-        for (unsigned p = from; p < to; ++p) put_pixel(pixels + 3 * p, records[p]);
-    };
+    const auto cover = [=](unsigned from, unsigned to) { cover_pixels(pixels, records, from, to); };
     if (!wide) {
         if (!display) return;
         const std::uint8_t* clear = out.ula_transparent.data() + display_line * 256;
@@ -122,11 +145,8 @@ void compose(PictureBuffers& out, unsigned line, bool wide, std::uint32_t fallba
                 }
             }
         };
-        const auto covered = [&](unsigned from, unsigned to) {
-            for (unsigned x = (from - kUlaLeft) / 2; x < (to - kUlaLeft) / 2; ++x) {
-                put_pixel_pair(ula + 6 * x, records[x]);
-                mask[x] = covered_mask<Mode>(records[x]);
-            }
+        const auto covered = [=](unsigned from, unsigned to) {
+            cover_pairs<Mode>(ula, mask, records, (from - kUlaLeft) / 2, (to - kUlaLeft) / 2);
         };
         split_by(hidden, kUlaLeft, kUlaLeft + 512, merge, covered);
         return;
@@ -149,8 +169,8 @@ void compose(PictureBuffers& out, unsigned line, bool wide, std::uint32_t fallba
             ula_pixel<Mode>(pixels + 3 * p + 3, clear[x] != 0, records[p + 1], fallback);
         }
     };
-    const auto covered = [&](unsigned from, unsigned to) {
-        cover(from, to);
+    const auto covered = [=](unsigned from, unsigned to) {
+        cover_pixels(pixels, records, from, to);
         for (unsigned p = from; p < to; p += 2) mask[(p - kUlaLeft) / 2] = covered_mask<Mode>(records[p]);
     };
     split_by(hidden, kUlaLeft, kUlaLeft + 512, merge, covered);

@@ -92,10 +92,12 @@ void fetch_tile_pixels(std::uint32_t* pixels, const LayerInputs& in, const Tilem
                         nibbles[n] = (r & 1) ? byte & 0x0F : byte >> 4;
                     }
                 } else {
-                    for (unsigned n = 0; n < 4; ++n) {
-                        const std::uint8_t byte = tiles.at(in.physical, tile * 32 + r * 4 + n);
-                        nibbles[2 * n] = byte >> 4;
-                        nibbles[2 * n + 1] = byte & 0x0F;
+                    // The row's four bytes in one read: they never straddle the end of the area.
+                    std::uint32_t word;
+                    std::memcpy(&word, &in.physical[tiles.bank + ((tiles.offset + tile * 32 + r * 4) & tiles.mask)], 4);
+                    for (unsigned n = 0; n < 4; ++n, word >>= 8) {
+                        nibbles[2 * n] = (word >> 4) & 0x0F;
+                        nibbles[2 * n + 1] = word & 0x0F;
                     }
                 }
                 // Mirroring reverses the order; so does rotation, which reads the column bottom up.

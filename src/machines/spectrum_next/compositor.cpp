@@ -101,15 +101,18 @@ void SpectrumNext::render_lines_to(std::uint16_t line) {
 
     // Line by line: Layer 2 first, so that the layers it hides need not be drawn.
     for (unsigned g = first; g < end; ++g) {
-        const bool layer2_line = layer_switches.layer2 && (wide || (g >= next::kUlaTop && g < next::kUlaTop + next::kUlaLines));
-        next::Hidden hidden;
-        if (layer2_line) hidden = next::hidden_by_layer2(next::fetch_layer2_line(out, in, l2, wide, g), mode);
+        const bool display_line = g >= next::kUlaTop && g < next::kUlaTop + next::kUlaLines;
+        const bool layer2_line = layer_switches.layer2 && (wide || display_line);
+        const next::Layer2Drawn drawn = layer2_line ? next::fetch_layer2_line(out, in, l2, wide, g) : next::Layer2Drawn{};
+        const next::Hidden hidden = next::hidden_by_layer2(drawn, mode);
         options.hidden_from = hidden.from;
         options.hidden_to = hidden.to;
         spectrum::render_ula_frame(out.image, spectrum::kNextGeometry, ula_input, g, g + 1);
         if (lores_on) next::render_lores(out, in, lores_in, g, hidden);
         if (tiles_on) next::render_tilemap(out, in, tiles_in, g, hidden);
-        if (layer2_line) next::compose_line(out, g, mode, wide, in.fallback, hidden);
+        // Where Layer 2 draws nothing, modes 0-5 leave the border as it is.
+        const bool composed = display_line || drawn.from < drawn.to || mode >= 6;
+        if (layer2_line && composed) next::compose_line(out, g, mode, wide, in.fallback, hidden);
     }
     if (!layer_switches.layer2) {
         const unsigned from = std::max(first, next::kUlaTop);
