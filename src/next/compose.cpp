@@ -7,13 +7,15 @@
 namespace next {
 namespace {
 
-// Modes 0-5: ULA mask, Layer 2 mask, ULA over Layer 2.
+// Modes 0-5: whether the ULA layer and Layer 2 are above the sprites, and
+// whether an opaque ULA pixel is over Layer 2.
 struct Order {
-    std::uint8_t ula;
-    std::uint8_t layer2;
-    std::uint8_t ula_over;
+    bool ula_above;
+    bool layer2_above;
+    bool ula_over;
 };
-constexpr Order kOrders[6] = {{1, 1, 0}, {1, 8, 0}, {1, 1, 1}, {8, 8, 0}, {8, 1, 8}, {8, 8, 8}};
+constexpr Order kOrders[6] = {{false, false, false}, {false, true, false}, {false, false, true},
+                              {true, true, false},   {true, false, true},  {true, true, true}};
 
 // A 3-bit component of a blend from the sum of the two layers' components:
 // saturating in mode 6, less 5 in mode 7.
@@ -54,15 +56,25 @@ QUORLAN_ALWAYS_INLINE inline std::uint8_t ula_pixel(std::uint8_t* pixel, bool ul
                 put_pixel(pixel, c);
             }
         };
-        const std::uint8_t k = ula_clear ? 0 : o.ula;
         const bool priority = (l & kLayer2Priority) != 0;
-        const bool shown = (l & kLayer2Opaque) && (priority || (o.ula_over & k) == 0);
+        const bool shown = (l & kLayer2Opaque) && (priority || !o.ula_over || ula_clear);
         if (shown) {
             put(l);
         } else if (ula_clear) {
             put(fallback);
         }
-        return shown ? static_cast<std::uint8_t>(k | (priority ? kAboveSprites : o.layer2)) : k;
+        const bool above = (o.ula_above && !ula_clear) || (shown && (priority || o.layer2_above));
+        return above ? kAboveSprites : 0;
+    }
+}
+
+// The sprite mask under a Layer 2 pixel that hides the ULA layer (modes 0-5).
+template <unsigned Mode>
+QUORLAN_ALWAYS_INLINE inline std::uint8_t covered_mask(std::uint32_t l) {
+    if constexpr (Mode >= 6) {
+        return 0;
+    } else {
+        return (kOrders[Mode].layer2_above || (l & kLayer2Priority)) ? kAboveSprites : 0;
     }
 }
 
@@ -78,67 +90,113 @@ QUORLAN_ALWAYS_INLINE inline void border_pixel(std::uint8_t* pixel, bool tile, s
             put_pixel(pixel, tile ? blend<Mode>(get_pixel(pixel), l) : l);
         }
     } else {
-        constexpr bool tile_over = (kOrders[Mode].ula & kOrders[Mode].ula_over) != 0;
-        const bool shown = opaque && (priority || !tile || !tile_over);
+        const bool shown = opaque && (priority || !tile || !kOrders[Mode].ula_over);
         if (shown) put_pixel(pixel, l);
     }
 }
 
+// Layer 2 records [from, to) as pixels: four-byte stores, each spilling
+// into the pixel written next, and three bytes for the last.
+void cover_pixels(std::uint8_t* pixels, const std::uint32_t* records, unsigned from, unsigned to) {
+    if (from >= to) return;
+    for (unsigned p = from; p + 1 < to; ++p) std::memcpy(pixels + 3 * p, &records[p], 4);
+    put_pixel(pixels + 3 * (to - 1), records[to - 1]);
+}
+
+// Layer 2 records [x, x_end) of the 256 × 192 mode over ULA pixels, with
+// their sprite mask: eight-byte stores spilling into the pair written
+// next, six bytes for the last pair.
 template <unsigned Mode>
-void compose(PictureBuffers& out, unsigned line, bool wide, std::uint32_t fallback) {
+void cover_pairs(std::uint8_t* ula, std::uint8_t* mask, const std::uint32_t* records, unsigned x, unsigned x_end) {
+    for (; x < x_end; ++x) {
+        const std::uint64_t c = records[x] & 0xFFFFFF;
+        const std::uint64_t pair = c | c << 24;
+        if (x + 1 < x_end) {
+            std::memcpy(ula + 6 * x, &pair, 8);
+        } else {
+            put_pixel_pair(ula + 6 * x, records[x]);
+        }
+        mask[x] = covered_mask<Mode>(records[x]);
+    }
+}
+
+template <unsigned Mode>
+void compose(PictureBuffers& out, unsigned line, bool wide, std::uint32_t fallback, Hidden hidden) {
     const bool display = line >= kUlaTop && line < kUlaTop + kUlaLines;
     const unsigned display_line = line - kUlaTop;
     const std::uint32_t* records = out.layer2_line.data();
+    std::uint8_t* pixels = pixel_at(out.image, line, 0);
+    std::uint8_t* const ula = pixels + 3 * kUlaLeft;
+    const auto cover = [=](unsigned from, unsigned to) { cover_pixels(pixels, records, from, to); };
     if (!wide) {
         if (!display) return;
         const std::uint8_t* clear = out.ula_transparent.data() + display_line * 256;
         std::uint8_t* mask = out.sprite_mask.data() + display_line * 256;
-        std::uint8_t* pixel = pixel_at(out.image, line, kUlaLeft);
-        for (unsigned x = 0; x < 256; ++x, pixel += 6) {
-            const std::uint32_t l = records[x];
-            if constexpr (Mode >= 6) {
-                mask[x] = ula_pixel<Mode>(pixel, clear[x] != 0, l, fallback);
-                ula_pixel<Mode>(pixel + 3, clear[x] != 0, l, fallback);
-            } else {
-                mask[x] = ula_pixel<Mode, true>(pixel, clear[x] != 0, l, fallback);
+        // Image pixels p, p + 1 show ULA pixel x = (p - kUlaLeft) / 2 and Layer 2 record x.
+        const auto merge = [&](unsigned from, unsigned to) {
+            for (unsigned x = (from - kUlaLeft) / 2; x < (to - kUlaLeft) / 2; ++x) {
+                const std::uint32_t l = records[x];
+                std::uint8_t* pixel = ula + 6 * x;
+                if constexpr (Mode >= 6) {
+                    mask[x] = ula_pixel<Mode>(pixel, clear[x] != 0, l, fallback);
+                    ula_pixel<Mode>(pixel + 3, clear[x] != 0, l, fallback);
+                } else {
+                    mask[x] = ula_pixel<Mode, true>(pixel, clear[x] != 0, l, fallback);
+                }
             }
-        }
+        };
+        const auto covered = [=](unsigned from, unsigned to) {
+            cover_pairs<Mode>(ula, mask, records, (from - kUlaLeft) / 2, (to - kUlaLeft) / 2);
+        };
+        split_by(hidden, kUlaLeft, kUlaLeft + 512, merge, covered);
         return;
     }
     const std::uint8_t* tiles = out.tile_drawn.data() + line * kImageWidth;
-    std::uint8_t* pixels = pixel_at(out.image, line, 0);
     const auto border = [&](unsigned from, unsigned to) {
         for (unsigned p = from; p < to; ++p) border_pixel<Mode>(pixels + 3 * p, tiles[p] != 0, records[p], fallback);
     };
     if (!display) {
-        border(0, kImageWidth);
+        split_by(hidden, 0, kImageWidth, border, cover);
         return;
     }
-    border(0, kUlaLeft);
+    split_by(hidden, 0, kUlaLeft, border, cover);
     const std::uint8_t* clear = out.ula_transparent.data() + display_line * 256;
     std::uint8_t* mask = out.sprite_mask.data() + display_line * 256;
-    std::uint8_t* pixel = pixels + 3 * kUlaLeft;
-    for (unsigned x = 0; x < 256; ++x, pixel += 6) {
-        const unsigned p = kUlaLeft + 2 * x;
-        mask[x] = ula_pixel<Mode>(pixel, clear[x] != 0, records[p], fallback);
-        ula_pixel<Mode>(pixel + 3, clear[x] != 0, records[p + 1], fallback);
-    }
-    border(kUlaLeft + 512, kImageWidth);
+    const auto merge = [&](unsigned from, unsigned to) {
+        for (unsigned p = from; p < to; p += 2) {
+            const unsigned x = (p - kUlaLeft) / 2;
+            mask[x] = ula_pixel<Mode>(pixels + 3 * p, clear[x] != 0, records[p], fallback);
+            ula_pixel<Mode>(pixels + 3 * p + 3, clear[x] != 0, records[p + 1], fallback);
+        }
+    };
+    const auto covered = [=](unsigned from, unsigned to) {
+        cover_pixels(pixels, records, from, to);
+        for (unsigned p = from; p < to; p += 2) mask[(p - kUlaLeft) / 2] = covered_mask<Mode>(records[p]);
+    };
+    split_by(hidden, kUlaLeft, kUlaLeft + 512, merge, covered);
+    split_by(hidden, kUlaLeft + 512, kImageWidth, border, cover);
 }
 
 }  // namespace
 
-void compose_line(PictureBuffers& out, unsigned line, unsigned mode, bool wide, std::uint16_t fallback) {
+Hidden hidden_by_layer2(const Layer2Drawn& drawn, unsigned mode) {
+    const bool opaque = (drawn.common & kLayer2Opaque) != 0, priority = (drawn.common & kLayer2Priority) != 0;
+    if (mode < 6 && opaque && (priority || !kOrders[mode].ula_over)) return {drawn.from, drawn.to};
+    return {};
+}
+
+void compose_line(PictureBuffers& out, unsigned line, unsigned mode, bool wide, std::uint16_t fallback,
+                  Hidden hidden) {
     const std::uint32_t rgb = packed_rgb(fallback);
     switch (mode) {
-    case 0: return compose<0>(out, line, wide, rgb);
-    case 1: return compose<1>(out, line, wide, rgb);
-    case 2: return compose<2>(out, line, wide, rgb);
-    case 3: return compose<3>(out, line, wide, rgb);
-    case 4: return compose<4>(out, line, wide, rgb);
-    case 5: return compose<5>(out, line, wide, rgb);
-    case 6: return compose<6>(out, line, wide, rgb);
-    default: return compose<7>(out, line, wide, rgb);
+    case 0: return compose<0>(out, line, wide, rgb, hidden);
+    case 1: return compose<1>(out, line, wide, rgb, hidden);
+    case 2: return compose<2>(out, line, wide, rgb, hidden);
+    case 3: return compose<3>(out, line, wide, rgb, hidden);
+    case 4: return compose<4>(out, line, wide, rgb, hidden);
+    case 5: return compose<5>(out, line, wide, rgb, hidden);
+    case 6: return compose<6>(out, line, wide, rgb, hidden);
+    default: return compose<7>(out, line, wide, rgb, hidden);
     }
 }
 

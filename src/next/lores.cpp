@@ -4,21 +4,24 @@
 
 namespace next {
 
-void render_lores(PictureBuffers& out, const LayerInputs& in, const LoResInputs& lr, unsigned first, unsigned end) {
+void render_lores(PictureBuffers& out, const LayerInputs& in, const LoResInputs& lr, unsigned line, Hidden hidden) {
     const LoRes& l = lr.lores;
     const auto& clip = lr.clip.coords;  // x1, x2, y1, y2
+    const unsigned display_line = line - kUlaTop;
+    if (line < kUlaTop || display_line >= kUlaLines || display_line < clip[2] || display_line > clip[3] ||
+        clip[0] > clip[1]) {
+        return;
+    }
     const std::uint32_t fallback = packed_rgb(in.fallback);
     const std::uint32_t half = (l.half_select != lr.port_ff_bit0) ? 0x2000 : 0;
-    const unsigned from = std::max(first, kUlaTop);
-    const unsigned to = std::min(end, kUlaTop + kUlaLines);
-    for (unsigned g = from; g < to; ++g) {
-        const unsigned display_line = g - kUlaTop;
-        if (display_line < clip[2] || display_line > clip[3]) continue;
-        unsigned y = display_line + l.scroll_y;
-        if (y >= 192) y = (y + 64) & 0xFF;
-        const unsigned r = y >> 1;
-        std::uint8_t* transparent = out.ula_transparent.data() + display_line * 256;
-        for (unsigned x = clip[0]; x <= clip[1] && x < 256; ++x) {
+    unsigned y = display_line + l.scroll_y;
+    if (y >= 192) y = (y + 64) & 0xFF;
+    const unsigned r = y >> 1;
+    std::uint8_t* transparent = out.ula_transparent.data() + display_line * 256;
+    std::uint8_t* pixels = pixel_at(out.image, line, kUlaLeft);
+    // ULA pixel x shows as image pixels kUlaLeft + 2x and the next.
+    const auto draw = [&](unsigned from, unsigned to) {
+        for (unsigned x = (from - kUlaLeft) / 2; x < (to - kUlaLeft) / 2; ++x) {
             const unsigned xs = (x + l.scroll_x) & 0xFF;
             unsigned index;
             if (!l.four_bit) {
@@ -33,12 +36,12 @@ void render_lores(PictureBuffers& out, const LayerInputs& in, const LoResInputs&
             const std::uint16_t entry = lr.palette[index];
             const bool clear = globally_transparent(entry, in.transparency);
             const std::uint32_t rgb = clear ? fallback : packed_rgb(entry);
-            std::uint8_t* p = pixel_at(out.image, g, kUlaLeft + 2 * x);
-            put_pixel(p, rgb);
-            put_pixel(p + 3, rgb);
+            put_pixel(pixels + 6 * x, rgb);
+            put_pixel(pixels + 6 * x + 3, rgb);
             transparent[x] = clear ? 1 : 0;
         }
-    }
+    };
+    split_by(hidden, kUlaLeft + 2 * clip[0], kUlaLeft + 2 * (clip[1] + 1u), draw, [](unsigned, unsigned) {});
 }
 
 }  // namespace next

@@ -3,6 +3,7 @@
 // and the tilemap draw into the ULA layer, Layer 2 is fetched a line at a
 // time into records that the compositor merges, sprites go on top.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -26,8 +27,26 @@ inline constexpr unsigned kUlaLines = 192;
 inline constexpr std::uint32_t kLayer2Opaque = 1u << 24;
 inline constexpr std::uint32_t kLayer2Priority = 1u << 25;
 
-// A sprite-mask bit: a layer above the sprites is opaque here.
+// The sprite mask of a pixel: a layer above the sprites is opaque here, else 0.
 inline constexpr std::uint8_t kAboveSprites = 8;
+
+// Image pixels [from, to) of a line that Layer 2 covers whatever is under
+// it: the ULA layer (with LoRes and the tilemap) may leave them undrawn.
+struct Hidden {
+    unsigned from = 0;
+    unsigned to = 0;
+};
+
+// Calls `shown` with the parts of pixels [from, to) before and after
+// `hidden`, and `covered` with the part inside it (each maybe empty).
+template <class Shown, class Covered>
+void split_by(Hidden hidden, unsigned from, unsigned to, Shown&& shown, Covered&& covered) {
+    const unsigned a = std::clamp(hidden.from, from, to);
+    const unsigned b = std::clamp(hidden.to, a, to);
+    shown(from, a);
+    covered(a, b);
+    shown(b, to);
+}
 
 struct PictureBuffers {
     std::vector<std::uint8_t> image = std::vector<std::uint8_t>(spectrum::kNextImageBytes, 0);
@@ -81,7 +100,7 @@ struct LayerInputs {
     std::uint16_t fallback = 0;              // 9-bit
 };
 
-// LoRes over the ULA layer of image lines [first, end).
+// LoRes over the ULA layer of image line `line`.
 struct LoResInputs {
     const LoRes& lores;
     const std::uint16_t* palette;  // the ULA palette in use
@@ -89,32 +108,42 @@ struct LoResInputs {
     bool port_ff_bit0;
     bool ulaplus_colours;  // NextREG 0x68 bit 3: 4-bit indexes from 0xC0
 };
-void render_lores(PictureBuffers& out, const LayerInputs& in, const LoResInputs& lores, unsigned first, unsigned end);
+void render_lores(PictureBuffers& out, const LayerInputs& in, const LoResInputs& lores, unsigned line, Hidden hidden);
 
-// The tilemap into the ULA layer of image lines [first, end).
+// The tilemap into the ULA layer of image line `line`.
 struct TilemapInputs {
     const Tilemap& tilemap;
     const std::uint32_t* colours;  // the tilemap palette in use, as `PaletteColours` gives it
     ClipWindow clip;
     bool stencil;
 };
-void render_tilemap(PictureBuffers& out, const LayerInputs& in, const TilemapInputs& tiles, unsigned first,
-                    unsigned end);
+void render_tilemap(PictureBuffers& out, const LayerInputs& in, const TilemapInputs& tiles, unsigned line,
+                    Hidden hidden);
 
 // One image line of Layer 2 into `out.layer2_line`: 256 records for the
 // 256 × 192 mode (display lines only), 640 for the wide modes; cleared first.
+// Returns the image pixels drawn and the flags all their records share.
 struct Layer2Inputs {
     const Layer2Display& layer2;
     std::uint8_t bank;             // the displayed 16 KB bank
     const std::uint32_t* colours;  // the Layer 2 palette in use, as `PaletteColours` gives it
     ClipWindow clip;
 };
-void fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const Layer2Inputs& layer2, bool wide,
-                       unsigned line);
+struct Layer2Drawn {
+    unsigned from = 0;  // image pixels [from, to)
+    unsigned to = 0;
+    std::uint32_t common = 0;  // `kLayer2Opaque`, `kLayer2Priority`
+};
+Layer2Drawn fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const Layer2Inputs& layer2, bool wide,
+                              unsigned line);
+
+// The pixels a fetched Layer 2 line hides in layer-order mode `mode`.
+Hidden hidden_by_layer2(const Layer2Drawn& drawn, unsigned mode);
 
 // Merges the ULA layer and the Layer 2 line records of one image line in
-// layer-order mode `mode`, writing the sprite mask.
-void compose_line(PictureBuffers& out, unsigned line, unsigned mode, bool wide, std::uint16_t fallback);
+// layer-order mode `mode`, writing the sprite mask; the ULA layer's
+// `hidden` pixels are not read.
+void compose_line(PictureBuffers& out, unsigned line, unsigned mode, bool wide, std::uint16_t fallback, Hidden hidden);
 
 // Sprites drawn over image lines [first, end) after the composition; a
 // pixel whose sprite mask has `kAboveSprites` stays.

@@ -92,10 +92,12 @@ void fetch_tile_pixels(std::uint32_t* pixels, const LayerInputs& in, const Tilem
                         nibbles[n] = (r & 1) ? byte & 0x0F : byte >> 4;
                     }
                 } else {
-                    for (unsigned n = 0; n < 4; ++n) {
-                        const std::uint8_t byte = tiles.at(in.physical, tile * 32 + r * 4 + n);
-                        nibbles[2 * n] = byte >> 4;
-                        nibbles[2 * n + 1] = byte & 0x0F;
+                    // The row's four bytes in one read: they never straddle the end of the area.
+                    std::uint32_t word;
+                    std::memcpy(&word, &in.physical[tiles.bank + ((tiles.offset + tile * 32 + r * 4) & tiles.mask)], 4);
+                    for (unsigned n = 0; n < 4; ++n, word >>= 8) {
+                        nibbles[2 * n] = (word >> 4) & 0x0F;
+                        nibbles[2 * n + 1] = word & 0x0F;
                     }
                 }
                 // Mirroring reverses the order; so does rotation, which reads the column bottom up.
@@ -203,35 +205,36 @@ void draw_stencil(std::uint8_t* line, std::uint8_t* transparent, const std::uint
 
 }  // namespace
 
-void render_tilemap(PictureBuffers& out, const LayerInputs& in, const TilemapInputs& ti, unsigned first,
-                    unsigned end) {
+void render_tilemap(PictureBuffers& out, const LayerInputs& in, const TilemapInputs& ti, unsigned g, Hidden hidden) {
     const Tilemap& t = ti.tilemap;
     const auto& clip = ti.clip.coords;
+    const unsigned x_first = clip[0] * 4u;
+    const unsigned x_end = std::min(clip[1] * 4u + 4, kImageWidth);  // x_first even, x_end even
+    if (x_first >= x_end || g < clip[2] || g > clip[3]) return;
     const Area map = area_of(t.map_base);
     const Area tiles = area_of(t.tile_base);
     const unsigned shift = (t.control & 0x40) ? 0 : 1;  // 40 columns: two output pixels per tile pixel
-    const unsigned x_first = clip[0] * 4u;
-    const unsigned x_end = std::min(clip[1] * 4u + 4, kImageWidth);  // x_first even, x_end even
-    if (x_first >= x_end) return;
     const std::uint32_t fallback = packed_rgb(in.fallback);
+    std::uint8_t* line = pixel_at(out.image, g, 0);
+    std::uint8_t* drawn = out.tile_drawn.data() + g * kImageWidth;
+    const bool display_line = g >= kUlaTop && g < kUlaTop + kUlaLines;
     std::array<std::uint32_t, kImageWidth> pixels;
-
-    for (unsigned g = std::max(first, unsigned{clip[2]}); g < end && g <= clip[3]; ++g) {
-        fetch_tile_pixels(pixels.data(), in, ti, map, tiles, g, x_first >> shift, (x_end - 1) >> shift);
-        std::uint8_t* line = pixel_at(out.image, g, 0);
-        std::uint8_t* drawn = out.tile_drawn.data() + g * kImageWidth;
-        const bool display_line = g >= kUlaTop && g < kUlaTop + kUlaLines;
-        const unsigned ula_from = std::max(x_first, kUlaLeft), ula_to = std::min(x_end, kUlaLeft + 512);
+    // Pixels [from, to), both even.
+    const auto draw = [&](unsigned from, unsigned to) {
+        if (from >= to) return;
+        fetch_tile_pixels(pixels.data(), in, ti, map, tiles, g, from >> shift, (to - 1) >> shift);
+        const unsigned ula_from = std::max(from, kUlaLeft), ula_to = std::min(to, kUlaLeft + 512);
         std::uint8_t* transparent =
             display_line && ula_from < ula_to ? out.ula_transparent.data() + (g - kUlaTop) * 256 : nullptr;
         if (ti.stencil) {
             if (transparent) draw_stencil(line, transparent, pixels.data(), shift, fallback, ula_from, ula_to);
         } else if (shift) {
-            draw_line<1>(line, drawn, transparent, pixels.data(), x_first, x_end, ula_from, ula_to);
+            draw_line<1>(line, drawn, transparent, pixels.data(), from, to, ula_from, ula_to);
         } else {
-            draw_line<0>(line, drawn, transparent, pixels.data(), x_first, x_end, ula_from, ula_to);
+            draw_line<0>(line, drawn, transparent, pixels.data(), from, to, ula_from, ula_to);
         }
-    }
+    };
+    split_by(hidden, x_first, x_end, draw, [](unsigned, unsigned) {});
 }
 
 }  // namespace next

@@ -75,14 +75,30 @@ void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry
     const std::uint32_t attribute_base = o.screen_mode == 1 ? 0x3800 : 0x1800;
     std::array<std::uint32_t, 2> hires_colours{colours[31 - (o.hires_ink & 7)],
                                                colours[8 + (o.hires_ink & 7)]};
+    // Border pixels [from, to) of a row but the hidden ones.
+    const auto border_around = [&](std::uint8_t* row, std::uint32_t from, std::uint32_t to) {
+        const std::uint32_t a = std::clamp(o.hidden_from, from, to), b = std::clamp(o.hidden_to, a, to);
+        detail::fill_pixels(row + 3 * from, a - from, border_colour);
+        detail::fill_pixels(row + 3 * b, to - b, border_colour);
+    };
+    // Display pixels [hidden_x, hidden_x_end) lie wholly in the hidden pixels.
+    const auto display_x = [&](std::uint32_t p) {
+        return p <= geometry.left_border ? 0u : std::min<std::uint32_t>((p - geometry.left_border) / scale, 256);
+    };
+    const std::uint32_t hidden_x = display_x(o.hidden_from + scale - 1);
+    const std::uint32_t hidden_x_end = std::max(hidden_x, display_x(o.hidden_to));
 
     for (std::uint32_t g = first_row; g < end_row; ++g) {
         std::uint8_t* row = image.data() + g * row_bytes;
         if (g < geometry.top_border || g >= geometry.top_border + geometry.display_height) {
-            detail::fill_pixels(row, geometry.image_width, border_colour);
+            border_around(row, 0, geometry.image_width);
             continue;
         }
-        detail::fill_pixels(row, geometry.left_border, border_colour);
+        border_around(row, 0, geometry.left_border);
+        if (hidden_x == 0 && hidden_x_end == 256) {
+            border_around(row, display_end, geometry.image_width);
+            continue;
+        }
         const std::uint32_t y = g - geometry.top_border;
         const std::uint32_t s = (y + o.y_scroll) % 192;
         const bool y_clipped = y < o.clip_y1 || y > o.clip_y2;
@@ -91,16 +107,17 @@ void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry
 
         if (hires) {
             for (std::uint32_t i = 0; i < geometry.display_width; ++i, out += 3) {
+                const std::uint32_t x = i / 2;
+                if (x >= hidden_x && x < hidden_x_end) continue;
                 const std::uint32_t q = 2u * o.x_scroll + o.fine_scroll + i;
                 const std::uint8_t byte = screen[bitmap_offset(s, (q >> 4) & 31) + ((q & 8) ? 0x2000 : 0)];
                 const std::uint32_t ink = (byte >> (7 - (q & 7))) & 1;
-                const std::uint32_t x = i / 2;
                 std::uint32_t c = hires_colours[ink];
                 if (!o.layer_enabled || y_clipped || x < o.clip_x1 || x > o.clip_x2) c = colours.fallback | kTransparent;
                 put(out, c);
                 mask_row[x] = (c & kTransparent) ? 1 : 0;
             }
-            detail::fill_pixels(row + 3 * display_end, geometry.image_width - display_end, border_colour);
+            border_around(row, display_end, geometry.image_width);
             continue;
         }
         // The line in screen columns u, then shown from u = x + x_scroll within the clip window.
@@ -124,10 +141,15 @@ void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry
         // Clipped up to x_first, shown up to x_end, clipped after.
         const std::uint32_t clipped = colours.fallback | kTransparent;
         const auto fill = [&](auto&& store) {
-            std::uint32_t x = 0;
-            for (; x < x_first; ++x) store(x, clipped);
-            for (; x < x_end; ++x) store(x, line[(x + o.x_scroll) & 0xFF]);
-            for (; x < 256; ++x) store(x, clipped);
+            const auto run = [&](std::uint32_t from, std::uint32_t to, auto&& colour) {
+                const std::uint32_t a = std::clamp(hidden_x, from, to), b = std::clamp(hidden_x_end, a, to);
+                for (std::uint32_t x = from; x < a; ++x) store(x, colour(x));
+                for (std::uint32_t x = b; x < to; ++x) store(x, colour(x));
+            };
+            const auto outside = [&](std::uint32_t) { return clipped; };
+            run(0, x_first, outside);
+            run(x_first, x_end, [&](std::uint32_t x) { return line[(x + o.x_scroll) & 0xFF]; });
+            run(x_end, 256, outside);
         };
         if (paired_stores) {
             // Both pixels in one store; its last two bytes are the next pixel's, written after.
@@ -143,7 +165,7 @@ void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry
                 for (std::uint32_t k = 0; k < scale; ++k) put(out + 3 * (scale * x + k), c);
             });
         }
-        detail::fill_pixels(row + 3 * display_end, geometry.image_width - display_end, border_colour);
+        border_around(row, display_end, geometry.image_width);
     }
 }
 

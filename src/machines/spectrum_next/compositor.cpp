@@ -85,30 +85,36 @@ void SpectrumNext::render_lines_to(std::uint16_t line) {
         &options,
         out.ula_transparent,
     };
-    spectrum::render_ula_frame(out.image, spectrum::kNextGeometry, ula_input, first, end);
+    const bool lores_on = !ula_off && lores.enabled && layer_switches.lores;
+    const next::LoResInputs lores_in{lores, ula_palette, working_clips[next::ClipUla], bit(ula.port_ff, 0),
+                                     bit(nr[0x68], 3)};
+    const bool tiles_on = bit(tilemap.control, 7) && layer_switches.tilemap;
+    const next::TilemapInputs tiles_in{
+        tilemap, tiles_on ? palette_colours.colours(palettes, bit(tilemap.control, 4) ? 7 : 3, nr[0x14]) : nullptr,
+        working_clips[next::ClipTilemap], bit(nr[0x68], 0) && !ula_off};
+    const std::uint8_t layer2_bank = layer2.map_shadow ? nr[0x13] : nr[0x12];
+    const next::Layer2Inputs l2{
+        layer2_display, layer2_bank,
+        layer_switches.layer2 ? palette_colours.colours(palettes, palettes.palette_sel ? 5 : 1, nr[0x14]) : nullptr,
+        working_clips[next::ClipLayer2]};
+    const bool wide = layer2_display.resolution != 0;
 
-    if (!ula_off && lores.enabled && layer_switches.lores) {
-        next::render_lores(out, in, {lores, ula_palette, working_clips[next::ClipUla], bit(ula.port_ff, 0), bit(nr[0x68], 3)},
-                           first, end);
+    // Line by line: Layer 2 first, so that the layers it hides need not be drawn.
+    for (unsigned g = first; g < end; ++g) {
+        const bool display_line = g >= next::kUlaTop && g < next::kUlaTop + next::kUlaLines;
+        const bool layer2_line = layer_switches.layer2 && (wide || display_line);
+        const next::Layer2Drawn drawn = layer2_line ? next::fetch_layer2_line(out, in, l2, wide, g) : next::Layer2Drawn{};
+        const next::Hidden hidden = next::hidden_by_layer2(drawn, mode);
+        options.hidden_from = hidden.from;
+        options.hidden_to = hidden.to;
+        spectrum::render_ula_frame(out.image, spectrum::kNextGeometry, ula_input, g, g + 1);
+        if (lores_on) next::render_lores(out, in, lores_in, g, hidden);
+        if (tiles_on) next::render_tilemap(out, in, tiles_in, g, hidden);
+        // Where Layer 2 draws nothing, modes 0-5 leave the border as it is.
+        const bool composed = display_line || drawn.from < drawn.to || mode >= 6;
+        if (layer2_line && composed) next::compose_line(out, g, mode, wide, in.fallback, hidden);
     }
-    if (bit(tilemap.control, 7) && layer_switches.tilemap) {
-        const std::uint32_t* colours = palette_colours.colours(palettes, bit(tilemap.control, 4) ? 7 : 3, nr[0x14]);
-        next::render_tilemap(out, in,
-                             {tilemap, colours, working_clips[next::ClipTilemap], bit(nr[0x68], 0) && !ula_off},
-                             first, end);
-    }
-
-    if (layer_switches.layer2) {
-        const std::uint8_t bank = layer2.map_shadow ? nr[0x13] : nr[0x12];
-        const std::uint32_t* colours = palette_colours.colours(palettes, palettes.palette_sel ? 5 : 1, nr[0x14]);
-        const next::Layer2Inputs l2{layer2_display, bank, colours, working_clips[next::ClipLayer2]};
-        const bool wide = layer2_display.resolution != 0;
-        for (unsigned g = first; g < end; ++g) {
-            if (!wide && (g < next::kUlaTop || g >= next::kUlaTop + next::kUlaLines)) continue;
-            next::fetch_layer2_line(out, in, l2, wide, g);
-            next::compose_line(out, g, out.layer_order[g], wide, in.fallback);
-        }
-    } else {
+    if (!layer_switches.layer2) {
         const unsigned from = std::max(first, next::kUlaTop);
         const unsigned to = std::min(end, next::kUlaTop + next::kUlaLines);
         if (from < to) {

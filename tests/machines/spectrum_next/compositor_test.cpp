@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+
 #include "next_fixture.hpp"
 #include "spectrum/video.hpp"
 
@@ -164,6 +168,82 @@ TEST(Layer2, Modes) {
         m->memory.write(kLayer2 + 0x2000 * 9 + 31 * 256 + 7, 0x03);  // column 319, row 7
         render(*m);
         EXPECT_EQ(at(*m, 638, 7), rgb(0x1FF)) << "column-major: column 319";
+    }
+}
+
+// A Layer 2 that hides the layers under it leaves them undrawn. Each scene
+// is drawn twice over a scrambled picture: with Layer 2 entry 0x77 opaque,
+// and with it transparent, which makes every line draw all its layers. The
+// two pictures agree everywhere but on the column that shows entry 0x77.
+TEST(Compositor, HiddenLayersAreSkippedWithoutChangingThePicture) {
+    std::mt19937 random(20261214);
+    const auto byte = [&] { return static_cast<std::uint8_t>(random()); };
+    for (const bool wide : {false, true}) {
+        for (const bool narrow : {false, true}) {
+            for (const unsigned priority : {0u, 1u, 2u}) {  // none, all, every other entry
+                for (unsigned mode = 0; mode < 6; ++mode) {
+                    const unsigned column = 37;  // Layer 2 x (256 x 192) or column (320 x 256)
+                    std::vector<std::uint8_t> pictures[2];
+                    for (const bool transparent_column : {false, true}) {
+                        auto m = blank_next();
+                        random.seed(mode * 97 + priority * 13 + narrow * 5 + wide);
+                        for (std::uint32_t a = kBank5; a < kBank5 + 0x4000; ++a) m->memory.write(a, byte());
+                        for (std::uint32_t a = kLayer2; a < kLayer2 + 0x14000; ++a) {
+                            const std::uint8_t v = byte();
+                            m->memory.write(a, v == 0x77 ? 0x78 : v);
+                        }
+                        for (unsigned y = 0; y < 256; ++y) {
+                            m->memory.write(wide ? kLayer2 + column * 256 + y : kLayer2 + (y % 192) * 256 + column,
+                                            0x77);
+                        }
+                        for (unsigned i = 0; i < 256; ++i) {
+                            set_entry(*m, 0, static_cast<std::uint8_t>(i), byte() & 0x1FF);
+                            set_entry(*m, 3, static_cast<std::uint8_t>(i), byte() & 0x1FF);
+                            set_entry(*m, 2, static_cast<std::uint8_t>(i), byte() & 0x1FF);
+                            const std::uint8_t c = byte();
+                            const auto colour = static_cast<std::uint16_t>((c == 0xE3 ? 0xE2 : c) << 1 | (i & 1));
+                            set_entry(*m, 1, static_cast<std::uint8_t>(i), colour, priority == 1 || (priority == 2 && i % 2));
+                        }
+                        if (transparent_column) set_entry(*m, 1, 0x77, 0xE3 << 1);
+                        m->write_nextreg(0x14, 0xE3);
+                        m->write_nextreg(0x69, 0x80);
+                        m->write_nextreg(0x70, wide ? 0x10 : 0x00);
+                        m->write_nextreg(0x6B, wide ? 0xC0 : 0x80);  // tilemap: 80 or 40 columns
+                        m->write_nextreg(0x6F, 0x20);
+                        if (narrow) {
+                            m->write_nextreg(0x1C, 0x01);
+                            for (const std::uint8_t v : {3, 150, 10, 180}) m->write_nextreg(0x18, v);
+                        }
+                        m->write_nextreg(0x15, static_cast<std::uint8_t>(0x03 | mode << 2 | (priority == 2 ? 0x80 : 0)));
+                        m->sprites.attributes = std::vector<std::uint8_t>(1024, 0);
+                        for (unsigned n = 0; n < 24; ++n) {
+                            const std::uint8_t sprite[] = {static_cast<std::uint8_t>(n * 13), static_cast<std::uint8_t>(n * 11),
+                                                           static_cast<std::uint8_t>(n & 1), static_cast<std::uint8_t>(0x80 | n)};
+                            std::copy(std::begin(sprite), std::end(sprite), m->sprites.attributes.begin() + 4 * n);
+                        }
+                        for (std::uint8_t& b : m->sprites.patterns) b = byte();
+                        std::generate(m->picture.image.begin(), m->picture.image.end(), byte);
+                        std::generate(m->picture.ula_transparent.begin(), m->picture.ula_transparent.end(),
+                                      [&] { return byte() & 1; });
+                        std::generate(m->picture.sprite_mask.begin(), m->picture.sprite_mask.end(), byte);
+                        render(*m);
+                        pictures[transparent_column] = m->picture.image;
+                    }
+                    const std::string scene = "mode " + std::to_string(mode) + " priority " + std::to_string(priority) +
+                                              " narrow " + std::to_string(narrow) + " wide " + std::to_string(wide);
+                    unsigned differences = 0;
+                    for (unsigned line = 0; line < 256; ++line) {
+                        for (unsigned x = 0; x < 640; ++x) {
+                            const unsigned left = wide ? 2 * column : 64 + 2 * column;
+                            if (x >= left && x < left + 2) continue;
+                            const std::size_t i = (std::size_t{line} * 640 + x) * 3;
+                            differences += !std::equal(&pictures[0][i], &pictures[0][i] + 3, &pictures[1][i]);
+                        }
+                    }
+                    EXPECT_EQ(differences, 0u) << scene;
+                }
+            }
+        }
     }
 }
 
