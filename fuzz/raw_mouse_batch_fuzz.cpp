@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         batches.back().push_back({record.type, record.code, record.value});
         if (record.type == EV_SYN && record.code == SYN_REPORT) batches.emplace_back();
     }
-    auto shared = std::make_shared<frontend::session::SharedState>();
+    static const auto shared = std::make_shared<frontend::session::SharedState>();
     shared->raw_mouse_active = true;
     shared->mouse_captured = size % 2 == 0;
     desktop::raw_mouse::run_raw_mouse_reader({"/dev/input/event0", std::make_unique<BytesDevice>(std::move(batches)), shared});
