@@ -22,6 +22,7 @@ PACKAGES="
   libwxgtk3.2-dev libepoxy-dev xvfb openbox imagemagick
   libgl1-mesa-dri mesa-utils
   libx11-dev x11-utils xdotool wmctrl weston
+  libgtk-3-dev libwayland-dev wayland-protocols libwayland-bin libevdev-dev
   libasound2-dev
   libsdl2-dev
   strace

@@ -33,6 +33,7 @@
 #include "desktop/debugger/sprite_window.hpp"
 #include "desktop/dialogs/message_dialog.hpp"
 #include "desktop/dialogs/modal.hpp"
+#include "desktop/handlers/mouse/mouse.hpp"
 #include "desktop/input/files.hpp"
 #include "desktop/input/keys.hpp"
 #include "desktop/main_window/display_route.hpp"
@@ -201,7 +202,7 @@ public:
     wxWeakRef<wxStaticBitmap> cpu_picture;
     std::array<wxWeakRef<wxStaticBitmap>, 2> sd_pictures;
     std::optional<std::array<wxBitmap, sd_icon_count>> sd_bitmaps;
-    std::optional<wxCursor> blank_cursor;  // for pointer capture
+    std::shared_ptr<handlers::mouse::CapturePort> capture;
     debugger::DebuggerWindow debugger_window;
     debugger::SpriteWindow sprite_window;
     std::shared_ptr<presentation::GlPaintState> gl_paint;  // none on the DC path
@@ -294,12 +295,14 @@ public:
         debugger::refresh_sprite_window(sprite_window, status);
     }
 
-    // The setup, update, Preferences and SD health dialogs, painting and
-    // pointer capture come with their own windows; until then these do nothing.
+    // The setup, update, Preferences and SD health dialogs come with their
+    // own windows; until then these do nothing.
     void show_setup_dialog() override {}
     void show_update_offer(const frontend::update_check::UpdateInfo&) override {}
     void show_sd_health_dialog(std::uint8_t) override {}
-    void apply_capture_change(bool) override {}
+    void apply_capture_change(bool on) override {
+        if (capture) handlers::mouse::apply_capture_change(*shared_, *capture, on);
+    }
 
     void dispatch_ui_action(const frontend::session::UiAction& action) override {
         namespace ui = frontend::session::ui_action;
@@ -423,10 +426,11 @@ private:
     std::shared_ptr<SharedState> shared_;
 };
 
-// Keys, buttons, the wheel and dropped files on the canvas; focus loss on
-// the frame.
+// Keys, buttons, the wheel, motion and dropped files on the canvas; focus
+// loss on the frame.
 void bind_input(wxFrame& frame, wxWindow& canvas, const std::shared_ptr<SharedState>& shared,
-                const std::shared_ptr<input::DebuggerKeyLatch>& f1_latch) {
+                const std::shared_ptr<input::DebuggerKeyLatch>& f1_latch,
+                const std::shared_ptr<handlers::mouse::CapturePort>& capture) {
     canvas.Bind(wxEVT_KEY_DOWN, [shared, f1_latch](wxKeyEvent& event) {
         const auto code = static_cast<std::uint32_t>(event.GetKeyCode());
         std::lock_guard lock(shared->mutex);
@@ -464,13 +468,21 @@ void bind_input(wxFrame& frame, wxWindow& canvas, const std::shared_ptr<SharedSt
         std::lock_guard lock(shared->mutex);
         input::mouse_wheel(*shared, event.GetWheelRotation(), event.GetWheelDelta());
     });
+    canvas.Bind(wxEVT_MOTION, [shared, capture](wxMouseEvent& event) {
+        handlers::mouse::on_canvas_motion(*shared, *capture, {event.GetX(), event.GetY()});
+        event.Skip();
+    });
     canvas.SetDropTarget(new FileDrop(shared));
-    wxWeakRef<wxWindow> weak_canvas(&canvas);
-    frame.Bind(wxEVT_ACTIVATE, [shared, f1_latch, weak_canvas](wxActivateEvent& event) {
+    frame.Bind(wxEVT_ACTIVATE, [shared, f1_latch, capture](wxActivateEvent& event) {
         if (!event.GetActive()) {
             f1_latch->release();
-            std::lock_guard lock(shared->mutex);
-            if (input::focus_lost(*shared) && weak_canvas) weak_canvas->SetCursor(wxNullCursor);
+            bool was_captured = false;
+            {
+                std::lock_guard lock(shared->mutex);
+                was_captured = input::focus_lost(*shared);
+            }
+            // Grab, lock and cursor go too.
+            if (was_captured) handlers::mouse::apply_capture_change(*shared, *capture, false);
         }
         event.Skip();
     });
@@ -585,8 +597,18 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
         presentation::bind_dc_paint(*canvas.window, dc_paint);
         windows->dc_paint = std::move(dc_paint);
     }
+    std::optional<wxCursor> blank_cursor;
+    if (wxCursor blank(wxCURSOR_BLANK); blank.IsOk()) {
+        blank_cursor = blank;
+    } else {
+        common::log::get("desktop::cursor")->warn("no blank cursor: the pointer stays visible while the mouse is captured");
+    }
+    windows->capture = handlers::mouse::toolkit_capture_port(*frame, *canvas.window, blank_cursor, shared);
+    dialogs::set_before_modal_hook([shared, capture = windows->capture] {
+        handlers::mouse::release_capture(*shared, *capture);
+    });
     const auto f1_latch = std::make_shared<input::DebuggerKeyLatch>();
-    bind_input(*frame, *canvas.window, shared, f1_latch);
+    bind_input(*frame, *canvas.window, shared, f1_latch, windows->capture);
     // The update check is started here when it lands.
 
     windows->sd_bitmaps = sd_icon_set(dark);
@@ -612,12 +634,6 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
 
     stop_timer();
     timer_slot = std::make_unique<wxTimer>(frame);
-    wxCursor blank(wxCURSOR_BLANK);
-    if (blank.IsOk()) {
-        windows->blank_cursor = blank;
-    } else {
-        common::log::get("desktop::cursor")->warn("no blank cursor: the pointer stays visible while the mouse is captured");
-    }
     TickContext& context = record->context;
     const TickClock::time_point now = context.now();
     context.last_sd_update = now;

@@ -13,7 +13,7 @@
 #include "common/log.hpp"
 #include "desktop/main_window/display_route.hpp"
 #include "desktop/main_window/main_window.hpp"
-#include "desktop/main_window/raw_mouse.hpp"
+#include "desktop/raw_mouse/raw_mouse.hpp"
 
 namespace desktop::main_window {
 
@@ -52,10 +52,7 @@ std::vector<std::string> process_arguments() {
 
 void run_desktop(std::shared_ptr<frontend::session::SharedState> shared) {
     static const common::log::Logger logger = common::log::get("desktop::main_window");
-    if (start_raw_mouse_readers(shared) > 0) {
-        std::lock_guard lock(shared->mutex);
-        shared->raw_mouse_active = true;
-    } else {
+    if (raw_mouse::scan_raw_mice(*raw_mouse::system_device_source(), shared) == 0) {
         logger->info(
             "mouse: no readable input devices, so motion comes from the window. Reading /dev/input needs membership "
             "of the `input` group.");

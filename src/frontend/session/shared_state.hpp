@@ -261,9 +261,9 @@ struct SharedState {
     bool mouse_enabled = true;
     bool mouse_captured = false;
     std::optional<bool> mouse_capture_request;
-    std::optional<PointerPosition> pointer_last;
-    std::uint32_t warp_attempts = 0;
-    bool pointer_warp_works = true;
+    std::optional<PointerPosition> last_pointer_pos;  // canvas client coordinates
+    std::uint32_t warp_misses = 0;
+    bool warp_enabled = true;
     bool raw_mouse_active = false;
     bool overlay_quit_request = false;
     std::optional<UiAction> pending_action;
