@@ -32,7 +32,7 @@ i=0
 while [ "$i" -lt "$runs" ]; do
   i=$((i + 1))
   rm -f "$work/trace"
-  HOME="$work/home" DISPLAY='' WAYLAND_DISPLAY='' strace -f -ttt -o "$work/trace" \
+  HOME="$work/home" DISPLAY='' WAYLAND_DISPLAY='' strace -f --seccomp-bpf -ttt -o "$work/trace" \
     -e trace=execve,openat,clock_nanosleep,ppoll \
     "$quorlan" --headless --machine 48k --roms-dir "$work/roms" --debug-protocol none \
     2>"$work/log" &
