@@ -36,7 +36,7 @@ struct Sdl {
 
 common::Result<Sdl> load_sdl() {
     // Kept loaded for the rest of the process.
-    void* library = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    void* library = ::dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_LOCAL);
     if (library == nullptr) return common::Error(::dlerror());
     Sdl sdl;
 #define QUORLAN_SDL_BIND(name)                                                  \
@@ -98,8 +98,8 @@ public:
     }
 
     float axis(Axis axis) const override {
-        const float value =
-            std::max(-1.0f, sdl().SDL_GameControllerGetAxis(controller_, kAxes[static_cast<std::size_t>(axis)]) / 32767.0f);
+        const Sint16 raw = sdl().SDL_GameControllerGetAxis(controller_, kAxes[static_cast<std::size_t>(axis)]);
+        const float value = std::max(-1.0f, raw / 32767.0f);
         return axis == Axis::LeftY || axis == Axis::RightY ? -value : value;
     }
 
