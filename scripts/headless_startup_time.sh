@@ -2,8 +2,10 @@
 # Start-up time of a headless 48K on stand-in ROMs: from exec to the end of
 # its first frame, which is where the frame loop first sleeps to keep pace
 # (a relative sleep shorter than a 20 ms frame), read from an strace log with
-# wall-clock stamps. Also says when the last shared library was opened, the
-# part the dynamic loader takes.
+# wall-clock stamps (only the calls read here stop the program). Also says
+# when the last shared library of the program's own list was opened, the part
+# the dynamic loader takes before main; libraries opened later at run time
+# (the gamepads' SDL) count in the first figure only.
 # Usage: headless_startup_time.sh <quorlan> [runs]
 set -eu
 
@@ -18,7 +20,10 @@ head -c 16384 /dev/zero >"$work/roms/48.rom"
 figures() {
   awk '
     NR == 1 { start = $2 }
-    /openat\(.*\.so/ && !/ENOENT/ { loaded = $2 }
+    !started && /openat\(/ && !/ENOENT/ {
+      if ($0 ~ /\.so[."]/) loaded = $2
+      else if ($0 !~ /ld\.so\.cache/) started = 1
+    }
     !frame && /(clock_nanosleep|ppoll)\(.*tv_sec=0, tv_nsec=/ {
       line = $0
       sub(/.*tv_nsec=/, "", line)
@@ -32,7 +37,7 @@ i=0
 while [ "$i" -lt "$runs" ]; do
   i=$((i + 1))
   rm -f "$work/trace"
-  HOME="$work/home" DISPLAY='' WAYLAND_DISPLAY='' strace -f -ttt -o "$work/trace" \
+  HOME="$work/home" DISPLAY='' WAYLAND_DISPLAY='' strace -f --seccomp-bpf -ttt -o "$work/trace" \
     -e trace=execve,openat,clock_nanosleep,ppoll \
     "$quorlan" --headless --machine 48k --roms-dir "$work/roms" --debug-protocol none \
     2>"$work/log" &

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "cli/debug_servers.hpp"
+#include "cli/desktop_module.hpp"
 #include "cli/headless_server.hpp"
 #include "cli/network_runtime.hpp"
 #include "cli/options/args.hpp"
@@ -18,7 +20,6 @@
 #include "cli/stop_signals.hpp"
 #include "common/environment.hpp"
 #include "common/log.hpp"
-#include "desktop/main_window/run_desktop.hpp"
 
 namespace cli {
 namespace {
@@ -28,8 +29,20 @@ bool write_out(std::FILE* stream, const std::string& text) {
     return std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
 }
 
+// Gives the desktop: from the module in the program's folder, or the one given.
+using DesktopLoader = std::function<common::Result<DesktopRunner>()>;
+
 // The modes that keep running, with the shared state and the debug servers.
-int run_with_servers(options::Args args, StopSignals& stop, const DesktopRunner& desktop) {
+int run_with_servers(options::Args args, StopSignals& stop, const DesktopLoader& load_desktop) {
+    DesktopRunner desktop;
+    if (!args.headless) {
+        auto loaded = load_desktop();
+        if (!loaded) {
+            common::log::get("quorlan")->error("{}", loaded.error().to_string());
+            return 1;
+        }
+        desktop = std::move(loaded).value();
+    }
     if (!choose_headless_sd_image(args)) return 1;
     auto shared = create_shared_state(args);
     stop.on_stop([weak = std::weak_ptr(shared), desktop_mode = !args.headless] {
@@ -45,16 +58,14 @@ int run_with_servers(options::Args args, StopSignals& stop, const DesktopRunner&
     return run_desktop_mode(std::move(shared), args, servers, desktop);
 }
 
-int run_mode(const options::Args& args, StopSignals& stop, const DesktopRunner& desktop) {
+int run_mode(const options::Args& args, StopSignals& stop, const DesktopLoader& desktop) {
     if (args.inspect_snapshot) return inspect_snapshot(*args.inspect_snapshot, stdout);
     if (args.run_tests) return run_tests(args, stdout, &stop.requested());
     if (args.screenshot || args.video) return run_capture(args, &stop.requested());
     return run_with_servers(args, stop, desktop);
 }
 
-}  // namespace
-
-int main(int argc, char** argv, const DesktopRunner& desktop) {
+int run(int argc, char** argv, const DesktopLoader& desktop) {
     block_stop_signals();
     const std::vector<std::string_view> words(argv + std::min(argc, 1), argv + argc);
     common::log::install(common::environment_variable("QUORLAN_LOG"), common::environment_variable("QUORLAN_LOG_STYLE"),
@@ -72,6 +83,12 @@ int main(int argc, char** argv, const DesktopRunner& desktop) {
     return status;
 }
 
-int main(int argc, char** argv) { return main(argc, argv, desktop::main_window::run_desktop); }
+}  // namespace
+
+int main(int argc, char** argv, const DesktopRunner& desktop) {
+    return run(argc, argv, [&]() -> common::Result<DesktopRunner> { return desktop; });
+}
+
+int main(int argc, char** argv) { return run(argc, argv, [] { return load_desktop_module(); }); }
 
 }  // namespace cli

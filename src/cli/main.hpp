@@ -11,7 +11,8 @@ namespace cli {
 // status; help, version and rejections end here with their screens.
 int main(int argc, char** argv, const DesktopRunner& desktop);
 
-// The same with the program's desktop.
+// The same with the desktop of the module beside the program, loaded only
+// for desktop mode; a module that cannot be loaded logs why and gives 1.
 int main(int argc, char** argv);
 
 }  // namespace cli

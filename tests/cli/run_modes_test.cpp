@@ -282,6 +282,34 @@ TEST_F(RunModes, DispatchTakesTheFirstModeThatMatches) {
         << err;
 }
 
+// The toolkit belongs to the desktop module: the program loads none of it and
+// runs its other modes without the module; in desktop mode a missing module
+// is one error line and status 1.
+TEST_F(RunModes, OnlyTheDesktopNeedsItsModule) {
+    std::string libraries;
+    ASSERT_EQ(test_support::run_command("ldd " QUORLAN_EXECUTABLE, &libraries), 0);
+    for (const char* toolkit : {"libwx_", "libgtk-", "libgdk-", "libGL"}) {
+        EXPECT_EQ(libraries.find(toolkit), std::string::npos) << toolkit << " in\n" << libraries;
+    }
+
+    fs::create_directories(work_ / "alone");
+    fs::copy_file(QUORLAN_EXECUTABLE, work_ / "alone/quorlan");
+    test_support::write_file(work_ / "a.sna", sna48());
+    const std::string run = "cd '" + work_.string() + "' && HOME=home DISPLAY= WAYLAND_DISPLAY= alone/quorlan ";
+    std::string out;
+    EXPECT_EQ(test_support::run_command(run + "--inspect-snapshot a.sna 2>/dev/null", &out), 0) << out;
+    EXPECT_TRUE(out.starts_with("a.sna: format: 48K SNA/Z80\n")) << out;
+
+    std::string err;
+    EXPECT_EQ(test_support::run_command(run + "--machine 48k --roms-dir roms --debug-protocol none 2>&1", &err), 1);
+    const auto errors = error_lines(err);
+    ASSERT_EQ(errors.size(), 1u) << err;
+    const fs::path module = work_ / "alone/quorlan_desktop.so";
+    EXPECT_NE(errors[0].find("error quorlan: cannot load the desktop module: " + module.string() +
+                             ": cannot open shared object file"),
+              std::string::npos)
+        << errors[0];
+}
 
 // stdout a pipe whose reader has gone: the write fails with EPIPE, which ends
 // the run with status 1 and one error line, not SIGPIPE.

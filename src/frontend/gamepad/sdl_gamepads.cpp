@@ -1,13 +1,16 @@
 #include "frontend/gamepad/sdl_gamepads.hpp"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/log.hpp"
+#include "common/result.hpp"
 
 namespace frontend::gamepad {
 namespace {
@@ -16,6 +19,42 @@ const common::log::Logger& logger() {
     static const common::log::Logger instance = common::log::get("frontend::gamepad");
     return instance;
 }
+
+// SDL is loaded when gamepads are first opened, not with the program: it and
+// the libraries it links would lengthen every start.
+#define QUORLAN_SDL_FUNCTIONS(X)                                                                              \
+    X(SDL_SetHint) X(SDL_GetError) X(SDL_InitSubSystem) X(SDL_QuitSubSystem) X(SDL_JoystickEventState)         \
+    X(SDL_GameControllerEventState) X(SDL_GameControllerUpdate) X(SDL_NumJoysticks) X(SDL_IsGameController)    \
+    X(SDL_JoystickGetDeviceInstanceID) X(SDL_GameControllerOpen) X(SDL_GameControllerClose)                     \
+    X(SDL_GameControllerName) X(SDL_GameControllerGetButton) X(SDL_GameControllerGetAxis)
+
+struct Sdl {
+#define QUORLAN_SDL_POINTER(name) decltype(&::name) name = nullptr;
+    QUORLAN_SDL_FUNCTIONS(QUORLAN_SDL_POINTER)
+#undef QUORLAN_SDL_POINTER
+};
+
+common::Result<Sdl> load_sdl() {
+    // Kept loaded for the rest of the process.
+    void* library = ::dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_LOCAL);
+    if (library == nullptr) return common::Error(::dlerror());
+    Sdl sdl;
+#define QUORLAN_SDL_BIND(name)                                                  \
+    sdl.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name));    \
+    if (sdl.name == nullptr) return common::Error(::dlerror());
+    QUORLAN_SDL_FUNCTIONS(QUORLAN_SDL_BIND)
+#undef QUORLAN_SDL_BIND
+    return sdl;
+}
+
+// SDL's functions once loaded, or why they cannot be.
+const common::Result<Sdl>& sdl_library() {
+    static const common::Result<Sdl> library = load_sdl();
+    return library;
+}
+
+// Only called once sdl_library() has loaded.
+const Sdl& sdl() { return *sdl_library(); }
 
 constexpr SDL_GameControllerButton kNoButton = SDL_CONTROLLER_BUTTON_INVALID;
 
@@ -42,10 +81,10 @@ class SdlGamepad final : public Gamepad {
 public:
     SdlGamepad(SDL_GameController* controller, SDL_JoystickID id)
         : controller_(controller), id_(id) {
-        const char* name = SDL_GameControllerName(controller);
+        const char* name = sdl().SDL_GameControllerName(controller);
         name_ = name ? name : "";
     }
-    ~SdlGamepad() override { SDL_GameControllerClose(controller_); }
+    ~SdlGamepad() override { sdl().SDL_GameControllerClose(controller_); }
     SdlGamepad(const SdlGamepad&) = delete;
     SdlGamepad& operator=(const SdlGamepad&) = delete;
 
@@ -54,13 +93,13 @@ public:
     const std::string& name() const override { return name_; }
 
     bool pressed(Button button) const override {
-        const SDL_GameControllerButton sdl = kButtons[static_cast<std::size_t>(button)];
-        return sdl != kNoButton && SDL_GameControllerGetButton(controller_, sdl) != 0;
+        const SDL_GameControllerButton sdl_button = kButtons[static_cast<std::size_t>(button)];
+        return sdl_button != kNoButton && sdl().SDL_GameControllerGetButton(controller_, sdl_button) != 0;
     }
 
     float axis(Axis axis) const override {
-        const float value =
-            std::max(-1.0f, SDL_GameControllerGetAxis(controller_, kAxes[static_cast<std::size_t>(axis)]) / 32767.0f);
+        const Sint16 raw = sdl().SDL_GameControllerGetAxis(controller_, kAxes[static_cast<std::size_t>(axis)]);
+        const float value = std::max(-1.0f, raw / 32767.0f);
         return axis == Axis::LeftY || axis == Axis::RightY ? -value : value;
     }
 
@@ -74,20 +113,20 @@ class SdlGamepadSource final : public GamepadSource {
 public:
     ~SdlGamepadSource() override {
         pads_.clear();
-        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+        sdl().SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     }
 
     void refresh() override {
-        SDL_GameControllerUpdate();  // also notices pads connected or gone
+        sdl().SDL_GameControllerUpdate();  // also notices pads connected or gone
         if (!list_changed()) return;
         std::vector<std::unique_ptr<SdlGamepad>> listed;
-        for (int index = 0; index < SDL_NumJoysticks(); ++index) {
-            if (!SDL_IsGameController(index)) continue;
-            const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(index);
+        for (int index = 0; index < sdl().SDL_NumJoysticks(); ++index) {
+            if (!sdl().SDL_IsGameController(index)) continue;
+            const SDL_JoystickID id = sdl().SDL_JoystickGetDeviceInstanceID(index);
             const auto open = std::find_if(pads_.begin(), pads_.end(), [&](const auto& pad) { return pad && pad->id() == id; });
             if (open != pads_.end()) {
                 listed.push_back(std::move(*open));
-            } else if (SDL_GameController* controller = SDL_GameControllerOpen(index)) {
+            } else if (SDL_GameController* controller = sdl().SDL_GameControllerOpen(index)) {
                 listed.push_back(std::make_unique<SdlGamepad>(controller, id));
             }
         }
@@ -101,9 +140,9 @@ private:
     // Whether SDL's controllers differ from the open ones, in order.
     bool list_changed() const {
         std::size_t position = 0;
-        for (int index = 0; index < SDL_NumJoysticks(); ++index) {
-            if (!SDL_IsGameController(index)) continue;
-            if (position == pads_.size() || pads_[position]->id() != SDL_JoystickGetDeviceInstanceID(index)) {
+        for (int index = 0; index < sdl().SDL_NumJoysticks(); ++index) {
+            if (!sdl().SDL_IsGameController(index)) continue;
+            if (position == pads_.size() || pads_[position]->id() != sdl().SDL_JoystickGetDeviceInstanceID(index)) {
                 return true;
             }
             ++position;
@@ -114,24 +153,26 @@ private:
     std::vector<std::unique_ptr<SdlGamepad>> pads_;  // in SDL's device order
 };
 
+std::unique_ptr<GamepadSource> not_read(std::string_view reason) {
+    logger()->warn("gamepad: cannot open the game-controller subsystem ({}); gamepads are not read", reason);
+    return nullptr;
+}
+
 }  // namespace
 
 std::unique_ptr<GamepadSource> open_sdl_gamepads() {
-    return open_sdl_gamepads([](std::uint32_t flags) { return SDL_InitSubSystem(flags); });
+    return open_sdl_gamepads([](std::uint32_t flags) { return sdl().SDL_InitSubSystem(flags); });
 }
 
 std::unique_ptr<GamepadSource> open_sdl_gamepads(SubsystemInit init) {
+    if (const auto& library = sdl_library(); !library) return not_read(library.error().to_string());
     // The program handles its own signals; pads are read by polling, so their
     // events are not queued.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    if (init(SDL_INIT_GAMECONTROLLER) != 0) {
-        logger()->warn("gamepad: cannot open the game-controller subsystem ({}); gamepads are not read",
-                       SDL_GetError());
-        return nullptr;
-    }
-    SDL_JoystickEventState(SDL_IGNORE);
-    SDL_GameControllerEventState(SDL_IGNORE);
+    sdl().SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl().SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (init(SDL_INIT_GAMECONTROLLER) != 0) return not_read(sdl().SDL_GetError());
+    sdl().SDL_JoystickEventState(SDL_IGNORE);
+    sdl().SDL_GameControllerEventState(SDL_IGNORE);
     auto source = std::make_unique<SdlGamepadSource>();
     source->refresh();
     return source;

@@ -161,14 +161,15 @@ private:
             logger()->info("--load: {} started from the cached boot state", shown(program));
             return {};
         }
-        const std::uint32_t frames =
-            nexload::boot_until_idle(machine, args_.max_boot_frames.value_or(nexload::kDefaultBootFrames));
+        const auto frames =
+            nexload::boot_until_idle(machine, args_.max_boot_frames.value_or(nexload::kDefaultBootFrames), stop_);
+        if (!frames) return Error("interrupted");
         if (key) {
             if (auto state = machine.save_state(false)) boot_state::store(*key, *state);
         }
         machine.set_keyboard(kAllKeysUp);
         if (auto loaded = load_next_program(program); !loaded) return loaded;
-        logger()->info("--load: loaded after {} boot frames", frames);
+        logger()->info("--load: loaded after {} boot frames", *frames);
         return {};
     }
 

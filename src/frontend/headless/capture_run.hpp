@@ -11,7 +11,7 @@
 namespace frontend::headless {
 
 // Success, or the first error; outputs written before an error stay. When
-// `stop` is found set before a frame the run ends with an error and writes
+// `stop` is found set before a frame (a boot frame too) the run ends with an error and writes
 // none of its outputs; the per-source recordings are finalised all the same.
 common::Result<void> run_headless(cli::options::Args args, const std::atomic<bool>* stop = nullptr);
 

@@ -62,9 +62,11 @@ std::string never_idle_warning(std::uint32_t frames) {
         frames);
 }
 
-std::uint32_t boot_until_idle(machines::Machine& machine, std::uint32_t bound) {
+std::optional<std::uint32_t> boot_until_idle(machines::Machine& machine, std::uint32_t bound,
+                                             const std::atomic<bool>* stop) {
     BootWatch watch{.bound = bound};
     for (;;) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return std::nullopt;
         machine.set_keyboard(watch.keyboard());
         machine.run_frame();
         switch (watch.frame_ended(machine.pc())) {

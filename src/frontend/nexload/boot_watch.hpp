@@ -5,7 +5,9 @@
 // frames ends the wait regardless.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "machines/machine.hpp"
@@ -40,7 +42,9 @@ struct BootWatch {
 std::string never_idle_warning(std::uint32_t frames);
 
 // Runs boot frames on the machine until the watch ends, logging the warning
-// under frontend::headless when the bound ends it. Returns the frames run.
-std::uint32_t boot_until_idle(machines::Machine& machine, std::uint32_t bound);
+// under frontend::headless when the bound ends it. Returns the frames run, or
+// none when `stop` was found set before a frame.
+std::optional<std::uint32_t> boot_until_idle(machines::Machine& machine, std::uint32_t bound,
+                                             const std::atomic<bool>* stop = nullptr);
 
 }  // namespace frontend::nexload

@@ -2,6 +2,7 @@
 // outputs, the boot before --load (idle, ENTER, idle) and its cache, the boot
 // bound, and the mouse script.
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -139,6 +140,23 @@ TEST_F(NextCapture, ABootThatNeverSettlesEndsAtTheBound) {
                         "--nex: NextZXOS never went idle in 30 frames; injecting anyway — if the program renders with "
                         "the browser behind it, that is why"));
     EXPECT_TRUE(log.has(level_enum::info, "frontend::headless", "--load: loaded after 30 boot frames"));
+}
+
+// A stop asked for during the boot before --load ends the run before its next
+// boot frame, as between frames: nothing is loaded, nothing written.
+TEST_F(NextCapture, AStopDuringTheBootEndsTheRun) {
+    test_support::LogCapture log({"frontend::headless"});
+    Args args = next_args(loader_roms("stand_in_busy_loader.s"), 1);
+    args.load = program_;
+    args.max_boot_frames = 30;
+    args.no_boot_cache = true;
+    const std::atomic<bool> stop{true};
+    auto run = run_headless(args, &stop);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().to_string(), "interrupted");
+    EXPECT_TRUE(log.matching("NextZXOS never went idle").empty()) << "the boot ran to its bound";
+    EXPECT_TRUE(log.matching("--load:").empty());
+    EXPECT_FALSE(std::filesystem::exists(*args.screenshot));
 }
 
 // The picture stand-in as the loader: its frame interrupt records the

@@ -1,0 +1,29 @@
+#pragma once
+// The desktop is a module beside the program, loaded only in desktop mode:
+// the other modes start without the toolkit's libraries.
+
+#include <filesystem>
+#include <memory>
+
+#include "cli/desktop_mode.hpp"
+#include "common/result.hpp"
+#include "frontend/session/shared_state.hpp"
+
+namespace cli {
+
+inline constexpr char kDesktopModuleFile[] = "quorlan_desktop.so";
+inline constexpr char kDesktopEntry[] = "quorlan_run_desktop";
+
+// The module's entry, exported unmangled: runs the desktop and returns once
+// it has closed.
+using DesktopEntry = void(std::shared_ptr<frontend::session::SharedState>);
+
+// Loads `module` for the rest of the process (every symbol bound now) and
+// gives its entry as the desktop; the error carries the loader's text, which
+// names the file.
+common::Result<DesktopRunner> load_desktop_module(const std::filesystem::path& module);
+
+// The same with the module in the running program's folder.
+common::Result<DesktopRunner> load_desktop_module();
+
+}  // namespace cli
