@@ -21,11 +21,14 @@ struct Visitor : Ts... {
     using Ts::operator()...;
 };
 
+// The last component when it is a name (trailing separators aside), else
+// the whole path.
 std::string path_text(const std::string& path) {
-    const std::filesystem::path name = std::filesystem::path(path).filename();
-    const std::string text = name.string();
-    if (text.empty() || text == "." || text == "..") return path;
-    return text;
+    std::string_view trimmed(path);
+    while (trimmed.size() > 1 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
+    const std::string name = std::filesystem::path(trimmed).filename().string();
+    if (name.empty() || name == "." || name == ".." || name == "/") return path;
+    return name;
 }
 
 // The items' scroll area: as tall as its buttons, at most what is left of
