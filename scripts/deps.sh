@@ -24,7 +24,7 @@ PACKAGES="
   libx11-dev x11-utils xdotool wmctrl weston
   libasound2-dev
   libsdl2-dev
-  libimgui-dev
+  libimgui-dev fonts-dejavu-core
   strace
 "
 

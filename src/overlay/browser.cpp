@@ -10,17 +10,16 @@
 #include <sys/stat.h>
 #include <system_error>
 
-#include <imgui.h>
-
 #include "common/ascii.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
+#include "overlay/keyboard_page.hpp"
+#include "overlay/pages.hpp"
 
 namespace overlay {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace widgets;
 
 const common::log::Logger& logger() {
     static const common::log::Logger instance = common::log::get("overlay");
@@ -87,12 +86,6 @@ std::string joined(const std::string& folder, const std::string& name) {
     return (fs::path(folder) / name).string();
 }
 
-// The mode's buttons above the entries: "Use this folder", or "Name:  …"
-// and "Save here".
-std::uint64_t mode_buttons(const BrowserState& state) {
-    return (state.folders_only ? 1 : 0) + (state.save_name ? 2 : 0);
-}
-
 std::uint64_t entry_focus(const BrowserState& state) {
     if (!state.focus_name) return 0;
     for (std::uint64_t i = 0; i < state.entries.size(); ++i) {
@@ -110,15 +103,6 @@ void enter_folder(BrowserState& state, const BrowserEntry& entry) {
     state.folder = entry.path;
     refresh_browser(state);
     state.focus_applied = false;
-}
-
-void begin_entry_area(std::uint64_t count) {
-    const float height = static_cast<float>(count) * ImGui::GetFrameHeightWithSpacing();
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const float room = viewport->Pos.y + viewport->Size.y - ImGui::GetCursorScreenPos().y -
-                       ImGui::GetStyle().WindowPadding.y * 2.0f;
-    ImGui::BeginChild("##entries", ImVec2(0.0f, std::max(ImGui::GetFrameHeight(), std::min(height, room))), false,
-                      ImGuiWindowFlags_NoNav);
 }
 
 }  // namespace
@@ -163,47 +147,44 @@ void refresh_browser(BrowserState& state) {
     }
 }
 
-BrowserResult show_browser_page(std::string_view heading_text, BrowserState& state, FocusKeys keys) {
-    const std::uint64_t above = mode_buttons(state);
-    const std::uint64_t wanted = above > 0 ? 0 : entry_focus(state);
-    const std::optional<std::uint64_t> focus =
-        resolve_focus(above + state.entries.size(), state.focus, state.focus_applied, wanted, keys.moves);
-    const auto focused = [&focus](std::uint64_t index) { return focus == index; };
+BrowserResult show_browser_page(Ui& ui, std::string_view heading, BrowserState& state) {
+    // One button takes the focus once per listing. In that frame the focus
+    // the library kept from the last listing is stale: only the button that
+    // takes the focus may be activated.
+    const bool applying = !state.focus_applied;
+    bool taking = false;
+    const auto options = [&](bool wanted) {
+        taking = wanted && !state.focus_applied;
+        if (taking) state.focus_applied = true;
+        return ButtonOptions{.take_focus = taking};
+    };
+    const auto pressed = [&](bool activated) { return activated && (!applying || taking); };
 
     BrowserResult result;
-    begin_page("##browser", kPageWidth);
-    heading(heading_text);
-    label(state.folder);
-    separator();
-    std::uint64_t index = 0;
+    ui.begin_page(kBrowserPageId, kPageWidth);
+    ui.heading(heading);
+    ui.label(state.folder);
+    ui.separator();
     if (state.folders_only) {
-        if (page_button("Use this folder", focused(index), keys.activate)) {
-            result = {BrowseOutcome::Chosen, state.folder};
-        }
-        ++index;
+        if (pressed(ui.button("Use this folder", options(true)))) result = {BrowseOutcome::Chosen, state.folder};
     }
     if (state.save_name) {
-        if (page_button("Name:  " + *state.save_name, focused(index), keys.activate)) {
+        if (pressed(ui.button("Name:  " + *state.save_name, options(true)))) {
             state.editor = keyboard::KeyboardEditor::open(*state.save_name);
         }
-        ++index;
-        if (page_button("Save here", focused(index), keys.activate)) {
-            result = {BrowseOutcome::Chosen, joined(state.folder, *state.save_name)};
-        }
-        ++index;
+        if (pressed(ui.button("Save here", options(false)))) result = {BrowseOutcome::Chosen, joined(state.folder, *state.save_name)};
     }
-    if (above > 0) separator();
+    if (state.folders_only || state.save_name) ui.separator();
 
     std::optional<std::uint64_t> activated;
-    begin_entry_area(state.entries.size());
+    const std::uint64_t focus = entry_focus(state);
+    ui.begin_scroll("entries");
     for (std::uint64_t i = 0; i < state.entries.size(); ++i) {
         const BrowserEntry& entry = state.entries[i];
-        if (page_button(entry.is_dir ? entry.name + "/" : entry.name, focused(above + i), keys.activate)) {
-            activated = i;
-        }
+        if (pressed(ui.button(entry.is_dir ? entry.name + "/" : entry.name, options(i == focus)))) activated = i;
     }
-    ImGui::EndChild();
-    end_page();
+    ui.end_scroll();
+    ui.end_page();
 
     if (activated) {
         const BrowserEntry entry = state.entries[*activated];
@@ -219,9 +200,10 @@ BrowserResult show_browser_page(std::string_view heading_text, BrowserState& sta
     return result;
 }
 
-BrowserResult run_browser_page(std::string_view heading_text, BrowserState& state, const FrameInput& input) {
+BrowserResult run_browser_page(Ui& ui, std::string_view heading, BrowserState& state,
+                               const input::FrameInput& input) {
     if (state.editor) {
-        const keyboard::KeyboardOutcome outcome = keyboard::run_keyboard(*state.editor, input);
+        const keyboard::KeyboardOutcome outcome = run_keyboard(ui, *state.editor, input);
         if (const auto* finished = std::get_if<keyboard::Finished>(&outcome)) {
             const bool blank = std::all_of(finished->text.begin(), finished->text.end(),
                                            [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
@@ -233,8 +215,8 @@ BrowserResult run_browser_page(std::string_view heading_text, BrowserState& stat
         }
         return {};
     }
-    if (has_code(input.codes, Back)) return {BrowseOutcome::Cancelled, {}};
-    return show_browser_page(heading_text, state, focus_keys(input));
+    if (has_code(input.codes, kNavBack)) return {BrowseOutcome::Cancelled, {}};
+    return show_browser_page(ui, heading, state);
 }
 
 }  // namespace overlay

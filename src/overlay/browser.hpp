@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "overlay/keyboard/keyboard.hpp"
-#include "overlay/widgets/widgets.hpp"
+#include "overlay/input/input.hpp"
+#include "overlay/ui.hpp"
 
 namespace overlay {
 
@@ -31,7 +32,6 @@ struct BrowserState {
     std::optional<std::string> focus_name;  // the entry that takes the focus after a listing
     bool folders_only = false;
     bool focus_applied = false;
-    std::uint64_t focus = 0;  // the focused button: the mode's buttons first, then the entries
 };
 
 enum class BrowseOutcome : std::uint8_t { None, Cancelled, Chosen };
@@ -55,10 +55,10 @@ void refresh_browser(BrowserState& state);
 
 // Draws the page and gives the chosen path, if any. Entering a folder lists
 // it; the name button opens the keyboard.
-BrowserResult show_browser_page(std::string_view heading, BrowserState& state, widgets::FocusKeys keys);
+BrowserResult show_browser_page(Ui& ui, std::string_view heading, BrowserState& state);
 
 // One frame: the keyboard while it is open (its outcome handled here), else
 // Back cancels (nothing drawn), else the page.
-BrowserResult run_browser_page(std::string_view heading, BrowserState& state, const widgets::FrameInput& input);
+BrowserResult run_browser_page(Ui& ui, std::string_view heading, BrowserState& state, const input::FrameInput& input);
 
 }  // namespace overlay

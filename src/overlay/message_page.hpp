@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "frontend/session/ui_action.hpp"
-#include "overlay/widgets/widgets.hpp"
+#include "overlay/input/input.hpp"
+#include "overlay/ui.hpp"
 
 namespace overlay {
 
@@ -39,13 +39,13 @@ struct MessageStep {
 // One frame's navigation. `cursor` is none on the frame the page opens (the
 // default button is then the cursor); it is clamped to the last button.
 MessageStep step_message_page(const MessagePage& page, std::optional<std::uint64_t> cursor,
-                              const widgets::FrameInput& input);
+                              const input::FrameInput& input);
 
 // Draws the page with the button at `cursor` selected.
-void show_message_page(const MessagePage& page, std::uint64_t cursor);
+void show_message_page(Ui& ui, const MessagePage& page, std::uint64_t cursor);
 
 // step_message_page, then the page unless Back was pressed.
-MessageStep run_message_page(const MessagePage& page, std::optional<std::uint64_t> cursor,
-                             const widgets::FrameInput& input);
+MessageStep run_message_page(Ui& ui, const MessagePage& page, std::optional<std::uint64_t> cursor,
+                             const input::FrameInput& input);
 
 }  // namespace overlay

@@ -1,17 +1,13 @@
 #include "overlay/setup_page.hpp"
 
 #include <algorithm>
-#include <cfloat>
 #include <optional>
 
-#include <imgui.h>
-
 #include "frontend/onboarding/onboarding.hpp"
+#include "overlay/pages.hpp"
 
 namespace overlay {
 namespace {
-
-using namespace widgets;
 
 constexpr std::uint64_t kFolderRow = 0;
 constexpr std::uint64_t kRomsRow = 1;
@@ -65,36 +61,39 @@ SetupResult activate_setup_row(SetupPageState& state, std::uint64_t row, const s
     return SetupResult::Nothing;
 }
 
-SetupResult show_setup_page(SetupPageState& state, const std::shared_ptr<SharedState>& shared, FocusKeys keys) {
-    begin_page("##setup", kPageWidth);
-    heading("Setup");
-    label("Download what a machine needs to run software.");
-    separator();
+SetupResult show_setup_page(Ui& ui, SetupPageState& state, const std::shared_ptr<SharedState>& shared) {
+    ui.begin_page(kSetupPageId, kPageWidth);
+    ui.heading("Setup");
+    ui.label("Download what a machine needs to run software.");
+    ui.separator();
     const bool running = setup_job_running(state);
-    std::optional<std::uint64_t> focus;
-    if (!running) {
-        state.cursor = std::min(state.cursor, kSetupRows - 1);
-        focus = resolve_focus(kSetupRows, state.cursor, state.focus_applied, state.cursor, keys.moves);
-    }
+    state.cursor = std::min(state.cursor, kSetupRows - 1);
+    // In the frame the cursor's row takes the focus, only that row may be
+    // activated: the focus kept from before is stale.
+    const bool applying = !state.focus_applied;
     std::optional<std::uint64_t> activated;
     for (std::uint64_t row = 0; row < kSetupRows; ++row) {
-        if (page_button(setup_row_text(state, row), focus == row, keys.activate, !running)) activated = row;
+        const bool take = !running && !state.focus_applied && row == state.cursor;
+        if (take) state.focus_applied = true;
+        const bool pressed = ui.button(setup_row_text(state, row), {.enabled = !running, .take_focus = take});
+        if (pressed && (!applying || take)) activated = row;
+        if (ui.focused()) state.cursor = row;
     }
     const SetupResult result = activated ? activate_setup_row(state, *activated, shared) : SetupResult::Nothing;
     if (state.job) {
         const OnboardingProgress::View view = state.job->view();
-        separator();
-        ImGui::ProgressBar(std::clamp(view.fraction, 0.0f, 1.0f), ImVec2(-FLT_MIN, 0.0f), "");
-        label(view.error ? *view.error : view.status);
+        ui.separator();
+        ui.progress_bar(view.fraction);
+        ui.label(view.error ? *view.error : view.status);
     }
-    end_page();
+    ui.end_page();
     return result;
 }
 
-SetupResult run_setup_page(SetupPageState& state, const std::shared_ptr<SharedState>& shared,
-                           const FrameInput& input) {
-    if (has_code(input.codes, Back) && !setup_job_running(state)) return SetupResult::Closed;
-    return show_setup_page(state, shared, focus_keys(input));
+SetupResult run_setup_page(Ui& ui, SetupPageState& state, const std::shared_ptr<SharedState>& shared,
+                           const input::FrameInput& input) {
+    if (has_code(input.codes, kNavBack) && !setup_job_running(state)) return SetupResult::Closed;
+    return show_setup_page(ui, state, shared);
 }
 
 }  // namespace overlay

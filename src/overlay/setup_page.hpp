@@ -10,7 +10,8 @@
 #include "frontend/https/https_client.hpp"
 #include "frontend/onboarding/progress.hpp"
 #include "frontend/session/shared_state.hpp"
-#include "overlay/widgets/widgets.hpp"
+#include "overlay/input/input.hpp"
+#include "overlay/ui.hpp"
 
 namespace overlay {
 
@@ -46,12 +47,11 @@ std::string setup_row_text(const SetupPageState& state, std::uint64_t row);
 SetupResult activate_setup_row(SetupPageState& state, std::uint64_t row, const std::shared_ptr<SharedState>& shared);
 
 // Draws the page; Nothing or ChooseFolder.
-SetupResult show_setup_page(SetupPageState& state, const std::shared_ptr<SharedState>& shared,
-                            widgets::FocusKeys keys);
+SetupResult show_setup_page(Ui& ui, SetupPageState& state, const std::shared_ptr<SharedState>& shared);
 
 // One frame: Back closes when no job runs (nothing drawn) and is ignored
 // while one runs; else the page.
-SetupResult run_setup_page(SetupPageState& state, const std::shared_ptr<SharedState>& shared,
-                           const widgets::FrameInput& input);
+SetupResult run_setup_page(Ui& ui, SetupPageState& state, const std::shared_ptr<SharedState>& shared,
+                           const input::FrameInput& input);
 
 }  // namespace overlay

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace overlay;
-using namespace overlay::widgets;
+using namespace overlay::input;
 
 std::vector<std::string> names(const std::vector<BrowserEntry>& entries) {
     std::vector<std::string> out;
@@ -49,7 +49,9 @@ protected:
     }
 
     BrowserResult frame(BrowserState& state, std::vector<std::uint8_t> codes, std::vector<std::uint32_t> typed = {}) {
-        return gui_([&] { return run_browser_page("Open", state, {codes, typed}); });
+        return gui_(codes, typed, [&](overlay::Ui& ui, const FrameInput& input) {
+            return run_browser_page(ui, "Open", state, input);
+        });
     }
 
     BrowserState open_state(std::vector<std::string> extensions = {}) {
@@ -57,6 +59,7 @@ protected:
         state.folder = root_.string();
         state.extensions = std::move(extensions);
         refresh_browser(state);
+        frame(state, {});
         return state;
     }
 
@@ -96,22 +99,31 @@ TEST_F(Browser, UnreadableFolderAndRoot) {
 TEST_F(Browser, ChoosesAFileAndGoesUpToTheFolderItLeft) {
     BrowserState state = open_state({"tap"});
     // "../", "apps/", "Games/", "Zed/", "tape.tap": enter Games.
-    EXPECT_EQ(frame(state, {Down, Down, Activate}), BrowserResult{});
+    EXPECT_EQ(frame(state, {kNavDown, kNavDown, kNavActivate}), BrowserResult{});
     EXPECT_EQ(state.folder, (root_ / "Games").string());
     EXPECT_EQ(names(state.entries), (std::vector<std::string>{"../", "manic.tap"}));
     // Back up: the focus is on Games.
-    EXPECT_EQ(frame(state, {Activate}), BrowserResult{});
+    EXPECT_EQ(frame(state, {kNavActivate}), BrowserResult{});
     EXPECT_EQ(state.folder, root_.string());
+    EXPECT_EQ(state.focus_name, "Games");
+    // The frame that lists the folder puts the focus on Games.
     EXPECT_EQ(frame(state, {}), BrowserResult{});
-    EXPECT_EQ(state.focus, 2u);
-    EXPECT_EQ(frame(state, {Up, Up, Up}), BrowserResult{});
+    EXPECT_EQ(frame(state, {kNavActivate}), BrowserResult{});
+    EXPECT_EQ(state.folder, (root_ / "Games").string());
+    EXPECT_EQ(frame(state, {kNavActivate}), BrowserResult{});
+    // From Games, up three times wraps round to the last entry.
+    EXPECT_EQ(frame(state, {kNavUp, kNavUp, kNavUp}), BrowserResult{});
     EXPECT_EQ(frame(state, {}, {kKeyEnter}), (BrowserResult{BrowseOutcome::Chosen, (root_ / "tape.tap").string()}));
 }
 
 TEST_F(Browser, ALinkToAFolderIsChosenAsAFile) {
     BrowserState state = open_state();
     state.focus_name = "linkdir";
-    EXPECT_EQ(frame(state, {Activate}), (BrowserResult{BrowseOutcome::Chosen, (root_ / "linkdir").string()}));
+    state.focus_applied = false;
+    // An activation in the frame that moves the focus activates nothing.
+    EXPECT_EQ(frame(state, {kNavActivate}), BrowserResult{});
+    EXPECT_EQ(state.folder, root_.string());
+    EXPECT_EQ(frame(state, {kNavActivate}), (BrowserResult{BrowseOutcome::Chosen, (root_ / "linkdir").string()}));
 }
 
 TEST_F(Browser, FolderModeListsFoldersAndOffersTheFolderFirst) {
@@ -119,50 +131,54 @@ TEST_F(Browser, FolderModeListsFoldersAndOffersTheFolderFirst) {
     state.folder = root_.string();
     state.folders_only = true;
     refresh_browser(state);
+    frame(state, {});
     EXPECT_EQ(names(state.entries), (std::vector<std::string>{"../", "apps/", "Games/", "Zed/"}));
-    EXPECT_EQ(frame(state, {Activate}), (BrowserResult{BrowseOutcome::Chosen, root_.string()}));
-    EXPECT_EQ(frame(state, {Down, Down, Activate}), BrowserResult{});
+    EXPECT_EQ(frame(state, {kNavActivate}), (BrowserResult{BrowseOutcome::Chosen, root_.string()}));
+    EXPECT_EQ(frame(state, {kNavDown, kNavDown, kNavActivate}), BrowserResult{});
     EXPECT_EQ(state.folder, (root_ / "apps").string());
-    EXPECT_EQ(frame(state, {Activate}), (BrowserResult{BrowseOutcome::Chosen, (root_ / "apps").string()}));
+    EXPECT_EQ(frame(state, {kNavActivate}), (BrowserResult{BrowseOutcome::Chosen, (root_ / "apps").string()}));
 }
 
 TEST_F(Browser, SaveModeTypesANameOnTheKeyboard) {
     BrowserState state = open_state();
     state.save_name = "quorlan.png";
+    state.focus_applied = false;
+    frame(state, {});
     // The name button has the focus and opens the keyboard on the name.
-    EXPECT_EQ(frame(state, {Activate}), BrowserResult{});
+    EXPECT_EQ(frame(state, {kNavActivate}), BrowserResult{});
     ASSERT_TRUE(state.editor);
     EXPECT_EQ(state.editor->text(), "quorlan.png");
     // Back closes the keyboard only.
-    EXPECT_EQ(frame(state, {Back}), BrowserResult{});
+    EXPECT_EQ(frame(state, {kNavBack}), BrowserResult{});
     EXPECT_FALSE(state.editor);
     EXPECT_EQ(state.save_name, "quorlan.png");
-    EXPECT_EQ(frame(state, {Activate}), BrowserResult{});
+    EXPECT_EQ(frame(state, {kNavActivate}), BrowserResult{});
     EXPECT_EQ(frame(state, {}, {kKeyBackspace, kKeyBackspace, kKeyBackspace, 'j', 'p', 'g', kKeyEnter}),
               BrowserResult{});
     EXPECT_FALSE(state.editor);
     EXPECT_EQ(state.save_name, "quorlan.jpg");
 
     // Done with spaces only keeps the name.
-    EXPECT_EQ(frame(state, {Activate}), BrowserResult{});
+    EXPECT_EQ(frame(state, {kNavActivate}), BrowserResult{});
     state.editor->chars = U"  ";
     state.editor->row = 4;
     state.editor->column = 3;
-    EXPECT_EQ(frame(state, {Activate}), BrowserResult{});
+    EXPECT_EQ(frame(state, {kNavActivate}), BrowserResult{});
     EXPECT_FALSE(state.editor);
     EXPECT_EQ(state.save_name, "quorlan.jpg");
 
     // The name button has the focus again; "Save here" is next.
-    EXPECT_EQ(frame(state, {Down, Activate}),
+    EXPECT_EQ(frame(state, {}), BrowserResult{});
+    EXPECT_EQ(frame(state, {kNavDown, kNavActivate}),
               (BrowserResult{BrowseOutcome::Chosen, (root_ / "quorlan.jpg").string()}));
     // An existing file saves under the name too: "..", 3 folders, then "a.".
-    EXPECT_EQ(frame(state, {Down, Down, Down, Down, Down}), BrowserResult{});
-    EXPECT_EQ(frame(state, {Activate}), (BrowserResult{BrowseOutcome::Chosen, (root_ / "quorlan.jpg").string()}));
+    EXPECT_EQ(frame(state, {kNavDown, kNavDown, kNavDown, kNavDown, kNavDown}), BrowserResult{});
+    EXPECT_EQ(frame(state, {kNavActivate}), (BrowserResult{BrowseOutcome::Chosen, (root_ / "quorlan.jpg").string()}));
 }
 
 TEST_F(Browser, BackCancels) {
     BrowserState state = open_state();
-    EXPECT_EQ(frame(state, {Down, Back, Activate}), (BrowserResult{BrowseOutcome::Cancelled, {}}));
+    EXPECT_EQ(frame(state, {kNavDown, kNavBack, kNavActivate}), (BrowserResult{BrowseOutcome::Cancelled, {}}));
 }
 
 }  // namespace

@@ -1,43 +1,33 @@
 #pragma once
-// A GUI context of the overlay's library for page tests: a fixed screen, the
-// default font, frames run without painting.
+// The overlay's GUI for page tests: frames on a fixed screen, not painted.
 
-#include <imgui.h>
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+#include "overlay/input/input.hpp"
+#include "overlay/ui.hpp"
 
 namespace overlay_test {
 
 class GuiFrame {
 public:
-    explicit GuiFrame(float width = 1280.0f, float height = 800.0f) : context_(ImGui::CreateContext()) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(width, height);
-        io.IniFilename = nullptr;
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels = nullptr;
-        int atlas_width = 0;
-        int atlas_height = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &atlas_width, &atlas_height);
-    }
-    ~GuiFrame() { ImGui::DestroyContext(context_); }
-    GuiFrame(const GuiFrame&) = delete;
-    GuiFrame& operator=(const GuiFrame&) = delete;
-
-    // Runs `page` inside one frame and gives back what it returns.
+    // Runs `page(ui, input)` in one frame with these inputs and gives back
+    // what it returns.
     template <typename Page>
-    auto operator()(Page&& page) {
-        ImGui::NewFrame();
-        if constexpr (std::is_void_v<decltype(page())>) {
-            page();
-            ImGui::Render();
+    auto operator()(std::vector<std::uint8_t> codes, std::vector<std::uint32_t> typed, Page&& page) {
+        const overlay::input::FrameInput input{codes, typed};
+        using Result = decltype(page(ui, input));
+        if constexpr (std::is_void_v<Result>) {
+            ui.run_frame(1280, 800, codes, typed, [&] { page(ui, input); });
         } else {
-            auto result = page();
-            ImGui::Render();
+            Result result{};
+            ui.run_frame(1280, 800, codes, typed, [&] { result = page(ui, input); });
             return result;
         }
     }
 
-private:
-    ImGuiContext* context_;
+    overlay::Ui ui;
 };
 
 }  // namespace overlay_test

@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <array>
 
-#include <imgui.h>
-
 #include "common/utf8.hpp"
 
 namespace overlay::keyboard {
 namespace {
 
-using namespace widgets;
+using namespace input;
 
 constexpr std::array<std::string_view, 4> kCharacterRows = {"1234567890", "qwertyuiop", "asdfghjkl-", "zxcvbnm._+"};
 constexpr std::array<std::string_view, kCommandKeys> kCommandCaptions = {"Shift", "Space", "Delete", "Done",
@@ -24,7 +22,7 @@ char32_t shifted(char32_t c, bool shift) {
 }
 
 bool is_scalar_value(std::uint32_t value) {
-    return value < 0xD800 || (value > 0xDFFF && value < kEditKeyBase);
+    return value < 0xD800 || (value > 0xDFFF && value < kEditKey);
 }
 
 void insert(KeyboardEditor& editor, char32_t c) {
@@ -67,25 +65,25 @@ KeyboardOutcome type(KeyboardEditor& editor, std::uint32_t value) {
 // Applies one navigation code; Back (or an unknown code) cancels.
 bool navigate(KeyboardEditor& editor, std::uint8_t code) {
     switch (code) {
-        case Up:
+        case kNavUp:
             if (editor.row > 0) {
                 if (editor.row == kCommandRow) editor.column = std::min<std::uint64_t>(editor.column * 2, kLastColumn);
                 --editor.row;
             }
             return true;
-        case Down:
+        case kNavDown:
             if (editor.row < kCommandRow) {
                 if (editor.row == kCommandRow - 1) editor.column /= 2;
                 ++editor.row;
             }
             return true;
-        case Left:
+        case kNavLeft:
             if (editor.column > 0) --editor.column;
             return true;
-        case Right:
+        case kNavRight:
             if (editor.column < (editor.row == kCommandRow ? kCommandKeys - 1 : kLastColumn)) ++editor.column;
             return true;
-        case Activate: return true;
+        case kNavActivate: return true;
         default: return false;
     }
 }
@@ -141,36 +139,17 @@ KeyboardOutcome step_keyboard(KeyboardEditor& editor, const FrameInput& input) {
     for (const std::uint8_t code : input.codes) {
         if (!navigate(editor, code)) return Cancelled{};
     }
-    if (has_code(input.codes, Activate)) return press(editor);
+    if (has_code(input.codes, kNavActivate)) return press(editor);
     return Editing{};
 }
 
-void show_keyboard_page(std::string_view heading_text, const KeyboardEditor& editor) {
-    begin_page("##keyboard", kPageWidth);
-    heading(heading_text);
-    separator();
+std::string text_with_cursor(const KeyboardEditor& editor) {
     std::string line;
     for (std::uint64_t i = 0; i <= editor.chars.size(); ++i) {
         if (i == editor.cursor) line += '|';
         if (i < editor.chars.size()) common::append_utf8(line, editor.chars[i]);
     }
-    monospace_label(line);
-    separator();
-    for (std::uint64_t row = 0; row < kRows; ++row) {
-        const std::uint64_t keys = row == kCommandRow ? kCommandKeys : kLastColumn + 1;
-        for (std::uint64_t column = 0; column < keys; ++column) {
-            if (column > 0) ImGui::SameLine();
-            const bool under_cursor = row == editor.row && column == editor.column;
-            row_button(key_caption(row, column, editor.shift), false, false, true, under_cursor);
-        }
-    }
-    end_page();
-}
-
-KeyboardOutcome run_keyboard(KeyboardEditor& editor, const FrameInput& input) {
-    KeyboardOutcome outcome = step_keyboard(editor, input);
-    if (std::holds_alternative<Editing>(outcome)) show_keyboard_page("Save as", editor);
-    return outcome;
+    return line;
 }
 
 }  // namespace overlay::keyboard

@@ -1,15 +1,16 @@
 #pragma once
-// The on-screen keyboard: types a file name with a gamepad. Four rows of ten
-// character keys and a row of five command keys; the navigation codes move
-// the key cursor, Activate presses the key under it (once a frame), and typed
-// input edits the text directly.
+// The on-screen keyboard's editing: a file name typed with a gamepad. Four
+// rows of ten character keys and a row of five command keys; the navigation
+// codes move the key cursor, Activate presses the key under it (once a
+// frame), and typed input edits the text directly. The page is drawn by the
+// overlay (keyboard_page.hpp).
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include "overlay/widgets/widgets.hpp"
+#include "overlay/input/input.hpp"
 
 namespace overlay::keyboard {
 
@@ -52,13 +53,9 @@ std::string key_caption(std::uint64_t row, std::uint64_t column, bool shift);
 // Escape cancels at once, dropping the rest of the frame), then the
 // navigation codes (Back cancels), then one press of the key under the cursor
 // when the frame holds Activate.
-KeyboardOutcome step_keyboard(KeyboardEditor& editor, const widgets::FrameInput& input);
+KeyboardOutcome step_keyboard(KeyboardEditor& editor, const input::FrameInput& input);
 
-// Draws the page: the heading, the text with "|" at the cursor, the key grid
-// with the key under the cursor selected.
-void show_keyboard_page(std::string_view heading, const KeyboardEditor& editor);
-
-// step_keyboard, then the page under the heading "Save as" while editing.
-KeyboardOutcome run_keyboard(KeyboardEditor& editor, const widgets::FrameInput& input);
+// The edited text with "|" at the cursor.
+std::string text_with_cursor(const KeyboardEditor& editor);
 
 }  // namespace overlay::keyboard

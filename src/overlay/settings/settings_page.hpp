@@ -1,9 +1,10 @@
 #pragma once
-// The overlay's settings page: the list of setting pages, and inside a page
-// one button per setting, "label:  value". Left and Right change a focused
-// number or choice within its limits; activating a toggle flips it and
-// activating a path asks for a file. The page changes nothing itself: it
-// reports the new value and the host applies it.
+// The overlay's settings page, its state and what its buttons do: the list
+// of setting pages, and inside a page one button per setting, "label:  value".
+// Left and Right change a focused number or choice within its limits;
+// activating a toggle flips it and activating a path asks for a file. The page
+// changes nothing itself: it reports the new value and the host applies it.
+// The page is drawn by the overlay (settings_page.hpp there).
 
 #include <cstdint>
 #include <span>
@@ -12,7 +13,6 @@
 #include <variant>
 
 #include "frontend/settings/settings_model.hpp"
-#include "overlay/widgets/widgets.hpp"
 
 namespace overlay::settings {
 
@@ -67,16 +67,5 @@ SettingsOutcome item_outcome(const SettingItem& item, bool focused, bool activat
 // Back: inside a page, back to the list on that page's button (Nothing); at
 // the list, the cursors reset and Close.
 SettingsOutcome settings_back(SettingsPageState& state);
-
-// Draws the page and reports what the user did. The heading is "Settings" at
-// the list and the page's title inside a page; `direction` comes from the
-// frame's Left and Right.
-SettingsOutcome show_settings_page(std::string_view heading, SettingsPageState& state,
-                                   std::span<const SettingsPage> pages, std::int32_t direction,
-                                   widgets::FocusKeys keys);
-
-// One frame: Back (nothing drawn), else the page with the frame's direction.
-SettingsOutcome run_settings_page(SettingsPageState& state, std::span<const SettingsPage> pages,
-                                  const widgets::FrameInput& input);
 
 }  // namespace overlay::settings

@@ -7,13 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "frontend/config/config.hpp"
-#include "overlay/gui_frame.hpp"
 #include "overlay/settings/settings_page.hpp"
 
 namespace {
 
 using namespace overlay::settings;
-using namespace overlay::widgets;
 using frontend::settings::Choice;
 using frontend::settings::Number;
 using frontend::settings::Path;
@@ -92,55 +90,6 @@ TEST(SettingsPage, ItemOutcomes) {
         {"path ignores Left", Path{"/x", "*.img"}, true, false, -1, nothing},
     };
     for (const Case& c : cases) EXPECT_EQ(item_outcome(item(c.value), c.focused, c.activated, c.direction), c.result) << c.what;
-}
-
-class SettingsFrames : public ::testing::Test {
-protected:
-    SettingsOutcome run(std::vector<std::uint8_t> codes) {
-        return frame_([&] { return run_settings_page(state_, pages_, {codes, {}}); });
-    }
-
-    overlay_test::GuiFrame frame_;
-    std::vector<SettingsPage> pages_ = frontend::settings::build_settings_pages(frontend::config::Config{});
-    SettingsPageState state_{SettingsMode::PageList, 0, 0, 0, false};
-};
-
-TEST_F(SettingsFrames, EntersAPageChangesValuesAndGoesBack) {
-    ASSERT_EQ(pages_[2].title, "Display");
-    EXPECT_EQ(run({Down, Down, Activate}), SettingsOutcome{outcome::Nothing{}});
-    EXPECT_EQ(state_.mode, SettingsMode::InPage);
-    EXPECT_EQ(state_.page, 2u);
-    EXPECT_EQ(state_.list_cursor, 2u);
-
-    // Window scale ×2: Right picks ×3; Left and Right together nothing.
-    EXPECT_EQ(run({Right}), SettingsOutcome{(outcome::Changed{SettingKey::Scale, Choice{{"\xC3\x97" "1", "\xC3\x97" "2", "\xC3\x97" "3", "\xC3\x97" "4"}, 2}})});
-    EXPECT_EQ(run({Left, Right}), SettingsOutcome{outcome::Nothing{}});
-    // Maintain aspect ratio: activation flips, Right does nothing.
-    EXPECT_EQ(run({Down, Down, Right}), SettingsOutcome{outcome::Nothing{}});
-    EXPECT_EQ(run({Activate}), SettingsOutcome{(outcome::Changed{SettingKey::MaintainAspect, Toggle{false}})});
-    EXPECT_EQ(state_.cursor, 2u);
-
-    // Back returns to the list on Display, Back again closes.
-    EXPECT_EQ(run({Back}), SettingsOutcome{outcome::Nothing{}});
-    EXPECT_EQ(state_.mode, SettingsMode::PageList);
-    EXPECT_EQ(state_.cursor, 2u);
-    EXPECT_EQ(run({Activate}), SettingsOutcome{outcome::Nothing{}});
-    EXPECT_EQ(state_.page, 2u);
-    EXPECT_EQ(run({Back}), SettingsOutcome{outcome::Nothing{}});
-    EXPECT_EQ(run({Back}), SettingsOutcome{outcome::Close{}});
-    EXPECT_EQ(state_.cursor, 0u);
-    EXPECT_EQ(state_.list_cursor, 0u);
-}
-
-TEST_F(SettingsFrames, PathItemsAskToBrowseWithTheirWildcard) {
-    state_ = {SettingsMode::InPage, 1, 0, 1, false};
-    ASSERT_EQ(pages_[1].title, "Media");
-    EXPECT_EQ(run({Activate}), SettingsOutcome{(outcome::Browse{SettingKey::Sd0, std::string(frontend::settings::kSdCardWildcard)})});
-}
-
-TEST_F(SettingsFrames, APageIndexOutOfRangeCloses) {
-    state_ = {SettingsMode::InPage, 99, 0, 0, false};
-    EXPECT_EQ(run({}), SettingsOutcome{outcome::Close{}});
 }
 
 }  // namespace
