@@ -4,6 +4,7 @@
 
 #include <epoxy/gl.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -106,6 +107,7 @@ protected:
         test_support::run_command(fmt::format("compare -metric AE -fuzz {}% '{}' '{}' null: 2>&1", kFuzzPercent,
                                               golden.string(), actual.string()),
                                   &output);
+        ASSERT_TRUE(!output.empty() && std::isdigit(static_cast<unsigned char>(output[0]))) << output;
         EXPECT_LE(std::atof(output.c_str()), kAllowedPixels) << name << ": " << output << " pixels differ; see " << actual;
     }
 
