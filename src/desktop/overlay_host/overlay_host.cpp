@@ -295,6 +295,7 @@ void present(OverlayHost& host, const std::shared_ptr<SharedState>& shared, cons
 void close_overlay_pages(OverlayHost& host) {
     host.menu.cursor = host.menu.top_cursor = 0;
     host.menu.open_group = overlay::kTopLevel;
+    host.menu.focus_applied = false;
     if (host.browser) {
         host.browse_folder = host.browser->state.folder;
         host.browser.reset();
