@@ -24,6 +24,11 @@ std::uint8_t menu_group_of(std::uint32_t id) {
     return 4;
 }
 
+std::string menu_item_text(const OverlayMenuItem& item) {
+    std::string text = item.checked == 1 ? "\u2714 " : item.checked == 0 ? "    " : "";
+    return text += item.label;
+}
+
 std::vector<OverlayMenuItem> overlay_menu_items(const frontend::session::SharedState& state, std::uint8_t group) {
     std::vector<OverlayMenuItem> items;
     for (const desktop::commands::Command& command : desktop::commands::all_commands()) {
@@ -92,12 +97,9 @@ std::int32_t OverlayMenu::show(Ui& ui, std::span<const OverlayMenuGroup> groups,
         std::span<const OverlayMenuItem> items;
         if (found != groups.end()) items = found->items;
         const std::uint64_t focus = items.empty() ? 0 : std::min<std::uint64_t>(cursor, items.size() - 1);
-        std::string text;
         for (std::size_t i = 0; i < items.size(); ++i) {
             const OverlayMenuItem& item = items[i];
-            text = item.checked == 1 ? "\u2714 " : item.checked == 0 ? "    " : "";
-            text += item.label;
-            if (ui.button(text, {.enabled = item.enabled, .selected = item.checked == 1,
+            if (ui.button(menu_item_text(item), {.enabled = item.enabled, .selected = item.checked == 1,
                                  .take_focus = !focus_applied && i == focus})) {
                 result = static_cast<std::int32_t>(item.id);
             }

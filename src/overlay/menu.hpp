@@ -58,6 +58,10 @@ public:
     bool focus_applied = false;
 };
 
+// An item's button text: "✔ " before a checked label, four spaces before an
+// unchecked one, the label alone when it cannot be checked.
+std::string menu_item_text(const OverlayMenuItem& item);
+
 // The items of one group for the locked state, by ascending id.
 std::vector<OverlayMenuItem> overlay_menu_items(const frontend::session::SharedState& state, std::uint8_t group);
 // The nine groups in group order.

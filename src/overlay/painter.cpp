@@ -1,5 +1,6 @@
 #include "overlay/painter.hpp"
 
+#include <cstdint>
 #include <string>
 
 #include <fmt/format.h>
@@ -17,6 +18,31 @@ const common::log::Logger& logger() {
     return log;
 }
 
+class GlOverlayPainter final : public OverlayPainter {
+public:
+    explicit GlOverlayPainter(Ui& ui) : ui_(&ui) {}
+    ~GlOverlayPainter() override {
+        ImGui::SetCurrentContext(ui_->context());
+        ImGui_ImplOpenGL3_Shutdown();
+    }
+
+    void paint() override {
+        ImDrawData* data = ui_->draw_data();
+        if (data == nullptr) return;
+        ImGui_ImplOpenGL3_NewFrame();
+        if (atlas_generation_ != ui_->atlas_generation()) {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+            atlas_generation_ = ui_->atlas_generation();
+        }
+        ImGui_ImplOpenGL3_RenderDrawData(data);
+    }
+
+private:
+    Ui* ui_;
+    std::uint64_t atlas_generation_ = 0;
+};
+
 }  // namespace
 
 std::unique_ptr<OverlayPainter> create_overlay_painter(Ui& ui, int gl_version) {
@@ -26,7 +52,7 @@ std::unique_ptr<OverlayPainter> create_overlay_painter(Ui& ui, int gl_version) {
                             gl_version % 10);
     } else {
         ImGui::SetCurrentContext(ui.context());
-        // The renderer picks its shaders from the GLSL version of the context.
+        // The renderer picks its shaders from the context's GLSL version.
         if (!ImGui_ImplOpenGL3_Init(gl_version >= 33 ? "#version 330 core" : nullptr)) {
             error = "the OpenGL loader found no entry points";
         }
@@ -35,24 +61,7 @@ std::unique_ptr<OverlayPainter> create_overlay_painter(Ui& ui, int gl_version) {
         logger()->warn("overlay: painter unavailable: {}", error);
         return nullptr;
     }
-    return std::unique_ptr<OverlayPainter>(new OverlayPainter(ui));
-}
-
-OverlayPainter::~OverlayPainter() {
-    ImGui::SetCurrentContext(ui_->context());
-    ImGui_ImplOpenGL3_Shutdown();
-}
-
-void OverlayPainter::paint() {
-    ImDrawData* data = ui_->draw_data();
-    if (data == nullptr) return;
-    ImGui_ImplOpenGL3_NewFrame();
-    if (atlas_generation_ != ui_->atlas_generation()) {
-        ImGui_ImplOpenGL3_DestroyFontsTexture();
-        ImGui_ImplOpenGL3_CreateFontsTexture();
-        atlas_generation_ = ui_->atlas_generation();
-    }
-    ImGui_ImplOpenGL3_RenderDrawData(data);
+    return std::make_unique<GlOverlayPainter>(ui);
 }
 
 }  // namespace overlay

@@ -1,9 +1,8 @@
 #pragma once
-// Paints the overlay's frames with Dear ImGui's OpenGL 3 renderer on the
-// canvas's context, which must be current whenever the painter is used or
-// dropped.
+// Paints the overlay's frames onto the canvas: Dear ImGui's OpenGL 3
+// renderer on the canvas's context, which must be current whenever the
+// painter is used or dropped.
 
-#include <cstdint>
 #include <memory>
 
 #include "overlay/ui.hpp"
@@ -12,23 +11,19 @@ namespace overlay {
 
 class OverlayPainter {
 public:
-    ~OverlayPainter();
+    virtual ~OverlayPainter() = default;
     OverlayPainter(const OverlayPainter&) = delete;
     OverlayPainter& operator=(const OverlayPainter&) = delete;
 
-    // Paints the last frame of the painter's Ui onto a physical_w × physical_h
-    // drawable, uploading the font atlas again when it was rebuilt.
-    void paint();
+    // Paints the Ui's last frame, uploading the font atlas again when it was
+    // rebuilt since the last paint.
+    virtual void paint() = 0;
 
     // The pixels per point last applied to the Ui (the display scale).
     float applied_zoom = 1.0f;
 
-private:
-    friend std::unique_ptr<OverlayPainter> create_overlay_painter(Ui& ui, int gl_version);
-    explicit OverlayPainter(Ui& ui) : ui_(&ui) {}
-
-    Ui* ui_;
-    std::uint64_t atlas_generation_ = 0;
+protected:
+    OverlayPainter() = default;
 };
 
 // The painter for `ui` on the current context, whose version is major × 10 +

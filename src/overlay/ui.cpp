@@ -123,6 +123,7 @@ void Ui::run_frame(int physical_w, int physical_h, std::span<const std::uint8_t>
         if (value == kKeyEnter) activate_ = true;
     }
 
+    ++frame_number_;
     ImGui::NewFrame();
     ui();
     ImGui::Render();
@@ -166,20 +167,28 @@ void Ui::begin_page(std::string_view id, float width) {
     if (found == records_.end()) found = records_.emplace(name, FocusRecord{}).first;
     page_ = &found->second;
     drawn_.clear();
+    drawn_labels_.clear();
     requested_ = -1;
+    stale_ = false;
+    unsettled_ = false;
     page_activate_ = activate_ || page_->pending_activate;
     page_->pending_activate = false;
-    // Moves apply to the buttons the page drew last time; a page drawn for the
-    // first time resolves them at its end.
+    // A page shown again after other pages holds no button it can trust yet.
+    if (page_->drawn_in + 1 != frame_number_) page_->labels.clear();
+    page_->drawn_in = frame_number_;
+    // Moves apply to the buttons the page drew last time. Where this frame's
+    // buttons turn out to differ, the focus is settled at the page's end.
+    base_focus_ = page_->focus;
     if (!page_->enabled.empty()) page_->focus = move_focus(page_->focus, moves_, page_->enabled);
     resolved_ = moves_.empty() || !page_->enabled.empty();
     last_focused_ = false;
 }
 
 void Ui::end_page() {
-    if (!resolved_) {
-        page_->focus = move_focus(requested_ >= 0 ? requested_ : page_->focus, moves_, drawn_);
-        // The activation waits for the next frame, where the focus is settled.
+    if (!resolved_ || stale_ || unsettled_) {
+        page_->focus = move_focus(requested_ >= 0 ? requested_ : base_focus_, moves_, drawn_);
+        // An activation no button took waits for the next frame, where the
+        // focus is settled.
         page_->pending_activate = page_activate_;
     }
     const int focus = page_->focus;
@@ -187,6 +196,7 @@ void Ui::end_page() {
         page_->focus = -1;
     }
     page_->enabled = drawn_;
+    page_->labels = drawn_labels_;
     page_ = nullptr;
     ImGui::PopTextWrapPos();
     ImGui::End();
@@ -244,14 +254,27 @@ bool Ui::button(std::string_view label, const ButtonOptions& options) {
     bool activated = false;
     if (options.focusable && page_ != nullptr) {
         const int index = static_cast<int>(drawn_.size());
+        const std::size_t hash = std::hash<std::string_view>{}(label);
         drawn_.push_back(options.enabled);
+        drawn_labels_.push_back(hash);
+        const auto at = static_cast<std::size_t>(index);
+        // A label that differs from the last frame's marks other buttons from
+        // here on, except on the button focused then, which may show a new
+        // value: holding the focus, it is activated only once its label holds.
+        const bool changed = at >= page_->labels.size() || page_->labels[at] != hash;
+        if (changed && index != base_focus_) stale_ = true;
         if (options.take_focus && options.enabled) {
             page_->focus = index;
             requested_ = index;
             if (!moves_.empty()) resolved_ = false;
         }
-        focused = options.enabled && page_->focus == index;
-        if (focused && resolved_ && page_activate_) {
+        // A focus carried over from the last frame holds only while the
+        // buttons are the same ones.
+        const bool settled = requested_ == index ? resolved_ : resolved_ && !stale_;
+        focused = options.enabled && page_->focus == index && settled;
+        const bool tentative = focused && changed && requested_ != index;
+        if (tentative) unsettled_ = true;
+        if (focused && page_activate_ && !tentative) {
             activated = true;
             page_activate_ = false;
         }

@@ -102,9 +102,11 @@ public:
 
 private:
     struct FocusRecord {
-        int focus = -1;               // button index in drawing order, -1 none
-        std::vector<bool> enabled;    // the buttons of the last frame
+        int focus = -1;                   // button index in drawing order, -1 none
+        std::vector<bool> enabled;        // the buttons of the last frame
+        std::vector<std::size_t> labels;  // their labels' hashes
         bool pending_activate = false;
+        std::uint64_t drawn_in = 0;       // the frame that drew the page last
     };
 
     void make_current();
@@ -119,6 +121,7 @@ private:
     float atlas_ppp_ = 0.0f;
     std::uint64_t atlas_generation_ = 0;
     bool frame_done_ = false;
+    std::uint64_t frame_number_ = 0;
 
     // This frame's focus input.
     std::vector<int> moves_;  // -1 up, +1 down
@@ -128,9 +131,13 @@ private:
     std::map<std::string, FocusRecord, std::less<>> records_;
     FocusRecord* page_ = nullptr;
     std::vector<bool> drawn_;
+    std::vector<std::size_t> drawn_labels_;
     bool page_activate_ = false;
     int requested_ = -1;
-    bool resolved_ = true;  // the focus of this frame is known
+    int base_focus_ = -1;   // the focus before this frame's moves
+    bool resolved_ = true;  // the focus reflects this frame's moves
+    bool stale_ = false;    // the buttons differ from the last frame's from here on
+    bool unsettled_ = false;  // the focused button's label changed
     bool last_focused_ = false;
     float page_width_ = 0.0f;
     std::string label_;
