@@ -25,6 +25,7 @@ PACKAGES="
   libgtk-3-dev libwayland-dev wayland-protocols libwayland-bin libevdev-dev
   libasound2-dev
   libsdl2-dev
+  libimgui-dev fonts-dejavu-core
   strace
 "
 

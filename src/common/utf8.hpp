@@ -27,4 +27,11 @@ inline std::string utf8_lossy(std::string_view text) {
     return utf8_lossy({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
+// The code points of the text, each invalid sequence read as U+FFFD.
+std::u32string utf8_code_points(std::string_view text);
+
+// Appends the UTF-8 form of a code point; a surrogate or a value above
+// U+10FFFF is written as U+FFFD.
+void append_utf8(std::string& text, char32_t code_point);
+
 }  // namespace common

@@ -32,4 +32,14 @@ TEST(Utf8, ChecksAndReplacesInvalidSequences) {
     }
 }
 
+TEST(Utf8, DecodesAndEncodesCodePoints) {
+    EXPECT_EQ(common::utf8_code_points("a\xC3\xA9\xE2\x80\x94\xF0\x9F\x98\x80"), U"a\u00E9\u2014\U0001F600");
+    EXPECT_EQ(common::utf8_code_points("a\x80z"), U"a\uFFFDz");
+    std::string text;
+    for (const char32_t c : {U'a', U'\u00E9', U'\u2014', U'\U0001F600', char32_t{0xD800}, char32_t{0x110000}}) {
+        common::append_utf8(text, c);
+    }
+    EXPECT_EQ(text, "a\xC3\xA9\xE2\x80\x94\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 }  // namespace

@@ -588,6 +588,7 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
         auto& gl_canvas = static_cast<wxGLCanvas&>(*canvas.window);
         windows->gl_paint = std::make_shared<presentation::GlPaintState>();
         windows->gl_paint->shared = shared;
+        windows->gl_paint->overlay.display.product_name = display_watch::read_product_name();
         windows->gl_paint->surface =
             presentation::wx_gl_surface(gl_canvas, std::unique_ptr<wxGLContext>(canvas.gl_context));
         presentation::bind_gl_paint(gl_canvas, windows->gl_paint);

@@ -25,7 +25,7 @@ const common::log::Logger& logger() {
 class WxGlSurface final : public GlSurface {
 public:
     WxGlSurface(wxGLCanvas& canvas, std::unique_ptr<wxGLContext> context)
-        : canvas_(&canvas), context_(std::move(context)) {}
+        : canvas_(&canvas), context_(std::move(context)), displays_(display_watch::wx_display_source(canvas)) {}
 
     bool alive() const override { return canvas_ != nullptr; }
     bool make_current() override { return canvas_ && context_ && canvas_->SetCurrent(*context_); }
@@ -37,10 +37,13 @@ public:
     }
     bool swap_buffers() override { return canvas_ && canvas_->SwapBuffers(); }
     std::shared_ptr<const GlFunctions> load_functions() override { return load_gl_functions(); }
+    int window_width() const override { return canvas_ ? canvas_->GetClientSize().x : 0; }
+    display_watch::DisplaySource* displays() override { return canvas_ ? displays_.get() : nullptr; }
 
 private:
     wxWeakRef<wxGLCanvas> canvas_;
     std::unique_ptr<wxGLContext> context_;
+    std::unique_ptr<display_watch::DisplaySource> displays_;
 };
 
 double ms(PresentClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -89,8 +92,10 @@ struct PaintInputs {
     bool show_overlay = false;
 };
 
-PaintInputs take_inputs(frontend::session::SharedState& shared) {
+PaintInputs take_inputs(GlPaintState& state) {
+    frontend::session::SharedState& shared = *state.shared;
     std::lock_guard lock(shared.mutex);
+    overlay_host::take_inputs(state.overlay, shared);
     return {shared.frame_image, shared.frame_width,     shared.frame_height,   shared.scanlines,
             shared.current_machine, shared.maintain_aspect, shared.overlay_visible};
 }
@@ -103,7 +108,7 @@ void paint(GlPaintState& state) {
     GlSurface& surface = *state.surface;
     if (!surface.alive() || !surface.make_current()) return;
 
-    const PaintInputs in = take_inputs(*state.shared);
+    const PaintInputs in = take_inputs(state);
     if (in.frame_w == 0 || in.frame_h == 0) return;
     if (surface.physical_size() == state.last_size && in.frame == state.last_frame && !in.show_overlay &&
         !state.overlay_was_shown) {
@@ -120,7 +125,13 @@ void paint(GlPaintState& state) {
         state.presenter->draw(in.frame->data(), in.frame_w, in.frame_h, width, height, rect,
                               scanline_dim(in.scanlines));
     }
-    // The overlay host draws over the picture here once it exists.
+    if (in.show_overlay) {
+        overlay_host::present(state.overlay, state.shared,
+                              {width, height, surface.window_width(), state.presenter->gl_version(),
+                               surface.displays()});
+    } else if (state.overlay_was_shown) {
+        overlay_host::close_overlay_pages(state.overlay);
+    }
     state.overlay_was_shown = in.show_overlay;
 
     const PresentClock::time_point t_swap = PresentClock::now();
@@ -157,6 +168,7 @@ void release_presenter(GlPaintState& state) {
     if (!state.presenter) return;
     if (!state.surface || !state.surface->alive() || !state.surface->make_current()) state.presenter->abandon();
     state.presenter.reset();
+    state.overlay.painter.reset();
 }
 
 void bind_gl_paint(wxGLCanvas& canvas, std::shared_ptr<GlPaintState> state) {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <utility>
 
+#include "desktop/display_watch/display_watch.hpp"
+#include "desktop/overlay_host/overlay_host.hpp"
 #include "desktop/presentation/gl_functions.hpp"
 #include "desktop/presentation/gl_presenter.hpp"
 #include "frontend/session/shared_state.hpp"
@@ -29,6 +31,10 @@ public:
     virtual bool swap_buffers() = 0;
     // The entry points of the current context; none when glGetString does not resolve.
     virtual std::shared_ptr<const GlFunctions> load_functions() = 0;
+    // The canvas window's logical width; 0 without a canvas.
+    virtual int window_width() const { return physical_size().first; }
+    // The displays the canvas can be on; none without a canvas.
+    virtual display_watch::DisplaySource* displays() { return nullptr; }
 };
 
 std::unique_ptr<GlSurface> wx_gl_surface(wxGLCanvas& canvas, std::unique_ptr<wxGLContext> context);
@@ -57,6 +63,7 @@ struct GlPaintState {
     bool first_frame_logged = false;
     PresentStats stats;
     bool painting = false;  // a paint is running
+    overlay_host::OverlayHost overlay;
 
     ~GlPaintState();
 };

@@ -31,6 +31,8 @@ public:
     // Forgets the GL names without deleting them: their context is gone.
     void abandon() { program_ = vertex_array_ = texture_ = 0; }
 
+    // The context's OpenGL version, major × 10 + minor.
+    int gl_version() const { return gl_->version; }
     std::uint64_t tex_w() const { return tex_w_; }
     std::uint64_t tex_h() const { return tex_h_; }
 
