@@ -4,7 +4,7 @@
 # records it for the test, bench and fuzz targets. The sanitizer builds make
 # shared libraries: a couple of hundred test programs each linking every module
 # statically would take tens of gigabytes of disk.
-# The desktop's folders are recorded apart too, with the libraries from outside
+# The desktop's and the overlay's folders are recorded apart too, with the libraries from outside
 # the project they link: the program loads the desktop as a module of its own
 # (app/), which in a static build holds only their code (position-independent)
 # and takes everything else from the program.
@@ -28,7 +28,7 @@ function(quorlan_module name)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
   set_property(GLOBAL APPEND PROPERTY QUORLAN_LIBRARIES ${target})
-  if(name MATCHES "^desktop/")
+  if(name MATCHES "^(desktop|overlay)(/|$)")
     set_property(GLOBAL APPEND PROPERTY QUORLAN_DESKTOP_LIBRARIES ${target})
     set(outside ${ARG_DEPS})
     list(FILTER outside EXCLUDE REGEX "^quorlan_")
