@@ -14,6 +14,7 @@
 
 #include "capture/png_witness.hpp"
 #include "support/paths.hpp"
+#include "support/threads.hpp"
 
 namespace capture {
 namespace {
@@ -80,17 +81,6 @@ SinkOpener gated_file(const std::shared_ptr<Gate>& gate) {
     };
 }
 
-std::vector<std::string> thread_names() {
-    std::vector<std::string> names;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        names.push_back(name);
-    }
-    return names;
-}
-
 template <typename Predicate>
 bool eventually(Predicate predicate) {
     for (int i = 0; i < 500; ++i) {
@@ -106,7 +96,7 @@ TEST(VideoEncoder, ASlowWriterHoldsTheSenderAtEightQueuedFramesAndGetsEveryFrame
     auto encoder = VideoEncoder::start(path, kWidth, kHeight, 1, 20, gated_file(gate));
     ASSERT_TRUE(encoder);
     EXPECT_TRUE(eventually([] {
-        const auto names = thread_names();
+        const auto names = test_support::thread_names();
         return std::find(names.begin(), names.end(), "video-encoder") != names.end();
     }));
 

@@ -14,23 +14,13 @@
 
 #include "desktop/pointer_lock/test_compositor.hpp"
 #include "support/log_capture.hpp"
+#include "support/threads.hpp"
 
 namespace desktop::pointer_lock {
 namespace {
 
 using frontend::session::SharedState;
 using test_support::TestCompositor;
-
-int threads_named(const std::string& wanted) {
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name == wanted) ++count;
-    }
-    return count;
-}
 
 bool eventually(const std::function<bool()>& done) {
     for (int i = 0; i < 1000; ++i) {
@@ -95,7 +85,7 @@ protected:
 };
 
 TEST_F(PointerLockTest, LocksOnceAndTakesUnacceleratedMotion) {
-    const int threads_before = threads_named("wayland-pointer");
+    const int threads_before = test_support::threads_named("wayland-pointer");
     TestCompositor compositor({});
     {
         Client client(compositor);
@@ -105,7 +95,7 @@ TEST_F(PointerLockTest, LocksOnceAndTakesUnacceleratedMotion) {
         lock(true, client);
         EXPECT_TRUE(log.has(spdlog::level::info, "mouse: compositor pointer constraints in use (motion from the compositor: true)"));
         EXPECT_FALSE(shared->raw_mouse_active);
-        EXPECT_TRUE(eventually([&] { return threads_named("wayland-pointer") == threads_before + 1; }));
+        EXPECT_TRUE(eventually([&] { return test_support::threads_named("wayland-pointer") == threads_before + 1; }));
         compositor.run([](TestCompositor::Record& record) {
             EXPECT_EQ(record.constraints_binds, std::vector<std::uint32_t>{1});
             EXPECT_EQ(record.relative_binds, std::vector<std::uint32_t>{1});
@@ -144,7 +134,7 @@ TEST_F(PointerLockTest, LocksOnceAndTakesUnacceleratedMotion) {
 
         compositor.kill();
         EXPECT_TRUE(log.wait_for("mouse: compositor motion stopped"));
-        EXPECT_TRUE(eventually([&] { return threads_named("wayland-pointer") == threads_before; }));
+        EXPECT_TRUE(eventually([&] { return test_support::threads_named("wayland-pointer") == threads_before; }));
     }
 }
 
@@ -171,7 +161,7 @@ TEST_F(PointerLockTest, RemaindersCarryTheFractions) {
 }
 
 TEST_F(PointerLockTest, WithoutRelativePointerLocksWithoutAThread) {
-    const int threads_before = threads_named("wayland-pointer");
+    const int threads_before = test_support::threads_named("wayland-pointer");
     TestCompositor compositor({.constraints = true, .relative_pointer = false});
     Client client(compositor);
     shared->raw_mouse_active = true;
@@ -181,7 +171,7 @@ TEST_F(PointerLockTest, WithoutRelativePointerLocksWithoutAThread) {
                                "registry); motion stays with the input devices",
                                "mouse: compositor pointer constraints in use (motion from the compositor: false)"}));
     EXPECT_TRUE(shared->raw_mouse_active);
-    EXPECT_EQ(threads_named("wayland-pointer"), threads_before);
+    EXPECT_EQ(test_support::threads_named("wayland-pointer"), threads_before);
     lock(false, client);
     lock(true, client);
     compositor.run([](TestCompositor::Record& record) {

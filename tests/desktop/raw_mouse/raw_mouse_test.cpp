@@ -19,6 +19,7 @@
 #include <libevdev/libevdev.h>
 
 #include "support/log_capture.hpp"
+#include "support/threads.hpp"
 
 namespace desktop::raw_mouse {
 namespace {
@@ -173,17 +174,6 @@ bool wait_for_count(const test_support::LogCapture& log, const std::string& text
     return false;
 }
 
-int readers_named(const std::string& wanted) {
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name == wanted) ++count;
-    }
-    return count;
-}
-
 TEST(RawMouse, ScanStartsAReaderPerMouse) {
     test_support::LogCapture log({"desktop::raw_mouse"}, spdlog::level::info);
     FakeSource source;
@@ -201,10 +191,10 @@ TEST(RawMouse, ScanStartsAReaderPerMouse) {
     EXPECT_EQ(log.texts(), (std::vector<std::string>{"mouse: reading relative motion from /dev/input/event1 (Wheel Mouse)",
                                                      "mouse: reading relative motion from /dev/input/event3 ((unnamed))"}));
     // pthread names are cut to 15 bytes.
-    for (int i = 0; i < 1000 && readers_named("raw-mouse /dev/") < 2; ++i) {
+    for (int i = 0; i < 1000 && test_support::threads_named("raw-mouse /dev/") < 2; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(readers_named("raw-mouse /dev/"), 2);
+    EXPECT_EQ(test_support::threads_named("raw-mouse /dev/"), 2);
 
     // Unplugging one mouse ends only its reader.
     source.entries[1].second.feed->push(unplugged());
