@@ -9,6 +9,7 @@
 #include "desktop/commands/command.hpp"
 #include "desktop/overlay_host/message_pages.hpp"
 #include "desktop/overlay_host/sizing.hpp"
+#include "desktop/sd_health/sd_health.hpp"
 #include "frontend/config/config.hpp"
 #include "frontend/config/folders.hpp"
 
@@ -143,17 +144,20 @@ void carry_out_settings(OverlayHost& host, SharedState& shared, const settings::
 
 // The card in the slot, checked without the lock; reformatting is offered
 // only where the check allows it.
-// An empty slot has nothing to scan; a card is checked by the desktop's
-// SD-card health dialog on the UI tick.
+// The card in the slot, checked without the lock after the emulation has
+// flushed it; reformatting is offered only where the check allows it.
 void scan_card(OverlayHost& host, SharedState& shared, std::uint8_t slot) {
-    {
-        std::lock_guard lock(shared.mutex);
-        if (slot < shared.sd_card_paths.size() && shared.sd_card_paths[slot]) {
-            shared.pending_action = session::ui_action::ScanSdCard{slot};
-            return;
-        }
+    const sd_health::SlotCheck check = sd_health::check_slot(shared, slot);
+    if (!check.path) {
+        show_message(host, overlay_sd_missing_message(slot));
+        return;
     }
-    show_message(host, overlay_sd_missing_message(slot));
+    const sdcard::VolumeReport& volume = check.volume;
+    const bool reformat = !volume.healthy && check.reformat_offered;
+    show_message(host,
+                 sd_check_report(slot, check.card_name, volume.healthy, volume.files, volume.folders, volume.bytes,
+                                 volume.problems, check.reformat_offered),
+                 reformat ? ConfirmAction{ConfirmAction::ReformatCard, slot} : ConfirmAction{});
 }
 
 }  // namespace

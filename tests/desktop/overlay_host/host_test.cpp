@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "desktop/overlay_host/sizing.hpp"
 #include "frontend/config/folders.hpp"
 #include "frontend/onboarding/progress.hpp"
+#include "sdcard/fat_test_support.hpp"
 #include "support/log_capture.hpp"
 #include "support/paths.hpp"
 
@@ -131,6 +134,63 @@ TEST_F(Host, AMessagePageReplacesTheOneShown) {
     EXPECT_EQ(host.confirm, ConfirmAction{});
     paint({Activate});
     EXPECT_FALSE(host.message.page.has_value());
+}
+
+// Serves the card flushes a frame loop would, for a writable card with no
+// unsaved changes.
+class FlushServer {
+public:
+    explicit FlushServer(session::SharedState& shared)
+        : thread_([this, &shared] {
+              while (!stop_) {
+                  {
+                      std::lock_guard lock(shared.mutex);
+                      for (std::size_t slot = 0; slot < 2; ++slot) {
+                          if (!std::exchange(shared.sd_flush_request[slot], false)) continue;
+                          ++shared.sd_flushes_done[slot];
+                          shared.sd_slots[slot] = machines::SdSlotInfo{"card.img", 0, 3, false, false, true};
+                      }
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    ~FlushServer() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(Host, ScanFixOffersReformatOnlyForABrokenCard) {
+    const fs::path dir = test_support::scratch_dir("overlay_host_cards");
+    const fs::path card = fat_test::make_card_image(dir, 40);
+    FlushServer server(*shared);
+    shared->sd_card_paths[1] = card;
+    carry_out_ui_action(host, *shared, session::ui_action::ScanSdCard{1});
+    EXPECT_EQ(heading(), "card.img looks healthy");
+    EXPECT_EQ(host.message.page->buttons, std::vector<std::string>{"OK"});
+    paint({Right, Activate});
+    EXPECT_FALSE(shared->sd_reformat_request);
+
+    // Over the FAT: the card has no readable file system.
+    std::string output;
+    ASSERT_EQ(test_support::run_command("dd if=/dev/zero of=" + card.string() +
+                                            " bs=512 seek=2048 count=64 conv=notrunc 2>&1",
+                                        &output),
+              0)
+        << output;
+    carry_out_ui_action(host, *shared, session::ui_action::ScanSdCard{1});
+    EXPECT_EQ(heading(), "card.img: no readable filesystem");
+    EXPECT_EQ(host.message.page->buttons, (std::vector<std::string>{"Cancel", "Reformat\u2026"}));
+    paint({Back});
+    EXPECT_FALSE(shared->sd_reformat_request);
+    carry_out_ui_action(host, *shared, session::ui_action::ScanSdCard{1});
+    paint({Right, Activate});
+    EXPECT_TRUE(shared->sd_reformat_request);
+    EXPECT_EQ(shared->sd_reformat_slot, 1);
 }
 
 TEST_F(Host, OnlyQuitOnTheExitPageClosesTheWindow) {
