@@ -291,6 +291,15 @@ void show_preferences(wxWindow* parent, std::shared_ptr<SharedState> shared) {
         });
     }
 
+    // The notebook's own guess leaves the tallest pages short, and GTK's tab
+    // row with its scroll arrows is taller than the toolkit reckons.
+    constexpr int tab_row_allowance = 24;
+    wxSize largest_page;
+    for (std::size_t page = 0; page < notebook->GetPageCount(); ++page) {
+        largest_page.IncTo(notebook->GetPage(page)->GetBestSize());
+    }
+    notebook->SetMinSize(notebook->CalcSizeFromPage(largest_page) + wxSize(0, tab_row_allowance));
+
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer();
     buttons->Add(made(new wxButton(dialog, wxID_CANCEL, "Cancel"), "Cancel"), 0, wxALL, 4);
@@ -303,6 +312,7 @@ void show_preferences(wxWindow* parent, std::shared_ptr<SharedState> shared) {
     if (dialog->GetSize().GetWidth() < kMinimumWidth) {
         dialog->SetSize(kMinimumWidth, dialog->GetSize().GetHeight());
     }
+    dialog->CentreOnParent(wxBOTH);
 
     const int result = dialogs::show_modal(*dialog);
     if (result == wxID_OK) {

@@ -79,6 +79,8 @@ TEST_F(PreferencesDialog, NinePagesAtLeast520Wide) {
         wxNotebook& notebook = notebook_of(dialog);
         for (std::size_t i = 0; i < notebook.GetPageCount(); ++i) pages.push_back(test_support::utf8(notebook.GetPageText(i)));
         width = dialog.GetSize().GetWidth();
+        const wxRect ok = dialog.FindWindow(wxID_OK)->GetRect();
+        EXPECT_LE(ok.GetBottom(), dialog.GetClientSize().GetHeight()) << "the buttons are inside the dialog";
         open_while_shown = state([](SharedState& s) { return s.preferences_open; });
         for (const char* page : {"General", "Input", "Audio", "Advanced"}) {
             show_page(dialog, page);

@@ -57,6 +57,7 @@ void send_command(wxWindow& control, wxEventType type) {
 }
 
 void screenshot(const std::string& file_name) {
+    settle(std::chrono::milliseconds(150));  // the windows repaint first
     const auto path = test_output_dir() / file_name;
     run_command("import -window root " + path.string());
 }

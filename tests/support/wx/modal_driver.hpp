@@ -31,7 +31,8 @@ Control& named(wxWindow& parent, const std::string& name) {
     return *control;
 }
 
-// A picture of the whole screen in the test output folder.
+// A picture of the whole screen, once it has repainted, in the test output
+// folder.
 void screenshot(const std::string& file_name);
 
 }  // namespace test_support
