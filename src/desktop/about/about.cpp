@@ -29,7 +29,6 @@ namespace desktop::about {
 
 namespace {
 
-using frontend::update_check::ManualOutcome;
 
 const common::log::Logger& logger() {
     static const common::log::Logger log = common::log::get("desktop::about");
@@ -66,7 +65,7 @@ const std::array<CommunityLink, 4> kCommunity = {{
 }};
 
 void take_outcome(ManualUpdateSlot& slot, wxStaticText& status) {
-    std::optional<ManualOutcome> outcome;
+    std::optional<ManualUpdateOutcome> outcome;
     {
         std::lock_guard lock(slot.mutex);
         outcome = std::exchange(slot.outcome, std::nullopt);
@@ -76,7 +75,7 @@ void take_outcome(ManualUpdateSlot& slot, wxStaticText& status) {
 
 }  // namespace
 
-std::string outcome_text(const ManualOutcome& outcome) {
+std::string outcome_text(const ManualUpdateOutcome& outcome) {
     using namespace frontend::update_check;
     if (std::holds_alternative<UpToDate>(outcome)) return "✓ You’re up to date";
     if (const auto* info = std::get_if<UpdateInfo>(&outcome)) return "⬆ Update available: " + info->latest;
@@ -85,7 +84,7 @@ std::string outcome_text(const ManualOutcome& outcome) {
 
 void run_manual_update_check(const std::shared_ptr<ManualUpdateSlot>& slot,
                              const frontend::https::HttpsClient& client) {
-    ManualOutcome outcome = frontend::update_check::check_now(client);
+    ManualUpdateOutcome outcome = frontend::update_check::check_now(client);
     std::lock_guard lock(slot->mutex);
     slot->outcome = std::move(outcome);
 }

@@ -18,15 +18,17 @@ namespace desktop::about {
 
 inline constexpr int kPollMs = 200;
 
+using ManualUpdateOutcome = frontend::update_check::ManualOutcome;
+
 // Where the checks leave their outcome for the dialog's timer; a later
 // outcome replaces one not yet taken.
 struct ManualUpdateSlot {
     std::mutex mutex;
-    std::optional<frontend::update_check::ManualOutcome> outcome;
+    std::optional<ManualUpdateOutcome> outcome;
 };
 
 // The status line for an outcome.
-std::string outcome_text(const frontend::update_check::ManualOutcome& outcome);
+std::string outcome_text(const ManualUpdateOutcome& outcome);
 
 // The check by hand, stored into the slot.
 void run_manual_update_check(const std::shared_ptr<ManualUpdateSlot>& slot,

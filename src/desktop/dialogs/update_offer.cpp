@@ -29,6 +29,10 @@ wxString text(const std::string& utf8) { return wxString::FromUTF8(utf8); }
 
 }  // namespace
 
+void update_check_thread_main(std::shared_ptr<frontend::update_check::UpdateSlot> slot) {
+    frontend::update_check::run_scheduled_check(std::move(slot));
+}
+
 void show_update_offer(const frontend::update_check::UpdateInfo& info, wxWindow* parent) {
     auto* dialog = new wxDialog(parent, wxID_ANY, text("Quorlan — update available"), wxDefaultPosition,
                                 wxSize(480, 260), wxDEFAULT_DIALOG_STYLE);

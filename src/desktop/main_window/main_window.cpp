@@ -381,8 +381,7 @@ thread_local std::unique_ptr<wxTimer> timer_slot;
 // the slot until it ends.
 void start_update_check(std::shared_ptr<UpdateSlot> slot) {
     try {
-        std::thread([slot = std::move(slot)]() mutable { frontend::update_check::run_scheduled_check(std::move(slot)); })
-            .detach();
+        std::thread(dialogs::update_check_thread_main, std::move(slot)).detach();
     } catch (const std::system_error& error) {
         logger()->warn("update check: could not start its thread: {}", error.what());
     }

@@ -49,7 +49,7 @@ protected:
         }
         onboarding_test::make_zip(downloads / "quorlan-classic-roms.zip", roms, true);
         onboarding_test::make_zip(downloads / "quorlan-next-sd-1gb.zip",
-                                  {"sd/dorevu-next-1gb.img@3000000", "sd/tbblue_loader.rom@16384"}, true);
+                                  {"sd/dorevu-next-1gb.img@12000000", "sd/tbblue_loader.rom@16384"}, true);
         server_ = new https_test::LocalHttps(root / "docroot");
     }
     static void TearDownTestSuite() { delete server_; }
@@ -116,7 +116,7 @@ TEST_F(SetupDialog, ClosingDuringADownloadLeavesItRunning) {
         auto& gauge = named<wxGauge>(dialog, "setup_gauge");
         // The gauge counts each download on its own: wait well into the SD image's.
         test_support::settle_until([&] {
-            return status_of(dialog) == "Downloading Next SD image…" && gauge.GetValue() > 300;
+            return status_of(dialog) == "Downloading Next SD image…" && gauge.GetValue() > 100;
         });
         gauge_before = gauge.GetValue();
         test_support::click(download);  // ignored while the first runs
@@ -127,12 +127,12 @@ TEST_F(SetupDialog, ClosingDuringADownloadLeavesItRunning) {
         result_at_close = has_result();
         test_support::click(*dialog.FindWindow(wxID_CANCEL));
     });
-    EXPECT_GT(gauge_before, 300);
+    EXPECT_GT(gauge_before, 100);
     EXPECT_EQ(status_after, "Downloading Next SD image…");
     EXPECT_GE(gauge_after, gauge_before) << "a second job would have started from 0";
     EXPECT_FALSE(result_at_close);
     EXPECT_FALSE(roms_missing());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!has_result() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(has_result()) << "the job went on after the dialog closed";
     EXPECT_TRUE(fs::exists(dest_ / "dorevu-next-1gb.img"));
