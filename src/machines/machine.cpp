@@ -88,6 +88,7 @@ std::pair<std::optional<SdSlotInfo>, std::optional<SdSlotInfo>> Machine::sd_slot
     return {std::nullopt, std::nullopt};
 }
 Status Machine::attach_sd_image(std::uint8_t, Bytes) { return no_sd_card(); }
+void Machine::flush_sd(std::uint8_t) {}
 void Machine::release_sd_images() {}
 void Machine::retake_sd_images() {}
 

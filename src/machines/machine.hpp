@@ -206,6 +206,8 @@ public:
     virtual Status reformat_sd(std::uint8_t slot);                                                  // 79
     virtual std::pair<std::optional<SdSlotInfo>, std::optional<SdSlotInfo>> sd_slot_info() const;  // 80
     virtual Status attach_sd_image(std::uint8_t slot, Bytes bytes);                                 // 81
+    // Writes the card's changes through to its image file and waits for them.
+    virtual void flush_sd(std::uint8_t slot);
 
     // Memory, video queries, ports and CPU control.
     virtual Bytes read_memory(std::uint16_t address, std::uint16_t length) = 0;                // 82

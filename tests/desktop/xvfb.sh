@@ -1,25 +1,36 @@
 #!/bin/sh
-# The X display of the desktop tests: "start DIR" runs Xvfb on a free display
-# number with openbox as window manager and writes ":N" to DIR/display;
-# "stop DIR" ends both. When Xvfb cannot start there is no DIR/display and the
-# tests skip.
+# X displays of the desktop tests. "start DIR" runs Xvfb on a free display
+# number with openbox as window manager and writes ":N" to DIR/display; when
+# Xvfb cannot start there is no DIR/display and the tests skip. "stop DIR"
+# ends both; "stop-all DIR" stops every display started in DIR's folders and
+# removes the folders.
 set -u
 dir=$2
 
 stop() {
     for name in openbox xvfb; do
-        if [ -s "$dir/$name.pid" ]; then
-            kill "$(cat "$dir/$name.pid")" 2>/dev/null
-            rm -f "$dir/$name.pid"
+        if [ -s "$1/$name.pid" ]; then
+            kill "$(cat "$1/$name.pid")" 2>/dev/null
+            rm -f "$1/$name.pid"
         fi
     done
-    rm -f "$dir/display"
+    rm -f "$1/display"
+}
+
+# openbox announces itself on the root window once it manages windows.
+wait_for_window_manager() {
+    tries=0
+    until DISPLAY=$1 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+        tries=$((tries + 1))
+        [ $tries -gt 50 ] && return
+        sleep 0.05
+    done
 }
 
 case $1 in
 start)
     mkdir -p "$dir"
-    stop
+    stop "$dir"
     if ! command -v Xvfb >/dev/null; then
         echo "xvfb: Xvfb is not installed; the desktop tests skip"
         exit 0
@@ -33,7 +44,7 @@ start)
         if [ $tries -gt 100 ] || ! kill -0 "$(cat "$dir/xvfb.pid")" 2>/dev/null; then
             echo "xvfb: Xvfb did not start; the desktop tests skip"
             cat "$dir/xvfb.log"
-            stop
+            stop "$dir"
             exit 0
         fi
         sleep 0.1
@@ -42,12 +53,20 @@ start)
     if command -v openbox >/dev/null; then
         DISPLAY=$display openbox --sm-disable >"$dir/openbox.log" 2>&1 &
         echo $! >"$dir/openbox.pid"
-        sleep 1
+        wait_for_window_manager "$display"
     fi
     echo "$display" >"$dir/display"
     echo "xvfb: display $display"
     ;;
 stop)
-    stop
+    stop "$dir"
+    ;;
+stop-all)
+    for each in "$dir"/*/; do
+        if [ -d "$each" ]; then
+            stop "$each"
+            rm -rf "$each"
+        fi
+    done
     ;;
 esac

@@ -1,10 +1,10 @@
 #include "desktop/dialogs/sd_health.hpp"
 
+#include <mutex>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <wx/defs.h>
-
-#include "common/utf8.hpp"
 
 namespace desktop::dialogs {
 
@@ -12,21 +12,14 @@ namespace {
 constexpr const char* kTitle = "Scan / Fix SD Card";
 }  // namespace
 
-std::string card_name(const std::filesystem::path& path) {
-    const std::filesystem::path name = path.filename();
-    const bool plain = !name.empty() && name != "." && name != "..";
-    return common::utf8_lossy((plain ? name : path).native());
-}
-
-MessageDialogContent sd_health_content(std::uint8_t slot, const std::optional<std::filesystem::path>& image,
-                                       const sdcard::VolumeReport& report, bool reformat_offered) {
-    if (!image) {
+MessageDialogContent sd_health_content(std::uint8_t slot, const sd_health::SlotCheck& check) {
+    if (!check.path) {
         return {kTitle, "", fmt::format("No SD card is attached to slot {}.", slot), {{"OK", wxID_OK}}, 480, 240};
     }
-    const std::string name = card_name(*image);
+    const sdcard::VolumeReport& report = check.volume;
     if (report.healthy) {
         return {kTitle,
-                fmt::format("{} looks healthy", name),
+                fmt::format("{} looks healthy", check.card_name),
                 fmt::format("Slot {} — {} file(s), {} folder(s), {:.1f} MB in use.", slot, report.files, report.folders,
                             static_cast<double>(report.bytes) / 1000000.0),
                 {{"OK", wxID_OK}},
@@ -35,21 +28,27 @@ MessageDialogContent sd_health_content(std::uint8_t slot, const std::optional<st
     }
     const std::string problems =
         fmt::format("Slot {} has no readable FAT filesystem:\n\n• {}\n\n", slot, fmt::join(report.problems, "\n• "));
-    if (!reformat_offered) {
-        return {kTitle,
-                fmt::format("{}: no readable filesystem", name),
-                problems + "Reformat is not offered while the card has unsaved changes or is being written — eject it "
-                           "or let the guest finish, then scan again.",
-                {{"OK", wxID_OK}},
-                480,
-                240};
+    const std::string heading = fmt::format("{}: no readable filesystem", check.card_name);
+    if (!check.reformat_offered) {
+        return {kTitle, heading, problems + sd_health::kReformatWithheld, {{"OK", wxID_OK}}, 480, 240};
     }
     return {kTitle,
-            fmt::format("{}: no readable filesystem", name),
+            heading,
             problems + "Reformatting ERASES everything on the card and writes a fresh, empty filesystem.",
             {{"Cancel", wxID_CANCEL}, {"Reformat…", wxID_OK}},
             480,
             240};
+}
+
+void show_sd_health_dialog(wxWindow* parent, frontend::session::SharedState& shared, std::uint8_t slot) {
+    const sd_health::SlotCheck check = sd_health::check_slot(shared, slot);
+    const int answer = show_message_dialog(sd_health_content(slot, check), parent);
+    // Only the Reformat… button of the offer asks; every other dialog's OK
+    // shares its id.
+    if (!check.reformat_offered || answer != wxID_OK) return;
+    std::lock_guard lock(shared.mutex);
+    shared.sd_reformat_request = true;
+    shared.sd_reformat_slot = slot;
 }
 
 }  // namespace desktop::dialogs

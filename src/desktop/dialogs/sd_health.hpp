@@ -3,22 +3,21 @@
 // volume, and the offer to reformat it when it does not.
 
 #include <cstdint>
-#include <filesystem>
-#include <optional>
-#include <string>
 
 #include "desktop/dialogs/message_dialog.hpp"
-#include "sdcard/volume_scan.hpp"
+#include "desktop/sd_health/sd_health.hpp"
+#include "frontend/session/shared_state.hpp"
+
+class wxWindow;
 
 namespace desktop::dialogs {
 
-// The card's name: the path's last component when that is a file name, else
-// the whole path; invalid UTF-8 shown as U+FFFD.
-std::string card_name(const std::filesystem::path& path);
+// The dialog for a slot's check: no card, a healthy card, or the problems,
+// with "Reformat…" only when the check offers it.
+MessageDialogContent sd_health_content(std::uint8_t slot, const sd_health::SlotCheck& check);
 
-// The dialog for a slot: none attached (no image), healthy, or problems,
-// with "Reformat…" only when `reformat_offered`.
-MessageDialogContent sd_health_content(std::uint8_t slot, const std::optional<std::filesystem::path>& image,
-                                       const sdcard::VolumeReport& report, bool reformat_offered);
+// Checks the slot's card, shows the outcome modally and, when the user
+// chooses Reformat…, asks the emulation to reformat the card.
+void show_sd_health_dialog(wxWindow* parent, frontend::session::SharedState& shared, std::uint8_t slot);
 
 }  // namespace desktop::dialogs

@@ -36,6 +36,7 @@
 #include "desktop/debugger/sprite_window.hpp"
 #include "desktop/dialogs/message_dialog.hpp"
 #include "desktop/dialogs/modal.hpp"
+#include "desktop/dialogs/sd_health.hpp"
 #include "desktop/dialogs/setup_dialog.hpp"
 #include "desktop/dialogs/update_offer.hpp"
 #include "desktop/input/files.hpp"
@@ -304,9 +305,10 @@ public:
     void show_update_offer(const frontend::update_check::UpdateInfo& info) override {
         dialogs::show_update_offer(info, frame_.get());
     }
-    // The SD health dialog and pointer capture come with their own windows;
-    // until then these do nothing.
-    void show_sd_health_dialog(std::uint8_t) override {}
+    void show_sd_health_dialog(std::uint8_t slot) override {
+        dialogs::show_sd_health_dialog(frame_.get(), *shared_, slot);
+    }
+    // Pointer capture comes with its own windows; until then this does nothing.
     void apply_capture_change(bool) override {}
 
     void dispatch_ui_action(const frontend::session::UiAction& action) override {

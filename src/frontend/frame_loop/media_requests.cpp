@@ -1,4 +1,6 @@
+#include <array>
 #include <mutex>
+#include <utility>
 
 #include "common/log.hpp"
 #include "frontend/frame_loop/desktop_requests.hpp"
@@ -77,22 +79,31 @@ void apply_disk_requests(FrameLoop& loop, const DesktopRequests& requests) {
 }
 
 // Attaching or ejecting a card resets the machine, as swapping a card on a
-// running Next would.
+// running Next would. A flush changes nothing the guest sees, so it is served
+// while a client holds control too.
 void apply_sd_requests(FrameLoop& loop, bool held) {
     session::SharedState& shared = *loop.shared;
     std::vector<session::SdAttachRequest> attaches;
     std::vector<std::uint8_t> ejects;
     std::optional<std::uint8_t> reformat;
     std::array<bool, 2> read_only{};
+    std::array<bool, 2> flushes{};
     {
         std::lock_guard lock(shared.mutex);
         attaches = take(shared.sd_attach_queue);
         ejects = take(shared.sd_eject_queue);
         if (take(shared.sd_reformat_request)) reformat = shared.sd_reformat_slot;
         read_only = shared.sd_read_only;
+        flushes = std::exchange(shared.sd_flush_request, {});
+    }
+    machines::Machine& machine = *loop.machine;
+    for (std::uint8_t slot = 0; slot < flushes.size(); ++slot) {
+        if (!flushes[slot]) continue;
+        machine.flush_sd(slot);
+        std::lock_guard lock(shared.mutex);
+        ++shared.sd_flushes_done[slot];
     }
     if (held) return;
-    machines::Machine& machine = *loop.machine;
     for (const session::SdAttachRequest& attach : attaches) {
         const bool slot_read_only = attach.slot < read_only.size() && read_only[attach.slot];
         if (auto attached = machine.attach_sd(attach.slot, attach.path, slot_read_only); !attached) {

@@ -169,6 +169,7 @@ struct SharedState {
     std::vector<std::uint8_t> sd_eject_queue;
     bool sd_reformat_request = false;
     std::uint8_t sd_reformat_slot = 0;
+    std::array<bool, 2> sd_flush_request{};  // write a card's changes to its image; counted in `sd_flushes_done`
     std::optional<DebuggerRequest> debugger_request;
     bool mix_levels_changed = false;
     std::array<float, 4> mix_levels{};  // master, DAC, AY, beeper
@@ -210,6 +211,7 @@ struct SharedState {
     std::vector<spectrum::DriveEntry> drive_status;  // drive A on the +3, else none
     std::array<std::optional<machines::SdSlotInfo>, 2> sd_slots;
     std::array<std::optional<Path>, 2> sd_card_paths;
+    std::array<std::uint32_t, 2> sd_flushes_done{};  // flush requests served, per slot
     std::shared_ptr<const machines::RgbImage> sprite_snapshot;  // none while the viewer is closed
     std::optional<MessageBox> message;  // taken by the UI tick
     bool start_failed = false;

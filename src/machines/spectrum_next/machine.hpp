@@ -279,6 +279,7 @@ public:
     // Rewrites the slot's image file as one FAT partition from sector 2048
     // and attaches it again (media_reformat.cpp).
     common::Result<void> reformat_sd(std::uint8_t slot);
+    void flush_sd(std::uint8_t slot);
     // Copies a host file or folder to /tmp on the boot card, into its
     // copy-on-write overlay; returns the card path (media_placement.cpp).
     common::Result<std::string> place_files_on_sd(const std::filesystem::path& host_path);

@@ -154,6 +154,7 @@ public:
     Status attach_sd_image(std::uint8_t slot, Bytes bytes) override {
         return next_.attach_sd_image(slot, std::move(bytes));
     }
+    void flush_sd(std::uint8_t slot) override { next_.flush_sd(slot); }
 
     // Memory, sprites, ports and CPU control.
     Bytes read_memory(std::uint16_t address, std::uint16_t length) override { return next_.read_memory(address, length); }

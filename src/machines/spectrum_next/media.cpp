@@ -138,6 +138,14 @@ void SpectrumNext::retake_sd_images() {
     }
 }
 
+void SpectrumNext::flush_sd(std::uint8_t slot) {
+    if (slot > 1) return;
+    if (sdcard::SdCard* card = spi.slot(slot).get(); card && card->store) {
+        card->store->flush();
+        card->store->wait_flushed();
+    }
+}
+
 std::pair<std::optional<SdSlotInfo>, std::optional<SdSlotInfo>> SpectrumNext::sd_slot_info() const {
     const auto info = [](const std::unique_ptr<sdcard::SdCard>& card) -> std::optional<SdSlotInfo> {
         if (!card) return std::nullopt;

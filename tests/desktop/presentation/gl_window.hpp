@@ -146,9 +146,12 @@ public:
             pump();
             const wxSize client = frame->GetClientSize();
             if (client == wxSize(width, height) && surface->physical_size() == std::pair{width, height}) {
-                pump(3);
-                // The software rasteriser learns a drawable's new size at a swap.
-                if (surface->make_current()) surface->swap_buffers();
+                // The software rasteriser learns a drawable's new size at a
+                // swap; on a busy machine the size arrives a swap late.
+                for (int swap = 0; swap < 2; ++swap) {
+                    pump(3);
+                    if (surface->make_current()) surface->swap_buffers();
+                }
                 return true;
             }
         }

@@ -1,6 +1,7 @@
 // The desktop's requests: the control-held rule, the fixed order, the Open
 // file kinds, every failure's report, machine switches and SD cards.
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -88,6 +89,27 @@ void expect_all_taken(const SharedState& s) {
     EXPECT_FALSE(s.next_joysticks_changed);
     EXPECT_FALSE(s.kempston_request);
     EXPECT_FALSE(s.joystick_interface_request);
+}
+
+// The SD check's flush is served on the pass that takes it, once per request,
+// while a client holds control too.
+TEST(DesktopRequests, AFlushRequestIsServedAndCountedInOnePass) {
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held);
+        RequestLoop r;
+        if (held) r.loop.session.control.holder = "dezog";
+        r.edit([](SharedState& s) { s.sd_flush_request = {false, true}; });
+
+        r.pass();
+        r.pass();
+
+        EXPECT_EQ(std::count(r.machine->calls.begin(), r.machine->calls.end(), "flush_sd 1"), 1);
+        EXPECT_EQ(std::count(r.machine->calls.begin(), r.machine->calls.end(), "flush_sd 0"), 0);
+        r.edit([](SharedState& s) {
+            EXPECT_EQ(s.sd_flush_request, (std::array<bool, 2>{}));
+            EXPECT_EQ(s.sd_flushes_done, (std::array<std::uint32_t, 2>{0, 1}));
+        });
+    }
 }
 
 TEST(DesktopRequests, WhileAClientHoldsControlOnlyTheStateSaveIsCarriedOut) {

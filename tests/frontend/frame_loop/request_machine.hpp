@@ -72,6 +72,7 @@ public:
     }
     void eject_sd(std::uint8_t slot) override { record("eject_sd {}", slot); }
     Status reformat_sd(std::uint8_t slot) override { return outcome("reformat_sd", fmt::format("{}", slot)); }
+    void flush_sd(std::uint8_t slot) override { record("flush_sd {}", slot); }
     std::uint16_t add_breakpoint(const debugger::BreakpointSpec& breakpoint) override {
         record("add_breakpoint {:04X}", breakpoint.b);
         return Base::add_breakpoint(breakpoint);

@@ -6,14 +6,33 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/toolbar.h>
 #include <wx/utils.h>
 
+#include "support/paths.hpp"
+
 namespace test_support {
 
 namespace {
+
+// Each test program has a display of its own, started at the first use and
+// stopped at exit, so desktop tests run side by side without sharing the
+// pointer, the keyboard or the focus.
+std::optional<std::string> start_display() {
+    const std::filesystem::path dir = std::filesystem::path(QUORLAN_XVFB_DIR) / std::to_string(::getpid());
+    static const std::string script = std::string("sh ") + QUORLAN_XVFB_SCRIPT + " ";
+    static const std::string stop = script + "stop " + dir.string();
+    if (run_command(script + "start " + dir.string() + " >/dev/null") != 0) return std::nullopt;
+    std::atexit([] { run_command(stop); });
+    std::ifstream file(dir / "display");
+    std::string display;
+    if (!std::getline(file, display) || display.empty()) return std::nullopt;
+    return display;
+}
 
 bool start_application() {
     const std::optional<std::string> display = xvfb_display();
@@ -40,9 +59,7 @@ bool start_application() {
 }  // namespace
 
 std::optional<std::string> xvfb_display() {
-    std::ifstream file(QUORLAN_XVFB_DISPLAY_FILE);
-    std::string display;
-    if (!std::getline(file, display) || display.empty()) return std::nullopt;
+    static const std::optional<std::string> display = start_display();
     return display;
 }
 

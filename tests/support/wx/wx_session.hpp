@@ -1,6 +1,6 @@
 #pragma once
-// One wxWidgets application per test program, on the X display that the
-// ctest fixture started (Xvfb with openbox).
+// One wxWidgets application per test program, on an X display of its own
+// (Xvfb with openbox).
 
 #include <chrono>
 #include <filesystem>
@@ -15,10 +15,11 @@ class wxToolBar;
 
 namespace test_support {
 
-// The fixture's display (":N"); none when it did not start.
+// The program's display (":N"), started at the first call; none when it
+// did not start.
 std::optional<std::string> xvfb_display();
 
-// Starts the application on the fixture's display at the first call; false
+// Starts the application on the program's display at the first call; false
 // when there is no display, so that the caller skips.
 bool wx_display_ready();
 
