@@ -37,6 +37,8 @@ wxStaticBitmap* app_icon_bitmap_control(wxWindow* parent, int edge) {
     return new wxStaticBitmap(parent, wxID_ANY, bundle);
 }
 
+wxFont heading_font() { return wxFont(15, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD); }
+
 int show_message_dialog(MessageDialogContent content, wxWindow* parent) {
     auto* dialog = new wxDialog;
     if (!dialog->Create(parent, wxID_ANY, wxString::FromUTF8(content.title), wxDefaultPosition,
@@ -51,7 +53,7 @@ int show_message_dialog(MessageDialogContent content, wxWindow* parent) {
     auto* text = new wxBoxSizer(wxVERTICAL);
     if (!content.heading.empty()) {
         auto* heading = new wxStaticText(dialog, wxID_ANY, wxString::FromUTF8(content.heading));
-        heading->SetFont(wxFont(15, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD));
+        heading->SetFont(heading_font());
         text->Add(heading, 0, wxALL, 8);
     }
     auto* body = new wxStaticText(dialog, wxID_ANY, wxString::FromUTF8(content.body));

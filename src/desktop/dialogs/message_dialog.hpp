@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <wx/font.h>
+
 class wxStaticBitmap;
 class wxWindow;
 
@@ -31,5 +33,8 @@ int show_message_dialog(MessageDialogContent content, wxWindow* parent);
 // A control showing the application icon at edge × edge pixels; null when
 // there is no icon.
 wxStaticBitmap* app_icon_bitmap_control(wxWindow* parent, int edge);
+
+// The dialogs' heading font: 15 points, bold.
+wxFont heading_font();
 
 }  // namespace desktop::dialogs

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include <wx/weakref.h>
 
 #include "common/log.hpp"
+#include "desktop/about/about.hpp"
 #include "desktop/app_icon/app_icon.hpp"
 #include "desktop/commands/command.hpp"
 #include "desktop/commands/open_url.hpp"
@@ -33,6 +36,9 @@
 #include "desktop/debugger/sprite_window.hpp"
 #include "desktop/dialogs/message_dialog.hpp"
 #include "desktop/dialogs/modal.hpp"
+#include "desktop/dialogs/sd_health.hpp"
+#include "desktop/dialogs/setup_dialog.hpp"
+#include "desktop/dialogs/update_offer.hpp"
 #include "desktop/handlers/mouse/mouse.hpp"
 #include "desktop/input/files.hpp"
 #include "desktop/input/keys.hpp"
@@ -44,6 +50,7 @@
 #include "desktop/main_window/window_layer.hpp"
 #include "desktop/presentation/dc_paint.hpp"
 #include "desktop/presentation/gl_paint.hpp"
+#include "desktop/preferences/preferences.hpp"
 #include "desktop/toolbar/icons.hpp"
 
 namespace desktop::main_window {
@@ -295,11 +302,13 @@ public:
         debugger::refresh_sprite_window(sprite_window, status);
     }
 
-    // The setup, update, Preferences and SD health dialogs come with their
-    // own windows; until then these do nothing.
-    void show_setup_dialog() override {}
-    void show_update_offer(const frontend::update_check::UpdateInfo&) override {}
-    void show_sd_health_dialog(std::uint8_t) override {}
+    void show_setup_dialog() override { dialogs::show_setup_dialog(frame_.get(), shared_); }
+    void show_update_offer(const frontend::update_check::UpdateInfo& info) override {
+        dialogs::show_update_offer(info, frame_.get());
+    }
+    void show_sd_health_dialog(std::uint8_t slot) override {
+        dialogs::show_sd_health_dialog(frame_.get(), *shared_, slot);
+    }
     void apply_capture_change(bool on) override {
         if (capture) handlers::mouse::apply_capture_change(*shared_, *capture, on);
     }
@@ -312,6 +321,10 @@ public:
             }
         } else if (const auto* message = std::get_if<ui::Message>(&action)) {
             show_message({message->title, message->heading, message->message, {{"OK", wxID_OK}}, 480, 240});
+        } else if (std::holds_alternative<ui::Preferences>(action)) {
+            preferences::show_preferences(frame_.get(), shared_);
+        } else if (std::holds_alternative<ui::About>(action)) {
+            about::show_about_dialog(frame_.get());
         } else if (std::holds_alternative<ui::Setup>(action)) {
             show_setup_dialog();
         } else if (const auto* link = std::get_if<ui::OpenUrl>(&action)) {
@@ -367,6 +380,16 @@ struct TickRecord {
 
 // Keeps the UI timer until the close handler stops and deletes it.
 thread_local std::unique_ptr<wxTimer> timer_slot;
+
+// The start-up update check, on a detached thread that holds a share of
+// the slot until it ends.
+void start_update_check(std::shared_ptr<UpdateSlot> slot) {
+    try {
+        std::thread(dialogs::update_check_thread_main, std::move(slot)).detach();
+    } catch (const std::system_error& error) {
+        logger()->warn("update check: could not start its thread: {}", error.what());
+    }
+}
 
 void stop_timer() {
     if (timer_slot) timer_slot->Stop();
@@ -610,7 +633,6 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
     });
     const auto f1_latch = std::make_shared<input::DebuggerKeyLatch>();
     bind_input(*frame, *canvas.window, shared, f1_latch, windows->capture);
-    // The update check is started here when it lands.
 
     windows->sd_bitmaps = sd_icon_set(dark);
     if (windows->sd_bitmaps) {
@@ -632,6 +654,7 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
     auto record = std::make_shared<TickRecord>();
     record->context.shared = shared;
     record->context.update_slot = std::make_shared<UpdateSlot>();
+    start_update_check(record->context.update_slot);
 
     stop_timer();
     timer_slot = std::make_unique<wxTimer>(frame);

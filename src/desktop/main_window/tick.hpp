@@ -23,10 +23,7 @@ namespace desktop::main_window {
 using TickClock = std::chrono::steady_clock;
 
 // Where the start-up update check leaves its offer for the tick.
-struct UpdateSlot {
-    std::mutex mutex;
-    std::optional<frontend::update_check::UpdateInfo> info;
-};
+using UpdateSlot = frontend::update_check::UpdateSlot;
 
 struct FrameSize {
     std::uint64_t width = 0;

@@ -66,11 +66,6 @@ std::optional<std::filesystem::path> as_path(const SettingValue& value) {
     return std::filesystem::path(*text);
 }
 
-float decibels_to_gain(std::int32_t decibels) {
-    if (decibels <= -48) return 0.0f;
-    return static_cast<float>(std::pow(10.0, decibels / 20.0));
-}
-
 // Writes an edit whose kind fits its key into the record.
 void write_field(config::Config& config, SettingKey key, const SettingValue& value) {
     const auto toggle = [&] { return std::get<Toggle>(value).value; };
@@ -137,7 +132,12 @@ void request_sd_changes(const config::Config& config, std::size_t slot, session:
     }
 }
 
-void copy_into(const config::Config& config, session::SharedState& shared) {
+}  // namespace
+
+void push_settings(const config::Config& config, std::array<bool, 2> sd_slots, session::SharedState& shared) {
+    for (std::size_t slot = 0; slot < sd_slots.size(); ++slot) {
+        if (sd_slots[slot]) request_sd_changes(config, slot, shared);
+    }
     const config::View& view = config.view;
     const config::Input& input = config.input;
     shared.requested_scale = static_cast<std::uint8_t>(std::clamp<int>(view.scale, 1, 4));
@@ -160,8 +160,6 @@ void copy_into(const config::Config& config, session::SharedState& shared) {
     if (!input.mouse_enabled && shared.mouse_captured) shared.mouse_capture_request = false;
 }
 
-}  // namespace
-
 void apply_setting_change(SettingsEditor& editor, SettingKey key, const SettingValue& value,
                           session::SharedState& shared) {
     const bool fits = kind_fits(key, value);
@@ -182,10 +180,7 @@ void apply_setting_change(SettingsEditor& editor, SettingKey key, const SettingV
 
     {
         std::lock_guard lock(shared.mutex);
-        for (std::size_t slot = 0; slot < editor.touched_slots.size(); ++slot) {
-            if (editor.touched_slots[slot]) request_sd_changes(editor.config, slot, shared);
-        }
-        copy_into(editor.config, shared);
+        push_settings(editor.config, editor.touched_slots, shared);
     }
     editor.pages = build_settings_pages(editor.config);
 }

@@ -27,6 +27,12 @@ struct SettingsEditor {
     ConfigSaver save = config::update;
 };
 
+// Hands the settings the running emulation takes at once to the shared
+// state; the caller holds its lock. For each SD slot marked in `sd_slots`,
+// the configured card is attached (again, when its path or read-only flag
+// differs from the running one) or the running card ejected.
+void push_settings(const config::Config& config, std::array<bool, 2> sd_slots, session::SharedState& shared);
+
 // Runs on the desktop thread; never fails, problems are logged. The shared
 // state's mutex is held only while it is updated, never while saving.
 void apply_setting_change(SettingsEditor& editor, SettingKey key, const SettingValue& value,

@@ -81,6 +81,11 @@ std::int32_t gain_to_decibels(float gain) {
     return static_cast<std::int32_t>(std::clamp(decibels, -48.0, 12.0));
 }
 
+float decibels_to_gain(std::int32_t decibels) {
+    if (decibels <= -48) return 0.0f;
+    return static_cast<float>(std::pow(10.0, decibels / 20.0));
+}
+
 std::vector<SettingsPage> build_settings_pages(const config::Config& config) {
     using K = SettingKey;
     const config::View& view = config.view;

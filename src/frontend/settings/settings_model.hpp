@@ -105,6 +105,9 @@ inline constexpr std::string_view kUpdateIntervalWords[] = {"daily", "weekly", "
 // that is not a number.
 std::int32_t gain_to_decibels(float gain);
 
+// A volume item's linear gain: silence at −48 dB and below, else 10^(dB/20).
+float decibels_to_gain(std::int32_t decibels);
+
 std::vector<SettingsPage> build_settings_pages(const config::Config& config);
 
 }  // namespace frontend::settings

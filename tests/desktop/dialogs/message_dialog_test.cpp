@@ -7,51 +7,26 @@
 #include <wx/dialog.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
-#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include "desktop/dialogs/modal.hpp"
 #include "support/paths.hpp"
+#include "support/wx/modal_driver.hpp"
 #include "support/wx/wx_session.hpp"
 
 namespace desktop::dialogs {
 namespace {
 
 // Shows the dialog and, once it is on screen and has settled, hands it to
-// `act`; a dialog still open after ten seconds is ended with -2.
+// `act`.
 int show_and(const MessageDialogContent& content, const std::function<void(wxDialog&)>& act) {
-    wxTimer timer;
-    int ticks = 0;
-    int seen_at = -1;
-    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        ++ticks;
-        wxDialog* dialog = nullptr;
-        for (wxWindow* window : wxTopLevelWindows) {
-            auto* candidate = dynamic_cast<wxDialog*>(window);
-            if (candidate != nullptr && candidate->IsModal() && candidate->GetTitle() == content.title) dialog = candidate;
-        }
-        if (dialog == nullptr || !dialog->IsShownOnScreen()) return;
-        if (ticks > 200) {
-            dialog->EndModal(-2);
-        } else if (seen_at < 0) {
-            seen_at = ticks;
-        } else if (ticks - seen_at == 5) {
-            act(*dialog);
-        }
-    });
-    timer.Start(50);
-    const int result = show_message_dialog(content, nullptr);
-    timer.Stop();
+    int result = 0;
+    test_support::drive_modal(wxString::FromUTF8(content.title),
+                              [&] { result = show_message_dialog(content, nullptr); }, act);
     return result;
 }
 
-void click(wxWindow& window) {
-    wxUIActionSimulator simulator;
-    const wxRect rect = window.GetScreenRect();
-    simulator.MouseMove(rect.GetX() + rect.GetWidth() / 2, rect.GetY() + rect.GetHeight() / 2);
-    wxYield();
-    simulator.MouseClick();
-}
+using test_support::click;
 
 MessageDialogContent reformat_content() {
     return {"SD card 0",
@@ -74,8 +49,7 @@ TEST(MessageDialog, ReformatFormReturnsThePressedButton) {
         client = wxRect(dialog.GetScreenPosition(), dialog.GetClientSize());
         cancel = dialog.FindWindow(5101)->GetScreenRect();
         reformat = dialog.FindWindow(5100)->GetScreenRect();
-        const auto screenshot = test_support::test_output_dir() / "message_dialog_reformat.png";
-        test_support::run_command("import -window root " + screenshot.string());
+        test_support::screenshot("message_dialog_reformat.png");
         click(*dialog.FindWindow(5100));
     });
     set_before_modal_hook(nullptr);

@@ -113,6 +113,8 @@ protected:
     void SetUp() override {
         QUORLAN_REQUIRE_DISPLAY();
         setenv("QUORLAN_NO_GL", "", 1);  // the GL choice has tests of its own
+        // The window's start-up update check reads the configuration.
+        setenv("HOME", test_support::scratch_dir("main_window_home").c_str(), 1);
     }
     void TearDown() override {
         if (wxFrame* frame = main_frame()) frame->Close(true);

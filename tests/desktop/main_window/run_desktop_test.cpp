@@ -200,6 +200,8 @@ class RunDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!installed("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        // The window's start-up update check reads the configuration.
+        setenv("HOME", test_support::scratch_dir("run_desktop_home").c_str(), 1);
         xvfb = Server::xvfb(true);
         if (!xvfb) GTEST_SKIP() << "Xvfb did not start";
     }

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <filesystem>
 #include <spawn.h>
@@ -48,7 +49,7 @@ public:
         }
         int to_server[2];
         int from_server[2];
-        if (::pipe(to_server) != 0 || ::pipe(from_server) != 0) {
+        if (::pipe2(to_server, O_CLOEXEC) != 0 || ::pipe2(from_server, O_CLOEXEC) != 0) {
             ADD_FAILURE() << "pipe";
             return;
         }

@@ -1,0 +1,82 @@
+#include "desktop/dialogs/update_offer.hpp"
+
+#include <fmt/format.h>
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/font.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+
+#include "common/log.hpp"
+#include "common/version.hpp"
+#include "desktop/commands/open_url.hpp"
+#include "desktop/dialogs/message_dialog.hpp"
+#include "desktop/dialogs/modal.hpp"
+#include "frontend/config/config.hpp"
+
+namespace desktop::dialogs {
+
+namespace {
+
+const common::log::Logger& logger() {
+    static const common::log::Logger log = common::log::get("desktop::dialogs::update");
+    return log;
+}
+
+wxString text(const std::string& utf8) { return wxString::FromUTF8(utf8); }
+
+}  // namespace
+
+void update_check_thread_main(std::shared_ptr<frontend::update_check::UpdateSlot> slot) {
+    frontend::update_check::run_scheduled_check(std::move(slot));
+}
+
+void show_update_offer(const frontend::update_check::UpdateInfo& info, wxWindow* parent) {
+    auto* dialog = new wxDialog(parent, wxID_ANY, text("Quorlan — update available"), wxDefaultPosition,
+                                wxSize(480, 260), wxDEFAULT_DIALOG_STYLE);
+    auto* top = new wxBoxSizer(wxHORIZONTAL);
+    if (wxStaticBitmap* icon = app_icon_bitmap_control(dialog, 56)) top->Add(icon, 0, wxALL, 10);
+    auto* texts = new wxBoxSizer(wxVERTICAL);
+    auto* heading = new wxStaticText(dialog, wxID_ANY, text(fmt::format("Quorlan {} is available", info.latest)));
+    heading->SetFont(heading_font());
+    texts->Add(heading, 0, wxALL, 8);
+    const std::string body = fmt::format("You have {} (built {}).\nThe new version was released {}.", common::release,
+                                         frontend::update_check::kBuildDate, info.released);
+    texts->Add(new wxStaticText(dialog, wxID_ANY, text(body)), 0, wxEXPAND | wxALL, 8);
+    auto* links = new wxBoxSizer(wxHORIZONTAL);
+    auto* notes = new wxButton(dialog, wxID_ANY, text("Release Notes…"));
+    auto* download = new wxButton(dialog, wxID_ANY, text("Download…"));
+    notes->Bind(wxEVT_BUTTON, [url = info.notes_url](wxCommandEvent&) { commands::open_url(url); });
+    download->Bind(wxEVT_BUTTON, [url = info.downloads_url](wxCommandEvent&) { commands::open_url(url); });
+    links->Add(notes, 0, wxALL, 4);
+    links->Add(download, 0, wxALL, 4);
+    texts->Add(links, 0, wxLEFT | wxRIGHT, 4);
+    top->Add(texts, 1, wxEXPAND | wxALL, 4);
+
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    buttons->AddStretchSpacer();
+    auto* skip = new wxButton(dialog, kSkipThisVersion, "Skip This Version");
+    auto* later = new wxButton(dialog, wxID_CANCEL, "Later");
+    for (wxButton* button : {skip, later}) {
+        const int id = button->GetId();
+        button->Bind(wxEVT_BUTTON, [dialog, id](wxCommandEvent&) { dialog->EndModal(id); });
+        buttons->Add(button, 0, wxALL, 4);
+    }
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(top, 1, wxEXPAND | wxALL, 6);
+    column->Add(new wxStaticLine(dialog, wxID_ANY), 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+    column->Add(buttons, 0, wxEXPAND | wxALL, 6);
+    dialog->SetSizer(column);
+    dialog->CentreOnParent(wxBOTH);
+
+    const int result = show_modal(*dialog);
+    dialog->Destroy();
+    if (result != kSkipThisVersion) return;
+    auto saved = frontend::config::update(
+        [&](frontend::config::Config& config) { config.update.skip_version = info.latest; });
+    if (!saved) logger()->warn("update check: could not persist skip_version: {}", saved.error().to_string());
+}
+
+}  // namespace desktop::dialogs

@@ -1,0 +1,128 @@
+// The About dialog against an injected release feed: the three outcomes of
+// the check, no check on opening while checks are off, and the logos'
+// colours.
+#include "desktop/about/about.hpp"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/stattext.h>
+
+#include "frontend/config/config.hpp"
+#include "frontend/https/local_https.hpp"
+#include "support/paths.hpp"
+#include "support/wx/fake_browser.hpp"
+#include "support/wx/modal_driver.hpp"
+#include "support/wx/wx_session.hpp"
+
+namespace desktop::about {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::named;
+
+TEST(AboutLogos, TakeTheFillColourOfTheAppearance) {
+    EXPECT_EQ(logo_colour(false), "#404040");
+    EXPECT_EQ(logo_colour(true), "#d0d0d0");
+    EXPECT_EQ(fill_logo("<svg a><svg b>", "#d0d0d0"), "<svg fill=\"#d0d0d0\" a><svg fill=\"#d0d0d0\" b>");
+    std::vector<std::string> names;
+    for (const CommunityLink& link : community_links()) {
+        names.emplace_back(link.name);
+        EXPECT_TRUE(link.logo_svg.starts_with("<svg ")) << link.name;
+        EXPECT_TRUE(wxBitmapBundle::FromSVG(fill_logo(link.logo_svg, "#404040").c_str(), wxSize(22, 22)).IsOk());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Discord", "Bluesky", "Mastodon", "Patreon"}));
+}
+
+class AboutDialog : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const fs::path docroot = test_support::scratch_dir("about_feed");
+        const std::pair<const char*, const char*> feeds[] = {
+            {"current", R"({"tools": {"quorlan": {"latest": "1.0.0-rc3", "channel": "stable", "released": "2026-10-06"}}})"},
+            {"newer", R"({"tools": {"quorlan": {"latest": "9.9.9", "channel": "stable", "released": "2027-01-02"}}})"},
+        };
+        for (const auto& [name, text] : feeds) {
+            fs::create_directories(docroot / name);
+            test_support::write_text(docroot / name / "versions.json", text);
+        }
+        server_ = new https_test::LocalHttps(docroot);
+    }
+    static void TearDownTestSuite() { delete server_; }
+
+    void SetUp() override {
+        home_ = test_support::scratch_dir("about_home");
+        ::setenv("HOME", home_.c_str(), 1);
+    }
+
+    // The status line at opening (after the press of "Check for updates"
+    // when asked) and once the check has answered.
+    std::pair<std::string, std::string> statuses(const std::string& prefix, bool press_check = false) {
+        std::pair<std::string, std::string> seen;
+        test_support::drive_modal("About Quorlan", [&] { show_about_dialog(nullptr, server_->client(https_test::Server::main, prefix)); },
+                                  [&](wxDialog& dialog) {
+                                      auto& status = named<wxStaticText>(dialog, "about_status");
+                                      seen.first = test_support::utf8(status.GetLabel());
+                                      if (press_check) {
+                                          test_support::settle(std::chrono::milliseconds(500));
+                                          EXPECT_EQ(test_support::utf8(status.GetLabel()), "") << "no check on opening";
+                                          test_support::send_command(named<wxButton>(dialog, "about_check"), wxEVT_BUTTON);
+                                          seen.first = test_support::utf8(status.GetLabel());
+                                      }
+                                      test_support::settle_until([&] {
+                                          const wxString label = status.GetLabel();
+                                          return !label.empty() && label != wxString::FromUTF8("Checking for updates…");
+                                      });
+                                      seen.second = test_support::utf8(status.GetLabel());
+                                      test_support::screenshot("about_" + prefix.substr(prefix.rfind('/') + 1) + ".png");
+                                      test_support::click(*dialog.FindWindow(wxID_CANCEL));
+                                  });
+        return seen;
+    }
+
+    static https_test::LocalHttps* server_;
+    fs::path home_;
+};
+
+https_test::LocalHttps* AboutDialog::server_ = nullptr;
+
+TEST_F(AboutDialog, ShowsTheOutcomeOfTheCheck) {
+    QUORLAN_REQUIRE_DISPLAY();
+    struct Case {
+        const char* prefix;
+        const char* shown;
+    } cases[] = {
+        {"/files/current", "✓ You’re up to date"},
+        {"/files/newer", "⬆ Update available: 9.9.9"},
+        {"/status404/x", "Could not reach the update server"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        EXPECT_EQ(statuses(c.prefix).second, c.shown);
+    }
+    EXPECT_EQ(frontend::config::Config::load().update.last_check, frontend::update_check::today());
+}
+
+TEST_F(AboutDialog, ChecksOnOpeningOnlyWhenChecksAreOn) {
+    QUORLAN_REQUIRE_DISPLAY();
+    ASSERT_TRUE(frontend::config::update([](frontend::config::Config& c) { c.update.check_enabled = false; }));
+    const auto [pressed, answered] = statuses("/files/newer", true);
+    EXPECT_EQ(pressed, "Checking for updates…");
+    EXPECT_EQ(answered, "⬆ Update available: 9.9.9");
+}
+
+TEST_F(AboutDialog, CommunityButtonsOpenTheirPages) {
+    QUORLAN_REQUIRE_DISPLAY();
+    test_support::FakeBrowser browser("about_browser");
+    test_support::drive_modal("About Quorlan", [&] { show_about_dialog(nullptr, server_->client(https_test::Server::main, "/files/current")); },
+                              [&](wxDialog& dialog) {
+                                  test_support::click(named<wxBitmapButton>(dialog, "Mastodon"));
+                                  test_support::click(*dialog.FindWindow(wxID_CANCEL));
+                              });
+    EXPECT_EQ(browser.links(1), (std::multiset<std::string>{std::string(community_links()[2].address)}));
+}
+
+}  // namespace
+}  // namespace desktop::about

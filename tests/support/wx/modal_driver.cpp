@@ -1,0 +1,65 @@
+#include "support/wx/modal_driver.hpp"
+
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+
+#include "support/paths.hpp"
+#include "support/wx/wx_session.hpp"
+
+namespace test_support {
+
+void drive_modal(const wxString& title, const std::function<void()>& show, const std::function<void(wxDialog&)>& act) {
+    wxTimer timer;
+    int ticks = 0;
+    int seen_at = -1;
+    bool acted = false;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        ++ticks;
+        wxDialog* dialog = nullptr;
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* candidate = dynamic_cast<wxDialog*>(window);
+            if (candidate != nullptr && candidate->IsModal() && candidate->GetTitle() == title) dialog = candidate;
+        }
+        if (dialog == nullptr || !dialog->IsShownOnScreen()) return;
+        if (ticks > 400) {
+            dialog->EndModal(-2);
+        } else if (seen_at < 0) {
+            seen_at = ticks;
+        } else if (ticks - seen_at >= 5 && !acted) {
+            acted = true;
+            try {
+                act(*dialog);
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << error.what();
+                dialog->EndModal(-2);
+            }
+        }
+    });
+    timer.Start(50);
+    show();
+    timer.Stop();
+    EXPECT_TRUE(acted) << "the dialog " << utf8(title) << " never showed";
+}
+
+void click(wxWindow& window) {
+    wxUIActionSimulator simulator;
+    const wxRect rect = window.GetScreenRect();
+    simulator.MouseMove(rect.GetX() + rect.GetWidth() / 2, rect.GetY() + rect.GetHeight() / 2);
+    wxYield();
+    simulator.MouseClick();
+    wxYield();
+}
+
+void send_command(wxWindow& control, wxEventType type) {
+    wxCommandEvent event(type, control.GetId());
+    event.SetEventObject(&control);
+    control.GetEventHandler()->ProcessEvent(event);
+}
+
+void screenshot(const std::string& file_name) {
+    settle(std::chrono::milliseconds(150));  // the windows repaint first
+    const auto path = test_output_dir() / file_name;
+    run_command("import -window root " + path.string());
+}
+
+}  // namespace test_support
