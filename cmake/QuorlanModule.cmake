@@ -4,10 +4,6 @@
 # records it for the test, bench and fuzz targets. The sanitizer builds make
 # shared libraries: a couple of hundred test programs each linking every module
 # statically would take tens of gigabytes of disk.
-# The desktop's and the overlay's folders are recorded apart too, with the libraries from outside
-# the project they link: the program loads the desktop as a module of its own
-# (app/), which in a static build holds only their code (position-independent)
-# and takes everything else from the program.
 if(CMAKE_BUILD_TYPE MATCHES "^(Sanitize|Tsan)$")
   set(QUORLAN_MODULE_KIND SHARED)
 else()
@@ -28,13 +24,25 @@ function(quorlan_module name)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
   set_property(GLOBAL APPEND PROPERTY QUORLAN_LIBRARIES ${target})
-  if(name MATCHES "^(desktop|overlay)(/|$)")
-    set_property(GLOBAL APPEND PROPERTY QUORLAN_DESKTOP_LIBRARIES ${target})
-    set(outside ${ARG_DEPS})
-    list(FILTER outside EXCLUDE REGEX "^quorlan_")
-    set_property(GLOBAL APPEND PROPERTY QUORLAN_DESKTOP_OUTSIDE_DEPS ${outside})
-    if(sources)
-      set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# quorlan_link_closure(<target> <out>): the project's libraries that <target>
+# links, directly or through others, <target> among them.
+function(quorlan_link_closure target out)
+  set(seen ${target})
+  set(queue ${target})
+  while(queue)
+    list(POP_FRONT queue current)
+    get_target_property(links ${current} INTERFACE_LINK_LIBRARIES)
+    if(NOT links)
+      continue()
     endif()
-  endif()
+    foreach(link ${links})
+      if(link MATCHES "^quorlan_" AND TARGET ${link} AND NOT link IN_LIST seen)
+        list(APPEND seen ${link})
+        list(APPEND queue ${link})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
 endfunction()
