@@ -53,6 +53,8 @@ TEST(GlPaint, PresentsOnlyWhatChangedAndUploadsIntoStorageSizedOnce) {
     EXPECT_EQ(window.state->stats.presents, presents);
 
     // The overlay shown presents every paint; hiding it presents once more.
+    // The statistics period stays open however slow the overlay's paints are.
+    window.state->stats.period_start = PresentClock::now() + std::chrono::hours(1);
     window.shared->overlay_visible = true;
     paint_gl(*window.state);
     paint_gl(*window.state);
