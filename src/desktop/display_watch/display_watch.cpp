@@ -67,7 +67,8 @@ std::optional<std::string> read_product_name(const std::filesystem::path& path) 
     if (!file) return std::nullopt;
     std::ostringstream text;
     text << file.rdbuf();
-    const std::string_view name = trim(text.str());
+    const std::string contents = text.str();
+    const std::string_view name = trim(contents);
     if (name.empty()) return std::nullopt;
     return std::string(name);
 }
