@@ -129,6 +129,8 @@ TEST_F(DebuggerWindowTest, CommandEntryAndCloseBox) {
         shared->debugger_visible = true;
     }
     show_debugger_window(window, true);
+    // Closed only once mapped: a late map would show the hidden frame again.
+    test_support::settle_until([&] { return window.frame->IsShownOnScreen(); });
     settle();
     window.frame->Close(false);
     settle();
