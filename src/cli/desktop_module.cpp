@@ -1,8 +1,8 @@
 #include "cli/desktop_module.hpp"
 
-#include <dlfcn.h>
-
 #include <system_error>
+
+#include "common/shared_library.hpp"
 
 namespace cli {
 namespace {
@@ -13,11 +13,13 @@ constexpr const char* kCannotLoad = "cannot load the desktop module";
 
 common::Result<DesktopRunner> load_desktop_module(const std::filesystem::path& module) {
     // Never closed: the toolkit does not survive being unloaded.
-    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return common::Error(kCannotLoad, common::Error(::dlerror()));
-    void* entry = ::dlsym(handle, kDesktopEntry);
-    if (entry == nullptr) return common::Error(kCannotLoad, common::Error(::dlerror()));
-    return DesktopRunner(reinterpret_cast<DesktopEntry*>(entry));
+    auto library = common::shared_library::open(module.string(), common::shared_library::Binding::Now);
+    if (!library) return common::Error(kCannotLoad, library.take_error());
+    DesktopEntry* entry = nullptr;
+    if (auto bound = common::shared_library::bind(*library, kDesktopEntry, entry); !bound) {
+        return common::Error(kCannotLoad, bound.take_error());
+    }
+    return DesktopRunner(entry);
 }
 
 common::Result<DesktopRunner> load_desktop_module() {

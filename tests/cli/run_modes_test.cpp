@@ -284,12 +284,12 @@ TEST_F(RunModes, DispatchTakesTheFirstModeThatMatches) {
 
 // The toolkit belongs to the desktop module: the program loads none of it and
 // runs its other modes without the module; in desktop mode a missing module
-// is one error line and status 1.
+// is one error line and status 1. SDL and libcurl load when first used.
 TEST_F(RunModes, OnlyTheDesktopNeedsItsModule) {
     std::string libraries;
     ASSERT_EQ(test_support::run_command("ldd " QUORLAN_EXECUTABLE, &libraries), 0);
-    for (const char* toolkit : {"libwx_", "libgtk-", "libgdk-", "libGL"}) {
-        EXPECT_EQ(libraries.find(toolkit), std::string::npos) << toolkit << " in\n" << libraries;
+    for (const char* late : {"libwx_", "libgtk-", "libgdk-", "libGL", "libSDL2", "libcurl"}) {
+        EXPECT_EQ(libraries.find(late), std::string::npos) << late << " in\n" << libraries;
     }
 
     fs::create_directories(work_ / "alone");

@@ -18,6 +18,7 @@
 #include "frontend/config/config.hpp"
 #include "frontend/config/folders.hpp"
 #include "frontend/frame_loop/machine_arguments.hpp"
+#include "frontend/gamepad/background_open.hpp"
 #include "frontend/gamepad/mapping.hpp"
 #include "frontend/gamepad/sdl_gamepads.hpp"
 #include "frontend/nexload/nexload.hpp"
@@ -211,24 +212,32 @@ void load_script_file(FrameLoop& loop, const Path& path) {
     if (loop.script->loaded()) loop.machine->set_pc_history(true);
 }
 
-void open_gamepads(FrameLoop& loop, const cli::options::Args& args, const StartServices& services) {
-    loop.gamepads.controller = args.controller;
-    loop.gamepads.default_bindings = gamepad::default_gamepad_bindings();
-    loop.gamepads.library = services.open_gamepads();
-    if (!loop.gamepads.library) {
+// Logs what an opened gamepad library found.
+void report_gamepads(gamepad::GamepadSource* pads) {
+    if (pads == nullptr) {
         logger()->info("gamepad: controller subsystem unavailable (none mapped)");
         return;
     }
-    gamepad::GamepadSource& pads = *loop.gamepads.library;
-    pads.refresh();
-    if (pads.count() == 0) {
+    pads->refresh();
+    if (pads->count() == 0) {
         logger()->info("gamepad: no controllers detected");
         return;
     }
     constexpr std::string_view ports[] = {"Kempston 1 ($1F)", "Kempston 2 ($37)"};
-    for (std::size_t i = 0; i < pads.count(); ++i) {
-        logger()->info("gamepad: detected '{}' → {}", pads.pad(i).name(), i < 2 ? ports[i] : "unmapped");
+    for (std::size_t i = 0; i < pads->count(); ++i) {
+        logger()->info("gamepad: detected '{}' → {}", pads->pad(i).name(), i < 2 ? ports[i] : "unmapped");
     }
+}
+
+// The library opens beside the first frames, which run without pads.
+void open_gamepads(FrameLoop& loop, const cli::options::Args& args, const StartServices& services) {
+    loop.gamepads.controller = args.controller;
+    loop.gamepads.default_bindings = gamepad::default_gamepad_bindings();
+    loop.gamepads.library = gamepad::open_in_background([open = services.open_gamepads] {
+        auto pads = open();
+        report_gamepads(pads.get());
+        return pads;
+    });
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "frontend/gamepad/sdl_gamepads.hpp"
 
 #include <SDL.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +10,7 @@
 
 #include "common/log.hpp"
 #include "common/result.hpp"
+#include "common/shared_library.hpp"
 
 namespace frontend::gamepad {
 namespace {
@@ -35,13 +35,11 @@ struct Sdl {
 };
 
 common::Result<Sdl> load_sdl() {
-    // Kept loaded for the rest of the process.
-    void* library = ::dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_LOCAL);
-    if (library == nullptr) return common::Error(::dlerror());
+    auto library = common::shared_library::open("libSDL2-2.0.so.0", common::shared_library::Binding::Lazy);
+    if (!library) return library.take_error();
     Sdl sdl;
-#define QUORLAN_SDL_BIND(name)                                                  \
-    sdl.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name));    \
-    if (sdl.name == nullptr) return common::Error(::dlerror());
+#define QUORLAN_SDL_BIND(name) \
+    if (auto bound = common::shared_library::bind(*library, #name, sdl.name); !bound) return bound.take_error();
     QUORLAN_SDL_FUNCTIONS(QUORLAN_SDL_BIND)
 #undef QUORLAN_SDL_BIND
     return sdl;

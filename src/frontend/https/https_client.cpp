@@ -6,8 +6,43 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "common/shared_library.hpp"
+
 namespace frontend::https {
 namespace {
+
+// libcurl is loaded with the first transfer, not with the program: it and the
+// libraries it links (TLS, IDN, LDAP, SSH, …) would lengthen every start.
+// Members are named apart from libcurl's own, which its headers make macros.
+#define QUORLAN_CURL_FUNCTIONS(X)                                                                        \
+    X(global_init, curl_global_init) X(easy_init, curl_easy_init) X(easy_setopt, curl_easy_setopt)       \
+    X(easy_perform, curl_easy_perform) X(easy_strerror, curl_easy_strerror) X(easy_cleanup, curl_easy_cleanup)
+
+struct Curl {
+#define QUORLAN_CURL_POINTER(member, name) decltype(&::name) member = nullptr;
+    QUORLAN_CURL_FUNCTIONS(QUORLAN_CURL_POINTER)
+#undef QUORLAN_CURL_POINTER
+};
+
+common::Result<Curl> load_curl() {
+    auto library = common::shared_library::open("libcurl.so.4", common::shared_library::Binding::Lazy);
+    if (!library) return library.take_error();
+    Curl curl;
+#define QUORLAN_CURL_BIND(member, name) \
+    if (auto bound = common::shared_library::bind(*library, #name, curl.member); !bound) return bound.take_error();
+    QUORLAN_CURL_FUNCTIONS(QUORLAN_CURL_BIND)
+#undef QUORLAN_CURL_BIND
+    if (const CURLcode code = curl.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+        return common::Error(fmt::format("initialisation failed ({})", static_cast<int>(code)));
+    }
+    return curl;
+}
+
+// libcurl's functions once loaded and initialised, or why they cannot be.
+const common::Result<Curl>& curl_library() {
+    static const common::Result<Curl> library = load_curl();
+    return library;
+}
 
 constexpr long kBufferSize = 256 * 1024;
 constexpr long kMaxRedirects = 5;
@@ -64,11 +99,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
 }
 
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 std::uint64_t parse_content_length(std::string_view value) {
@@ -90,47 +120,50 @@ std::uint64_t parse_content_length(std::string_view value) {
 
 HttpsClient::HttpsClient() : HttpsClient(HttpsSettings{std::string(kMakerAddress)}) {}
 
-HttpsClient::HttpsClient(HttpsSettings settings) : settings_(std::move(settings)) { init_curl_once(); }
+HttpsClient::HttpsClient(HttpsSettings settings) : settings_(std::move(settings)) {}
 
 common::Result<void> HttpsClient::get(std::string_view path, std::string_view body_failure, const BodyReceiver& receive,
                                       const StopCheck& stop) const {
     const std::string url = address(path);
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) return common::Error(fmt::format("GET {}", url), common::Error("cannot create a transfer"));
-    CURL* handle = curl.get();
+    const auto& library = curl_library();
+    if (!library) return library.error().context("cannot load libcurl").context(fmt::format("GET {}", url));
+    const Curl& curl = *library;
+    std::unique_ptr<CURL, decltype(Curl::easy_cleanup)> transfer_handle(curl.easy_init(), curl.easy_cleanup);
+    if (!transfer_handle) return common::Error(fmt::format("GET {}", url), common::Error("cannot create a transfer"));
+    CURL* handle = transfer_handle.get();
 
     Transfer transfer{&receive, &stop};
     char error_text[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl.easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl.easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+    curl.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+    curl.easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl.easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     if (settings_.ca_file) {
-        curl_easy_setopt(handle, CURLOPT_CAINFO, settings_.ca_file->c_str());
-        curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+        curl.easy_setopt(handle, CURLOPT_CAINFO, settings_.ca_file->c_str());
+        curl.easy_setopt(handle, CURLOPT_CAPATH, nullptr);
     }
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.connect_timeout.count()));
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.low_speed_time.count()));
-    curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kBufferSize);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.connect_timeout.count()));
+    curl.easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl.easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.low_speed_time.count()));
+    curl.easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+    curl.easy_setopt(handle, CURLOPT_BUFFERSIZE, kBufferSize);
+    curl.easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
+    curl.easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
+    curl.easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl.easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl.easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl.easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 
-    const CURLcode code = curl_easy_perform(handle);
+    const CURLcode code = curl.easy_perform(handle);
     if (code == CURLE_OK) return common::success();
     if (transfer.stopped) return std::move(*transfer.stopped);
-    common::Error cause(error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code)));
+    common::Error cause(error_text[0] != '\0' ? std::string(error_text) : std::string(curl.easy_strerror(code)));
     if (transfer.body_started) return std::move(cause).context(std::string(body_failure));
     return std::move(cause).context(fmt::format("GET {}", url));
 }

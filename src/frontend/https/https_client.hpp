@@ -1,7 +1,8 @@
 #pragma once
-// A small HTTPS GET client over libcurl. TLS always verifies the chain and
-// the host name; redirects stay on https, at most five; a connect timeout and
-// a low-speed abort apply. There is no way to turn verification off.
+// A small HTTPS GET client over libcurl, which loads with the first request.
+// TLS always verifies the chain and the host name; redirects stay on https,
+// at most five; a connect timeout and a low-speed abort apply. There is no
+// way to turn verification off.
 
 #include <chrono>
 #include <cstdint>
