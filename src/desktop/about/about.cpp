@@ -11,7 +11,6 @@
 #include <wx/font.h>
 #include <wx/hyperlink.h>
 #include <wx/sizer.h>
-#include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/timer.h>
 #include <wx/weakref.h>
@@ -20,6 +19,7 @@
 #include "common/version.hpp"
 #include "desktop/commands/links.hpp"
 #include "desktop/commands/open_url.hpp"
+#include "desktop/dialogs/layout.hpp"
 #include "desktop/dialogs/message_dialog.hpp"
 #include "desktop/dialogs/modal.hpp"
 #include "desktop/toolbar/icons.hpp"
@@ -152,20 +152,13 @@ void show_about_dialog(wxWindow* parent, frontend::https::HttpsClient client) {
     content->Add(community, 0, wxTOP, 8);
     line(kRights, 12);
 
-    auto* top = new wxBoxSizer(wxHORIZONTAL);
-    if (wxStaticBitmap* icon = dialogs::app_icon_bitmap_control(dialog, 88)) top->Add(icon, 0, wxALL, 10);
-    top->Add(content, 1, wxEXPAND | wxALL, 12);
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->AddStretchSpacer();
     auto* check = new wxButton(dialog, wxID_ANY, "Check for updates", wxDefaultPosition, wxDefaultSize, 0,
                                wxDefaultValidator, "about_check");
     auto* licences = new wxButton(dialog, wxID_ANY, text("Licences…"));
-    for (wxButton* button : {check, licences, new wxButton(dialog, wxID_CANCEL, "Close")}) {
-        buttons->Add(button, 0, wxALL, 4);
-    }
     auto* outer = new wxBoxSizer(wxVERTICAL);
-    outer->Add(top, 1, wxEXPAND);
-    outer->Add(buttons, 0, wxEXPAND | wxALL, 6);
+    outer->Add(dialogs::beside_app_icon(dialog, content, 88, 12), 1, wxEXPAND);
+    outer->Add(dialogs::button_row({check, licences, new wxButton(dialog, wxID_CANCEL, "Close")}), 0,
+               wxEXPAND | wxALL, 6);
     dialog->SetSizerAndFit(outer);
     dialog->CentreOnParent(wxBOTH);
 

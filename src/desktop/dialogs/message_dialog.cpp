@@ -8,10 +8,10 @@
 #include <wx/font.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
-#include <wx/statline.h>
 #include <wx/stattext.h>
 
 #include "desktop/app_icon/app_icon.hpp"
+#include "desktop/dialogs/layout.hpp"
 #include "desktop/dialogs/modal.hpp"
 
 namespace desktop::dialogs {
@@ -48,8 +48,6 @@ int show_message_dialog(MessageDialogContent content, wxWindow* parent) {
     }
     const bool size_open = content.width < 0 || content.height < 0;
 
-    auto* top = new wxBoxSizer(wxHORIZONTAL);
-    if (wxStaticBitmap* icon = app_icon_bitmap_control(dialog, 56)) top->Add(icon, 0, wxALL, 10);
     auto* text = new wxBoxSizer(wxVERTICAL);
     if (!content.heading.empty()) {
         auto* heading = new wxStaticText(dialog, wxID_ANY, wxString::FromUTF8(content.heading));
@@ -59,15 +57,13 @@ int show_message_dialog(MessageDialogContent content, wxWindow* parent) {
     auto* body = new wxStaticText(dialog, wxID_ANY, wxString::FromUTF8(content.body));
     if (size_open) body->Wrap(420);
     text->Add(body, 1, wxEXPAND | wxALL, 8);
-    top->Add(text, 1, wxEXPAND | wxALL, 4);
 
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->AddStretchSpacer();
+    std::vector<wxWindow*> buttons;
     for (const MessageButton& entry : content.buttons) {
         auto* button = new wxButton(dialog, entry.id, wxString::FromUTF8(entry.label));
         const int id = entry.id;
         button->Bind(wxEVT_BUTTON, [dialog, id](wxCommandEvent&) { dialog->EndModal(id); });
-        buttons->Add(button, 0, wxALL, 4);
+        buttons.push_back(button);
     }
     // Escape and the close box cancel, whatever ids the buttons have.
     dialog->Bind(wxEVT_CHAR_HOOK, [dialog](wxKeyEvent& event) {
@@ -79,11 +75,7 @@ int show_message_dialog(MessageDialogContent content, wxWindow* parent) {
     });
     dialog->Bind(wxEVT_CLOSE_WINDOW, [dialog](wxCloseEvent&) { dialog->EndModal(wxID_CANCEL); });
 
-    auto* column = new wxBoxSizer(wxVERTICAL);
-    column->Add(top, 1, wxEXPAND | wxALL, 6);
-    column->Add(new wxStaticLine(dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL), 0,
-                wxEXPAND | wxLEFT | wxRIGHT, 8);
-    column->Add(buttons, 0, wxEXPAND | wxALL, 6);
+    wxBoxSizer* column = ruled_column(dialog, beside_app_icon(dialog, text, 56, 4), button_row(buttons));
     dialog->SetSizer(column);
     if (size_open) column->SetSizeHints(dialog);
     dialog->CentreOnParent(wxBOTH);

@@ -11,13 +11,12 @@
 #include <wx/dirdlg.h>
 #include <wx/gauge.h>
 #include <wx/sizer.h>
-#include <wx/statbmp.h>
-#include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
+#include "desktop/dialogs/layout.hpp"
 #include "desktop/dialogs/message_dialog.hpp"
 #include "desktop/dialogs/modal.hpp"
 #include "frontend/config/folders.hpp"
@@ -114,20 +113,10 @@ void show_setup_dialog(wxWindow* parent, std::shared_ptr<frontend::session::Shar
                                         wxST_NO_AUTORESIZE, "setup_status");
     column->Add(controls->status.get(), 0, wxEXPAND | wxALL, 6);
 
-    auto* top = new wxBoxSizer(wxHORIZONTAL);
-    if (wxStaticBitmap* icon = app_icon_bitmap_control(dialog, 56)) top->Add(icon, 0, wxALL, 10);
-    top->Add(column, 1, wxEXPAND | wxALL, 4);
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->AddStretchSpacer();
-    buttons->Add(new wxButton(dialog, wxID_CANCEL, "Close"), 0, wxALL, 4);
     auto* download = new wxButton(dialog, wxID_ANY, "Download", wxDefaultPosition, wxDefaultSize, 0,
                                   wxDefaultValidator, "setup_download");
-    buttons->Add(download, 0, wxALL, 4);
-    auto* outer = new wxBoxSizer(wxVERTICAL);
-    outer->Add(top, 1, wxEXPAND | wxALL, 6);
-    outer->Add(new wxStaticLine(dialog, wxID_ANY), 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
-    outer->Add(buttons, 0, wxEXPAND | wxALL, 6);
-    dialog->SetSizerAndFit(outer);
+    dialog->SetSizerAndFit(ruled_column(dialog, beside_app_icon(dialog, column, 56, 4),
+                                        button_row({new wxButton(dialog, wxID_CANCEL, "Close"), download})));
     dialog->CentreOnParent(wxBOTH);
 
     browse->Bind(wxEVT_BUTTON, [dialog, controls](wxCommandEvent&) {

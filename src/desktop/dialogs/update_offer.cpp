@@ -5,13 +5,12 @@
 #include <wx/dialog.h>
 #include <wx/font.h>
 #include <wx/sizer.h>
-#include <wx/statbmp.h>
-#include <wx/statline.h>
 #include <wx/stattext.h>
 
 #include "common/log.hpp"
 #include "common/version.hpp"
 #include "desktop/commands/open_url.hpp"
+#include "desktop/dialogs/layout.hpp"
 #include "desktop/dialogs/message_dialog.hpp"
 #include "desktop/dialogs/modal.hpp"
 #include "frontend/config/config.hpp"
@@ -36,8 +35,6 @@ void update_check_thread_main(std::shared_ptr<frontend::update_check::UpdateSlot
 void show_update_offer(const frontend::update_check::UpdateInfo& info, wxWindow* parent) {
     auto* dialog = new wxDialog(parent, wxID_ANY, text("Quorlan — update available"), wxDefaultPosition,
                                 wxSize(480, 260), wxDEFAULT_DIALOG_STYLE);
-    auto* top = new wxBoxSizer(wxHORIZONTAL);
-    if (wxStaticBitmap* icon = app_icon_bitmap_control(dialog, 56)) top->Add(icon, 0, wxALL, 10);
     auto* texts = new wxBoxSizer(wxVERTICAL);
     auto* heading = new wxStaticText(dialog, wxID_ANY, text(fmt::format("Quorlan {} is available", info.latest)));
     heading->SetFont(heading_font());
@@ -53,22 +50,14 @@ void show_update_offer(const frontend::update_check::UpdateInfo& info, wxWindow*
     links->Add(notes, 0, wxALL, 4);
     links->Add(download, 0, wxALL, 4);
     texts->Add(links, 0, wxLEFT | wxRIGHT, 4);
-    top->Add(texts, 1, wxEXPAND | wxALL, 4);
 
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->AddStretchSpacer();
     auto* skip = new wxButton(dialog, kSkipThisVersion, "Skip This Version");
     auto* later = new wxButton(dialog, wxID_CANCEL, "Later");
     for (wxButton* button : {skip, later}) {
         const int id = button->GetId();
         button->Bind(wxEVT_BUTTON, [dialog, id](wxCommandEvent&) { dialog->EndModal(id); });
-        buttons->Add(button, 0, wxALL, 4);
     }
-    auto* column = new wxBoxSizer(wxVERTICAL);
-    column->Add(top, 1, wxEXPAND | wxALL, 6);
-    column->Add(new wxStaticLine(dialog, wxID_ANY), 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
-    column->Add(buttons, 0, wxEXPAND | wxALL, 6);
-    dialog->SetSizer(column);
+    dialog->SetSizer(ruled_column(dialog, beside_app_icon(dialog, texts, 56, 4), button_row({skip, later})));
     dialog->CentreOnParent(wxBOTH);
 
     const int result = show_modal(*dialog);

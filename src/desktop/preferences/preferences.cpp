@@ -18,6 +18,7 @@
 #include <wx/timer.h>
 
 #include "common/log.hpp"
+#include "desktop/dialogs/layout.hpp"
 #include "desktop/dialogs/modal.hpp"
 #include "desktop/preferences/controller_page.hpp"
 #include "desktop/preferences/values.hpp"
@@ -300,13 +301,11 @@ void show_preferences(wxWindow* parent, std::shared_ptr<SharedState> shared) {
     }
     notebook->SetMinSize(notebook->CalcSizeFromPage(largest_page) + wxSize(0, tab_row_allowance));
 
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->AddStretchSpacer();
-    buttons->Add(made(new wxButton(dialog, wxID_CANCEL, "Cancel"), "Cancel"), 0, wxALL, 4);
-    buttons->Add(made(new wxButton(dialog, wxID_OK, "OK"), "OK"), 0, wxALL, 4);
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(notebook, 1, wxEXPAND | wxALL, 6);
-    column->Add(buttons, 0, wxEXPAND);
+    column->Add(dialogs::button_row({made(new wxButton(dialog, wxID_CANCEL, "Cancel"), "Cancel"),
+                                     made(new wxButton(dialog, wxID_OK, "OK"), "OK")}),
+                0, wxEXPAND);
     dialog->SetSizer(column);
     dialog->Fit();
     if (dialog->GetSize().GetWidth() < kMinimumWidth) {
