@@ -5,8 +5,8 @@
 #include "cli/desktop_module.hpp"
 #include "desktop/main_window/run_desktop.hpp"
 
-extern "C" void quorlan_run_desktop(std::shared_ptr<frontend::session::SharedState> shared) {
-    desktop::main_window::run_desktop(std::move(shared));
+extern "C" bool quorlan_run_desktop(std::shared_ptr<frontend::session::SharedState> shared) {
+    return desktop::main_window::run_desktop(std::move(shared));
 }
 
 static_assert(std::is_same_v<decltype(quorlan_run_desktop), cli::DesktopEntry>);

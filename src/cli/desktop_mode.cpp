@@ -51,7 +51,8 @@ void apply_persisted(frontend::config::Config& config, const PersistedState& per
 int run_desktop_mode(std::shared_ptr<frontend::session::SharedState> shared, const options::Args& args,
                      DebugServers& servers, const DesktopRunner& desktop) {
     EmulationThread emulation(shared, args, servers, emulation_stack_size(common::environment_variable("QUORLAN_MIN_STACK")));
-    desktop(shared);
+    const bool desktop_ran = desktop(shared);
+    if (!desktop_ran) common::log::get("quorlan")->error("the desktop could not start");
     const PersistedState persisted = quit_and_take_persisted(*shared);
     const bool emulated = emulation.join();
     auto saved = frontend::config::update(
@@ -60,7 +61,7 @@ int run_desktop_mode(std::shared_ptr<frontend::session::SharedState> shared, con
         common::log::get("quorlan")->warn("config: could not persist window/view state ({})",
                                           saved.error().to_string());
     }
-    return emulated ? 0 : 1;
+    return emulated && desktop_ran ? 0 : 1;
 }
 
 }  // namespace cli

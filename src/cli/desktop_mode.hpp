@@ -15,8 +15,9 @@
 
 namespace cli {
 
-// Runs the desktop and returns once it has closed.
-using DesktopRunner = std::function<void(std::shared_ptr<frontend::session::SharedState>)>;
+// Runs the desktop and returns once it has closed; false when it could not
+// start.
+using DesktopRunner = std::function<bool(std::shared_ptr<frontend::session::SharedState>)>;
 
 // The window and view state the desktop leaves for the configuration.
 struct PersistedState {
@@ -34,7 +35,8 @@ PersistedState quit_and_take_persisted(frontend::session::SharedState& shared);
 // unless in player mode, the SD paths and read-only flags always.
 void apply_persisted(frontend::config::Config& config, const PersistedState& persisted, const options::Args& args);
 
-// Returns the exit status: 1 when the emulation failed.
+// Returns the exit status: 1 when the desktop could not start or the
+// emulation failed.
 int run_desktop_mode(std::shared_ptr<frontend::session::SharedState> shared, const options::Args& args,
                      DebugServers& servers, const DesktopRunner& desktop);
 

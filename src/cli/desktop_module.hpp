@@ -15,8 +15,8 @@ inline constexpr char kDesktopModuleFile[] = "quorlan_desktop.so";
 inline constexpr char kDesktopEntry[] = "quorlan_run_desktop";
 
 // The module's entry, exported unmangled: runs the desktop and returns once
-// it has closed.
-using DesktopEntry = void(std::shared_ptr<frontend::session::SharedState>);
+// it has closed; false when the toolkit could not start.
+using DesktopEntry = bool(std::shared_ptr<frontend::session::SharedState>);
 
 // Loads `module` for the rest of the process (every symbol bound now) and
 // gives its entry as the desktop; the error carries the loader's text, which

@@ -34,9 +34,9 @@ using Closing = std::function<void(SharedState&)>;
 
 // Runs the program in a child with `args` (after a scratch --config, a log
 // file and no debug server); the stand-in desktop waits for the emulation
-// thread, reports what it found, applies `closing` and returns.
+// thread, reports what it found, applies `closing` and returns `desktop_starts`.
 std::string run_desktop_child(const fs::path& work, const fs::path& config, std::vector<std::string> args,
-                              const Closing& closing) {
+                              const Closing& closing, bool desktop_starts = true) {
     const auto body = [&]() -> std::string {
         ::setenv("HOME", (work / "home").c_str(), 1);
         std::vector<std::string> words{"quorlan", "--config", config.string(), "--log-file", (work / "log.txt").string(),
@@ -62,6 +62,7 @@ std::string run_desktop_child(const fs::path& work, const fs::path& config, std:
                                  shared->sd_read_only[1]);
             closing(*shared);
             kept = shared;
+            return desktop_starts;
         };
         const int status = main(static_cast<int>(argv.size()), argv.data(), desktop);
         // The emulation thread has seen quit and let go of the state.
@@ -153,6 +154,16 @@ TEST_F(DesktopMode, PlayerModeKeepsGeometryAndViewOutOfTheFile) {
     // The SD paths and flags are written in player mode too.
     EXPECT_EQ(config_value(".paths.sd1"), "\"" + card.string() + "\"");
     EXPECT_EQ(config_value(".paths.sd1_read_only"), "true");
+}
+
+// A desktop that could not start still gets the usual shutdown and
+// write-back, and the run ends with status 1.
+TEST_F(DesktopMode, ADesktopThatCannotStartEndsWithStatusOne) {
+    const std::string report =
+        run_desktop_child(work_, config_, {"--machine", "48k"}, [](SharedState&) {}, false);
+    EXPECT_TRUE(report.ends_with(" quit=1 released=1 status=1")) << report;
+    EXPECT_NE(log_text().find("error quorlan: the desktop could not start"), std::string::npos) << log_text();
+    EXPECT_EQ(config_value(".view.scale"), "2");
 }
 
 TEST_F(DesktopMode, CommandLineCardsLeaveTheStoredPath) {

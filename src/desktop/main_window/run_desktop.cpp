@@ -50,7 +50,7 @@ std::vector<std::string> process_arguments() {
 
 }  // namespace
 
-void run_desktop(std::shared_ptr<frontend::session::SharedState> shared) {
+bool run_desktop(std::shared_ptr<frontend::session::SharedState> shared) {
     static const common::log::Logger logger = common::log::get("desktop::main_window");
     if (raw_mouse::scan_raw_mice(*raw_mouse::system_device_source(), shared) == 0) {
         logger->info(
@@ -67,7 +67,7 @@ void run_desktop(std::shared_ptr<frontend::session::SharedState> shared) {
     // The toolkit's own complaints, a failed start among them, go to stderr.
     delete wxLog::SetActiveTarget(new wxLogStderr);
     wxApp::SetInstance(new DesktopApp(std::move(shared)));
-    wxEntry(argc, argv.data());
+    return wxEntry(argc, argv.data()) == 0;
 }
 
 }  // namespace desktop::main_window

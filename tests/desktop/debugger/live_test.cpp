@@ -193,8 +193,9 @@ std::string run_program(std::vector<std::string> options, const std::string& rom
                 std::lock_guard lock(shared->mutex);
                 shared->overlay_quit_request = true;
             });
-            desktop::main_window::run_desktop(shared);
+            const bool ran = desktop::main_window::run_desktop(shared);
             driver.join();
+            return ran;
         };
         cli::main(static_cast<int>(argv.size()), argv.data(), desktop);
         return report;

@@ -152,17 +152,17 @@ RunOutcome run_once(const Environment& environment, const std::function<void(Sha
             if (!while_open.empty()) {
                 driver = std::thread([&] { test_support::run_command(while_open, &driver_output); });
             }
-            desktop::main_window::run_desktop(shared);
+            const bool ran = desktop::main_window::run_desktop(shared);
             if (driver.joinable()) driver.join();
             std::string report;
             for (const std::string& line : capture.texts()) report += line + "\n";
             std::lock_guard lock(shared->mutex);
-            report += fmt::format("driver: {}\nquit={} fullscreen_at_close={} final_window={} raw_mouse={}\n",
+            report += fmt::format("driver: {}\nquit={} fullscreen_at_close={} final_window={} raw_mouse={} ran={}\n",
                                   driver_output, shared->quit, shared->fullscreen_at_close,
                                   shared->final_window ? fmt::format("{}x{}", shared->final_window->width,
                                                                      shared->final_window->height)
                                                        : "none",
-                                  shared->raw_mouse_active);
+                                  shared->raw_mouse_active, ran);
             return report;
         },
         // AddressSanitizer's toolkit start-up alone can take most of a minute under load.
@@ -251,6 +251,13 @@ TEST_F(RunDesktopTest, WaylandSessionsChooseTheirCanvas) {
     EXPECT_EQ(count(run.report, "display: presenting through wxGLCanvas"), 1u) << run.report;
 }
 
+TEST_F(RunDesktopTest, ADisplayThatCannotBeOpenedEndsTheDesktopAtOnce) {
+    const RunOutcome run = run_once({":97", {}, {}, "x11", ""}, close_on_first_tick);
+    ASSERT_TRUE(run.finished) << run.report;
+    EXPECT_EQ(count(run.report, "quit=false fullscreen_at_close=false final_window=none raw_mouse=false ran=false"), 1u)
+        << run.report;
+}
+
 TEST_F(RunDesktopTest, CtrlQEndsTheDesktopAndLeavesTheWindowState) {
     if (!installed("xdotool")) GTEST_SKIP() << "xdotool is not installed";
     // The child's window, its title, then Ctrl+Q on it.
@@ -267,7 +274,7 @@ TEST_F(RunDesktopTest, CtrlQEndsTheDesktopAndLeavesTheWindowState) {
                                 "/dev/input needs membership of the `input` group."),
               1u)
         << run.report;
-    EXPECT_EQ(count(run.report, "raw_mouse=false"), 1u) << run.report;
+    EXPECT_EQ(count(run.report, "raw_mouse=false ran=true"), 1u) << run.report;
 }
 
 TEST_F(RunDesktopTest, ClosingFullScreenRecordsNoGeometry) {
