@@ -16,9 +16,15 @@ using machines::spectrum_next::SpectrumNextMachine;
 
 constexpr std::array<std::uint8_t, 8> kAllKeysUp = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-Result<void> run_to_ready_address(SpectrumNextMachine& machine, const test_runner::Ready& ready) {
+Error interrupted() { return Error("interrupted"); }
+
+bool stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(std::memory_order_relaxed); }
+
+Result<void> run_to_ready_address(SpectrumNextMachine& machine, const test_runner::Ready& ready,
+                                  const std::atomic<bool>* stop) {
     std::uint64_t spent = 0;
     while (machine.pc() != ready.address) {
+        if (stopped(stop)) return interrupted();
         if (spent >= ready.cycle_limit) {
             return Error(fmt::format("the image did not reach its ready point ${:04X} within {} T-states; PC is ${:04X}",
                                      ready.address, ready.cycle_limit, machine.pc()));
@@ -34,12 +40,12 @@ Result<std::vector<std::uint8_t>> boot_to_ready_point(const ReadyInputs& inputs)
     SpectrumNextMachine machine(std::move(next).value());
     if (auto attached = attach_test_cards(machine, inputs.cards); !attached) return attached.take_error();
 
-    nexload::boot_until_idle(machine, kReadyBootFrames);
+    if (!nexload::boot_until_idle(machine, kReadyBootFrames, inputs.stop)) return interrupted();
     machine.set_keyboard(kAllKeysUp);
     if (auto loaded = nexload::nexload_load(machine, inputs.image, {}, {}, nexload::Route::Auto); !loaded) {
         return loaded.take_error();
     }
-    if (auto reached = run_to_ready_address(machine, inputs.ready); !reached) return reached.take_error();
+    if (auto reached = run_to_ready_address(machine, inputs.ready, inputs.stop); !reached) return reached.take_error();
     return machine.save_state(false);
 }
 

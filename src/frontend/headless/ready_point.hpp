@@ -5,6 +5,7 @@
 // image's hash, the address, the loader ROM and the slot 0 card.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -36,6 +37,7 @@ struct ReadyInputs {
     SdCards cards;
     Path roms_dir;
     bool boot_cache = true;
+    const std::atomic<bool>* stop = nullptr;  // when set, the boot and the run end with an error
 };
 
 // The uncompressed savestate at the ready point, from the cache when present.

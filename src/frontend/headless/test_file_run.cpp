@@ -113,7 +113,8 @@ Result<bool> run_test_file(const TestFileInputs& inputs, std::FILE* out) {
 
     std::optional<std::vector<std::uint8_t>> ready_state;
     if (ready) {
-        auto state = prepare_ready_state({*ready, expected, image_path, inputs.cards, inputs.roms_dir, inputs.boot_cache});
+        auto state = prepare_ready_state(
+            {*ready, expected, image_path, inputs.cards, inputs.roms_dir, inputs.boot_cache, inputs.stop});
         if (!state) return state.take_error();
         ready_state = std::move(state).value();
     }

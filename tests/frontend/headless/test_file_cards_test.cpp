@@ -6,6 +6,7 @@
 
 #include "frontend/headless/test_file_run.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -170,6 +171,20 @@ TEST_F(TestFileCards, ASystemThatNeverGoesIdleGetsTheImageAfter1300Frames) {
     EXPECT_EQ(log.texts(), std::vector<std::string>{
                                "--nex: NextZXOS never went idle in 1300 frames; injecting anyway — if the program "
                                "renders with the browser behind it, that is why"});
+
+    // A stop ends the boot itself, before its frames run out.
+    const std::atomic<bool> stop{true};
+    TestFileInputs inputs;
+    inputs.tests = dir / "tests.json";
+    inputs.cards = {card, std::nullopt};
+    inputs.roms_dir = roms;
+    inputs.boot_cache = false;
+    inputs.stop = &stop;
+    test_support::LogCapture stopped_log({"frontend::headless"}, spdlog::level::info);
+    const Run interrupted = run_with(inputs);
+    ASSERT_FALSE(interrupted.result);
+    EXPECT_EQ(interrupted.result.error().to_string(), "interrupted");
+    EXPECT_TRUE(stopped_log.lines().empty());
 }
 
 }  // namespace
