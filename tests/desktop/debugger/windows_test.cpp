@@ -128,9 +128,12 @@ TEST_F(DebuggerWindowTest, CommandEntryAndCloseBox) {
         std::lock_guard lock(shared->mutex);
         shared->debugger_visible = true;
     }
-    show_debugger_window(window, true);
-    // Closed only once mapped: a late map would show the hidden frame again.
-    test_support::settle_until([&] { return window.frame->IsShownOnScreen(); });
+    {
+        // Closed only once mapped: a late map would show the hidden frame again.
+        test_support::MapWatch mapped(*window.frame);
+        show_debugger_window(window, true);
+        ASSERT_TRUE(mapped.wait());
+    }
     settle();
     window.frame->Close(false);
     settle();
@@ -160,13 +163,15 @@ TEST(SpriteWindowTest, BuiltHiddenAndItsCloseBoxHides) {
         std::lock_guard lock(shared->mutex);
         shared->sprite_window_open = true;
     }
-    show_sprite_window(window, true);
-    refresh_sprite_window(window, "Live — updating every frame");
+    {
+        // Closed only once mapped: a late map would show the hidden frame again.
+        test_support::MapWatch mapped(*window.frame);
+        show_sprite_window(window, true);
+        refresh_sprite_window(window, "Live — updating every frame");
+        ASSERT_TRUE(mapped.wait());
+    }
     settle();
     EXPECT_EQ(utf8(window.frame->GetStatusBar()->GetStatusText(0)), "Live — updating every frame");
-    // Closed only once mapped: a late map would show the hidden frame again.
-    test_support::settle_until([&] { return window.frame->IsShownOnScreen(); });
-    settle();
     window.frame->Close(false);
     settle();
     ASSERT_TRUE(window.frame);

@@ -6,11 +6,13 @@
 #include <string>
 #include <thread>
 
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/toolbar.h>
+#include <wx/toplevel.h>
 #include <wx/utils.h>
 
 #include "support/paths.hpp"
@@ -90,6 +92,25 @@ void settle_until(const std::function<bool()>& done) {
         wxYield();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+MapWatch::MapWatch(wxTopLevelWindow& window)
+    : widget_(window.GetHandle()),
+      handler_(g_signal_connect(widget_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer mapped) {
+                                    *static_cast<bool*>(mapped) = true;
+                                    return FALSE;
+                                }),
+                                &mapped_)) {}
+
+MapWatch::~MapWatch() { g_signal_handler_disconnect(widget_, handler_); }
+
+bool MapWatch::wait() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!mapped_ && std::chrono::steady_clock::now() < end) {
+        wxYield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return mapped_;
 }
 
 std::string dump_toolbar(const wxToolBar& toolbar) {

@@ -12,6 +12,8 @@
 #include <wx/string.h>
 
 class wxToolBar;
+class wxTopLevelWindow;
+typedef struct _GtkWidget GtkWidget;
 
 namespace test_support {
 
@@ -33,6 +35,26 @@ void settle(std::chrono::milliseconds time);
 
 // Lets the toolkit run until `done` holds or three seconds have passed.
 void settle_until(const std::function<bool()>& done);
+
+// Made before a top-level window is shown, tells when the toolkit has
+// handled the window manager's map of it. Until then a hidden window can be
+// shown again by a late map.
+class MapWatch {
+public:
+    explicit MapWatch(wxTopLevelWindow& window);
+    ~MapWatch();
+    MapWatch(const MapWatch&) = delete;
+    MapWatch& operator=(const MapWatch&) = delete;
+
+    // Lets the toolkit run until the map has been handled, or for at most
+    // twenty seconds (a busy machine); false when it was not.
+    bool wait();
+
+private:
+    GtkWidget* widget_;
+    unsigned long handler_;
+    bool mapped_ = false;
+};
 
 // A toolbar's tools, a line each: id, label and tooltip, or "separator".
 std::string dump_toolbar(const wxToolBar& toolbar);
