@@ -98,14 +98,16 @@ std::uint32_t SpectrumNext::run_instruction(std::uint32_t& frame_t) {
     speed_fraction = elapsed & ((1u << speed) - 1);
     frame_t += t35;
     timing.advance(2 * t35);
-    const bool quiet = !timing.frame_complete && timing.position() < quiet_until;
+    bool quiet = !timing.frame_complete && timing.position() < quiet_until;
     if (!quiet) run_copper_step(t35);
     run_dma_until(frame_t);
-    ctc.advance(t35 * 8);
+    quiet = quiet && quiet_until != 0;  // unless the DMA wrote a port or NextREG
+    if (!quiet) ctc.advance(t35 * 8);
     mouse.advance(t35, nextregs[0x0A] & 3);
-    advance_links(t35, frame_t);
-    if (!quiet || quiet_until == 0) {
+    advance_links(t35, frame_t, quiet && quiet_uarts);
+    if (!quiet) {
         quiet_until = timing.frame_complete ? 0 : std::min(interrupts_quiet_until(), copper_quiet_until());
+        quiet_uarts = !uarts.busy(nextregs[0x0B]);
     }
     return total;
 }

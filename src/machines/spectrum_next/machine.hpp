@@ -264,8 +264,9 @@ public:
     void inject_serial_fault(next::SerialFault fault, std::uint32_t amount) { uarts.channels[0].inject_fault(fault, amount); }
     void set_rtc_fitted(bool fitted) { rtc.set_fitted(fitted); }
     // After an instruction of `t35` 3.5 MHz T-states that ended at frame
-    // T-state `frame_t`: the UARTs, the AY chips and the tape's EAR input.
-    void advance_links(std::uint32_t t35, std::uint32_t frame_t);
+    // T-state `frame_t`: the UARTs (unless known idle), the AY chips and the
+    // tape's EAR input.
+    void advance_links(std::uint32_t t35, std::uint32_t frame_t, bool uarts_idle);
 
     // Port 0xEB write (sd_ports.cpp): one SPI exchange, then the SD-command
     // event and breakpoint for a command the card has just received.
@@ -530,12 +531,15 @@ public:
     std::uint64_t frame_start_tstate = 0;
     std::uint64_t total_tstates = 0;
     std::uint32_t speed_fraction = 0;
-    // Steps that end before this beam position skip the interrupt sampling
-    // and the copper: nothing there can change before it. Every write that
-    // may move an interrupt or the copper (NextREGs, ports, acknowledge,
-    // RETI) sets it to 0, as does the start of each run, so that changes
-    // made between runs count.
+    // Steps that end before this beam position skip the interrupt sampling,
+    // the copper and the idle CTC: nothing there can change before it. Every
+    // write that may move an interrupt or the copper (NextREGs, ports,
+    // acknowledge, RETI) sets it to 0, as does the start of each run, so
+    // that changes made between runs count.
     std::uint32_t quiet_until = 0;
+    // The UARTs were idle when the quiet stretch began; only a port or
+    // NextREG write, which ends the stretch, wakes them.
+    bool quiet_uarts = false;
     std::uint16_t step_sp = 0;
     std::uint16_t last_fetch = 0;  // address of the last opcode fetch
 
