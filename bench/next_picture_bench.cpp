@@ -1,7 +1,10 @@
 // The Next's picture: composing one 320 × 256 frame with every layer on,
 // and whole busy frames (next_busy_frame.s: ULA, Layer 2, tilemap, 64
-// sprites and a copper program) at 3.5 and 28 MHz, picture included, with
-// the heap allocations per frame (none expected).
+// sprites and a copper program) at 3.5 and 28 MHz, run as the frame loop
+// runs them, picture included, with the heap allocations per frame (none
+// expected). Layer 2, sprites and tilemap use the palette the firmware
+// leaves (entry i is colour i), so colour 0xE3 is transparent as on the
+// machine, and Layer 2 shows a picture with such holes in every line.
 
 #include <benchmark/benchmark.h>
 
@@ -27,10 +30,26 @@ constexpr std::uint8_t kBusyFrame[] = {
     0xb0, 0x06, 0x20, 0x80, 0x07, 0xee, 0x5a, 0x10, 0xfa, 0x18, 0xea,
 };
 
+// Entry i of the Layer 2, sprite and tilemap palettes holds colour i.
+void set_firmware_palettes(SpectrumNext& m) {
+    for (unsigned palette = 1; palette < 4; ++palette) {
+        for (unsigned i = 0; i < next::Palettes::kEntries; ++i) {
+            m.palettes.entries[palette * next::Palettes::kEntries + i] = next::nine_bit(static_cast<std::uint8_t>(i));
+        }
+    }
+}
+
+// A byte pattern that holds every value once in each 256 bytes, the
+// transparent 0xE3 among them.
+void fill_pattern(SpectrumNext& m, std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t i = from; i < to; ++i) m.memory.ram[i] = static_cast<std::uint8_t>(i * 7 + (i >> 9));
+}
+
 // Every layer on: ULA, tilemap, Layer 2 at 320 × 256 and 128 sprites.
 void ComposeWideFrame(benchmark::State& state) {
     SpectrumNext m(std::vector<std::uint8_t>(8192, 0xFF), false);
-    for (std::uint32_t i = 0; i < m.memory.ram.size(); ++i) m.memory.ram[i] = static_cast<std::uint8_t>(i * 7 + (i >> 9));
+    fill_pattern(m, 0, static_cast<std::uint32_t>(m.memory.ram.size()));
+    set_firmware_palettes(m);
     m.write_nextreg(0x69, 0x80);
     m.write_nextreg(0x70, 0x10);
     m.write_nextreg(0x6B, 0x80);
@@ -51,29 +70,34 @@ BENCHMARK(ComposeWideFrame)->Unit(benchmark::kMicrosecond);
 void busy_frames(benchmark::State& state, std::uint8_t speed) {
     SpectrumNext m(std::vector<std::uint8_t>(8192, 0xFF), false);
     m.nextregs[0x07] = speed;
+    set_firmware_palettes(m);
+    // Layer 2's 48 KB from bank NextREG 0x12.
+    const std::uint32_t layer2 = next::ram_page_address(static_cast<std::uint8_t>(m.nextregs[0x12] * 2));
+    fill_pattern(m, layer2, layer2 + 0xC000);
     for (std::size_t i = 0; i < sizeof kBusyFrame; ++i) {
         m.memory.write(next::ram_page_address(m.memory.mmu.slots[4]) + static_cast<std::uint32_t>(i), kBusyFrame[i]);
     }
     m.cpu.registers.pc = 0x8000;
-    for (std::uint32_t frame = m.timing.frame; m.timing.frame < frame + 2;) m.step_instruction();
-    std::uint64_t instructions = 0;
+    m.run_frame();
+    m.run_frame();
+    // Instructions per frame, counted over frames stepped one at a time.
+    constexpr std::uint32_t kCountedFrames = 4;
+    std::uint64_t counted = 0;
+    for (std::uint32_t frame = m.timing.frame; m.timing.frame < frame + kCountedFrames; ++counted) m.step_instruction();
     std::uint64_t allocations = 0;  // in the frames only, not the benchmark's own
     for (auto _ : state) {
         const std::uint64_t before = bench_support::allocations.load(std::memory_order_relaxed);
-        const std::uint32_t frame = m.timing.frame;
-        while (m.timing.frame == frame) {
-            m.step_instruction();
-            ++instructions;
-        }
+        m.run_frame();
         allocations += bench_support::allocations.load(std::memory_order_relaxed) - before;
     }
+    const double instructions = static_cast<double>(counted) / kCountedFrames * static_cast<double>(state.iterations());
     benchmark::DoNotOptimize(m.picture.image.data());
     state.counters["frames_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["allocations_per_frame"] =
         static_cast<double>(allocations) / static_cast<double>(state.iterations());
-    state.counters["ns_per_instruction"] = benchmark::Counter(
-        static_cast<double>(instructions), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_instruction"] =
+        benchmark::Counter(instructions, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BusyFrame_3_5MHz(benchmark::State& state) { busy_frames(state, 0); }

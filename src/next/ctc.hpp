@@ -52,13 +52,14 @@ struct Ctc {
     void set_interrupt_enables(std::uint8_t value);
     std::uint8_t interrupt_enables() const;
     std::uint8_t pending_mask() const;
-    // One counting step of `cycles` 28 MHz cycles; nothing moves while no
-    // channel runs and no carry waits.
+    // Whether counting moves nothing: no channel runs and no carry waits.
+    bool idle() const {
+        return carry_wrap == 0 && !channels[0].running() && !channels[1].running() && !channels[2].running() &&
+               !channels[3].running();
+    }
+    // One counting step of `cycles` 28 MHz cycles.
     void advance(std::uint32_t cycles) {
-        if (carry_wrap != 0 || channels[0].running() || channels[1].running() || channels[2].running() ||
-            channels[3].running()) [[unlikely]] {
-            count_cycles(cycles);
-        }
+        if (!idle()) [[unlikely]] count_cycles(cycles);
     }
     // The channel whose interrupt requests service: the first pending and
     // enabled one, unless a channel before it is in service. -1 for none.

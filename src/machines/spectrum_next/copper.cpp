@@ -21,15 +21,29 @@ std::uint16_t display_line(const VideoTiming& t, std::uint8_t nr64, std::uint32_
     return static_cast<std::uint16_t>(v);
 }
 
+// A WAIT's display line and the horizontal position it waits for.
+std::uint32_t wait_line(std::uint8_t b0, std::uint8_t b1) { return ((b0 & 1u) << 8) | b1; }
+std::uint32_t wait_threshold(std::uint8_t b0) { return ((b0 >> 1) & 0x3Fu) * 8 + 12; }
+
 // Whether a running copper stands at a WAIT that display line `line` and
 // position `h` do not meet.
 bool held_by_wait(const next::Copper& c, std::uint16_t line, std::uint32_t h) {
     if (c.mode == 0 || c.dout_pending) return false;
     const std::uint8_t b0 = c.ram[2u * c.exec_addr];
     if (!is_wait(b0)) return false;
-    const std::uint32_t wait_line = ((b0 & 1u) << 8) | c.ram[2u * c.exec_addr + 1];
-    const std::uint32_t threshold = ((b0 >> 1) & 0x3Fu) * 8 + 12;
-    return wait_line != line || h < threshold;
+    return wait_line(b0, c.ram[2u * c.exec_addr + 1]) != line || h < wait_threshold(b0);
+}
+
+// The beam line the copper counts (the one before until `min_hactive` - 12)
+// and the horizontal position from that line's start.
+struct CopperBeam {
+    std::uint16_t vc;
+    std::uint32_t x;
+};
+
+CopperBeam copper_beam(const VideoTiming& t) {
+    if (t.hc >= t.min_hactive - 12) return {t.vc, t.hc};
+    return {t.vc == 0 ? t.vc_max : static_cast<std::uint16_t>(t.vc - 1), t.hc + t.hc_max + 1u};
 }
 
 }  // namespace
@@ -60,8 +74,7 @@ void SpectrumNext::run_copper_to(std::uint16_t line, std::uint32_t h) {
         const std::uint8_t b0 = c.ram[2u * c.exec_addr];
         const std::uint8_t b1 = c.ram[2u * c.exec_addr + 1];
         if (is_wait(b0)) {
-            const std::uint32_t wait_line = ((b0 & 1u) << 8) | b1;
-            if (wait_line == line && h >= ((b0 >> 1) & 0x3Fu) * 8 + 12) c.exec_addr = (c.exec_addr + 1) & 0x3FF;
+            if (wait_line(b0, b1) == line && h >= wait_threshold(b0)) c.exec_addr = (c.exec_addr + 1) & 0x3FF;
             continue;
         }
         c.exec_addr = (c.exec_addr + 1) & 0x3FF;
@@ -71,17 +84,33 @@ void SpectrumNext::run_copper_to(std::uint16_t line, std::uint32_t h) {
     }
 }
 
+std::uint32_t SpectrumNext::copper_quiet_until() const {
+    const CopperBeam beam = copper_beam(timing);
+    if (copper_last_vc != beam.vc) return 0;
+    const std::uint32_t start = timing.min_hactive - 12u;
+    // The copper's next line starts here.
+    std::uint32_t until_x = timing.hc_max + 1u + start;
+    if (copper.mode != 0) {
+        const std::uint16_t line = display_line(timing, nextregs[0x64], beam.vc);
+        if (!held_by_wait(copper, line, beam.x >= start ? beam.x - start : 0)) return 0;
+        const std::uint8_t b0 = copper.ram[2u * copper.exec_addr];
+        if (wait_line(b0, copper.ram[2u * copper.exec_addr + 1]) == line) {
+            until_x = std::min(until_x, start + wait_threshold(b0));
+        }
+    }
+    return timing.position() + (until_x - beam.x);
+}
+
 void SpectrumNext::run_copper_step(std::uint32_t t35) {
-    const bool previous = timing.hc < timing.min_hactive - 12;
-    const std::uint16_t vc_now = previous ? (timing.vc == 0 ? timing.vc_max : static_cast<std::uint16_t>(timing.vc - 1))
-                                          : timing.vc;
+    const CopperBeam beam = copper_beam(timing);
+    const std::uint16_t vc_now = beam.vc;
     if (copper.mode == 0) {
         copper_last_vc = vc_now;
         return;
     }
     copper_budget = t35 * 8;
     const std::uint8_t nr64 = nextregs[0x64];
-    const std::uint32_t x = timing.hc + (previous ? timing.hc_max + 1u : 0u);
+    const std::uint32_t x = beam.x;
     const std::uint32_t start = timing.min_hactive - 12u;
     const std::uint16_t line = display_line(timing, nr64, vc_now);
     const std::uint32_t h = x >= start ? x - start : 0;

@@ -39,10 +39,13 @@ struct VideoTiming {
     // Loads the table row of a machine timing at 50 or 60 Hz; the beam stays.
     void apply_row(std::uint8_t machine_timing, bool at_60hz);
 
+    // The beam as pixel clocks since the frame's start.
+    std::uint32_t position() const { return vc * (hc_max + 1u) + hc; }
+
     // Moves the beam by `pixel_clocks`; sets `frame_complete` and counts the
     // frame when `vc` wraps.
     void advance(std::uint32_t pixel_clocks) {
-        last_advance_from = vc * (hc_max + 1u) + hc;
+        last_advance_from = position();
         frame_complete = false;
         std::uint32_t h = hc + pixel_clocks;
         while (h > hc_max) {

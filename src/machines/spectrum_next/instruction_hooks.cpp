@@ -120,6 +120,7 @@ void SpectrumNext::run_frame() {
     const std::uint32_t frame_length = timing.tstates_per_frame();
     std::uint32_t frame_t = carried_frame_ts;
     bool completed = false;
+    quiet_until = 0;
     for (;;) {
         if (esxdos.enabled) [[unlikely]] trace_esxdos();
         if (skip_once) [[unlikely]] {

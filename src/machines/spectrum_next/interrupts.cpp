@@ -6,9 +6,8 @@
 namespace machines::spectrum_next {
 
 bool SpectrumNext::ula_interrupt_crossed() const {
-    const std::uint32_t w = timing.hc_max + 1u;
-    const std::uint32_t now = timing.vc * w + timing.hc;
-    const std::uint32_t pos = timing.int_vc * w + timing.int_hc;
+    const std::uint32_t now = timing.position();
+    const std::uint32_t pos = timing.int_vc * (timing.hc_max + 1u) + timing.int_hc;
     const std::uint32_t last = timing.last_advance_from;
     if (now < last) return pos <= now || pos > last;  // the frame wrapped
     return last < pos && pos <= now;
@@ -54,7 +53,50 @@ void SpectrumNext::sample_interrupts() {
     irq.line_memory = line;
 }
 
+// The sampling of a step inside the quiet stretch: no source is active, so
+// only the INT pulse still held counts.
+void SpectrumNext::sample_quiet_interrupts() {
+    irq.im_copy = static_cast<std::uint8_t>(cpu.registers.interrupt_mode);
+    irq.requested = false;
+    int_level = irq.hold != 0;
+    irq.line_memory = false;
+}
+
+std::uint32_t SpectrumNext::interrupts_quiet_until() const {
+    if (im2_clocking() || (irq.im2_daisy && nextregs.bit(0xC0, 0))) return 0;
+    if (!ctc.idle() || ctc.requesting_channel() >= 0) return 0;
+    const std::int64_t w = timing.hc_max + 1;
+    const std::int64_t now = timing.position();
+    std::int64_t limit = (timing.vc_max + 1) * w;
+    if ((ula.port_ff & 0x40) == 0) {
+        const std::int64_t pos = timing.int_vc * w + timing.int_hc;
+        if (now < pos) {
+            limit = pos;
+        } else if (timing.last_advance_from < pos || ula_interrupt_now()) {
+            return 0;
+        }
+    }
+    if (nextregs.bit(0x22, 1)) {
+        const unsigned lines = timing.vc_max + 1u;
+        const unsigned value = ((nextregs[0x22] & 1u) << 8) | nextregs[0x23];
+        const unsigned target = value == 0 ? timing.vc_max : value - 1;
+        if (target < lines) {
+            // The beam line that raster_line() counts, and the one that reaches the target.
+            const std::int64_t base = timing.hc < timing.min_hactive - 12 ? timing.vc - 1 : timing.vc;
+            const std::int64_t v = base + (target + lines - raster_line()) % lines;
+            const std::int64_t first = v * w + timing.min_hactive + 243;
+            if (now < first) {
+                limit = std::min(limit, first);
+            } else if (now <= v * w + timing.hc_max) {
+                return 0;
+            }
+        }
+    }
+    return static_cast<std::uint32_t>(limit);
+}
+
 std::uint8_t SpectrumNext::acknowledge_interrupt() {
+    quiet_until = 0;
     unsigned index = next::im2_source::ula;
     std::uint8_t source_class = interrupt_class::ula_or_other;
     bool chosen = false;
@@ -109,6 +151,7 @@ bool SpectrumNext::in_isr() const { return irq.isr_active && cpu.registers.sp <=
 // releases the source in service, or, while the chain is frozen, the
 // first channel in service.
 void SpectrumNext::note_reti() {
+    quiet_until = 0;
     im2.reti_seen = true;
     im2.lines_stale = true;
     if (im2_clocking()) return;

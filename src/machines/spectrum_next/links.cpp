@@ -5,9 +5,9 @@
 
 namespace machines::spectrum_next {
 
-void SpectrumNext::advance_links(std::uint32_t t35, std::uint32_t frame_t) {
+void SpectrumNext::advance_links(std::uint32_t t35, std::uint32_t frame_t, bool uarts_idle) {
     const std::uint8_t nr0b = nextregs[0x0B];
-    if (uarts.busy(nr0b)) [[unlikely]] {
+    if (!uarts_idle && uarts.busy(nr0b)) [[unlikely]] {
         uarts.joystick_pins = joysticks;
         uarts.tick(8 * t35, nr0b);
     }

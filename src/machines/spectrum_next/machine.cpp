@@ -41,6 +41,7 @@ std::uint32_t SpectrumNext::step_instruction() {
     std::uint32_t frame_t = carried_frame_ts;
     // The step runs the instruction a stop left pending, so the next run has nothing to skip.
     skip_once = false;
+    quiet_until = 0;
     const std::uint32_t cycles = run_instruction(frame_t);
     if (timing.frame_complete) {
         end_frame(frame_t, frame_length);
@@ -54,7 +55,11 @@ std::uint32_t SpectrumNext::run_instruction(std::uint32_t& frame_t) {
     nextregs.cpu_speed_actual = effective_speed();
     const std::uint8_t speed = speed_index();
     speed_multiplier = 1u << speed;
-    sample_interrupts();
+    if (timing.position() < quiet_until) {
+        sample_quiet_interrupts();
+    } else {
+        sample_interrupts();
+    }
     frame_ts = frame_t;
     step_sp = cpu.registers.sp;
     if (pc_history.recording()) pc_history.push(cpu.registers.pc, cpu.registers.sp);
@@ -93,11 +98,17 @@ std::uint32_t SpectrumNext::run_instruction(std::uint32_t& frame_t) {
     speed_fraction = elapsed & ((1u << speed) - 1);
     frame_t += t35;
     timing.advance(2 * t35);
-    run_copper_step(t35);
+    bool quiet = !timing.frame_complete && timing.position() < quiet_until;
+    if (!quiet) run_copper_step(t35);
     run_dma_until(frame_t);
-    ctc.advance(t35 * 8);
+    quiet = quiet && quiet_until != 0;  // unless the DMA wrote a port or NextREG
+    if (!quiet) ctc.advance(t35 * 8);
     mouse.advance(t35, nextregs[0x0A] & 3);
-    advance_links(t35, frame_t);
+    advance_links(t35, frame_t, quiet && quiet_uarts);
+    if (!quiet) {
+        quiet_until = timing.frame_complete ? 0 : std::min(interrupts_quiet_until(), copper_quiet_until());
+        quiet_uarts = !uarts.busy(nextregs[0x0B]);
+    }
     return total;
 }
 

@@ -117,10 +117,18 @@ public:
     // Interrupts (interrupts.cpp): sampling before each instruction, the
     // acknowledge's source and vector, the hardware IM2 chain's clocks.
     void sample_interrupts();
+    void sample_quiet_interrupts();
+    // The beam position (`VideoTiming::position`) before which no interrupt
+    // source becomes active, as things stand; 0 when one is active or the
+    // sources need sampling every step (CTC running or requesting, IM2 chain).
+    std::uint32_t interrupts_quiet_until() const;
     std::uint8_t acknowledge_interrupt();
     void finish_interrupt_step(std::uint32_t cycles);
     bool in_isr() const;
-    void set_im2_daisy(bool on) { irq.im2_daisy = on; }
+    void set_im2_daisy(bool on) {
+        irq.im2_daisy = on;
+        quiet_until = 0;
+    }
     QUORLAN_ALWAYS_INLINE bool im2_clocking() const { return irq.im2_daisy && im2_mode != 0; }
     // Bit s: IM2 source s requests (0 line, 3-6 CTC channels, 11 ULA).
     std::uint16_t im2_request_lines() const;
@@ -229,6 +237,9 @@ public:
     // beam moved by `t35`.
     void run_copper_to(std::uint16_t line, std::uint32_t h);
     void run_copper_step(std::uint32_t t35);
+    // The beam position before which the copper's step has nothing to do:
+    // it waits, or is off, and stays on its line; 0 when it must run.
+    std::uint32_t copper_quiet_until() const;
 
     // Sound to the host (audio.cpp): the ring, the capture and the per-source files.
     spectrum::AudioRing::Consumer configure_audio(std::uint32_t rate);
@@ -253,8 +264,9 @@ public:
     void inject_serial_fault(next::SerialFault fault, std::uint32_t amount) { uarts.channels[0].inject_fault(fault, amount); }
     void set_rtc_fitted(bool fitted) { rtc.set_fitted(fitted); }
     // After an instruction of `t35` 3.5 MHz T-states that ended at frame
-    // T-state `frame_t`: the UARTs, the AY chips and the tape's EAR input.
-    void advance_links(std::uint32_t t35, std::uint32_t frame_t);
+    // T-state `frame_t`: the UARTs (unless known idle), the AY chips and the
+    // tape's EAR input.
+    void advance_links(std::uint32_t t35, std::uint32_t frame_t, bool uarts_idle);
 
     // Port 0xEB write (sd_ports.cpp): one SPI exchange, then the SD-command
     // event and breakpoint for a command the card has just received.
@@ -519,6 +531,15 @@ public:
     std::uint64_t frame_start_tstate = 0;
     std::uint64_t total_tstates = 0;
     std::uint32_t speed_fraction = 0;
+    // Steps that end before this beam position skip the interrupt sampling,
+    // the copper and the idle CTC: nothing there can change before it. Every
+    // write that may move an interrupt or the copper (NextREGs, ports,
+    // acknowledge, RETI) sets it to 0, as does the start of each run, so
+    // that changes made between runs count.
+    std::uint32_t quiet_until = 0;
+    // The UARTs were idle when the quiet stretch began; only a port or
+    // NextREG write, which ends the stretch, wakes them.
+    bool quiet_uarts = false;
     std::uint16_t step_sp = 0;
     std::uint16_t last_fetch = 0;  // address of the last opcode fetch
 

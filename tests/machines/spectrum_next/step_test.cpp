@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "machines/spectrum_next/log_lines.hpp"
 #include "machines/spectrum_next/next_fixture.hpp"
 #include "support/paths.hpp"
@@ -143,6 +145,96 @@ TEST(NextStep, WatchpointBecomesPendingOnlyWhenNoneIs) {
     ASSERT_TRUE(m->pending_hit.has_value());
     EXPECT_EQ(m->pending_hit->id, read_id);
     EXPECT_EQ(m->pending_hit->kind, debugger::BreakKind::MemoryRead);
+}
+
+
+// Whole runs skip the interrupt sampling and the copper between the points
+// where either has work; single steps never do. Both must end in the same
+// state: ULA, line and CTC interrupts taken through IM2, a copper that
+// moves the line interrupt and the fallback colour, a CTC timer that the
+// handler stops after a while.
+TEST(NextStep, WholeFramesEndAsSingleSteps) {
+    const std::string program = R"(
+        di
+        ld sp,0xC000
+        ld a,0xFE
+        ld i,a
+        ld hl,0xFE00
+        ld de,0xFE01
+        ld bc,256
+        ld (hl),0xFD
+        ldir
+        ld a,0xC3
+        ld (0xFDFD),a
+        ld hl,0x8000+handler
+        ld (0xFDFE),hl
+        im 2
+        nextreg 0x22,0x02
+        nextreg 0x23,100
+        nextreg 0x61,0x00
+        nextreg 0x62,0x00
+        nextreg 0x60,0x84
+        nextreg 0x60,40
+        nextreg 0x60,0x4A
+        nextreg 0x60,0x1C
+        nextreg 0x60,0x80
+        nextreg 0x60,120
+        nextreg 0x60,0x23
+        nextreg 0x60,150
+        nextreg 0x60,0x81
+        nextreg 0x60,0xFF
+        nextreg 0x62,0xC0
+        nextreg 0xC5,0x01
+        ld bc,0x183B
+        ld a,0xA5
+        out (c),a
+        ld a,40
+        out (c),a
+        ei
+loop:   ld hl,0x4000
+        ld (hl),a
+        inc a
+        out (0xFE),a
+        jr loop
+handler:
+        push af
+        push bc
+        ld a,(0xC100)
+        inc a
+        ld (0xC100),a
+        cp 24
+        jr nz,done
+        ld bc,0x183B
+        ld a,0x03
+        out (c),a
+done:   pop bc
+        pop af
+        ei
+        reti
+)";
+    auto whole = blank_next();
+    auto stepped = blank_next();
+    start_program(*whole, assemble_z80n(program));
+    start_program(*stepped, assemble_z80n(program));
+    constexpr std::uint32_t kFrames = 6;
+    for (std::uint32_t i = 0; i < kFrames; ++i) whole->run_frame();
+    while (stepped->timing.frame < kFrames) stepped->step_instruction();
+    const z80::Registers& a = whole->cpu.registers;
+    const z80::Registers& b = stepped->cpu.registers;
+    EXPECT_EQ(a.pc, b.pc);
+    EXPECT_EQ(a.sp, b.sp);
+    EXPECT_EQ(a.af, b.af);
+    EXPECT_EQ(a.bc, b.bc);
+    EXPECT_EQ(a.hl, b.hl);
+    EXPECT_EQ(whole->total_tstates, stepped->total_tstates);
+    EXPECT_EQ(whole->irq.counters, stepped->irq.counters);
+    EXPECT_GT(whole->irq.counters[0], 0u) << "the line interrupt was taken";
+    EXPECT_GT(whole->irq.counters[2], 0u) << "the CTC requested";
+    EXPECT_EQ(whole->copper.exec_addr, stepped->copper.exec_addr);
+    EXPECT_EQ(whole->nextregs[0x23], 150);
+    EXPECT_EQ(whole->ctc.channels, stepped->ctc.channels);
+    EXPECT_EQ(whole->memory.ram, stepped->memory.ram);
+    EXPECT_TRUE(whole->picture.image == stepped->picture.image);
 }
 
 }  // namespace
