@@ -191,7 +191,7 @@ TEST_F(CommandLine, ConfigOptionReadsAndWritesOnlyThatFile) {
                                         (work_ / "cfg/my.json").string() + "'"),
               0);
     auto run = run_quorlan({"--config", "cfg//my.json", "--roms-dir", "roms"}, work_);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, cli_test::kNoDesktopStatus);
     EXPECT_NE(run.err.find("quorlan::args: config: using " + (work_ / "cfg/my.json").string() + " (--config)"),
               std::string::npos)
         << run.err;
@@ -201,7 +201,7 @@ TEST_F(CommandLine, ConfigOptionReadsAndWritesOnlyThatFile) {
     EXPECT_FALSE(std::filesystem::exists(work_ / "home/.quorlan"));
 
     run = run_quorlan({"--config", "fresh.json"}, work_);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, cli_test::kNoDesktopStatus);
     EXPECT_NE(run.err.find("config: using " + (work_ / "fresh.json").string() + " (--config)"), std::string::npos);
     EXPECT_EQ(jq(".default_machine", work_ / "fresh.json"), "next") << "a defaults template";
 }

@@ -34,12 +34,12 @@ TEST_F(Logging, FilterFromTheEnvironment) {
              {"set but empty: errors only", {{"QUORLAN_LOG", ""}}, false, false},
          }) {
         const auto run = run_quorlan({}, work_, c.environment);
-        EXPECT_EQ(run.status, 0) << c.what;
+        EXPECT_EQ(run.status, cli_test::kNoDesktopStatus) << c.what;
         EXPECT_EQ(contains(run.err, "quorlan::args: roms dir: "), c.info_lines) << c.what << "\n" << run.err;
         EXPECT_EQ(contains(run.err, "quorlan::args: sd0: no card attached"), c.debug_lines) << c.what;
     }
     const auto run = run_quorlan({}, work_, {{"QUORLAN_LOG", "quorlan=loud,info"}});
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, cli_test::kNoDesktopStatus);
     EXPECT_TRUE(contains(run.err, "'quorlan=loud'")) << run.err;
     EXPECT_TRUE(contains(run.err, "roms dir: ")) << "the other directives still apply";
 }
@@ -73,7 +73,7 @@ TEST_F(Logging, PreScanTakesRawArguments) {
     for (const Case& c : std::vector<Case>{
              {"after --", {"--headless", "--", "--log-file", "after.log"}, "after.log", 2},
              {"beside invalid UTF-8", {"--keys", "\xff", "--log-file", "utf.log"}, "utf.log", 2},
-             {"a non-UTF-8 path", {"--log-file", "odd\xfe.log"}, "odd\xfe.log", 0},
+             {"a non-UTF-8 path", {"--log-file", "odd\xfe.log"}, "odd\xfe.log", cli_test::kNoDesktopStatus},
          }) {
         const auto run = run_quorlan(c.args, work_);
         EXPECT_EQ(run.status, c.status) << c.what;
@@ -86,7 +86,7 @@ TEST_F(Logging, PreScanTakesRawArguments) {
 
 TEST_F(Logging, UncreatableFileFallsBackToStderr) {
     const auto run = run_quorlan({"--log-file", "no/such/dir/x.log"}, work_);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, cli_test::kNoDesktopStatus);
     EXPECT_TRUE(run.err.starts_with("--log-file no/such/dir/x.log: No such file or directory — logging to stderr only\n"))
         << run.err;
     EXPECT_TRUE(contains(run.err, "roms dir: ")) << "and goes on";
@@ -112,13 +112,13 @@ TEST_F(Logging, ColourFollowsTheStyleUnderATerminal) {
              {"always", true, true},
          }) {
         std::filesystem::remove(work_ / "tty.log");
-        std::string command = "cd '" + work_.string() + "' && env -u NO_COLOR -u QUORLAN_LOG -u QUORLAN_LOG_STYLE HOME='" +
+        std::string command = "cd '" + work_.string() + "' && env -u NO_COLOR -u QUORLAN_LOG -u QUORLAN_LOG_STYLE -u DISPLAY -u WAYLAND_DISPLAY HOME='" +
                               (work_ / "home").string() + "' TERM=xterm ";
         if (c.style) command += std::string("QUORLAN_LOG_STYLE=") + c.style;
         command += " script -qec \"'" + std::string(QUORLAN_EXECUTABLE) + "'" + (c.with_file ? " --log-file tty.log" : "") +
                    "\" /dev/null";
         std::string terminal;
-        ASSERT_EQ(test_support::run_command(command, &terminal), 0);
+        ASSERT_EQ(test_support::run_command(command, &terminal), cli_test::kNoDesktopStatus);
         const std::string what = std::string(c.style ? c.style : "unset") + (c.with_file ? " with a file" : "");
         EXPECT_TRUE(contains(terminal, "roms dir: ")) << what;
         EXPECT_EQ(contains(terminal, "\033["), c.colour) << what;

@@ -39,6 +39,10 @@ inline void write_blank_48k_sna(const std::filesystem::path& path) {
     test_support::write_file(path, snapshot);
 }
 
+// The status of a run that reaches the desktop mode here: with no display
+// the desktop cannot start.
+inline constexpr int kNoDesktopStatus = 1;
+
 // Starts the program in `work`, its stdout on `stdout_fd` (else
 // work/stdout.txt) and its stderr on work/stderr.txt; -1 when it cannot.
 // `environment` entries replace the test's own variables; an empty value
