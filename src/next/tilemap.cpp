@@ -1,6 +1,7 @@
 // The tilemap: 40 or 80 columns of 8 × 8 tiles (4-bit or 1-bit text) drawn
 // into the ULA layer.
 
+#include "common/inline.hpp"
 #include "next/picture.hpp"
 
 namespace next {
@@ -66,33 +67,35 @@ public:
     // from i show row pixels k to k + n - 1, where pixel i shows the map at
     // x = (i + scroll_x) mod width.
     template <class Visit>
-    void for_each_tile(unsigned i_first, unsigned i_end, Visit&& visit) {
-        const unsigned width = columns_ * 8;
+    QUORLAN_ALWAYS_INLINE void for_each_tile(unsigned i_first, unsigned i_end, Visit&& visit) {
+        // Locals, which the picture's byte stores cannot change.
+        const std::uint8_t* const map = in_.physical.data() + map_.bank;
+        const unsigned offset = map_.offset, mask = map_.mask, row_entry = row_entry_;
+        const unsigned width = columns_ * 8, step = attributes_ ? 2 : 1;
+        const bool attributes = attributes_, tiles512 = tiles512_;
+        const std::uint8_t default_attr = ti_.tilemap.default_attr;
+        unsigned key = key_;
         unsigned x = (i_first + ti_.tilemap.scroll_x) % width;
         for (unsigned i = i_first; i < i_end;) {
             const unsigned column = x >> 3, k = x & 7;
             const unsigned n = std::min(8 - k, i_end - i);
-            visit(row_of(column), k, i, n);
+            const unsigned entry = offset + (column + row_entry) * step;
+            unsigned tile = map[entry & mask];
+            const std::uint8_t attribute = attributes ? map[(entry + 1) & mask] : default_attr;
+            if (tiles512) tile |= (attribute & 1u) << 8;
+            if ((tile << 8 | attribute) != key) {
+                key = tile << 8 | attribute;
+                make_row(tile, attribute);
+            }
+            visit(static_cast<const TileRow&>(row_), k, i, n);
             i += n;
             x = (column + 1) * 8;
             if (x >= width) x = 0;
         }
+        key_ = key;
     }
 
 private:
-    const TileRow& row_of(unsigned column) {
-        const unsigned entry = (column + row_entry_) * (attributes_ ? 2 : 1);
-        unsigned tile = map_.at(in_.physical, entry);
-        const std::uint8_t attribute = attributes_ ? map_.at(in_.physical, entry + 1) : ti_.tilemap.default_attr;
-        if (tiles512_) tile |= (attribute & 1u) << 8;
-        const unsigned key = tile << 8 | attribute;
-        if (key != key_) {
-            key_ = key;
-            make_row(tile, attribute);
-        }
-        return row_;
-    }
-
     void make_row(unsigned tile, std::uint8_t attribute) {
         const std::uint32_t under = !always_over_ && (tiles512_ || (attribute & 1)) ? kUnderUla : 0;
         std::array<std::uint32_t, 8>& colours = row_.colours;
