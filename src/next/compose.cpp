@@ -133,15 +133,21 @@ void compose(PictureBuffers& out, unsigned line, bool wide, std::uint32_t fallba
         const std::uint8_t* clear = out.ula_transparent.data() + display_line * 256;
         std::uint8_t* mask = out.sprite_mask.data() + display_line * 256;
         // Image pixels p, p + 1 show ULA pixel x = (p - kUlaLeft) / 2 and Layer 2 record x.
-        const auto merge = [&](unsigned from, unsigned to) {
+        // Copies in locals: the byte stores could otherwise change what the closure holds.
+        const auto merge = [=](unsigned from, unsigned to) {
+            const std::uint32_t* const r = records;
+            const std::uint8_t* const c = clear;
+            std::uint8_t* const u = ula;
+            std::uint8_t* const k = mask;
+            const std::uint32_t f = fallback;
             for (unsigned x = (from - kUlaLeft) / 2; x < (to - kUlaLeft) / 2; ++x) {
-                const std::uint32_t l = records[x];
-                std::uint8_t* pixel = ula + 6 * x;
+                const std::uint32_t l = r[x];
+                std::uint8_t* pixel = u + 6 * x;
                 if constexpr (Mode >= 6) {
-                    mask[x] = ula_pixel<Mode>(pixel, clear[x] != 0, l, fallback);
-                    ula_pixel<Mode>(pixel + 3, clear[x] != 0, l, fallback);
+                    k[x] = ula_pixel<Mode>(pixel, c[x] != 0, l, f);
+                    ula_pixel<Mode>(pixel + 3, c[x] != 0, l, f);
                 } else {
-                    mask[x] = ula_pixel<Mode, true>(pixel, clear[x] != 0, l, fallback);
+                    k[x] = ula_pixel<Mode, true>(pixel, c[x] != 0, l, f);
                 }
             }
         };
@@ -152,8 +158,12 @@ void compose(PictureBuffers& out, unsigned line, bool wide, std::uint32_t fallba
         return;
     }
     const std::uint8_t* tiles = out.tile_drawn.data() + line * kImageWidth;
-    const auto border = [&](unsigned from, unsigned to) {
-        for (unsigned p = from; p < to; ++p) border_pixel<Mode>(pixels + 3 * p, tiles[p] != 0, records[p], fallback);
+    const auto border = [=](unsigned from, unsigned to) {
+        std::uint8_t* const out = pixels;
+        const std::uint8_t* const t = tiles;
+        const std::uint32_t* const r = records;
+        const std::uint32_t f = fallback;
+        for (unsigned p = from; p < to; ++p) border_pixel<Mode>(out + 3 * p, t[p] != 0, r[p], f);
     };
     if (!display) {
         split_by(hidden, 0, kImageWidth, border, cover);
@@ -162,11 +172,16 @@ void compose(PictureBuffers& out, unsigned line, bool wide, std::uint32_t fallba
     split_by(hidden, 0, kUlaLeft, border, cover);
     const std::uint8_t* clear = out.ula_transparent.data() + display_line * 256;
     std::uint8_t* mask = out.sprite_mask.data() + display_line * 256;
-    const auto merge = [&](unsigned from, unsigned to) {
+    const auto merge = [=](unsigned from, unsigned to) {
+        std::uint8_t* const out = pixels;
+        const std::uint8_t* const c = clear;
+        const std::uint32_t* const r = records;
+        std::uint8_t* const k = mask;
+        const std::uint32_t f = fallback;
         for (unsigned p = from; p < to; p += 2) {
             const unsigned x = (p - kUlaLeft) / 2;
-            mask[x] = ula_pixel<Mode>(pixels + 3 * p, clear[x] != 0, records[p], fallback);
-            ula_pixel<Mode>(pixels + 3 * p + 3, clear[x] != 0, records[p + 1], fallback);
+            k[x] = ula_pixel<Mode>(out + 3 * p, c[x] != 0, r[p], f);
+            ula_pixel<Mode>(out + 3 * p + 3, c[x] != 0, r[p + 1], f);
         }
     };
     const auto covered = [=](unsigned from, unsigned to) {

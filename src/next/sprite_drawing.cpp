@@ -32,7 +32,15 @@ bool has_row_in(const ResolvedSprite& s, unsigned top, unsigned bottom) {
 // The sprite's rows in image lines [top, bottom), columns q in [q_first, q_last].
 void draw_one(PictureBuffers& out, const SpriteInputs& in, const ResolvedSprite& s, unsigned top, unsigned bottom,
               unsigned q_first, unsigned q_last) {
-    const unsigned height = 16u << s.y_scale;
+    const unsigned x_scale = s.x_scale, y_scale = s.y_scale;
+    const unsigned height = 16u << y_scale, width = 16u << x_scale;
+    // Column j of the scaled row is at q = (x + j) & 0x1FF. Columns before the
+    // 9-bit wrap lie at q >= 384, never drawn; the rest run from q0 at column skip.
+    const unsigned skip = s.x + width > 512 ? 512u - s.x : 0;
+    const unsigned q0 = skip ? 0 : s.x;
+    const unsigned j_first = skip + (q_first > q0 ? q_first - q0 : 0);
+    const unsigned j_end = q_last >= q0 ? std::min(width, skip + q_last - q0 + 1) : 0;
+    if (j_first >= j_end) return;
     constexpr std::uint32_t kNone = 1u << 24;  // a transparent pattern pixel
     int previous_row = -1;
     std::array<std::uint32_t, 16> colours{};
@@ -44,7 +52,7 @@ void draw_one(PictureBuffers& out, const SpriteInputs& in, const ResolvedSprite&
         k = 0;
     }
     for (; y < bottom && k < height; ++y, ++k) {
-        const int r = static_cast<int>(k >> s.y_scale);
+        const int r = static_cast<int>(k >> y_scale);
         if (r != previous_row) {
             sprite_row(s, static_cast<unsigned>(r), in.patterns, in.transparent_index, indexes);
             for (unsigned c = 0; c < 16; ++c) colours[c] = indexes[c] < 0 ? kNone : packed_rgb(in.palette[indexes[c]]);
@@ -53,12 +61,9 @@ void draw_one(PictureBuffers& out, const SpriteInputs& in, const ResolvedSprite&
         const bool masked_line = y >= kUlaTop && y < kUlaTop + kUlaLines;
         const std::uint8_t* mask = masked_line ? out.sprite_mask.data() + (y - kUlaTop) * 256 : nullptr;
         std::uint8_t* line = pixel_at(out.image, y, 0);
-        // Column j of the scaled row shows pattern pixel j >> x_scale.
-        for (unsigned j = 0; j < (16u << s.x_scale); ++j) {
-            const std::uint32_t rgb = colours[j >> s.x_scale];
+        for (unsigned j = j_first, q = q0 + (j_first - skip); j < j_end; ++j, ++q) {
+            const std::uint32_t rgb = colours[j >> x_scale];
             if (rgb & kNone) continue;
-            const unsigned q = (s.x + j) & 0x1FF;
-            if (q - q_first > q_last - q_first) continue;
             if (mask && q - 32 < 256 && (mask[q - 32] & kAboveSprites)) continue;
             put_pixel_pair(line + 6 * q, rgb);
         }

@@ -36,154 +36,193 @@ std::uint16_t nine_bit_of(std::uint32_t rgb) {
 constexpr std::uint32_t kClear = 1u << 24;       // transparent
 constexpr std::uint32_t kUnderUla = 1u << 25;   // drawn only where the ULA is transparent
 
-// The tile pixels of line `g` into `pixels[i]` for i in [i_first, i_last]: tile pixel i
-// shows the map at x = (i + scroll_x) mod width.
-void fetch_tile_pixels(std::uint32_t* pixels, const LayerInputs& in, const TilemapInputs& ti, const Area& map,
-                       const Area& tiles, unsigned g, unsigned i_first, unsigned i_last) {
-    const Tilemap& t = ti.tilemap;
-    const bool wide = (t.control & 0x40) != 0;
-    const bool attributes = (t.control & 0x20) == 0;
-    const bool text = (t.control & 0x08) != 0;
-    const bool tiles512 = (t.control & 0x02) != 0;
-    const bool always_over = (t.control & 0x01) != 0;
-    const unsigned columns = wide ? 80 : 40;
-    const unsigned width = columns * 8;
-    const unsigned ty = (t.scroll_y + g) & 0xFF;
-    const unsigned tile_row = ty >> 3, py = ty & 7;
-    const unsigned transparent_pixel = t.transp_index & 0x0Fu;
-    unsigned x = (i_first + t.scroll_x) % width;
-    // The last tile row made, kept while the map repeats its tile and attribute.
-    std::array<std::uint32_t, 8> row;
-    unsigned row_key = ~0u;
-    for (unsigned i = i_first; i <= i_last;) {
-        // One tile's row: its eight pixels, then those from x on.
-        const unsigned column = x >> 3;
-        const unsigned entry = (column + tile_row * columns) * (attributes ? 2 : 1);
-        unsigned tile = map.at(in.physical, entry);
-        const std::uint8_t attribute = attributes ? map.at(in.physical, entry + 1) : t.default_attr;
-        if (tiles512) tile |= (attribute & 1u) << 8;
-        // A whole tile in range goes straight to `pixels`, and is kept in `row` too.
-        const bool whole = (x & 7) == 0 && i_last - i >= 7;
-        std::uint32_t* const direct = whole ? pixels + i : row.data();
-        const auto emit = [&](unsigned k, std::uint32_t c) {
-            row[k] = c;
-            direct[k] = c;
-        };
-        const unsigned key = tile << 8 | attribute;
-        if (key == row_key) {
-            if (whole) std::memcpy(direct, row.data(), sizeof row);
+// One tile's row of eight pixels: their colours with the flags above, and
+// as image bytes (each pixel 1 << shift wide) when every one is drawn.
+struct TileRow {
+    std::array<std::uint32_t, 8> colours;
+    bool solid;  // none transparent or under the ULA
+    bool empty;  // all transparent
+    std::array<std::uint8_t, 48 + 2> bytes;  // 8-byte stores spill two bytes
+};
+
+// The tiles of one line: each tile's row made once, and kept while the map
+// repeats its tile and attribute.
+class TileLine {
+public:
+    TileLine(const LayerInputs& in, const TilemapInputs& ti, const Area& map, const Area& tiles, unsigned g,
+             unsigned shift)
+        : in_(in), ti_(ti), map_(map), tiles_(tiles), shift_(shift) {
+        const std::uint8_t control = ti.tilemap.control;
+        columns_ = (control & 0x40) ? 80 : 40;
+        attributes_ = (control & 0x20) == 0;
+        text_ = (control & 0x08) != 0;
+        tiles512_ = (control & 0x02) != 0;
+        always_over_ = (control & 0x01) != 0;
+        const unsigned ty = (ti.tilemap.scroll_y + g) & 0xFF;
+        row_entry_ = (ty >> 3) * columns_;
+        py_ = ty & 7;
+    }
+
+    // Calls visit(row, k, i, n) for tile pixels [i_first, i_end): the n pixels
+    // from i show row pixels k to k + n - 1, where pixel i shows the map at
+    // x = (i + scroll_x) mod width.
+    template <class Visit>
+    QUORLAN_ALWAYS_INLINE void for_each_tile(unsigned i_first, unsigned i_end, Visit&& visit) {
+        // Locals, which the picture's byte stores cannot change.
+        const std::uint8_t* const map = in_.physical.data() + map_.bank;
+        const unsigned offset = map_.offset, mask = map_.mask, row_entry = row_entry_;
+        const unsigned width = columns_ * 8, step = attributes_ ? 2 : 1;
+        const bool attributes = attributes_, tiles512 = tiles512_;
+        const std::uint8_t default_attr = ti_.tilemap.default_attr;
+        unsigned key = key_;
+        unsigned x = (i_first + ti_.tilemap.scroll_x) % width;
+        for (unsigned i = i_first; i < i_end;) {
+            const unsigned column = x >> 3, k = x & 7;
+            const unsigned n = std::min(8 - k, i_end - i);
+            const unsigned entry = offset + (column + row_entry) * step;
+            unsigned tile = map[entry & mask];
+            const std::uint8_t attribute = attributes ? map[(entry + 1) & mask] : default_attr;
+            if (tiles512) tile |= (attribute & 1u) << 8;
+            if ((tile << 8 | attribute) != key) {
+                key = tile << 8 | attribute;
+                make_row(tile, attribute);
+            }
+            visit(static_cast<const TileRow&>(row_), k, i, n);
+            i += n;
+            x = (column + 1) * 8;
+            if (x >= width) x = 0;
+        }
+        key_ = key;
+    }
+
+private:
+    void make_row(unsigned tile, std::uint8_t attribute) {
+        const std::uint32_t under = !always_over_ && (tiles512_ || (attribute & 1)) ? kUnderUla : 0;
+        std::array<std::uint32_t, 8>& colours = row_.colours;
+        if (text_) {
+            const std::uint8_t byte = tiles_.at(in_.physical, tile * 8 + py_);
+            const std::uint32_t ink = ti_.colours[(attribute & 0xFE) | 1], paper = ti_.colours[attribute & 0xFE];
+            const auto flags = [under](std::uint32_t c) {
+                return (c & 0xFFFFFF) | ((c & kLayer2Opaque) ? 0 : kClear) | under;
+            };
+            const std::uint32_t on = flags(ink), off = flags(paper);
+            for (unsigned k = 0; k < 8; ++k) colours[k] = (byte >> (7 - k)) & 1 ? on : off;
         } else {
-            row_key = key;
-            const std::uint32_t under = !always_over && (tiles512 || (attribute & 1)) ? kUnderUla : 0;
-            if (text) {
-                const std::uint8_t byte = tiles.at(in.physical, tile * 8 + py);
-                for (unsigned k = 0; k < 8; ++k) {
-                    const std::uint32_t c = ti.colours[(attribute & 0xFE) | ((byte >> (7 - k)) & 1)];
-                    emit(k, (c & 0xFFFFFF) | ((c & kLayer2Opaque) ? 0 : kClear) | under);
+            // The row's pixels as nibbles, pixel k in bits 4k-4k+3: along the pattern
+            // row, or down the column when rotated. Mirroring reverses the order; so
+            // does rotation, which reads the column bottom up.
+            const bool rotate = (attribute & 0x02) != 0;
+            const bool reverse = ((attribute & 0x08) != 0) != rotate;
+            const unsigned r = (attribute & 0x04) ? 7 - py_ : py_;
+            std::uint32_t nibbles = 0;
+            if (rotate) {
+                for (unsigned n = 0; n < 8; ++n) {
+                    const std::uint8_t byte = tiles_.at(in_.physical, tile * 32 + n * 4 + r / 2);
+                    const std::uint32_t nibble = (r & 1) ? byte & 0x0F : byte >> 4;
+                    nibbles |= nibble << 4 * (reverse ? 7 - n : n);
                 }
             } else {
-                // Nibbles in fetch order: along the pattern row, or down the column when rotated.
-                const bool rotate = (attribute & 0x02) != 0;
-                const unsigned r = (attribute & 0x04) ? 7 - py : py;
-                std::array<std::uint8_t, 8> nibbles;
-                if (rotate) {
-                    for (unsigned n = 0; n < 8; ++n) {
-                        const std::uint8_t byte = tiles.at(in.physical, tile * 32 + n * 4 + r / 2);
-                        nibbles[n] = (r & 1) ? byte & 0x0F : byte >> 4;
-                    }
-                } else {
-                    // The row's four bytes in one read: they never straddle the end of the area.
-                    std::uint32_t word;
-                    std::memcpy(&word, &in.physical[tiles.bank + ((tiles.offset + tile * 32 + r * 4) & tiles.mask)], 4);
-                    for (unsigned n = 0; n < 4; ++n, word >>= 8) {
-                        nibbles[2 * n] = (word >> 4) & 0x0F;
-                        nibbles[2 * n + 1] = word & 0x0F;
-                    }
-                }
-                // Mirroring reverses the order; so does rotation, which reads the column bottom up.
-                const unsigned reverse = ((attribute & 0x08) != 0) != rotate ? 7 : 0;
-                const unsigned high = attribute & 0xF0;
-                for (unsigned k = 0; k < 8; ++k) {
-                    const unsigned pixel = nibbles[k ^ reverse];
-                    emit(k, pixel == transparent_pixel ? kClear | under
-                                                       : (ti.colours[pixel | high] & 0xFFFFFF) | under);
-                }
+                // The row's four bytes in one read: they never straddle the end of the area.
+                std::uint32_t word;
+                std::memcpy(&word, &in_.physical[tiles_.bank + ((tiles_.offset + tile * 32 + r * 4) & tiles_.mask)], 4);
+                nibbles = reverse ? __builtin_bswap32(word) : (word & 0x0F0F0F0F) << 4 | ((word >> 4) & 0x0F0F0F0F);
+            }
+            const unsigned high = attribute & 0xF0, transparent_pixel = ti_.tilemap.transp_index & 0x0Fu;
+            for (unsigned k = 0; k < 8; ++k, nibbles >>= 4) {
+                const unsigned pixel = nibbles & 0x0F;
+                colours[k] = pixel == transparent_pixel ? kClear | under : (ti_.colours[pixel | high] & 0xFFFFFF) | under;
             }
         }
-        if (whole) {
-            i += 8;
-        } else {
-            for (unsigned k = x & 7; k < 8 && i <= i_last; ++k, ++i) pixels[i] = row[k];
+        std::uint32_t any = 0, all = kClear;
+        for (const std::uint32_t c : colours) {
+            any |= c;
+            all &= c;
         }
-        x = (column + 1) * 8;
-        if (x >= width) x = 0;
-    }
-}
-
-// `n` (1 or 2) copies of a pixel's colour from `out`.
-QUORLAN_ALWAYS_INLINE inline void put_pixels(std::uint8_t* out, std::uint32_t c, unsigned n) {
-    if (n == 2) {
-        put_pixel_pair(out, c);
-    } else {
-        put_pixel(out, c);
-    }
-}
-
-// Tile pixels over pixels [from, to) of a line outside the ULA area; each
-// tile pixel covers 1 << Shift pixels.
-template <unsigned Shift>
-void draw_over_border(std::uint8_t* line, std::uint8_t* drawn, const std::uint32_t* pixels, unsigned from,
-                      unsigned to) {
-    constexpr unsigned kCovered = 1u << Shift;
-    for (unsigned p = from; p < to; p += kCovered) {
-        const std::uint32_t c = pixels[p >> Shift];
-        const bool draw = (c & (kClear | kUnderUla)) == 0;
-        if (draw) put_pixels(line + 3 * p, c, kCovered);
-        std::memset(drawn + p, draw, kCovered);
-    }
-}
-
-// Tile pixels over the ULA area's pixels [from, to), a ULA pixel (two
-// image pixels) at a time.
-template <unsigned Shift>
-void draw_over_ula(std::uint8_t* line, std::uint8_t* drawn, std::uint8_t* transparent, const std::uint32_t* pixels,
-                   unsigned from, unsigned to) {
-    for (unsigned p = from; p < to; p += 2) {
-        const unsigned ux = (p - kUlaLeft) / 2;
-        const bool ula_clear = transparent[ux] != 0;
-        const auto drawable = [&](std::uint32_t c) {
-            return (c & kClear) == 0 && ((c & kUnderUla) == 0 || ula_clear);
-        };
-        if constexpr (Shift == 1) {
-            const std::uint32_t c = pixels[p >> 1];
-            const bool draw = drawable(c);
-            if (draw) put_pixels(line + 3 * p, c, 2);
-            std::memset(drawn + p, draw, 2);
-            transparent[ux] = ula_clear && !draw;
-        } else {
-            const std::uint32_t c0 = pixels[p], c1 = pixels[p + 1];
-            const bool draw0 = drawable(c0), draw1 = drawable(c1);
-            if (draw0) put_pixel(line + 3 * p, c0);
-            if (draw1) put_pixel(line + 3 * p + 3, c1);
-            drawn[p] = draw0;
-            drawn[p + 1] = draw1;
-            transparent[ux] = ula_clear && !draw0 && !draw1;
+        row_.solid = (any & (kClear | kUnderUla)) == 0;
+        row_.empty = all != 0;
+        if (!row_.solid) return;
+        std::uint8_t* bytes = row_.bytes.data();
+        for (unsigned k = 0; k < 8; ++k) {
+            const std::uint64_t c = colours[k];
+            if (shift_) {
+                const std::uint64_t pair = c | c << 24;
+                std::memcpy(bytes + 6 * k, &pair, 8);
+            } else {
+                std::memcpy(bytes + 3 * k, &colours[k], 4);
+            }
         }
     }
-}
 
-// A line of tile pixels over pixels [x_first, x_end): the ULA area [ula_from,
-// ula_to) when `transparent` is its mask line, the rest as border.
+    const LayerInputs& in_;
+    const TilemapInputs& ti_;
+    const Area& map_;
+    const Area& tiles_;
+    unsigned shift_;
+    unsigned columns_;
+    bool attributes_, text_, tiles512_, always_over_;
+    unsigned row_entry_, py_;
+    unsigned key_ = ~0u;
+    TileRow row_;
+};
+
+// Image pixels [from, to) of a line showing row pixels from k on, each tile
+// pixel 1 << Shift wide; `transparent` is the ULA mask line when they lie in
+// the ULA area, else null. Transparent ULA pixels show the tiles under the
+// ULA; with two tile pixels to a ULA pixel (Shift 0) the caller clears the
+// mask afterwards, as both pixels go by its value before.
 template <unsigned Shift>
-void draw_line(std::uint8_t* line, std::uint8_t* drawn, std::uint8_t* transparent, const std::uint32_t* pixels,
-               unsigned x_first, unsigned x_end, unsigned ula_from, unsigned ula_to) {
-    if (!transparent) {
-        draw_over_border<Shift>(line, drawn, pixels, x_first, x_end);
+void draw_piece(std::uint8_t* line, std::uint8_t* drawn, std::uint8_t* transparent, const TileRow& row,
+                unsigned k, unsigned from, unsigned to) {
+    if (from >= to) return;
+    if (row.solid) {
+        std::memcpy(line + 3 * from, row.bytes.data() + 3 * (k << Shift), 3 * (to - from));
+        std::memset(drawn + from, 1, to - from);
+        if (Shift == 1 && transparent) std::memset(transparent + (from - kUlaLeft) / 2, 0, (to - from) / 2);
         return;
     }
-    draw_over_border<Shift>(line, drawn, pixels, x_first, ula_from);
-    draw_over_ula<Shift>(line, drawn, transparent, pixels, ula_from, ula_to);
-    draw_over_border<Shift>(line, drawn, pixels, ula_to, x_end);
+    for (unsigned p = from; p < to; p += 1u << Shift, ++k) {
+        const std::uint32_t c = row.colours[k];
+        if (c & kClear) continue;
+        if ((c & kUnderUla) && !(transparent && transparent[(p - kUlaLeft) / 2])) continue;
+        if constexpr (Shift == 1) {
+            put_pixel_pair(line + 3 * p, c);
+            drawn[p] = drawn[p + 1] = 1;
+            if (transparent) transparent[(p - kUlaLeft) / 2] = 0;
+        } else {
+            put_pixel(line + 3 * p, c);
+            drawn[p] = 1;
+        }
+    }
+}
+
+// Tile pixels over image pixels [from, to) (both even): the ULA area
+// [ula_from, ula_to) when `transparent` is its mask line, the rest as border.
+template <unsigned Shift>
+void draw_tiles(TileLine& tiles, std::uint8_t* line, std::uint8_t* drawn, std::uint8_t* transparent, unsigned from,
+                unsigned to, unsigned ula_from, unsigned ula_to) {
+    if (!transparent) ula_from = ula_to = to;
+    tiles.for_each_tile(from >> Shift, to >> Shift, [&](const TileRow& row, unsigned k, unsigned i, unsigned n) {
+        if (row.empty) return;
+        const unsigned a = i << Shift, b = (i + n) << Shift;
+        // A whole solid tile in the border or the ULA area: fixed-size copies.
+        constexpr unsigned kWidth = 8u << Shift;
+        const bool in_ula = a >= ula_from && b <= ula_to;
+        if (row.solid && n == 8 && (in_ula || b <= ula_from || a >= ula_to)) {
+            std::memcpy(line + 3 * a, row.bytes.data(), 3 * kWidth);
+            std::memset(drawn + a, 1, kWidth);
+            if (Shift == 1 && in_ula) std::memset(transparent + (a - kUlaLeft) / 2, 0, kWidth / 2);
+            return;
+        }
+        const unsigned u = std::clamp(ula_from, a, b), v = std::clamp(ula_to, u, b);
+        draw_piece<Shift>(line, drawn, nullptr, row, k, a, u);
+        draw_piece<Shift>(line, drawn, transparent, row, k + ((u - a) >> Shift), u, v);
+        draw_piece<Shift>(line, drawn, nullptr, row, k + ((v - a) >> Shift), v, b);
+    });
+    if constexpr (Shift == 0) {
+        for (unsigned p = ula_from; p < ula_to; p += 2) {
+            if (drawn[p] | drawn[p + 1]) transparent[(p - kUlaLeft) / 2] = 0;
+        }
+    }
 }
 
 // The stencil: the tilemap and the ULA combined by AND over the ULA area's pixels [from, to).
@@ -218,20 +257,25 @@ void render_tilemap(PictureBuffers& out, const LayerInputs& in, const TilemapInp
     std::uint8_t* line = pixel_at(out.image, g, 0);
     std::uint8_t* drawn = out.tile_drawn.data() + g * kImageWidth;
     const bool display_line = g >= kUlaTop && g < kUlaTop + kUlaLines;
-    std::array<std::uint32_t, kImageWidth> pixels;
+    TileLine tile_line(in, ti, map, tiles, g, shift);
     // Pixels [from, to), both even.
     const auto draw = [&](unsigned from, unsigned to) {
         if (from >= to) return;
-        fetch_tile_pixels(pixels.data(), in, ti, map, tiles, g, from >> shift, (to - 1) >> shift);
         const unsigned ula_from = std::max(from, kUlaLeft), ula_to = std::min(to, kUlaLeft + 512);
         std::uint8_t* transparent =
             display_line && ula_from < ula_to ? out.ula_transparent.data() + (g - kUlaTop) * 256 : nullptr;
         if (ti.stencil) {
-            if (transparent) draw_stencil(line, transparent, pixels.data(), shift, fallback, ula_from, ula_to);
+            if (!transparent) return;
+            std::array<std::uint32_t, kImageWidth> pixels;
+            tile_line.for_each_tile(ula_from >> shift, ((ula_to - 1) >> shift) + 1,
+                                    [&](const TileRow& row, unsigned k, unsigned i, unsigned n) {
+                                        std::copy_n(row.colours.begin() + k, n, pixels.begin() + i);
+                                    });
+            draw_stencil(line, transparent, pixels.data(), shift, fallback, ula_from, ula_to);
         } else if (shift) {
-            draw_line<1>(line, drawn, transparent, pixels.data(), from, to, ula_from, ula_to);
+            draw_tiles<1>(tile_line, line, drawn, transparent, from, to, ula_from, ula_to);
         } else {
-            draw_line<0>(line, drawn, transparent, pixels.data(), from, to, ula_from, ula_to);
+            draw_tiles<0>(tile_line, line, drawn, transparent, from, to, ula_from, ula_to);
         }
     };
     split_by(hidden, x_first, x_end, draw, [](unsigned, unsigned) {});

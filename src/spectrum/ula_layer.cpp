@@ -127,13 +127,18 @@ void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry
         if (x_first < x_end) {
             const std::uint8_t* attributes =
                 o.screen_mode == 2 ? nullptr : screen.data() + attribute_base + (s >> 3) * 32;
+            // Colours of the last attribute seen, kept while the columns repeat it.
+            std::uint32_t last_attribute = ~0u, paper = 0, difference = 0;
             for (std::uint32_t column = 0; column < 32; ++column) {
                 const std::uint32_t offset = bitmap_offset(s, column);
                 const std::uint8_t byte = screen[offset + bitmap_base];
                 const std::uint8_t attribute = attributes ? attributes[column] : screen[offset + 0x2000];
-                const InkPaper ip = ink_paper(attribute, o, flash_phase);
-                const std::uint32_t paper = colours[ip.paper];
-                const std::uint32_t difference = colours[ip.ink] ^ paper;
+                if (attribute != last_attribute) {
+                    last_attribute = attribute;
+                    const InkPaper ip = ink_paper(attribute, o, flash_phase);
+                    paper = colours[ip.paper];
+                    difference = colours[ip.ink] ^ paper;
+                }
                 const auto& bits = kBitMasks[byte];
                 for (std::uint32_t k = 0; k < 8; ++k) line[column * 8 + k] = paper ^ (difference & bits[k]);
             }
@@ -148,7 +153,8 @@ void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry
             };
             const auto outside = [&](std::uint32_t) { return clipped; };
             run(0, x_first, outside);
-            run(x_first, x_end, [&](std::uint32_t x) { return line[(x + o.x_scroll) & 0xFF]; });
+            const std::uint32_t x_scroll = o.x_scroll;
+            run(x_first, x_end, [&](std::uint32_t x) { return line[(x + x_scroll) & 0xFF]; });
             run(x_end, 256, outside);
         };
         if (paired_stores) {

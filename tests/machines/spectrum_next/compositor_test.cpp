@@ -334,6 +334,107 @@ TEST(Tilemap, StencilShowsFallbackOverTransparentTiles) {
 
 namespace {
 
+// Random tilemaps (every control bit but the stencil, attributes, scroll,
+// clip) over a random ULA, against a pixel-by-pixel reference: the picture
+// with the tilemap off, then each tile pixel drawn over it where it shows.
+TEST(Tilemap, RandomMapsMatchAPixelByPixelReference) {
+    std::mt19937 random(1214);
+    const auto byte = [&] { return static_cast<std::uint8_t>(random()); };
+    for (unsigned scene = 0; scene < 48; ++scene) {
+        auto m = blank_next();
+        for (std::uint32_t a = kBank5; a < kBank5 + 0x4000; ++a) m->memory.write(a, byte());
+        for (unsigned i = 0; i < 256; ++i) {
+            set_entry(*m, 0, static_cast<std::uint8_t>(i), byte() % 4 ? byte() << 1 : 0xE3 << 1);
+            set_entry(*m, 3, static_cast<std::uint8_t>(i), byte() % 4 ? (byte() << 1) | (i & 1) : 0xE3 << 1);
+            set_entry(*m, 7, static_cast<std::uint8_t>(i), byte() % 4 ? (byte() << 1) | (i & 1) : 0xE3 << 1);
+        }
+        // Whole-tile runs: repeated map entries and rows of one nibble or of none transparent.
+        if (scene % 3 == 0) {
+            for (std::uint32_t a = kBank5 + 0x3000; a < kBank5 + 0x3A00; a += 2) {
+                m->memory.write(a, byte() & 3);
+                m->memory.write(a + 1, byte() & 0xF1);
+            }
+        }
+        if (scene % 2 == 0) {
+            for (std::uint32_t a = kBank5 + 0x1000; a < kBank5 + 0x1200; a += 4) {
+                const std::uint8_t nibble = byte() & 0x0F;
+                for (unsigned k = 0; k < 4; ++k) m->memory.write(a + k, static_cast<std::uint8_t>(nibble * 0x11));
+            }
+        }
+        const std::uint8_t control = byte() & 0x7B;
+        const std::uint16_t scroll_x = byte() | (byte() & 3) << 8;
+        const std::uint8_t scroll_y = byte(), default_attr = byte(), transp_index = byte() & 0x0F;
+        const std::uint8_t map_base = scene % 3 == 0 ? 0x30 : byte() & 0x3F;
+        const std::uint8_t tile_base = scene % 2 == 0 ? 0x10 : byte() & 0x3F;
+        std::uint8_t clip[4] = {0, 159, 0, 255};
+        if (scene % 4 == 3) {
+            clip[0] = byte() % 120;
+            clip[1] = static_cast<std::uint8_t>(clip[0] + byte() % 60);
+            clip[2] = byte() % 100;
+            clip[3] = static_cast<std::uint8_t>(clip[2] + byte() % 150);
+        }
+        m->write_nextreg(0x14, 0xE3);
+        m->write_nextreg(0x2F, static_cast<std::uint8_t>(scroll_x >> 8));
+        m->write_nextreg(0x30, static_cast<std::uint8_t>(scroll_x));
+        m->write_nextreg(0x31, scroll_y);
+        m->write_nextreg(0x4C, transp_index);
+        m->write_nextreg(0x6C, default_attr);
+        m->write_nextreg(0x6E, map_base);
+        m->write_nextreg(0x6F, tile_base);
+        m->write_nextreg(0x1C, 0x08);
+        for (const std::uint8_t v : clip) m->write_nextreg(0x1B, v);
+        m->write_nextreg(0x6B, control);
+        render(*m);
+        const std::vector<std::uint8_t> under = m->picture.image;
+        const std::vector<std::uint8_t> clear = m->picture.ula_transparent;
+        m->write_nextreg(0x6B, control | 0x80);
+        render(*m);
+
+        const bool wide = control & 0x40, attributes = !(control & 0x20), text = control & 0x08;
+        const bool tiles512 = control & 0x02, always_over = control & 0x01;
+        const unsigned columns = wide ? 80 : 40, shift = wide ? 0 : 1;
+        const std::uint16_t* palette = m->palettes.entries.data() + ((control & 0x10) ? 7 : 3) * 256;
+        const auto in_bank5 = [&](std::uint8_t base, unsigned relative) {
+            return m->memory.ram[kBank5 + ((base * 256u + relative) & 0x3FFF)];
+        };
+        std::vector<std::uint8_t> image = under, drawn(640 * 256, 0), transparent = clear;
+        for (unsigned g = clip[2]; g <= clip[3]; ++g) {
+            for (unsigned p = clip[0] * 4u; p < std::min(clip[1] * 4u + 4, 640u); ++p) {
+                const unsigned x = ((p >> shift) + scroll_x) % (columns * 8), y = (g + scroll_y) & 0xFF;
+                const unsigned entry = (x / 8 + y / 8 * columns) * (attributes ? 2 : 1);
+                const unsigned attribute = attributes ? in_bank5(map_base, entry + 1) : default_attr;
+                const unsigned tile = in_bank5(map_base, entry) | (tiles512 ? (attribute & 1) << 8 : 0);
+                const unsigned px = x & 7, py = y & 7;
+                unsigned index;
+                bool shown;
+                if (text) {
+                    index = (attribute & 0xFE) | ((in_bank5(tile_base, tile * 8 + py) >> (7 - px)) & 1);
+                    shown = ((palette[index] >> 1) & 0xFF) != 0xE3;
+                } else {
+                    const unsigned c = (attribute & 0x08) ? 7 - px : px, r = (attribute & 0x04) ? 7 - py : py;
+                    const unsigned row = (attribute & 0x02) ? 7 - c : r, column = (attribute & 0x02) ? r : c;
+                    const std::uint8_t pair = in_bank5(tile_base, tile * 32 + row * 4 + column / 2);
+                    const unsigned nibble = (column & 1) ? pair & 0x0F : pair >> 4;
+                    index = (attribute & 0xF0) | nibble;
+                    shown = nibble != transp_index;
+                }
+                const bool below = !always_over && (tiles512 || (attribute & 1));
+                const bool ula_area = g >= 32 && g < 224 && p >= 64 && p < 576;
+                const unsigned ux = (p - 64) / 2, ui = (g - 32) * 256 + ux;
+                if (!shown || (below && !(ula_area && clear[ui]))) continue;
+                const Rgb colour = rgb(palette[index]);
+                std::copy_n(&colour.r, 3, &image[(g * 640 + p) * 3]);
+                drawn[g * 640 + p] = 1;
+                if (ula_area) transparent[ui] = 0;
+            }
+        }
+        const std::string at_scene = "scene " + std::to_string(scene) + " control " + std::to_string(control);
+        EXPECT_TRUE(m->picture.image == image) << at_scene;
+        EXPECT_TRUE(m->picture.tile_drawn == drawn) << at_scene;
+        EXPECT_TRUE(m->picture.ula_transparent == transparent) << at_scene;
+    }
+}
+
 TEST(SpriteStatusPort, ReadsRepeatAndFollowTheSprites) {
     auto m = blank_next();
     m->write_port(0x303B, 0);
