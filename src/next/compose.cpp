@@ -74,7 +74,8 @@ QUORLAN_ALWAYS_INLINE inline std::uint8_t covered_mask(std::uint32_t l) {
     if constexpr (Mode >= 6) {
         return 0;
     } else {
-        return (kOrders[Mode].layer2_above || (l & kLayer2Priority)) ? kAboveSprites : 0;
+        static_assert(kLayer2Priority >> 22 == kAboveSprites);
+        return kOrders[Mode].layer2_above ? kAboveSprites : static_cast<std::uint8_t>((l >> 22) & kAboveSprites);
     }
 }
 
@@ -108,16 +109,14 @@ void cover_pixels(std::uint8_t* pixels, const std::uint32_t* records, unsigned f
 // next, six bytes for the last pair.
 template <unsigned Mode>
 void cover_pairs(std::uint8_t* ula, std::uint8_t* mask, const std::uint32_t* records, unsigned x, unsigned x_end) {
-    for (; x < x_end; ++x) {
-        const std::uint64_t c = records[x] & 0xFFFFFF;
+    if (x >= x_end) return;
+    for (unsigned i = x; i + 1 < x_end; ++i) {
+        const std::uint64_t c = records[i] & 0xFFFFFF;
         const std::uint64_t pair = c | c << 24;
-        if (x + 1 < x_end) {
-            std::memcpy(ula + 6 * x, &pair, 8);
-        } else {
-            put_pixel_pair(ula + 6 * x, records[x]);
-        }
-        mask[x] = covered_mask<Mode>(records[x]);
+        std::memcpy(ula + 6 * i, &pair, 8);
     }
+    put_pixel_pair(ula + 6 * (x_end - 1), records[x_end - 1]);
+    for (unsigned i = x; i < x_end; ++i) mask[i] = covered_mask<Mode>(records[i]);
 }
 
 template <unsigned Mode>
@@ -194,10 +193,9 @@ void compose(PictureBuffers& out, unsigned line, bool wide, std::uint32_t fallba
 
 }  // namespace
 
-Hidden hidden_by_layer2(const Layer2Drawn& drawn, unsigned mode) {
-    const bool opaque = (drawn.common & kLayer2Opaque) != 0, priority = (drawn.common & kLayer2Priority) != 0;
-    if (mode < 6 && opaque && (priority || !kOrders[mode].ula_over)) return {drawn.from, drawn.to};
-    return {};
+std::uint32_t hiding_flags(unsigned mode) {
+    if (mode >= 6) return 0;
+    return kLayer2Opaque | (kOrders[mode].ula_over ? kLayer2Priority : 0);
 }
 
 void compose_line(PictureBuffers& out, unsigned line, unsigned mode, bool wide, std::uint16_t fallback,

@@ -4,6 +4,38 @@
 #include "next/picture.hpp"
 
 namespace next {
+namespace {
+
+// The longest run of image pixels whose records hide the ULA layer, kept
+// as the records are made from pixel `from` on: each record covers `width`
+// pixels up to `end`. A run closes only at a record that does not hide.
+class LongestHidingRun {
+public:
+    LongestHidingRun(std::uint32_t hiding, unsigned from) : hiding_(hiding), start_(from) {}
+
+    void add(std::uint32_t record, unsigned width, unsigned end) {
+        if ((record & hiding_) == hiding_) return;
+        close(end - width);
+        start_ = end;
+    }
+    // The run once the last record, ending at `end`, is added.
+    Hidden pixels(unsigned end) {
+        if (hiding_ == 0) return {};
+        close(end);
+        return best_;
+    }
+
+private:
+    void close(unsigned at) {
+        if (at - start_ > best_.to - best_.from) best_ = {start_, at};
+    }
+
+    std::uint32_t hiding_;
+    unsigned start_;
+    Hidden best_;
+};
+
+}  // namespace
 
 Layer2Drawn fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const Layer2Inputs& l2, bool wide,
                               unsigned line) {
@@ -26,13 +58,14 @@ Layer2Drawn fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const 
         std::fill_n(records, clip[0], 0);
         std::fill(records + clip[1] + 1, records + count, 0);
         const std::uint8_t* row = in.physical.data() + base + ((display_line + d.scroll_y) % 192) * 256;
-        std::uint32_t common = kLayer2Opaque | kLayer2Priority;
+        LongestHidingRun run(l2.hiding, kUlaLeft + 2 * clip[0]);
         for (unsigned x = clip[0]; x <= clip[1]; ++x) {
             const std::uint32_t record = colours[static_cast<std::uint8_t>(row[(d.scroll_x + x) & 0xFF] + offset)];
             records[x] = record;
-            common &= record;
+            run.add(record, 2, kUlaLeft + 2 * (x + 1));
         }
-        return {kUlaLeft + 2 * clip[0], kUlaLeft + 2 * (clip[1] + 1u), common};
+        const unsigned end = kUlaLeft + 2 * (clip[1] + 1u);
+        return {kUlaLeft + 2 * clip[0], end, run.pixels(end)};
     }
     const unsigned x_first = clip[0] * 4u;
     const unsigned x_last = clip[1] < 159 ? clip[1] * 4u + 3 : kImageWidth - 1;
@@ -45,13 +78,14 @@ Layer2Drawn fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const 
     // Column c's byte of this line is at c × 256; each column covers two pixels.
     const std::uint8_t* row = in.physical.data() + base + ((d.scroll_y + line) & 0xFF);
     unsigned column = (d.scroll_x % 320 + x_first / 2) % 320;
-    std::uint32_t common = kLayer2Opaque | kLayer2Priority;
+    LongestHidingRun run(l2.hiding, x_first);
     if (d.resolution == 2) {
         for (unsigned p = x_first; p < x_last; p += 2) {
             const std::uint8_t byte = row[column * 256];
             records[p] = colours[((byte >> 4) | offset) & 0xFF];
             records[p + 1] = colours[((byte & 0x0F) | offset) & 0xFF];
-            common &= records[p] & records[p + 1];
+            run.add(records[p], 1, p + 1);
+            run.add(records[p + 1], 1, p + 2);
             if (++column == 320) column = 0;
         }
     } else {
@@ -59,11 +93,11 @@ Layer2Drawn fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const 
             const std::uint32_t record = colours[static_cast<std::uint8_t>(row[column * 256] + offset)];
             records[p] = record;
             records[p + 1] = record;
-            common &= record;
+            run.add(record, 2, p + 2);
             if (++column == 320) column = 0;
         }
     }
-    return {x_first, x_last + 1, common};
+    return {x_first, x_last + 1, run.pixels(x_last + 1)};
 }
 
 }  // namespace next

@@ -122,23 +122,26 @@ void render_tilemap(PictureBuffers& out, const LayerInputs& in, const TilemapInp
 
 // One image line of Layer 2 into `out.layer2_line`: 256 records for the
 // 256 × 192 mode (display lines only), 640 for the wide modes; cleared first.
-// Returns the image pixels drawn and the flags all their records share.
+// Returns the image pixels drawn and the longest run of them whose records
+// hide the ULA layer.
 struct Layer2Inputs {
     const Layer2Display& layer2;
     std::uint8_t bank;             // the displayed 16 KB bank
     const std::uint32_t* colours;  // the Layer 2 palette in use, as `PaletteColours` gives it
     ClipWindow clip;
+    std::uint32_t hiding;  // the flags a record needs to hide the ULA layer, as `hiding_flags` gives them
 };
 struct Layer2Drawn {
     unsigned from = 0;  // image pixels [from, to)
     unsigned to = 0;
-    std::uint32_t common = 0;  // `kLayer2Opaque`, `kLayer2Priority`
+    Hidden hidden;
 };
 Layer2Drawn fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const Layer2Inputs& layer2, bool wide,
                               unsigned line);
 
-// The pixels a fetched Layer 2 line hides in layer-order mode `mode`.
-Hidden hidden_by_layer2(const Layer2Drawn& drawn, unsigned mode);
+// The flags (`kLayer2Opaque`, `kLayer2Priority`) a Layer 2 record needs to
+// hide the ULA layer in layer-order mode `mode`; 0 when none can.
+std::uint32_t hiding_flags(unsigned mode);
 
 // Merges the ULA layer and the Layer 2 line records of one image line in
 // layer-order mode `mode`, writing the sprite mask; the ULA layer's

@@ -6,6 +6,8 @@
 namespace next {
 namespace {
 
+constexpr std::uint32_t kNoSpritePixel = 1u << 24;  // a transparent pattern pixel
+
 struct Window {
     unsigned top, bottom;  // image lines, inclusive
     unsigned left, right;  // image pixels, inclusive
@@ -29,6 +31,19 @@ bool has_row_in(const ResolvedSprite& s, unsigned top, unsigned bottom) {
     return top_row < height || 512 - top_row < bottom - top;
 }
 
+// Scaled columns [j, j_end) of a row from column q on; with `Masked`, the
+// pixel of column q stays where mask[q] has `kAboveSprites`.
+template <bool Masked>
+void draw_columns(std::uint8_t* line, const std::uint8_t* mask, const std::uint32_t* colours, unsigned x_scale,
+                  unsigned j, unsigned j_end, unsigned q) {
+    for (; j < j_end; ++j, ++q) {
+        const std::uint32_t rgb = colours[j >> x_scale];
+        if (rgb & kNoSpritePixel) continue;
+        if (Masked && (mask[q] & kAboveSprites)) continue;
+        put_pixel_pair(line + 6 * q, rgb);
+    }
+}
+
 // The sprite's rows in image lines [top, bottom), columns q in [q_first, q_last].
 void draw_one(PictureBuffers& out, const SpriteInputs& in, const ResolvedSprite& s, unsigned top, unsigned bottom,
               unsigned q_first, unsigned q_last) {
@@ -41,10 +56,12 @@ void draw_one(PictureBuffers& out, const SpriteInputs& in, const ResolvedSprite&
     const unsigned j_first = skip + (q_first > q0 ? q_first - q0 : 0);
     const unsigned j_end = q_last >= q0 ? std::min(width, skip + q_last - q0 + 1) : 0;
     if (j_first >= j_end) return;
-    constexpr std::uint32_t kNone = 1u << 24;  // a transparent pattern pixel
+    // Columns j_first to j_end split by whether they lie over the ULA area's q 32-287.
+    const auto column_of = [&](unsigned q) { return std::clamp(skip + (q > q0 ? q - q0 : 0), j_first, j_end); };
+    const unsigned j_masked = column_of(kUlaLeft / 2), j_masked_end = column_of(kUlaLeft / 2 + 256);
+    const std::uint16_t* palette = in.palette;
     int previous_row = -1;
     std::array<std::uint32_t, 16> colours{};
-    std::array<int, 16> indexes;
     // The rows form one run: from `top`, or from the line where the 9-bit wrap brings row 0.
     unsigned y = top, k = (top - s.y) & 0x1FF;
     if (k >= height) {
@@ -54,19 +71,24 @@ void draw_one(PictureBuffers& out, const SpriteInputs& in, const ResolvedSprite&
     for (; y < bottom && k < height; ++y, ++k) {
         const int r = static_cast<int>(k >> y_scale);
         if (r != previous_row) {
-            sprite_row(s, static_cast<unsigned>(r), in.patterns, in.transparent_index, indexes);
-            for (unsigned c = 0; c < 16; ++c) colours[c] = indexes[c] < 0 ? kNone : packed_rgb(in.palette[indexes[c]]);
+            visit_sprite_row(s, static_cast<unsigned>(r), in.patterns, in.transparent_index, [&](unsigned c, int index) {
+                colours[c] = index < 0 ? kNoSpritePixel : packed_rgb(palette[index]);
+            });
             previous_row = r;
         }
-        const bool masked_line = y >= kUlaTop && y < kUlaTop + kUlaLines;
-        const std::uint8_t* mask = masked_line ? out.sprite_mask.data() + (y - kUlaTop) * 256 : nullptr;
         std::uint8_t* line = pixel_at(out.image, y, 0);
-        for (unsigned j = j_first, q = q0 + (j_first - skip); j < j_end; ++j, ++q) {
-            const std::uint32_t rgb = colours[j >> x_scale];
-            if (rgb & kNone) continue;
-            if (mask && q - 32 < 256 && (mask[q - 32] & kAboveSprites)) continue;
-            put_pixel_pair(line + 6 * q, rgb);
+        const auto q_of = [&](unsigned j) { return q0 + (j - skip); };
+        if (y < kUlaTop || y >= kUlaTop + kUlaLines) {
+            draw_columns<false>(line, nullptr, colours.data(), x_scale, j_first, j_end, q_of(j_first));
+            continue;
         }
+        const std::uint8_t* mask = out.sprite_mask.data() + (y - kUlaTop) * 256;
+        draw_columns<false>(line, nullptr, colours.data(), x_scale, j_first, j_masked, q_of(j_first));
+        if (j_masked < j_masked_end) {
+            draw_columns<true>(line + 6 * (kUlaLeft / 2), mask, colours.data(), x_scale, j_masked, j_masked_end,
+                               q_of(j_masked) - kUlaLeft / 2);
+        }
+        draw_columns<false>(line, nullptr, colours.data(), x_scale, j_masked_end, j_end, q_of(j_masked_end));
     }
 }
 

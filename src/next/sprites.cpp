@@ -94,7 +94,7 @@ std::uint8_t sprite_status_value(const SpriteList& list, std::span<const std::ui
     for (const ResolvedSprite& s : list.shown()) {
         std::array<int, 16> row;
         for (unsigned r = 0; r < 16 && !(status & 1); ++r) {
-            sprite_row(s, r, patterns, transparent_index, row);
+            visit_sprite_row(s, r, patterns, transparent_index, [&row](unsigned c, int index) { row[c] = index; });
             for (unsigned c = 0; c < 16 && !(status & 1); ++c) {
                 if (row[c] < 0) continue;
                 for (unsigned j = 0; j < (1u << s.y_scale) && !(status & 1); ++j) {

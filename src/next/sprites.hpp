@@ -86,11 +86,13 @@ struct SpriteList {
 // The shown sprites of an attribute table (128 × 8 bytes), in sprite-number order.
 SpriteList resolve_sprites(std::span<const std::uint8_t> attributes);
 
-// The palette indexes of a sprite's pattern row r (source rows and columns,
-// before scaling) in `out`, -1 where the pattern is transparent. The
-// pattern position of column c is linear in c once mirror and rotate are known.
-inline void sprite_row(const ResolvedSprite& s, unsigned r, std::span<const std::uint8_t> patterns,
-                       std::uint8_t transparent_index, std::array<int, 16>& out) {
+// Calls visit(c, index) with the palette index of each column c of a
+// sprite's pattern row r (source rows and columns, before scaling), -1
+// where the pattern is transparent. The pattern position of column c is
+// linear in c once mirror and rotate are known.
+template <class Visit>
+void visit_sprite_row(const ResolvedSprite& s, unsigned r, std::span<const std::uint8_t> patterns,
+                      std::uint8_t transparent_index, Visit&& visit) {
     const unsigned ry = s.mirror_y ? 15 - r : r;
     // Position in bytes (8-bit) or nibbles (4-bit) of row 0, column 0 of the pattern.
     const unsigned base = s.four_bit ? static_cast<unsigned>(s.pattern * 256)
@@ -109,13 +111,13 @@ inline void sprite_row(const ResolvedSprite& s, unsigned r, std::span<const std:
             const auto at = static_cast<unsigned>(start + static_cast<int>(c) * step);
             const std::uint8_t byte = patterns[at >> 1];
             const unsigned nibble = (at & 1) ? byte & 0x0F : byte >> 4;
-            out[c] = nibble == (transparent_index & 0x0Fu) ? -1 : static_cast<int>((nibble | palette) & 0xFF);
+            visit(c, nibble == (transparent_index & 0x0Fu) ? -1 : static_cast<int>((nibble | palette) & 0xFF));
         }
         return;
     }
     for (unsigned c = 0; c < 16; ++c) {
         const std::uint8_t byte = patterns[static_cast<unsigned>(start + static_cast<int>(c) * step)];
-        out[c] = byte == transparent_index ? -1 : static_cast<int>((byte + palette) & 0xFF);
+        visit(c, byte == transparent_index ? -1 : static_cast<int>((byte + palette) & 0xFF));
     }
 }
 

@@ -96,7 +96,7 @@ void SpectrumNext::render_lines_to(std::uint16_t line) {
     const next::Layer2Inputs l2{
         layer2_display, layer2_bank,
         layer_switches.layer2 ? palette_colours.colours(palettes, palettes.palette_sel ? 5 : 1, nr[0x14]) : nullptr,
-        working_clips[next::ClipLayer2]};
+        working_clips[next::ClipLayer2], next::hiding_flags(mode)};
     const bool wide = layer2_display.resolution != 0;
 
     // Line by line: Layer 2 first, so that the layers it hides need not be drawn.
@@ -104,7 +104,7 @@ void SpectrumNext::render_lines_to(std::uint16_t line) {
         const bool display_line = g >= next::kUlaTop && g < next::kUlaTop + next::kUlaLines;
         const bool layer2_line = layer_switches.layer2 && (wide || display_line);
         const next::Layer2Drawn drawn = layer2_line ? next::fetch_layer2_line(out, in, l2, wide, g) : next::Layer2Drawn{};
-        const next::Hidden hidden = next::hidden_by_layer2(drawn, mode);
+        const next::Hidden hidden = drawn.hidden;
         options.hidden_from = hidden.from;
         options.hidden_to = hidden.to;
         spectrum::render_ula_frame(out.image, spectrum::kNextGeometry, ula_input, g, g + 1);

@@ -21,7 +21,9 @@ if [ "$path" = dc ]; then export QUORLAN_NO_GL=1; else unset QUORLAN_NO_GL; fi
 pid=$!
 result=1
 tries=0
-while [ $tries -lt 40 ] && kill -0 $pid 2>/dev/null; do
+differing="?"
+# Up to a minute: a loaded machine can take long to show the window.
+while [ $tries -lt 120 ] && kill -0 $pid 2>/dev/null; do
     tries=$((tries + 1))
     sleep 0.5
     window=$(xdotool search --onlyvisible --pid $pid 2>/dev/null | tail -1)
@@ -43,7 +45,7 @@ while [ $tries -lt 40 ] && kill -0 $pid 2>/dev/null; do
         break
     fi
 done
-echo "$name: $differing pixels differ (window $X,$Y ${WIDTH:-?}x${HEIGHT:-?})"
+echo "$name: $differing pixels differ (window ${X:-?},${Y:-?} ${WIDTH:-?}x${HEIGHT:-?})"
 kill $pid 2>/dev/null
 wait $pid
 exit $result

@@ -171,10 +171,11 @@ TEST(Layer2, Modes) {
     }
 }
 
-// A Layer 2 that hides the layers under it leaves them undrawn. Each scene
-// is drawn twice over a scrambled picture: with Layer 2 entry 0x77 opaque,
-// and with it transparent, which makes every line draw all its layers. The
-// two pictures agree everywhere but on the column that shows entry 0x77.
+// A Layer 2 that hides the layers under it leaves them undrawn where its
+// longest run of hiding pixels lies. Each scene is drawn over a scrambled
+// picture with no Layer 2 holes, then with holes that break the runs, down
+// to a hole in every other column, which makes nearly every pixel draw all
+// its layers. The pictures agree everywhere but on the holes.
 TEST(Compositor, HiddenLayersAreSkippedWithoutChangingThePicture) {
     std::mt19937 random(20261214);
     const auto byte = [&] { return static_cast<std::uint8_t>(random()); };
@@ -182,9 +183,17 @@ TEST(Compositor, HiddenLayersAreSkippedWithoutChangingThePicture) {
         for (const bool narrow : {false, true}) {
             for (const unsigned priority : {0u, 1u, 2u}) {  // none, all, every other entry
                 for (unsigned mode = 0; mode < 6; ++mode) {
-                    const unsigned column = 37;  // Layer 2 x (256 x 192) or column (320 x 256)
-                    std::vector<std::uint8_t> pictures[2];
-                    for (const bool transparent_column : {false, true}) {
+                    // Layer 2 x (256 x 192) or columns (320 x 256) that show the transparent
+                    // entry 0x77: none, one, three, and every odd column, which leaves the
+                    // longest run of hiding records one column long.
+                    const std::vector<std::vector<unsigned>> holes{
+                        {}, {37}, {5, 37, 201}, [] {
+                            std::vector<unsigned> odd;
+                            for (unsigned c = 1; c < 320; c += 2) odd.push_back(c);
+                            return odd;
+                        }()};
+                    std::vector<std::vector<std::uint8_t>> pictures;
+                    for (const std::vector<unsigned>& columns : holes) {
                         auto m = blank_next();
                         random.seed(mode * 97 + priority * 13 + narrow * 5 + wide);
                         for (std::uint32_t a = kBank5; a < kBank5 + 0x4000; ++a) m->memory.write(a, byte());
@@ -192,9 +201,12 @@ TEST(Compositor, HiddenLayersAreSkippedWithoutChangingThePicture) {
                             const std::uint8_t v = byte();
                             m->memory.write(a, v == 0x77 ? 0x78 : v);
                         }
-                        for (unsigned y = 0; y < 256; ++y) {
-                            m->memory.write(wide ? kLayer2 + column * 256 + y : kLayer2 + (y % 192) * 256 + column,
-                                            0x77);
+                        for (const unsigned column : columns) {
+                            if (!wide && column > 255) continue;
+                            for (unsigned y = 0; y < 256; ++y) {
+                                m->memory.write(wide ? kLayer2 + column * 256 + y : kLayer2 + (y % 192) * 256 + column,
+                                                0x77);
+                            }
                         }
                         for (unsigned i = 0; i < 256; ++i) {
                             set_entry(*m, 0, static_cast<std::uint8_t>(i), byte() & 0x1FF);
@@ -204,7 +216,7 @@ TEST(Compositor, HiddenLayersAreSkippedWithoutChangingThePicture) {
                             const auto colour = static_cast<std::uint16_t>((c == 0xE3 ? 0xE2 : c) << 1 | (i & 1));
                             set_entry(*m, 1, static_cast<std::uint8_t>(i), colour, priority == 1 || (priority == 2 && i % 2));
                         }
-                        if (transparent_column) set_entry(*m, 1, 0x77, 0xE3 << 1);
+                        set_entry(*m, 1, 0x77, 0xE3 << 1);
                         m->write_nextreg(0x14, 0xE3);
                         m->write_nextreg(0x69, 0x80);
                         m->write_nextreg(0x70, wide ? 0x10 : 0x00);
@@ -227,20 +239,32 @@ TEST(Compositor, HiddenLayersAreSkippedWithoutChangingThePicture) {
                                       [&] { return byte() & 1; });
                         std::generate(m->picture.sprite_mask.begin(), m->picture.sprite_mask.end(), byte);
                         render(*m);
-                        pictures[transparent_column] = m->picture.image;
+                        pictures.push_back(m->picture.image);
                     }
                     const std::string scene = "mode " + std::to_string(mode) + " priority " + std::to_string(priority) +
                                               " narrow " + std::to_string(narrow) + " wide " + std::to_string(wide);
-                    unsigned differences = 0;
-                    for (unsigned line = 0; line < 256; ++line) {
-                        for (unsigned x = 0; x < 640; ++x) {
-                            const unsigned left = wide ? 2 * column : 64 + 2 * column;
-                            if (x >= left && x < left + 2) continue;
-                            const std::size_t i = (std::size_t{line} * 640 + x) * 3;
-                            differences += !std::equal(&pictures[0][i], &pictures[0][i] + 3, &pictures[1][i]);
+                    const auto pixel_differs = [&](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
+                                                   unsigned x, unsigned line) {
+                        const std::size_t i = (std::size_t{line} * 640 + x) * 3;
+                        return !std::equal(&a[i], &a[i] + 3, &b[i]);
+                    };
+                    for (unsigned n = 1; n < holes.size(); ++n) {
+                        const auto in_hole = [&](unsigned x) {
+                            return std::any_of(holes[n].begin(), holes[n].end(), [&](unsigned column) {
+                                const unsigned left = wide ? 2 * column : 64 + 2 * column;
+                                return x >= left && x < left + 2;
+                            });
+                        };
+                        unsigned differences = 0;
+                        for (unsigned line = 0; line < 256; ++line) {
+                            for (unsigned x = 0; x < 640; ++x) {
+                                // Beside the holes as with none; in them as with every odd column a hole.
+                                const std::vector<std::uint8_t>& reference = in_hole(x) ? pictures.back() : pictures[0];
+                                differences += pixel_differs(reference, pictures[n], x, line);
+                            }
                         }
+                        EXPECT_EQ(differences, 0u) << scene << " holes " << holes[n].size();
                     }
-                    EXPECT_EQ(differences, 0u) << scene;
                 }
             }
         }
