@@ -111,12 +111,14 @@ template <unsigned Mode>
 void cover_pairs(std::uint8_t* ula, std::uint8_t* mask, const std::uint32_t* records, unsigned x, unsigned x_end) {
     if (x >= x_end) return;
     for (unsigned i = x; i + 1 < x_end; ++i) {
-        const std::uint64_t c = records[i] & 0xFFFFFF;
+        const std::uint32_t record = records[i];
+        const std::uint64_t c = record & 0xFFFFFF;
         const std::uint64_t pair = c | c << 24;
         std::memcpy(ula + 6 * i, &pair, 8);
+        mask[i] = covered_mask<Mode>(record);
     }
     put_pixel_pair(ula + 6 * (x_end - 1), records[x_end - 1]);
-    for (unsigned i = x; i < x_end; ++i) mask[i] = covered_mask<Mode>(records[i]);
+    mask[x_end - 1] = covered_mask<Mode>(records[x_end - 1]);
 }
 
 template <unsigned Mode>

@@ -58,14 +58,16 @@ Layer2Drawn fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const 
         std::fill_n(records, clip[0], 0);
         std::fill(records + clip[1] + 1, records + count, 0);
         const std::uint8_t* row = in.physical.data() + base + ((display_line + d.scroll_y) % 192) * 256;
-        LongestHidingRun run(l2.hiding, kUlaLeft + 2 * clip[0]);
-        for (unsigned x = clip[0]; x <= clip[1]; ++x) {
-            const std::uint32_t record = colours[static_cast<std::uint8_t>(row[(d.scroll_x + x) & 0xFF] + offset)];
+        // Locals, which the record stores cannot change.
+        const unsigned first = clip[0], last = clip[1], scroll_x = d.scroll_x;
+        LongestHidingRun run(l2.hiding, kUlaLeft + 2 * first);
+        for (unsigned x = first; x <= last; ++x) {
+            const std::uint32_t record = colours[static_cast<std::uint8_t>(row[(scroll_x + x) & 0xFF] + offset)];
             records[x] = record;
             run.add(record, 2, kUlaLeft + 2 * (x + 1));
         }
-        const unsigned end = kUlaLeft + 2 * (clip[1] + 1u);
-        return {kUlaLeft + 2 * clip[0], end, run.pixels(end)};
+        const unsigned end = kUlaLeft + 2 * (last + 1);
+        return {kUlaLeft + 2 * first, end, run.pixels(end)};
     }
     const unsigned x_first = clip[0] * 4u;
     const unsigned x_last = clip[1] < 159 ? clip[1] * 4u + 3 : kImageWidth - 1;

@@ -124,12 +124,22 @@ void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry
         const std::uint32_t x_first = o.clip_x1;
         const std::uint32_t x_end = o.layer_enabled && !y_clipped && o.clip_x1 <= o.clip_x2 ? o.clip_x2 + 1u : x_first;
         std::array<std::uint32_t, 256> line;
-        if (x_first < x_end) {
+        // The screen columns that the pixels shown, outside the hidden ones, read.
+        std::uint32_t needed = 0;
+        const auto need = [&](std::uint32_t from, std::uint32_t to) {
+            for (std::uint32_t x = from; x < to; x += 8 - ((x + o.x_scroll) & 7)) {
+                needed |= 1u << (((x + o.x_scroll) & 0xFF) >> 3);
+            }
+        };
+        need(x_first, std::min(x_end, std::max(hidden_x, x_first)));
+        need(std::max(x_first, hidden_x_end), x_end);
+        if (needed != 0) {
             const std::uint8_t* attributes =
                 o.screen_mode == 2 ? nullptr : screen.data() + attribute_base + (s >> 3) * 32;
             // Colours of the last attribute seen, kept while the columns repeat it.
             std::uint32_t last_attribute = ~0u, paper = 0, difference = 0;
             for (std::uint32_t column = 0; column < 32; ++column) {
+                if (((needed >> column) & 1) == 0) continue;
                 const std::uint32_t offset = bitmap_offset(s, column);
                 const std::uint8_t byte = screen[offset + bitmap_base];
                 const std::uint8_t attribute = attributes ? attributes[column] : screen[offset + 0x2000];

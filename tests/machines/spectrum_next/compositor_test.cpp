@@ -225,6 +225,7 @@ TEST(Compositor, HiddenLayersAreSkippedWithoutChangingThePicture) {
                         if (narrow) {
                             m->write_nextreg(0x1C, 0x01);
                             for (const std::uint8_t v : {3, 150, 10, 180}) m->write_nextreg(0x18, v);
+                            m->write_nextreg(0x26, 13);  // ULA X scroll
                         }
                         m->write_nextreg(0x15, static_cast<std::uint8_t>(0x03 | mode << 2 | (priority == 2 ? 0x80 : 0)));
                         m->sprites.attributes = std::vector<std::uint8_t>(1024, 0);
