@@ -18,8 +18,8 @@ public:
         close(end - width);
         start_ = end;
     }
-    // The run once the last record, ending at `end`, is added.
-    Hidden pixels(unsigned end) {
+    // Closes the last run, whose final record ends at `end`, and gives the longest.
+    Hidden finish(unsigned end) {
         if (hiding_ == 0) return {};
         close(end);
         return best_;
@@ -67,7 +67,7 @@ Layer2Drawn fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const 
             run.add(record, 2, kUlaLeft + 2 * (x + 1));
         }
         const unsigned end = kUlaLeft + 2 * (last + 1);
-        return {kUlaLeft + 2 * first, end, run.pixels(end)};
+        return {kUlaLeft + 2 * first, end, run.finish(end)};
     }
     const unsigned x_first = clip[0] * 4u;
     const unsigned x_last = clip[1] < 159 ? clip[1] * 4u + 3 : kImageWidth - 1;
@@ -99,7 +99,7 @@ Layer2Drawn fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const 
             if (++column == 320) column = 0;
         }
     }
-    return {x_first, x_last + 1, run.pixels(x_last + 1)};
+    return {x_first, x_last + 1, run.finish(x_last + 1)};
 }
 
 }  // namespace next

@@ -57,6 +57,7 @@ void draw_one(PictureBuffers& out, const SpriteInputs& in, const ResolvedSprite&
     const unsigned j_end = q_last >= q0 ? std::min(width, skip + q_last - q0 + 1) : 0;
     if (j_first >= j_end) return;
     // Columns j_first to j_end split by whether they lie over the ULA area's q 32-287.
+    const auto q_of = [&](unsigned j) { return q0 + (j - skip); };
     const auto column_of = [&](unsigned q) { return std::clamp(skip + (q > q0 ? q - q0 : 0), j_first, j_end); };
     const unsigned j_masked = column_of(kUlaLeft / 2), j_masked_end = column_of(kUlaLeft / 2 + 256);
     const std::uint16_t* palette = in.palette;
@@ -77,7 +78,6 @@ void draw_one(PictureBuffers& out, const SpriteInputs& in, const ResolvedSprite&
             previous_row = r;
         }
         std::uint8_t* line = pixel_at(out.image, y, 0);
-        const auto q_of = [&](unsigned j) { return q0 + (j - skip); };
         if (y < kUlaTop || y >= kUlaTop + kUlaLines) {
             draw_columns<false>(line, nullptr, colours.data(), x_scale, j_first, j_end, q_of(j_first));
             continue;
