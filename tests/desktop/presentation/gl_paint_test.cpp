@@ -26,6 +26,9 @@ TEST(GlPaint, PresentsOnlyWhatChangedAndUploadsIntoStorageSizedOnce) {
     window.set_frame(grey(352, 296), 352, 296, MachineKind::Spectrum48K, true, 0);
     window.paint_ready();
     ASSERT_TRUE(window.state->presenter);
+    // The statistics period stays open however slow the paints are, so the
+    // counts below are never reset by a period closing.
+    window.state->stats.period_start = PresentClock::now() + std::chrono::hours(1);
     EXPECT_EQ(log.count("gl: presenter ready on paint 1"), 1u);
     EXPECT_EQ(log.count("gl: first frame presented, 704x592 physical"), 1u);
     const test::GlCounts start = gl_counts;
@@ -53,8 +56,6 @@ TEST(GlPaint, PresentsOnlyWhatChangedAndUploadsIntoStorageSizedOnce) {
     EXPECT_EQ(window.state->stats.presents, presents);
 
     // The overlay shown presents every paint; hiding it presents once more.
-    // The statistics period stays open however slow the overlay's paints are.
-    window.state->stats.period_start = PresentClock::now() + std::chrono::hours(1);
     window.shared->overlay_visible = true;
     paint_gl(*window.state);
     paint_gl(*window.state);
