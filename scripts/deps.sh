@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   clang libclang-rt-14-dev lld
   libgtest-dev libgmock-dev libbenchmark-dev
   libspdlog-dev libfmt-dev libasio-dev
