@@ -72,7 +72,7 @@ TEST(FindSdImage, ChoosesThePreferredElseTheFirstCard) {
 }
 
 TEST(ChooseHeadlessSdImage, OnlyAHeadlessNextWithoutACardSearches) {
-    test_support::LogCapture log{{"quorlan"}};
+    test_support::LogCapture log{"quorlan"};
     const fs::path dir = test_support::scratch_dir("headless_card");
     make_card(dir / "dorevu-next-1.img");
 
@@ -139,7 +139,7 @@ struct Emulation {
 };
 
 TEST(RunEmulation, AnExceptionFromAFrameStopsTheEmulation) {
-    test_support::LogCapture log{{"quorlan"}};
+    test_support::LogCapture log{"quorlan"};
     Emulation emulation;
     frontend::frame_loop::StartServices services = frontend::frame_loop::StartServices::host();
     services.build = [](auto&&...) -> common::Result<frontend::run::BuiltMachine> {
@@ -166,7 +166,7 @@ TEST(RunEmulation, AnExceptionFromAFrameStopsTheEmulation) {
 }
 
 TEST(RunEmulation, AHeadlessMachineThatCannotBeBuiltGivesUpAtOnce) {
-    test_support::LogCapture log{{"frontend::frame_loop"}};
+    test_support::LogCapture log{"frontend::frame_loop"};
     Emulation emulation;
     options::Args args;
     args.headless = true;

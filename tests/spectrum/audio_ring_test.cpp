@@ -58,7 +58,7 @@ TEST(AudioRing, EitherEndOutlivesTheOther) {
 TEST(AudioRing, ConcurrentProducerAndConsumerSeeEverySampleInOrder) {
     constexpr int kSamples = 200'000;
     auto [producer, consumer] = AudioRing::make(257);
-    std::thread reader([&consumer] {
+    std::thread reader([&consumer = consumer] {
         int expected = 0;
         while (expected < kSamples) {
             if (const auto sample = consumer.pop()) {

@@ -11,16 +11,21 @@
 namespace test_support {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+// g++ names its sanitizers with macros, clang with features.
+#if defined(__has_feature)
+#define QUORLAN_HAS_FEATURE(name) __has_feature(name)
+#else
+#define QUORLAN_HAS_FEATURE(name) 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || QUORLAN_HAS_FEATURE(address_sanitizer)
 constexpr bool address_sanitizer = true;
 #else
 constexpr bool address_sanitizer = false;
 #endif
+#if defined(__SANITIZE_THREAD__) || QUORLAN_HAS_FEATURE(thread_sanitizer)
+constexpr bool thread_sanitizer = true;
 #else
-constexpr bool address_sanitizer = false;
+constexpr bool thread_sanitizer = false;
 #endif
 
 void write_all(int fd, const std::string& text) {
@@ -36,6 +41,8 @@ void write_all(int fd, const std::string& text) {
 }  // namespace
 
 bool under_address_sanitizer() { return address_sanitizer; }
+
+bool under_thread_sanitizer() { return thread_sanitizer; }
 
 std::uint64_t address_space_in_use() {
     unsigned long pages = 0;

@@ -26,6 +26,9 @@ std::uint64_t address_space_in_use();
 // and its allocator copies a block that grows.
 bool under_address_sanitizer();
 
+// True in a ThreadSanitizer build.
+bool under_thread_sanitizer();
+
 // Runs `body` in a child whose address space is limited to `address_space`
 // bytes (0, or when limits do not apply: no limit) and which is killed after
 // `time_limit`.

@@ -23,6 +23,11 @@ void write_text(const std::filesystem::path& path, std::string_view text);
 // Runs a shell command; returns its exit status and fills `output` with stdout.
 int run_command(const std::string& command, std::string* output = nullptr);
 
+// ASan options for this program run again under faketime: faketime's preload
+// comes before the sanitizer's runtime, and the allocator must not read the
+// clock (faketime's) before faketime is ready.
+inline constexpr const char* kFaketimeAsanOptions = "verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1";
+
 // Assembles Z80 source with pasmo and returns the raw binary (origin taken
 // from the source's ORG). Fails the calling test on an assembler error.
 std::vector<std::uint8_t> assemble(std::string_view source);

@@ -18,6 +18,8 @@ template <typename... Ts>
 struct Visitor : Ts... {
     using Ts::operator()...;
 };
+template <typename... Ts>
+Visitor(Ts...) -> Visitor<Ts...>;
 
 // The last component when it is a name (trailing separators aside), else
 // the whole path.

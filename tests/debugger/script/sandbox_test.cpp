@@ -43,8 +43,8 @@ TEST_F(SandboxTest, PcallCannotSwallowTheOperationLimit) {
     const char* escapes[] = {
         "function on_frame() while true do pcall(function() while true do end end) end end",
         "function on_frame() for i = 1, 3 do pcall(function() while true do end end) end return 'escaped' end",
-        "function on_frame() local ok = xpcall(function() while true do end end, function(e) return e end)"
-        " return 'escaped' end",
+        ("function on_frame() local ok = xpcall(function() while true do end end, function(e) return e end)"
+         " return 'escaped' end"),
         "function on_frame() while true do pcall(pcall, pcall, function() while true do end end) end end",
     };
     for (const char* text : escapes) {

@@ -39,7 +39,7 @@ TEST(AlsaOutput, AToneFromAProducerThreadReachesTheDeviceAndTheDump) {
 
     auto output = open_audio_output(alsa_backend(), std::move(consumer), kRate, 1, dump);
     ASSERT_TRUE(output);
-    std::thread machine([&] {
+    std::thread machine([&, &producer = producer] {
         while (pushed < kSamples) {
             if (producer.push(tone())) {
                 ++pushed;

@@ -63,7 +63,7 @@ protected:
     session::DebugSession session;
     debugger::remote::BroadcastSender<StopEvent> stop_events{64};
     std::unique_ptr<debugger::remote::BroadcastReceiver<StopEvent>> stops = stop_events.subscribe();
-    test_support::LogCapture log{{"frontend::dzrp"}};
+    test_support::LogCapture log{"frontend::dzrp"};
 };
 
 }  // namespace frontend::dzrp

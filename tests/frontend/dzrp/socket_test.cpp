@@ -95,7 +95,7 @@ protected:
         return {};
     }
 
-    test_support::LogCapture log_{{"frontend::dzrp"}};
+    test_support::LogCapture log_{"frontend::dzrp"};
     std::optional<debugger::remote::DebugChannels> channels_;
     std::unique_ptr<debugger::remote::ServerThread> server_;
     frame_loop::FrameLoop loop_;

@@ -27,7 +27,6 @@ using spdlog::level::level_enum;
 constexpr JoystickState kNone{};
 constexpr JoystickState kRight{true, false, false, false, false, false, false, false};
 constexpr JoystickState kLeft{false, true, false, false, false, false, false, false};
-constexpr JoystickState kUp{false, false, false, true, false, false, false, false};
 constexpr JoystickState kFire{false, false, false, false, true, false, false, false};
 constexpr JoystickState kA{false, false, false, false, false, false, true, false};
 constexpr JoystickState kRightFire{true, false, false, false, true, false, false, false};

@@ -25,6 +25,7 @@
 #include "frontend/frame_loop/frame_loop.hpp"
 #include "frontend/frame_loop/run.hpp"
 #include "machines/spectrum48k.hpp"
+#include "support/child_process.hpp"
 
 namespace frontend::frame_loop {
 namespace {
@@ -84,9 +85,9 @@ TEST(RealClock, AWakerEndsASleepAtOnceAndOnlyWhenSet) {
 }
 
 TEST(RealClock, SleepsUnderStrace) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "frames under the sanitizers run too slowly for real-time pacing";
-#endif
+    if (test_support::under_address_sanitizer() || test_support::under_thread_sanitizer()) {
+        GTEST_SKIP() << "frames under the sanitizers run too slowly for real-time pacing";
+    }
     if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
     if (std::system("strace -qq -e trace=none true >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "processes cannot be traced here";

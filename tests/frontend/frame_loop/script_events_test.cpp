@@ -58,7 +58,7 @@ std::unique_ptr<debugger::script::Script> load(std::string_view text) {
     return script;
 }
 
-test_support::LogCapture script_log() { return test_support::LogCapture{{"frontend::zqp::events"}}; }
+test_support::LogCapture script_log() { return test_support::LogCapture{"frontend::zqp::events"}; }
 
 // The "[script] …" lines, without the prefix.
 std::vector<std::string> script_lines(const test_support::LogCapture& log) {

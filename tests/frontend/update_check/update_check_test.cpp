@@ -124,7 +124,8 @@ TEST(UpdateCheckToday, CountsTheUtcDayNotTheLocalOne) {
     };
     for (const Case& c : cases) {
         std::string output;
-        const std::string command = std::string("ASAN_OPTIONS=verify_asan_link_order=0 TZ=Pacific/Auckland ") +
+        const std::string command = std::string("ASAN_OPTIONS=") + test_support::kFaketimeAsanOptions +
+                                    " TZ=Pacific/Auckland " +
                                     "QUORLAN_UTC_DAY_LAST_CHECK=2026-10-06 faketime '" + c.utc + "' '" + self +
                                     "' --gtest_filter=UpdateCheckToday.* 2>/dev/null";
         ASSERT_EQ(test_support::run_command(command, &output), 0) << output;

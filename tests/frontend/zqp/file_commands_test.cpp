@@ -91,7 +91,7 @@ TEST(FileCommands, LoadstateRefusesWhatIsNoRegularFile) {
     const fs::path fifo = dir / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     Commands zqp(Commands::spectrum48k());
-    for (const std::string path : {fifo.string(), std::string("/dev/zero"), dir.string()}) {
+    for (const std::string& path : {fifo.string(), std::string("/dev/zero"), dir.string()}) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(zqp.run("loadstate " + path), "error: not a regular file") << path;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << path;

@@ -173,7 +173,7 @@ TEST(SymbolSources, OnlyRegularFilesOfAtMost64MiB) {
     for (const auto& [path, cause] : cases) {
         // In a child with a time limit: a reader that blocks or reads forever fails the test.
         const auto outcome = test_support::run_in_child(
-            [&] {
+            [&path = path] {
                 Loads loads;
                 const auto result = loads.run(std::span<const Path>(&path, 1));
                 if (result) return std::string("loaded");

@@ -192,15 +192,27 @@ TEST(Compositor, HiddenLayersAreSkippedWithoutChangingThePicture) {
                             for (unsigned c = 1; c < 320; c += 2) odd.push_back(c);
                             return odd;
                         }()};
+                    // The scene's bytes, drawn once: each variant starts from the same ones.
+                    random.seed(mode * 97 + priority * 13 + narrow * 5 + wide);
+                    const auto draw = [&](std::size_t count, std::uint8_t mask = 0xFF) {
+                        std::vector<std::uint8_t> bytes(count);
+                        for (std::uint8_t& b : bytes) b = byte() & mask;
+                        return bytes;
+                    };
+                    const std::vector<std::uint8_t> ula_screen = draw(0x4000);
+                    std::vector<std::uint8_t> layer2 = draw(0x14000);
+                    std::replace(layer2.begin(), layer2.end(), std::uint8_t{0x77}, std::uint8_t{0x78});
+                    const std::vector<std::uint8_t> entries = draw(4 * 256);
+                    const std::vector<std::uint8_t> patterns = draw(0x4000);
+                    const std::vector<std::uint8_t> stale_image = draw(spectrum::kNextImageBytes);
+                    const std::vector<std::uint8_t> stale_transparent = draw(256 * next::kUlaLines, 1);
+                    const std::vector<std::uint8_t> stale_mask = draw(256 * next::kUlaLines);
+
                     std::vector<std::vector<std::uint8_t>> pictures;
                     for (const std::vector<unsigned>& columns : holes) {
                         auto m = blank_next();
-                        random.seed(mode * 97 + priority * 13 + narrow * 5 + wide);
-                        for (std::uint32_t a = kBank5; a < kBank5 + 0x4000; ++a) m->memory.write(a, byte());
-                        for (std::uint32_t a = kLayer2; a < kLayer2 + 0x14000; ++a) {
-                            const std::uint8_t v = byte();
-                            m->memory.write(a, v == 0x77 ? 0x78 : v);
-                        }
+                        for (std::uint32_t a = 0; a < ula_screen.size(); ++a) m->memory.write(kBank5 + a, ula_screen[a]);
+                        for (std::uint32_t a = 0; a < layer2.size(); ++a) m->memory.write(kLayer2 + a, layer2[a]);
                         for (const unsigned column : columns) {
                             if (!wide && column > 255) continue;
                             for (unsigned y = 0; y < 256; ++y) {
@@ -209,11 +221,11 @@ TEST(Compositor, HiddenLayersAreSkippedWithoutChangingThePicture) {
                             }
                         }
                         for (unsigned i = 0; i < 256; ++i) {
-                            set_entry(*m, 0, static_cast<std::uint8_t>(i), byte() & 0x1FF);
-                            set_entry(*m, 3, static_cast<std::uint8_t>(i), byte() & 0x1FF);
-                            set_entry(*m, 2, static_cast<std::uint8_t>(i), byte() & 0x1FF);
-                            const std::uint8_t c = byte();
-                            const auto colour = static_cast<std::uint16_t>((c == 0xE3 ? 0xE2 : c) << 1 | (i & 1));
+                            const std::uint8_t* e = &entries[4 * i];
+                            set_entry(*m, 0, static_cast<std::uint8_t>(i), e[0]);
+                            set_entry(*m, 3, static_cast<std::uint8_t>(i), e[1]);
+                            set_entry(*m, 2, static_cast<std::uint8_t>(i), e[2]);
+                            const auto colour = static_cast<std::uint16_t>((e[3] == 0xE3 ? 0xE2 : e[3]) << 1 | (i & 1));
                             set_entry(*m, 1, static_cast<std::uint8_t>(i), colour, priority == 1 || (priority == 2 && i % 2));
                         }
                         set_entry(*m, 1, 0x77, 0xE3 << 1);
@@ -234,34 +246,30 @@ TEST(Compositor, HiddenLayersAreSkippedWithoutChangingThePicture) {
                                                            static_cast<std::uint8_t>(n & 1), static_cast<std::uint8_t>(0x80 | n)};
                             std::copy(std::begin(sprite), std::end(sprite), m->sprites.attributes.begin() + 4 * n);
                         }
-                        for (std::uint8_t& b : m->sprites.patterns) b = byte();
-                        std::generate(m->picture.image.begin(), m->picture.image.end(), byte);
-                        std::generate(m->picture.ula_transparent.begin(), m->picture.ula_transparent.end(),
-                                      [&] { return byte() & 1; });
-                        std::generate(m->picture.sprite_mask.begin(), m->picture.sprite_mask.end(), byte);
+                        m->sprites.patterns = patterns;
+                        // Stale bytes where the renderer writes: a pixel it leaves alone shows.
+                        m->picture.image = stale_image;
+                        m->picture.ula_transparent = stale_transparent;
+                        m->picture.sprite_mask = stale_mask;
                         render(*m);
                         pictures.push_back(m->picture.image);
                     }
                     const std::string scene = "mode " + std::to_string(mode) + " priority " + std::to_string(priority) +
                                               " narrow " + std::to_string(narrow) + " wide " + std::to_string(wide);
-                    const auto pixel_differs = [&](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
-                                                   unsigned x, unsigned line) {
-                        const std::size_t i = (std::size_t{line} * 640 + x) * 3;
-                        return !std::equal(&a[i], &a[i] + 3, &b[i]);
-                    };
                     for (unsigned n = 1; n < holes.size(); ++n) {
-                        const auto in_hole = [&](unsigned x) {
-                            return std::any_of(holes[n].begin(), holes[n].end(), [&](unsigned column) {
-                                const unsigned left = wide ? 2 * column : 64 + 2 * column;
-                                return x >= left && x < left + 2;
-                            });
-                        };
+                        // Image columns inside this variant's holes.
+                        std::vector<bool> in_hole(640, false);
+                        for (const unsigned column : holes[n]) {
+                            const unsigned left = wide ? 2 * column : 64 + 2 * column;
+                            if (left + 1 < 640) in_hole[left] = in_hole[left + 1] = true;
+                        }
                         unsigned differences = 0;
                         for (unsigned line = 0; line < 256; ++line) {
                             for (unsigned x = 0; x < 640; ++x) {
                                 // Beside the holes as with none; in them as with every odd column a hole.
-                                const std::vector<std::uint8_t>& reference = in_hole(x) ? pictures.back() : pictures[0];
-                                differences += pixel_differs(reference, pictures[n], x, line);
+                                const std::vector<std::uint8_t>& reference = in_hole[x] ? pictures.back() : pictures[0];
+                                const std::size_t i = (std::size_t{line} * 640 + x) * 3;
+                                differences += !std::equal(&reference[i], &reference[i] + 3, &pictures[n][i]);
                             }
                         }
                         EXPECT_EQ(differences, 0u) << scene << " holes " << holes[n].size();

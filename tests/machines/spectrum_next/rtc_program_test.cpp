@@ -28,10 +28,10 @@ std::vector<std::uint8_t> run_rtc_read(SpectrumNext& m) {
 TEST(NextRtcProgram, ReadsTheHostClockInOneTransfer) {
     if (std::getenv("QUORLAN_RTC_FAKETIME") == nullptr) {
         // -f: the faked clock stands still, so the seconds cannot roll over
-        // mid-test. Under AddressSanitizer faketime's preload comes first.
+        // mid-test.
         const std::string command =
-            "TZ=UTC QUORLAN_RTC_FAKETIME=1 ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 "
-            "faketime -f '2026-12-31 23:59:58' /proc/" +
+            std::string("TZ=UTC QUORLAN_RTC_FAKETIME=1 ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}") +
+            test_support::kFaketimeAsanOptions + " faketime -f '2026-12-31 23:59:58' /proc/" +
             std::to_string(::getpid()) + "/exe --gtest_filter=NextRtcProgram.ReadsTheHostClockInOneTransfer";
         std::string output;
         EXPECT_EQ(test_support::run_command(command, &output), 0) << output;
