@@ -42,6 +42,10 @@ void fill(SpectrumNext& m, std::uint32_t address, std::size_t count, std::uint8_
     for (std::size_t i = 0; i < count; ++i) m.memory.write(static_cast<std::uint32_t>(address + i), value);
 }
 
+void write_bytes(SpectrumNext& m, std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) m.memory.write(static_cast<std::uint32_t>(address + i), bytes[i]);
+}
+
 void render(SpectrumNext& m) {
     m.rendered_lines = 0;
     m.render_lines_to(256);
@@ -211,8 +215,8 @@ TEST(Compositor, HiddenLayersAreSkippedWithoutChangingThePicture) {
                     std::vector<std::vector<std::uint8_t>> pictures;
                     for (const std::vector<unsigned>& columns : holes) {
                         auto m = blank_next();
-                        for (std::uint32_t a = 0; a < ula_screen.size(); ++a) m->memory.write(kBank5 + a, ula_screen[a]);
-                        for (std::uint32_t a = 0; a < layer2.size(); ++a) m->memory.write(kLayer2 + a, layer2[a]);
+                        write_bytes(*m, kBank5, ula_screen);
+                        write_bytes(*m, kLayer2, layer2);
                         for (const unsigned column : columns) {
                             if (!wide && column > 255) continue;
                             for (unsigned y = 0; y < 256; ++y) {
