@@ -7,6 +7,13 @@ TSAN_DIR   ?= build-tsan
 FUZZ_SECONDS ?= 10
 JOBS       ?= $(shell nproc)
 NINJA_JOBS = -j $(JOBS)
+# A test that runs longer than this fails with its name (ctest's own default
+# is 25 minutes); the slow ones set a longer time of their own.
+TEST_TIMEOUT ?= 300
+CTEST = ctest -j $(JOBS) --timeout $(TEST_TIMEOUT) --output-on-failure --no-tests=error
+# Each stage appends its wall time here; `make test` prints them at its end.
+STAGE_LOG ?= $(CURDIR)/$(BUILD)/stage-times.txt
+STAGE      = ./scripts/stage.sh $(STAGE_LOG)
 
 SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=0 \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -23,23 +30,27 @@ configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 
 build: configure
-	@cmake --build $(BUILD) $(NINJA_JOBS)
+	@$(STAGE) "release build" cmake --build $(BUILD) $(NINJA_JOBS)
 
 # The example Next program headless, its screenshot, video and AY recording
 # named at the end; `make run ARGS="…"` runs quorlan with those arguments instead.
-run: build
+# Builds only the program, its desktop module and the example.
+run: configure
+	@cmake --build $(BUILD) --target quorlan run_example $(NINJA_JOBS)
 	@./scripts/make_run.sh $(BUILD) $(ARGS)
 
 # Every check: the tests in Release, under ASan+UBSan, the threaded tests under
 # TSan, and the fuzz targets; each one's output appears whole. Two trees build
 # at a time, each with every core: the sanitized tree (the largest) and then the
 # fuzz tree, beside the Release tree and then the TSan tree. A tree's tests run
-# while the next tree builds.
+# while the next tree builds. At the end, one line per stage with its wall time.
 test: deps
-	@$(MAKE) --no-print-directory -j 4 --output-sync=target STAGED=1 unit sanitize tsan fuzz
+	@rm -f $(STAGE_LOG); start=$$(date +%s); \
+	$(MAKE) --no-print-directory -j 4 --output-sync=target STAGED=1 unit sanitize tsan fuzz; status=$$?; \
+	$(STAGE) --report $(STAGE_LOG) $$(($$(date +%s) - start)); exit $$status
 
 unit: build
-	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --no-tests=error
+	@$(STAGE) "release tests" $(CTEST) --test-dir $(BUILD)
 
 bench: deps
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLAN_TESTS=OFF -DQUORLAN_BENCH=ON >/dev/null
@@ -48,30 +59,30 @@ bench: deps
 
 # Builds every libFuzzer target with clang and runs each briefly.
 fuzz: fuzz-build
-	@./fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+	@$(STAGE) "fuzz runs" ./fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 fuzz-build: deps $(if $(STAGED),sanitize-build)
 	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DQUORLAN_TESTS=OFF -DQUORLAN_FUZZ=ON >/dev/null
-	@cmake --build $(FUZZ_DIR) --target fuzz_targets $(NINJA_JOBS)
+	@$(STAGE) "fuzz build" cmake --build $(FUZZ_DIR) --target fuzz_targets $(NINJA_JOBS)
 
 # Every test under AddressSanitizer and UBSan; any report fails the run.
 # clang builds this tree: at -O0 it compiles it in about two thirds of g++'s time.
 sanitize: sanitize-build
-	@$(SANITIZER_ENV) ctest --test-dir $(SAN_DIR) -j $(JOBS) --output-on-failure --no-tests=error
+	@$(SANITIZER_ENV) $(STAGE) "sanitize tests" $(CTEST) --test-dir $(SAN_DIR)
 
 sanitize-build: deps
 	@cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  >/dev/null
-	@cmake --build $(SAN_DIR) $(NINJA_JOBS)
+	@$(STAGE) "sanitize build" cmake --build $(SAN_DIR) $(NINJA_JOBS)
 
 # The tests labelled `threaded` under ThreadSanitizer.
 tsan: tsan-build
-	@$(TSAN_ENV) ctest --test-dir $(TSAN_DIR) -L threaded -j $(JOBS) --output-on-failure --no-tests=error
+	@$(TSAN_ENV) $(STAGE) "tsan tests" $(CTEST) --test-dir $(TSAN_DIR) -L threaded
 
 tsan-build: deps $(if $(STAGED),build)
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Tsan >/dev/null
-	@cmake --build $(TSAN_DIR) --target threaded_tests $(NINJA_JOBS)
+	@$(STAGE) "tsan build" cmake --build $(TSAN_DIR) --target threaded_tests $(NINJA_JOBS)
 
 clean:
 	rm -rf $(BUILD) $(BENCH_DIR) $(FUZZ_DIR) $(SAN_DIR) $(TSAN_DIR)

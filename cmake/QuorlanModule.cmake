@@ -1,9 +1,11 @@
-# quorlan_module(<name> [DEPS <libs...>])
+# quorlan_module(<name> [DEPS <libs...>] [ALONE <sources...>])
 # Builds the folder's sources into the library quorlan_<name> (slashes become
 # underscores; an interface library while the folder has only headers) and
-# records it for the test, bench and fuzz targets. The sanitizer builds make
-# shared libraries: a couple of hundred test programs each linking every module
-# statically would take tens of gigabytes of disk.
+# records it for the test, bench and fuzz targets. Sources compile in unity
+# batches (see quorlan_unity_batches); those named by ALONE compile on their
+# own. The sanitizer builds make shared libraries: a couple of hundred test
+# programs each linking every module statically would take tens of gigabytes
+# of disk.
 if(CMAKE_BUILD_TYPE MATCHES "^(Sanitize|Tsan)$")
   set(QUORLAN_MODULE_KIND SHARED)
 else()
@@ -11,19 +13,45 @@ else()
 endif()
 
 function(quorlan_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;ALONE" ${ARGN})
   string(REPLACE "/" "_" target "quorlan_${name}")
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     add_library(${target} ${QUORLAN_MODULE_KIND} ${sources})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    list(TRANSFORM ARG_ALONE PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    list(REMOVE_ITEM sources ${ARG_ALONE})
+    quorlan_unity_batches(${target} ${sources})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
   set_property(GLOBAL APPEND PROPERTY QUORLAN_LIBRARIES ${target})
+endfunction()
+
+# quorlan_unity_batches(<target> <sources...>)
+# Compiles the sources in batches of up to eight per translation unit, so the
+# headers they share are parsed once a batch: the build takes less than half
+# the time. Files whose file-local names coincide go to different batches
+# (unity_batches.py). Sources not given here (generated ones, those marked
+# ALONE) compile on their own.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+function(quorlan_unity_batches target)
+  if(NOT ARGN)
+    return()
+  endif()
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/unity_batches.py 8 ${ARGN}
+    OUTPUT_VARIABLE batches OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/unity_batches.py ${ARGN})
+  string(REPLACE "\n" ";" batches "${batches}")
+  foreach(line ${batches})
+    string(REGEX MATCH "^([0-9]+)[|](.*)$" unused "${line}")
+    set_source_files_properties(${CMAKE_MATCH_2} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "batch${CMAKE_MATCH_1}")
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
 
 # quorlan_link_closure(<target> <out>): the project's libraries that <target>
