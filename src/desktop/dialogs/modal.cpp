@@ -1,5 +1,7 @@
 #include "desktop/dialogs/modal.hpp"
 
+#include <algorithm>
+
 #include <wx/dialog.h>
 
 namespace desktop::dialogs {
@@ -17,5 +19,19 @@ int show_modal(wxDialog& dialog) {
     if (before_modal_hook()) before_modal_hook()();
     return dialog.ShowModal();
 }
+
+bool OpenModalDialogs::end_innermost() {
+    if (open_.empty()) return false;
+    wxDialog* innermost = open_.back();
+    if (innermost->IsModal()) innermost->EndModal(wxID_CANCEL);
+    return true;
+}
+
+int OpenModalDialogs::Enter(wxDialog* dialog) {
+    open_.push_back(dialog);
+    return wxID_NONE;
+}
+
+void OpenModalDialogs::Exit(wxDialog* dialog) { std::erase(open_, dialog); }
 
 }  // namespace desktop::dialogs

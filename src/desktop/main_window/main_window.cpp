@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <wx/accel.h>
 #include <wx/dnd.h>
 #include <wx/filedlg.h>
 // The presenter's GL loader header comes before the toolkit's GL headers.
@@ -126,6 +127,19 @@ wxMenuBar* build_menu_bar() {
     return bar;
 }
 
+// Without a menu bar the commands' accelerators are the frame's own.
+void set_command_accelerators(wxFrame& frame) {
+    std::vector<wxAcceleratorEntry> entries;
+    for (const commands::Command& command : commands::all_commands()) {
+        const std::optional<std::string> keys = command.accelerator();
+        wxAcceleratorEntry entry;
+        if (!keys || !entry.FromString(text(*keys))) continue;
+        entry.Set(entry.GetFlags(), entry.GetKeyCode(), commands::toolkit_id(command.id()));
+        entries.push_back(entry);
+    }
+    frame.SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(entries.size()), entries.data()));
+}
+
 void build_toolbar(wxFrame& frame, bool dark) {
     wxToolBar* toolbar = frame.CreateToolBar(wxTB_HORIZONTAL, wxID_ANY);
     if (toolbar == nullptr) fatal("toolbar: the toolkit made no toolbar");
@@ -227,6 +241,7 @@ public:
     void close_frame() override {
         if (frame_) frame_->Close(false);
     }
+    bool end_modal_dialog() override { return modal_dialogs_.end_innermost(); }
     void set_title(const std::string& title) override {
         if (frame_) frame_->SetTitle(text(title));
     }
@@ -370,6 +385,7 @@ private:
     std::shared_ptr<SharedState> shared_;
     wxWeakRef<wxFrame> frame_;
     wxWeakRef<wxWindow> canvas_;
+    dialogs::OpenModalDialogs modal_dialogs_;
 };
 
 // What the timer's handler owns for the life of the main window.
@@ -571,7 +587,11 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
         start_fullscreen = shared->fullscreen;
         player_mode = shared->player_mode;
     }
-    if (!player_mode) frame->SetMenuBar(build_menu_bar());
+    if (player_mode) {
+        set_command_accelerators(*frame);
+    } else {
+        frame->SetMenuBar(build_menu_bar());
+    }
     const auto fit_client_area = [&] {
         if (initial_window) return;
         const FrameSize base = base_client_size(kind);

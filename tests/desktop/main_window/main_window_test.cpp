@@ -278,10 +278,11 @@ TEST_F(MainWindowTest, InputReachesTheSharedState) {
             EXPECT_FALSE(s.debugger_request);
         });
 
-        // Ctrl+R is the menu accelerator's: no key is held for it.
+        // Ctrl+R is the accelerator's, with or without the menus: no key is
+        // held for it.
         ASSERT_EQ(xdotool("key ctrl+r"), 0);
         state([&](SharedState& s) {
-            EXPECT_EQ(s.reset_request, !player_mode);
+            EXPECT_TRUE(s.reset_request);
             EXPECT_TRUE(s.held_keys.empty());
             EXPECT_EQ(s.key_matrix, frontend::session::kAllKeysUp);
             s.reset_request = false;
