@@ -570,9 +570,6 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
     auto* frame = new wxFrame(nullptr, wxID_ANY, text(window_title(kind, 100, false)), wxDefaultPosition,
                               wxSize(500, 400), wxDEFAULT_FRAME_STYLE);
     app_icon::set_window_app_icon(frame);
-    if (initial_window) {
-        frame->SetSize(initial_window->x, initial_window->y, initial_window->width, initial_window->height, wxSIZE_AUTO);
-    }
 
     std::uint8_t scale = 1;
     bool show_statusbar = true;
@@ -597,7 +594,16 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
         const FrameSize base = base_client_size(kind);
         frame->SetClientSize(static_cast<int>(base.width) * scale, static_cast<int>(base.height) * scale);
     };
+    // A stored window is placed once its bars are built, unless it starts full
+    // screen and leaves it for that geometry. Setting its client size as well
+    // keeps the toolkit from showing it first at a guessed size, where the
+    // bars and the canvas get no room at all.
+    const auto place_stored_window = [&] {
+        frame->SetSize(initial_window->x, initial_window->y, initial_window->width, initial_window->height, wxSIZE_AUTO);
+        frame->SetClientSize(frame->GetClientSize());
+    };
     fit_client_area();
+    if (initial_window && start_fullscreen) place_stored_window();
     if (start_fullscreen) frame->ShowFullScreen(true);
     if (wxMenuBar* menu_bar = frame->GetMenuBar()) {
         std::lock_guard lock(shared->mutex);
@@ -624,6 +630,7 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
     if (!show_toolbar) set_toolbar_shown(*frame, *frame->GetToolBar(), *canvas.window, false);
     // The bars took their room from the client area: give the picture its size back.
     fit_client_area();
+    if (initial_window && !start_fullscreen) place_stored_window();
     canvas.window->SetSize(frame->GetClientSize());
 
     auto windows = std::make_unique<MainWindows>(shared, frame, canvas.window);

@@ -28,7 +28,10 @@ public:
         : canvas_(&canvas), context_(std::move(context)), displays_(display_watch::wx_display_source(canvas)) {}
 
     bool alive() const override { return canvas_ != nullptr; }
-    bool make_current() override { return canvas_ && context_ && canvas_->SetCurrent(*context_); }
+    // Not before the canvas has its window on the display.
+    bool make_current() override {
+        return canvas_ && context_ && canvas_->GetXWindow() != 0 && canvas_->SetCurrent(*context_);
+    }
     std::pair<int, int> physical_size() const override {
         if (!canvas_) return {0, 0};
         const wxSize size = canvas_->GetClientSize();

@@ -352,9 +352,11 @@ private:
     std::filesystem::path stderr_path_;
 };
 
+// `command` run by the shell on the test display.
 std::string shell(const std::string& command) {
     std::string output;
-    test_support::run_command(command, &output);
+    test_support::run_command(fmt::format("export DISPLAY={}; {}", test_support::xvfb_display().value_or(""), command),
+                              &output);
     while (!output.empty() && output.back() == '\n') output.pop_back();
     return output;
 }
