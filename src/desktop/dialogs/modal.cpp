@@ -20,18 +20,30 @@ int show_modal(wxDialog& dialog) {
     return dialog.ShowModal();
 }
 
-bool OpenModalDialogs::end_innermost() {
-    if (open_.empty()) return false;
-    wxDialog* innermost = open_.back();
-    if (innermost->IsModal()) innermost->EndModal(wxID_CANCEL);
-    return true;
+ModalStop::ModalStop(std::function<bool()> stop_requested) : stop_requested_(std::move(stop_requested)) {
+    Register();
 }
 
-int OpenModalDialogs::Enter(wxDialog* dialog) {
+ModalStop::~ModalStop() {
+    poll_.Stop();
+    Unregister();
+}
+
+int ModalStop::Enter(wxDialog* dialog) {
     open_.push_back(dialog);
+    if (!poll_.IsRunning()) poll_.Start(50, wxTIMER_CONTINUOUS);
     return wxID_NONE;
 }
 
-void OpenModalDialogs::Exit(wxDialog* dialog) { std::erase(open_, dialog); }
+void ModalStop::Exit(wxDialog* dialog) {
+    std::erase(open_, dialog);
+    if (open_.empty()) poll_.Stop();
+}
+
+void ModalStop::poll() {
+    if (open_.empty() || !stop_requested_()) return;
+    wxDialog* innermost = open_.back();
+    if (innermost->IsModal()) innermost->EndModal(wxID_CANCEL);
+}
 
 }  // namespace desktop::dialogs

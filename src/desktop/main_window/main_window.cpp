@@ -241,7 +241,6 @@ public:
     void close_frame() override {
         if (frame_) frame_->Close(false);
     }
-    bool end_modal_dialog() override { return modal_dialogs_.end_innermost(); }
     void set_title(const std::string& title) override {
         if (frame_) frame_->SetTitle(text(title));
     }
@@ -385,7 +384,11 @@ private:
     std::shared_ptr<SharedState> shared_;
     wxWeakRef<wxFrame> frame_;
     wxWeakRef<wxWindow> canvas_;
-    dialogs::OpenModalDialogs modal_dialogs_;
+    // A stop signal's close request ends the dialogs first.
+    dialogs::ModalStop modal_stop_{[shared = shared_] {
+        std::lock_guard lock(shared->mutex);
+        return shared->overlay_quit_request;
+    }};
 };
 
 // What the timer's handler owns for the life of the main window.

@@ -60,19 +60,13 @@ void pending_action(TickContext& context) {
     if (action) context.windows->dispatch_ui_action(*action);
 }
 
-// Open modal dialogs are cancelled first, the innermost one per tick; the
-// request waits until their callers have returned to the main loop.
 void close_request(TickContext& context) {
+    bool close = false;
     {
         std::lock_guard lock(context.shared->mutex);
-        if (!context.shared->overlay_quit_request) return;
+        close = take(context.shared->overlay_quit_request);
     }
-    if (context.windows->end_modal_dialog()) return;
-    {
-        std::lock_guard lock(context.shared->mutex);
-        context.shared->overlay_quit_request = false;
-    }
-    if (context.windows->frame_exists()) context.windows->close_frame();
+    if (close && context.windows->frame_exists()) context.windows->close_frame();
 }
 
 void emulation_message(TickContext& context) {

@@ -42,8 +42,6 @@ public:
     virtual void set_client_size(int width, int height) = 0;
     virtual void show_full_screen(bool on) = 0;
     virtual void close_frame() = 0;
-    // Cancels the innermost open modal dialog; false when none is open.
-    virtual bool end_modal_dialog() = 0;
     virtual void set_title(const std::string& title) = 0;
     virtual void repaint() = 0;
 

@@ -46,7 +46,6 @@ public:
     std::array<std::string, 2> sd_tips;
     std::vector<dialogs::MessageDialogContent> messages;
     int lock_violations = 0;
-    int open_dialogs = 0;
 
     bool frame_exists() const override { return true; }
     bool is_full_screen() const override { return full_screen; }
@@ -57,12 +56,6 @@ public:
         calls.push_back(fmt::format("full screen {}", on));
     }
     void close_frame() override { calls.push_back("close"); }
-    bool end_modal_dialog() override {
-        if (open_dialogs == 0) return false;
-        --open_dialogs;
-        calls.push_back("end dialog");
-        return true;
-    }
     void set_title(const std::string& text) override { title = text; }
     void repaint() override {}
     void show_status_bar(bool shown) override { calls.push_back(fmt::format("status bar {}", shown)); }
@@ -218,20 +211,6 @@ TEST_F(TickTest, OverlayCloseRequestClosesTheFrame) {
     tick();
     const auto calls = take_calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "close"), 1);
-}
-
-// A stop while dialogs are open: each tick cancels the innermost, the frame
-// closes on the first tick that finds none.
-TEST_F(TickTest, CloseRequestEndsOpenDialogsFirst) {
-    windows.open_dialogs = 2;
-    with_state([](SharedState& s) { s.overlay_quit_request = true; });
-    for (int i = 0; i < 4; ++i) tick();
-    std::vector<std::string> closing;
-    for (const std::string& call : take_calls()) {
-        if (call == "end dialog" || call == "close") closing.push_back(call);
-    }
-    EXPECT_EQ(closing, (std::vector<std::string>{"end dialog", "end dialog", "close"}));
-    with_state([](SharedState& s) { EXPECT_FALSE(s.overlay_quit_request); });
 }
 
 TEST_F(TickTest, EmulationMessageIsShownOnceWithOk) {
