@@ -211,6 +211,9 @@ DebuggerWindow build_debugger_window(std::shared_ptr<SharedState> shared, bool d
     sizer->Add(outer, 1, wxEXPAND, 0);
     sizer->Add(entry, 0, wxEXPAND | wxALL, 4);
     frame->SetSizer(sizer);
+    // Its own client size keeps the toolkit from showing it first at a
+    // guessed size, where the toolbar and the panes get no room at all.
+    frame->SetClientSize(frame->GetClientSize());
 
     bind_handlers(window, shared);
     return window;
