@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <gtk/gtk.h>
 #include <wx/accel.h>
 #include <wx/dnd.h>
 #include <wx/filedlg.h>
@@ -213,6 +214,30 @@ Canvas build_canvas(wxFrame& frame) {
     return canvas;
 }
 
+// Shown the first time at a size of its own choosing, the toolkit waits for
+// the window manager's frame sizes and meanwhile lays the frame out 2 pixels
+// wide, where its toolbar and panes get no room at all (and complain). A
+// first allocation of the frame's own size keeps it from doing so.
+void allocate_before_first_show(wxFrame& frame, int width, int height) {
+    GtkAllocation allocation{0, 0, width, height};
+    gtk_widget_set_allocation(static_cast<GtkWidget*>(frame.GetHandle()), &allocation);
+}
+
+// The fields of `layout`, the speed field widened to its longest text (a
+// Next at its fastest, paused) in the bar's font where that needs more than
+// the layout gives.
+void set_status_layout(wxStatusBar& bar, const StatusLayout& layout) {
+    std::vector<int> widths = layout.widths;
+    if (layout.speed_field < widths.size()) {
+        // Room for the field's frame and margins as the toolkit draws them.
+        constexpr int frame = 16;
+        widths[layout.speed_field] =
+            std::max(widths[layout.speed_field], bar.GetTextExtent(text(speed_text(999, 28.0f, true))).x + frame);
+    }
+    bar.SetFieldsCount(static_cast<int>(widths.size()));
+    if (!widths.empty()) bar.SetStatusWidths(static_cast<int>(widths.size()), widths.data());
+}
+
 // The main window as the UI tick sees it. Windows are held weakly: a call on
 // one that is gone does nothing.
 class MainWindows final : public WindowLayer {
@@ -267,11 +292,8 @@ public:
         wxStatusBar* bar = status_bar();
         return bar ? bar->GetSize().GetWidth() : -1;
     }
-    void set_status_fields(const std::vector<int>& widths) override {
-        wxStatusBar* bar = status_bar();
-        if (!bar) return;
-        bar->SetFieldsCount(static_cast<int>(widths.size()));
-        if (!widths.empty()) bar->SetStatusWidths(static_cast<int>(widths.size()), widths.data());
+    void set_status_fields(const StatusLayout& layout) override {
+        if (wxStatusBar* bar = status_bar()) set_status_layout(*bar, layout);
     }
     void set_status_text(std::size_t field, const std::string& value) override {
         wxStatusBar* bar = status_bar();
@@ -598,12 +620,10 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
         frame->SetClientSize(static_cast<int>(base.width) * scale, static_cast<int>(base.height) * scale);
     };
     // A stored window is placed once its bars are built, unless it starts full
-    // screen and leaves it for that geometry. Setting its client size as well
-    // keeps the toolkit from showing it first at a guessed size, where the
-    // bars and the canvas get no room at all.
+    // screen and leaves it for that geometry.
     const auto place_stored_window = [&] {
         frame->SetSize(initial_window->x, initial_window->y, initial_window->width, initial_window->height, wxSIZE_AUTO);
-        frame->SetClientSize(frame->GetClientSize());
+        allocate_before_first_show(*frame, initial_window->width, initial_window->height);
     };
     fit_client_area();
     if (initial_window && start_fullscreen) place_stored_window();
@@ -617,7 +637,7 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
     wxStatusBar* status_bar =
         frame->CreateStatusBar(static_cast<int>(layout.widths.size()), wxSTB_DEFAULT_STYLE, wxID_ANY, "statusbar");
     if (status_bar == nullptr) fatal("status bar: the toolkit made no status bar");
-    status_bar->SetStatusWidths(static_cast<int>(layout.widths.size()), layout.widths.data());
+    set_status_layout(*status_bar, layout);
     status_bar->SetStatusText(text(long_machine_name(kind)), static_cast<int>(layout.machine_field));
     status_bar->SetStatusText(text(cursor_mode_text(cursor_mode)), static_cast<int>(layout.input_field));
     status_bar->SetStatusText("100%", static_cast<int>(layout.speed_field));

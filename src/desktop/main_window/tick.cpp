@@ -304,7 +304,7 @@ void refresh_status_texts(TickContext& context) {
     if (kind != area.layout_kind) {
         area.layout_kind = kind;
         area.layout = status_bar_layout(kind);
-        windows.set_status_fields(area.layout.widths);
+        windows.set_status_fields(area.layout);
         for (std::size_t field = 0; field < area.layout.widths.size(); ++field) windows.set_status_text(field, "");
         area.bar_width = -1;
         if (windows.has_picture(StatusPicture::Sd0)) windows.show_sd_pictures(area.layout.sd_fields.has_value());
