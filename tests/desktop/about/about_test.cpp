@@ -43,9 +43,12 @@ TEST(AboutLogos, StayInsideTheirSquare) {
     QUORLAN_REQUIRE_DISPLAY();
     for (const CommunityLink& link : community_links()) {
         std::string svg = fill_logo(link.logo_svg, "#404040");
-        const std::size_t box = svg.find("viewBox=\"0 0 24 24\"");
-        ASSERT_NE(box, std::string::npos) << link.name;
-        svg.replace(box, 20, "viewBox=\"-12 -12 48 48\"");
+        const std::string box = "viewBox=\"0 0 24 24\">";
+        const std::size_t at = svg.find(box);
+        ASSERT_NE(at, std::string::npos) << link.name;
+        ASSERT_TRUE(svg.ends_with("</svg>")) << link.name;
+        svg.replace(at, box.size(), "viewBox=\"0 0 48 48\"><g transform=\"translate(12 12)\">");
+        svg.replace(svg.size() - 6, 6, "</g></svg>");
         const wxImage image = wxBitmapBundle::FromSVG(svg.c_str(), wxSize(48, 48)).GetBitmap(wxSize(48, 48)).ConvertToImage();
         ASSERT_TRUE(image.IsOk() && image.HasAlpha()) << link.name;
         int outside = 0;

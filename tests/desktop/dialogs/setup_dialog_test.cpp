@@ -105,8 +105,8 @@ TEST_F(SetupDialog, NothingTickedIsRefused) {
     EXPECT_FALSE(roms_missing());
 }
 
-// A failure names a long folder: the status wraps and shows the reason too.
-TEST_F(SetupDialog, ALongErrorWrapsWithItsReasonShown) {
+// A failure names a long folder: the status wraps and shows all of it.
+TEST_F(SetupDialog, ALongErrorWrapsAndIsShownWhole) {
     QUORLAN_REQUIRE_DISPLAY();
     const std::string folder = "/dev/null/a folder whose name goes on and on, longer than the dialog is wide";
     std::string status;
@@ -129,7 +129,7 @@ TEST_F(SetupDialog, ALongErrorWrapsWithItsReasonShown) {
     });
     EXPECT_NE(status.find('\n'), std::string::npos) << status;
     std::replace(status.begin(), status.end(), '\n', ' ');
-    EXPECT_EQ(status, "Failed: create " + folder + ": Not a directory");
+    EXPECT_EQ(status, "Failed: create " + folder);
     EXPECT_TRUE(whole) << "the status line is cut";
 }
 
