@@ -28,9 +28,13 @@ constexpr auto status_interval = std::chrono::seconds(1);
 constexpr int answer_download = 1;
 constexpr int answer_preferences = 2;
 
+void place_pictures(TickContext& context);
+
 void first_tick(TickContext& context) {
     if (context.first_tick_done) return;
     context.first_tick_done = true;
+    // Before the setup dialog, which holds the tick while it runs.
+    place_pictures(context);
     bool run_setup = false;
     {
         std::lock_guard lock(context.shared->mutex);

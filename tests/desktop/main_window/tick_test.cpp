@@ -178,6 +178,10 @@ TEST_F(TickTest, SetupDialogOpensOnceOnTheFirstTick) {
     tick();
     const auto calls = take_calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "setup"), 1);
+    // The processor picture is in its field before the dialog holds the tick.
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 2),
+              (std::vector<std::string>{"place 0 305,9 16x16", "setup"}));
 }
 
 TEST_F(TickTest, UpdateOfferIsTakenOnce) {
