@@ -33,14 +33,15 @@ void place_pictures(TickContext& context);
 void first_tick(TickContext& context) {
     if (context.first_tick_done) return;
     context.first_tick_done = true;
-    // Before the setup dialog, which holds the tick while it runs.
-    place_pictures(context);
     bool run_setup = false;
     {
         std::lock_guard lock(context.shared->mutex);
         run_setup = context.shared->roms_missing;
     }
-    if (run_setup) context.windows->show_setup_dialog();
+    if (!run_setup) return;
+    // The dialog holds the tick while it runs: the pictures go to their fields first.
+    place_pictures(context);
+    context.windows->show_setup_dialog();
 }
 
 void update_offer(TickContext& context) {
@@ -90,6 +91,7 @@ void startup_problem(TickContext& context) {
         problem = take(context.shared->start_failure_paths);
     }
     if (!problem) return;
+    place_pictures(context);
     const auto& [title, body] = *problem;
     const int answer = context.windows->show_message(
         {title, title, body, {{"Download…", answer_download}, {"Preferences…", answer_preferences}, {"Quit", wxID_CANCEL}},
