@@ -407,11 +407,16 @@ TEST(Program, StartsCleanAndAStopEndsAnOpenDialog) {
     Program program(*display, work, {"--machine", "48k"});
     const std::string main_window = wait_for_window(program, "Quorlan — 48K");
     ASSERT_FALSE(main_window.empty()) << program.stderr_text();
-    shell(fmt::format("xdotool windowactivate --sync {0} >/dev/null 2>&1; xdotool key F1", main_window));
-    const std::string debugger = wait_for_window(program, "Quorlan — Debugger");
-    ASSERT_FALSE(debugger.empty()) << program.stderr_text();
-    shell(fmt::format("xdotool windowactivate --sync {0} >/dev/null 2>&1; xdotool key ctrl+o", main_window));
-    ASSERT_FALSE(wait_for_window(program, "Open snapshot, tape, disk or .nex").empty()) << program.stderr_text();
+    // A key the window missed while it was not yet active is pressed again.
+    const auto press_until = [&](const char* key, const std::string& title) {
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            shell(fmt::format("xdotool windowactivate --sync {} >/dev/null 2>&1; xdotool key {}", main_window, key));
+            if (!wait_for_window(program, title, 10s).empty()) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(press_until("F1", "Quorlan — Debugger")) << program.stderr_text();
+    ASSERT_TRUE(press_until("ctrl+o", "Open snapshot, tape, disk or .nex")) << program.stderr_text();
     shell(fmt::format("import -window root {}", (test_support::test_output_dir() / "program_file_dialog.png").string()));
 
     const auto sent = std::chrono::steady_clock::now();
@@ -419,7 +424,7 @@ TEST(Program, StartsCleanAndAStopEndsAnOpenDialog) {
     const std::optional<int> status = program.wait_for_exit(5s);
     const auto took = std::chrono::steady_clock::now() - sent;
     EXPECT_EQ(status, 143);
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, test_support::under_address_sanitizer() ? 20s : 2s);
     EXPECT_EQ(shell(fmt::format("jq -c '[.window.width > 0, .view != null]' {}", (work / "config.json").string())),
               "[true,true]");
     EXPECT_EQ(toolkit_complaints(program.stderr_text()), std::vector<std::string>{});
