@@ -50,11 +50,12 @@ struct OverlayInputs {
     OverlayMenu* menu = nullptr;
     std::span<const OverlayMenuGroup> groups;
     std::span<const frontend::session::DebugEndpoint> endpoints;
-    bool back = false;  // the frame holds Back
     std::int32_t menu_result = kMenuNothing;
 };
 
 // Runs inside a frame of `ui`, whose focus takes the same codes and typed input.
+// Outside text editing, typed Escape and Backspace count as Back and typed Left
+// and Right as the navigation codes of the same name.
 void overlay_frame_ui(Ui& ui, OverlayInputs& inputs);
 
 }  // namespace overlay

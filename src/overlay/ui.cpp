@@ -154,14 +154,17 @@ void Ui::begin_page(std::string_view id, float width) {
     const ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Always,
                             ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowContentSize(ImVec2(width, 0.0f));
+    // A page larger than the screen is narrowed to it and scrolls down.
+    const float fitted = std::max(std::min(width, io.DisplaySize.x - 2.0f * ImGui::GetStyle().WindowPadding.x), 1.0f);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), io.DisplaySize);
+    ImGui::SetNextWindowContentSize(ImVec2(fitted, 0.0f));
     const std::string name(id);
     ImGui::Begin(name.c_str(), nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav);
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-    page_width_ = width;
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + fitted);
+    page_width_ = fitted;
 
     auto found = records_.find(id);
     if (found == records_.end()) found = records_.emplace(name, FocusRecord{}).first;
@@ -202,10 +205,13 @@ void Ui::end_page() {
     ImGui::End();
 }
 
-float Ui::page_height(std::string_view id) {
+float Ui::page_height(std::string_view id) { return page_size(id).second; }
+
+std::pair<float, float> Ui::page_size(std::string_view id) {
     make_current();
     ImGuiWindow* window = ImGui::FindWindowByName(std::string(id).c_str());
-    return window != nullptr && window->WasActive ? window->Size.y : 0.0f;
+    if (window == nullptr || !window->WasActive) return {0.0f, 0.0f};
+    return {window->Size.x, window->Size.y};
 }
 
 void Ui::heading(std::string_view text, Tone tone) {

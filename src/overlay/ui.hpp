@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "overlay/input/input.hpp"
@@ -76,13 +77,16 @@ public:
     ImGuiContext* context() { return context_; }
 
     // A page: a floating area with a fixed identity centred on the screen,
-    // content `width` points wide. Everything between begin_page and
+    // content `width` points wide, or the screen's width where that is less;
+    // taller than the screen, it scrolls. Everything between begin_page and
     // end_page belongs to the page's focus.
     void begin_page(std::string_view id, float width);
     void end_page();
     // The height in points of a page's area after the last frame; 0 when the
     // page was not drawn.
     float page_height(std::string_view id);
+    // Its width and height in points, likewise.
+    std::pair<float, float> page_size(std::string_view id);
 
     void heading(std::string_view text, Tone tone = Tone::Normal);
     void label(std::string_view text, TextStyle style = TextStyle::Body, Tone tone = Tone::Normal);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include <wx/filedlg.h>
@@ -70,6 +71,17 @@ wxTextCtrl* read_only_text(wxWindow* parent, const wxFont& font, const char* ini
                                    wxTE_MULTILINE | wxTE_READONLY);
     if (font.IsOk()) control->SetFont(font);
     return control;
+}
+
+// Wide enough for every register line unwrapped, with room for the border
+// and a vertical scroll bar.
+int register_pane_width(wxWindow& registers) {
+    int widest = 0;
+    std::istringstream lines(registers_text({}));
+    for (std::string line; std::getline(lines, line);) {
+        widest = std::max(widest, registers.GetTextExtent(text(line)).x);
+    }
+    return widest + 48;
 }
 
 wxSplitterWindow* splitter(wxWindow* parent, int minimum_pane) {
@@ -191,7 +203,7 @@ DebuggerWindow build_debugger_window(std::shared_ptr<SharedState> shared, bool d
     window.entry = entry;
 
     outer->SplitHorizontally(upper, lower, 300);
-    upper->SplitVertically(left, window.disassembly.get(), 220);
+    upper->SplitVertically(left, window.disassembly.get(), register_pane_width(*window.registers));
     left->SplitHorizontally(window.registers.get(), breakpoints, 200);
     lower->SplitHorizontally(window.memory.get(), window.console.get(), 200);
 
@@ -199,6 +211,9 @@ DebuggerWindow build_debugger_window(std::shared_ptr<SharedState> shared, bool d
     sizer->Add(outer, 1, wxEXPAND, 0);
     sizer->Add(entry, 0, wxEXPAND | wxALL, 4);
     frame->SetSizer(sizer);
+    // Its own client size keeps the toolkit from showing it first at a
+    // guessed size, where the toolbar and the panes get no room at all.
+    frame->SetClientSize(frame->GetClientSize());
 
     bind_handlers(window, shared);
     return window;

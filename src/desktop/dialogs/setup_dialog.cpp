@@ -36,6 +36,7 @@ struct SetupControls {
     wxWeakRef<wxCheckBox> sd_image;
     wxWeakRef<wxGauge> gauge;
     wxWeakRef<wxStaticText> status;
+    wxString status_line;  // as given, before wrapping
     std::shared_ptr<OnboardingProgress> progress = std::make_shared<OnboardingProgress>();
 };
 
@@ -55,14 +56,26 @@ void start_download(SetupControls& controls, const std::shared_ptr<frontend::ses
                                 controls.progress, client);
 }
 
-void show_progress(const SetupControls& controls) {
+// A line longer than the gauge (an error and its reason) wraps at its width;
+// the dialog grows to show every line.
+void show_status_line(SetupControls& controls, const wxString& line) {
+    wxStaticText& status = *controls.status;
+    controls.status_line = line;
+    status.SetLabel(line);
+    if (controls.gauge) status.Wrap(controls.gauge->GetSize().GetWidth());
+    status.InvalidateBestSize();
+    wxWindow* dialog = wxGetTopLevelParent(&status);
+    if (dialog != nullptr && dialog->GetSizer() != nullptr) dialog->GetSizer()->SetSizeHints(dialog);
+}
+
+void show_progress(SetupControls& controls) {
     const OnboardingProgress::View view = controls.progress->view();
     if (controls.gauge) {
         controls.gauge->SetValue(std::clamp(setup_gauge_value(view.fraction), 0, kSetupGaugeRange));
     }
     if (controls.status) {
         const wxString line = text(view.error ? *view.error : view.status);
-        if (controls.status->GetLabel() != line) controls.status->SetLabel(line);
+        if (controls.status_line != line) show_status_line(controls, line);
     }
 }
 

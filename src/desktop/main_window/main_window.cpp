@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtk/gtk.h>
+#include <wx/accel.h>
 #include <wx/dnd.h>
 #include <wx/filedlg.h>
 // The presenter's GL loader header comes before the toolkit's GL headers.
@@ -126,6 +128,19 @@ wxMenuBar* build_menu_bar() {
     return bar;
 }
 
+// Without a menu bar the commands' accelerators are the frame's own.
+void set_command_accelerators(wxFrame& frame) {
+    std::vector<wxAcceleratorEntry> entries;
+    for (const commands::Command& command : commands::all_commands()) {
+        const std::optional<std::string> keys = command.accelerator();
+        wxAcceleratorEntry entry;
+        if (!keys || !entry.FromString(text(*keys))) continue;
+        entry.Set(entry.GetFlags(), entry.GetKeyCode(), commands::toolkit_id(command.id()));
+        entries.push_back(entry);
+    }
+    frame.SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(entries.size()), entries.data()));
+}
+
 void build_toolbar(wxFrame& frame, bool dark) {
     wxToolBar* toolbar = frame.CreateToolBar(wxTB_HORIZONTAL, wxID_ANY);
     if (toolbar == nullptr) fatal("toolbar: the toolkit made no toolbar");
@@ -199,6 +214,30 @@ Canvas build_canvas(wxFrame& frame) {
     return canvas;
 }
 
+// Shown the first time at a size of its own choosing, the toolkit waits for
+// the window manager's frame sizes and meanwhile lays the frame out 2 pixels
+// wide, where its toolbar and panes get no room at all (and complain). A
+// first allocation of the frame's own size keeps it from doing so.
+void allocate_before_first_show(wxFrame& frame, int width, int height) {
+    GtkAllocation allocation{0, 0, width, height};
+    gtk_widget_set_allocation(static_cast<GtkWidget*>(frame.GetHandle()), &allocation);
+}
+
+// The fields of `layout`, the speed field widened to its longest text (a
+// Next at its fastest, paused) in the bar's font where that needs more than
+// the layout gives.
+void set_status_layout(wxStatusBar& bar, const StatusLayout& layout) {
+    std::vector<int> widths = layout.widths;
+    if (layout.speed_field < widths.size()) {
+        // Room for the field's frame and margins as the toolkit draws them.
+        constexpr int frame = 16;
+        widths[layout.speed_field] =
+            std::max(widths[layout.speed_field], bar.GetTextExtent(text(speed_text(999, 28.0f, true))).x + frame);
+    }
+    bar.SetFieldsCount(static_cast<int>(widths.size()));
+    if (!widths.empty()) bar.SetStatusWidths(static_cast<int>(widths.size()), widths.data());
+}
+
 // The main window as the UI tick sees it. Windows are held weakly: a call on
 // one that is gone does nothing.
 class MainWindows final : public WindowLayer {
@@ -253,11 +292,8 @@ public:
         wxStatusBar* bar = status_bar();
         return bar ? bar->GetSize().GetWidth() : -1;
     }
-    void set_status_fields(const std::vector<int>& widths) override {
-        wxStatusBar* bar = status_bar();
-        if (!bar) return;
-        bar->SetFieldsCount(static_cast<int>(widths.size()));
-        if (!widths.empty()) bar->SetStatusWidths(static_cast<int>(widths.size()), widths.data());
+    void set_status_fields(const StatusLayout& layout) override {
+        if (wxStatusBar* bar = status_bar()) set_status_layout(*bar, layout);
     }
     void set_status_text(std::size_t field, const std::string& value) override {
         wxStatusBar* bar = status_bar();
@@ -370,6 +406,11 @@ private:
     std::shared_ptr<SharedState> shared_;
     wxWeakRef<wxFrame> frame_;
     wxWeakRef<wxWindow> canvas_;
+    // A stop signal's close request ends the dialogs first.
+    dialogs::ModalStop modal_stop_{[shared = shared_] {
+        std::lock_guard lock(shared->mutex);
+        return shared->overlay_quit_request;
+    }};
 };
 
 // What the timer's handler owns for the life of the main window.
@@ -554,9 +595,6 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
     auto* frame = new wxFrame(nullptr, wxID_ANY, text(window_title(kind, 100, false)), wxDefaultPosition,
                               wxSize(500, 400), wxDEFAULT_FRAME_STYLE);
     app_icon::set_window_app_icon(frame);
-    if (initial_window) {
-        frame->SetSize(initial_window->x, initial_window->y, initial_window->width, initial_window->height, wxSIZE_AUTO);
-    }
 
     std::uint8_t scale = 1;
     bool show_statusbar = true;
@@ -571,13 +609,24 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
         start_fullscreen = shared->fullscreen;
         player_mode = shared->player_mode;
     }
-    if (!player_mode) frame->SetMenuBar(build_menu_bar());
+    if (player_mode) {
+        set_command_accelerators(*frame);
+    } else {
+        frame->SetMenuBar(build_menu_bar());
+    }
     const auto fit_client_area = [&] {
         if (initial_window) return;
         const FrameSize base = base_client_size(kind);
         frame->SetClientSize(static_cast<int>(base.width) * scale, static_cast<int>(base.height) * scale);
     };
+    // A stored window is placed once its bars are built, unless it starts full
+    // screen and leaves it for that geometry.
+    const auto place_stored_window = [&] {
+        frame->SetSize(initial_window->x, initial_window->y, initial_window->width, initial_window->height, wxSIZE_AUTO);
+        allocate_before_first_show(*frame, initial_window->width, initial_window->height);
+    };
     fit_client_area();
+    if (initial_window && start_fullscreen) place_stored_window();
     if (start_fullscreen) frame->ShowFullScreen(true);
     if (wxMenuBar* menu_bar = frame->GetMenuBar()) {
         std::lock_guard lock(shared->mutex);
@@ -588,7 +637,7 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
     wxStatusBar* status_bar =
         frame->CreateStatusBar(static_cast<int>(layout.widths.size()), wxSTB_DEFAULT_STYLE, wxID_ANY, "statusbar");
     if (status_bar == nullptr) fatal("status bar: the toolkit made no status bar");
-    status_bar->SetStatusWidths(static_cast<int>(layout.widths.size()), layout.widths.data());
+    set_status_layout(*status_bar, layout);
     status_bar->SetStatusText(text(long_machine_name(kind)), static_cast<int>(layout.machine_field));
     status_bar->SetStatusText(text(cursor_mode_text(cursor_mode)), static_cast<int>(layout.input_field));
     status_bar->SetStatusText("100%", static_cast<int>(layout.speed_field));
@@ -604,6 +653,7 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
     if (!show_toolbar) set_toolbar_shown(*frame, *frame->GetToolBar(), *canvas.window, false);
     // The bars took their room from the client area: give the picture its size back.
     fit_client_area();
+    if (initial_window && !start_fullscreen) place_stored_window();
     canvas.window->SetSize(frame->GetClientSize());
 
     auto windows = std::make_unique<MainWindows>(shared, frame, canvas.window);

@@ -28,6 +28,8 @@ constexpr auto status_interval = std::chrono::seconds(1);
 constexpr int answer_download = 1;
 constexpr int answer_preferences = 2;
 
+void place_pictures(TickContext& context);
+
 void first_tick(TickContext& context) {
     if (context.first_tick_done) return;
     context.first_tick_done = true;
@@ -36,7 +38,10 @@ void first_tick(TickContext& context) {
         std::lock_guard lock(context.shared->mutex);
         run_setup = context.shared->roms_missing;
     }
-    if (run_setup) context.windows->show_setup_dialog();
+    if (!run_setup) return;
+    // The dialog holds the tick while it runs: the pictures go to their fields first.
+    place_pictures(context);
+    context.windows->show_setup_dialog();
 }
 
 void update_offer(TickContext& context) {
@@ -86,6 +91,7 @@ void startup_problem(TickContext& context) {
         problem = take(context.shared->start_failure_paths);
     }
     if (!problem) return;
+    place_pictures(context);
     const auto& [title, body] = *problem;
     const int answer = context.windows->show_message(
         {title, title, body, {{"Download…", answer_download}, {"Preferences…", answer_preferences}, {"Quit", wxID_CANCEL}},
@@ -304,7 +310,7 @@ void refresh_status_texts(TickContext& context) {
     if (kind != area.layout_kind) {
         area.layout_kind = kind;
         area.layout = status_bar_layout(kind);
-        windows.set_status_fields(area.layout.widths);
+        windows.set_status_fields(area.layout);
         for (std::size_t field = 0; field < area.layout.widths.size(); ++field) windows.set_status_text(field, "");
         area.bar_width = -1;
         if (windows.has_picture(StatusPicture::Sd0)) windows.show_sd_pictures(area.layout.sd_fields.has_value());

@@ -13,6 +13,7 @@
 #include "desktop/debugger/snapshot.hpp"
 #include "desktop/dialogs/message_dialog.hpp"
 #include "desktop/main_window/sd_icons.hpp"
+#include "desktop/main_window/status_layout.hpp"
 #include "frontend/session/shared_state.hpp"
 #include "frontend/session/ui_action.hpp"
 #include "frontend/update_check/update_check.hpp"
@@ -55,7 +56,8 @@ public:
 
     // The status bar: -1 wide when there is none.
     virtual int status_bar_width() const = 0;
-    virtual void set_status_fields(const std::vector<int>& widths) = 0;
+    // The layout's fields, each fixed one at least as wide as its longest text.
+    virtual void set_status_fields(const StatusLayout& layout) = 0;
     virtual void set_status_text(std::size_t field, const std::string& text) = 0;
     virtual std::optional<FieldRect> field_rect(std::size_t field) const = 0;
     virtual bool has_picture(StatusPicture picture) const = 0;

@@ -279,7 +279,6 @@ void present(OverlayHost& host, const std::shared_ptr<SharedState>& shared, cons
         in.menu = &host.menu;
         in.groups = host.groups;
         in.endpoints = host.endpoints;
-        in.back = overlay::input::has_code(host.codes, overlay::input::kNavBack);
         host.gui.run_frame(canvas.physical_w, canvas.physical_h, host.codes, host.typed,
                            [&] { overlay::overlay_frame_ui(host.gui, in); });
         host.painter->paint();

@@ -96,7 +96,13 @@ void paint_dc(DcPaintState& state, wxDC& dc) {
         paint_static(state, dc, size.x, size.y, message);
         return;
     }
-    if (key.frame_w == 0 || key.frame_h == 0 || !frame || frame->size() / 3 / key.frame_w < key.frame_h) return;
+    if (key.frame_w == 0 || key.frame_h == 0) {
+        // No machine runs: black, not what a window over the canvas left.
+        dc.SetBackground(*wxBLACK_BRUSH);
+        dc.Clear();
+        return;
+    }
+    if (!frame || frame->size() / 3 / key.frame_w < key.frame_h) return;
     prepare_cache(state.cache, key);
     draw_scaled(state.cache, frame->data());
     draw_picture(state, dc, state.cache.canvas_pixels, size.x, size.y);

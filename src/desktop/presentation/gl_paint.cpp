@@ -28,7 +28,10 @@ public:
         : canvas_(&canvas), context_(std::move(context)), displays_(display_watch::wx_display_source(canvas)) {}
 
     bool alive() const override { return canvas_ != nullptr; }
-    bool make_current() override { return canvas_ && context_ && canvas_->SetCurrent(*context_); }
+    // Not before the canvas has its window on the display.
+    bool make_current() override {
+        return canvas_ && context_ && canvas_->GetXWindow() != 0 && canvas_->SetCurrent(*context_);
+    }
     std::pair<int, int> physical_size() const override {
         if (!canvas_) return {0, 0};
         const wxSize size = canvas_->GetClientSize();
@@ -109,7 +112,6 @@ void paint(GlPaintState& state) {
     if (!surface.alive() || !surface.make_current()) return;
 
     const PaintInputs in = take_inputs(state);
-    if (in.frame_w == 0 || in.frame_h == 0) return;
     if (surface.physical_size() == state.last_size && in.frame == state.last_frame && !in.show_overlay &&
         !state.overlay_was_shown) {
         return;
@@ -121,7 +123,10 @@ void paint(GlPaintState& state) {
 
     const PictureRect rect = picture_rect(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
                                           in.maintain_aspect, in.kind);
-    if (rect.w > 0 && rect.h > 0 && in.frame && in.frame->size() / 3 / in.frame_w >= in.frame_h) {
+    if (in.frame_w == 0 || in.frame_h == 0) {
+        // No machine runs: black, not what a window over the canvas left.
+        state.presenter->clear(width, height);
+    } else if (rect.w > 0 && rect.h > 0 && in.frame && in.frame->size() / 3 / in.frame_w >= in.frame_h) {
         state.presenter->draw(in.frame->data(), in.frame_w, in.frame_h, width, height, rect,
                               scanline_dim(in.scanlines));
     }
@@ -175,6 +180,8 @@ void bind_gl_paint(wxGLCanvas& canvas, std::shared_ptr<GlPaintState> state) {
     canvas.Bind(wxEVT_PAINT, [&canvas, state](wxPaintEvent& event) {
         if (event.GetEventObject() != &canvas) return;
         wxPaintDC dc(&canvas);
+        // An exposed canvas is drawn again even when nothing changed.
+        state->last_size = {};
         paint_gl(*state);
     });
     canvas.Bind(wxEVT_DESTROY, [&canvas, state](wxWindowDestroyEvent& event) {

@@ -132,6 +132,14 @@ GlPresenter::~GlPresenter() {
     if (program_ != 0) gl.delete_program(program_);
 }
 
+void GlPresenter::clear(int canvas_w, int canvas_h) {
+    const GlFunctions& gl = *gl_;
+    gl.disable(GL_SCISSOR_TEST);
+    gl.viewport(0, 0, canvas_w, canvas_h);
+    gl.clear_color(0.0f, 0.0f, 0.0f, 1.0f);
+    gl.clear(GL_COLOR_BUFFER_BIT);
+}
+
 void GlPresenter::draw(const std::uint8_t* frame, std::uint64_t frame_w, std::uint64_t frame_h, int canvas_w,
                        int canvas_h, const PictureRect& rect, float dim) {
     const GlFunctions& gl = *gl_;
@@ -146,10 +154,7 @@ void GlPresenter::draw(const std::uint8_t* frame, std::uint64_t frame_w, std::ui
         tex_w_ = frame_w;
         tex_h_ = frame_h;
     }
-    gl.disable(GL_SCISSOR_TEST);
-    gl.viewport(0, 0, canvas_w, canvas_h);
-    gl.clear_color(0.0f, 0.0f, 0.0f, 1.0f);
-    gl.clear(GL_COLOR_BUFFER_BIT);
+    clear(canvas_w, canvas_h);
     const std::uint64_t bottom = rect.y + rect.h;
     const auto yb = bottom > static_cast<std::uint64_t>(canvas_h) ? 0 : static_cast<GLint>(canvas_h - bottom);
     gl.viewport(static_cast<GLint>(rect.x), yb, static_cast<GLsizei>(rect.w), static_cast<GLsizei>(rect.h));

@@ -28,6 +28,9 @@ public:
     void draw(const std::uint8_t* frame, std::uint64_t frame_w, std::uint64_t frame_h, int canvas_w, int canvas_h,
               const PictureRect& rect, float dim);
 
+    // Clears the whole canvas_w × canvas_h drawable to black.
+    void clear(int canvas_w, int canvas_h);
+
     // Forgets the GL names without deleting them: their context is gone.
     void abandon() { program_ = vertex_array_ = texture_ = 0; }
 

@@ -76,6 +76,7 @@ struct FrameLoop {
     std::optional<bool> chosen_tape_mode;  // true = real time
     cli::options::Args args;
     session::DebugSession session;
+    std::uint64_t shown_pauses = 0;  // the session's pause count the desktop's view shows
     std::chrono::steady_clock::time_point last_debug_activity;
     std::vector<std::shared_ptr<std::vector<std::uint8_t>>> frame_pool;
     MachineExtras machine_extras;

@@ -44,6 +44,20 @@ void notice_reset(FrameLoop& loop) {
     zqp::refresh_pause_view(shared, *loop.machine);
 }
 
+// The desktop's paused flag follows the run state whoever changed it (a debug
+// client's pause, step or resume publishes nothing itself); each new pause
+// refreshes the paused view once.
+void follow_run_state(FrameLoop& loop) {
+    const session::DebugSession& session = loop.session;
+    session::SharedState& shared = *loop.shared;
+    std::lock_guard lock(shared.mutex);
+    const bool new_pause = session.paused && (!shared.is_paused || session.pauses != loop.shown_pauses);
+    if (shared.is_paused == session.paused && !new_pause) return;
+    shared.is_paused = session.paused;
+    loop.shown_pauses = session.pauses;
+    if (new_pause) zqp::refresh_pause_view(shared, *loop.machine);
+}
+
 void paused_pass(FrameLoop& loop, Clock& clock, bool debug_activity) {
     finish_capture_when_paused(loop);
     const Instant now = clock.now();
@@ -219,6 +233,7 @@ void run(FrameLoop& loop, const LoopServices& services) {
         apply_desktop_requests(loop, intake);
         apply_debugger_request(loop);
         notice_reset(loop);
+        follow_run_state(loop);
         if (loop.session.paused) {
             paused_pass(loop, clock, debug_activity);
             continue;

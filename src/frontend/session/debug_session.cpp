@@ -75,6 +75,7 @@ void DebugSession::pause() {
     }
     stop_reason = "pause";
     paused = true;
+    ++pauses;
 }
 
 void DebugSession::reset() {

@@ -119,7 +119,8 @@ class DebugSession {
 public:
     std::string stop_reason;  // empty while running
     bool paused = false;
-    bool reset_seen = false;  // set by reset(); the frame loop reads and clears it
+    std::uint64_t pauses = 0;  // pause() calls, so that the frame loop shows each one
+    bool reset_seen = false;   // set by reset(); the frame loop reads and clears it
 
     std::unordered_map<std::uint16_t, BreakpointEntry> breakpoints;
     std::unordered_map<std::uint16_t, CompiledCondition> conditions;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
+#include <wx/image.h>
 #include <wx/stattext.h>
 
 #include "frontend/config/config.hpp"
@@ -34,6 +35,37 @@ TEST(AboutLogos, TakeTheFillColourOfTheAppearance) {
         EXPECT_TRUE(wxBitmapBundle::FromSVG(fill_logo(link.logo_svg, "#404040").c_str(), wxSize(22, 22)).IsOk());
     }
     EXPECT_EQ(names, (std::vector<std::string>{"Discord", "Bluesky", "Mastodon", "Patreon"}));
+}
+
+// Drawn in a view box twice as large around the logo's own, no logo leaves
+// ink outside its 24 × 24 square, and the butterfly is symmetric.
+TEST(AboutLogos, StayInsideTheirSquare) {
+    QUORLAN_REQUIRE_DISPLAY();
+    for (const CommunityLink& link : community_links()) {
+        std::string svg = fill_logo(link.logo_svg, "#404040");
+        const std::string box = "viewBox=\"0 0 24 24\">";
+        const std::size_t at = svg.find(box);
+        ASSERT_NE(at, std::string::npos) << link.name;
+        ASSERT_TRUE(svg.ends_with("</svg>")) << link.name;
+        svg.replace(at, box.size(), "viewBox=\"0 0 48 48\"><g transform=\"translate(12 12)\">");
+        svg.replace(svg.size() - 6, 6, "</g></svg>");
+        const wxImage image = wxBitmapBundle::FromSVG(svg.c_str(), wxSize(48, 48)).GetBitmap(wxSize(48, 48)).ConvertToImage();
+        ASSERT_TRUE(image.IsOk() && image.HasAlpha()) << link.name;
+        int outside = 0;
+        int inside = 0;
+        int asymmetric = 0;
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 48; ++x) {
+                const bool ink = image.GetAlpha(x, y) > 64;
+                const bool square = x >= 12 && x < 36 && y >= 12 && y < 36;
+                (square ? inside : outside) += ink;
+                asymmetric += ink != (image.GetAlpha(47 - x, y) > 64);
+            }
+        }
+        EXPECT_EQ(outside, 0) << link.name;
+        EXPECT_GT(inside, 24 * 24 / 8) << link.name;
+        if (link.name == "Bluesky") EXPECT_LE(asymmetric, 8) << "the butterfly's halves";
+    }
 }
 
 class AboutDialog : public ::testing::Test {

@@ -3,6 +3,7 @@
 // download.
 #include "desktop/dialogs/setup_dialog.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <climits>
 #include <cstdlib>
@@ -102,6 +103,34 @@ TEST_F(SetupDialog, NothingTickedIsRefused) {
     EXPECT_EQ(status, "Pick a folder and at least one item to download.");
     EXPECT_EQ(folder, (fs::path(std::getenv("HOME")) / "Quorlan").string());
     EXPECT_FALSE(roms_missing());
+}
+
+// A failure names a long folder: the status wraps and shows all of it.
+TEST_F(SetupDialog, ALongErrorWrapsAndIsShownWhole) {
+    QUORLAN_REQUIRE_DISPLAY();
+    const std::string folder = "/dev/null/a folder whose name goes on and on, longer than the dialog is wide";
+    std::string status;
+    bool whole = false;
+    show([&](wxDialog& dialog) {
+        named<wxTextCtrl>(dialog, "setup_folder").SetValue(wxString::FromUTF8(folder));
+        test_support::click(named<wxButton>(dialog, "setup_download"));
+        auto& line = named<wxStaticText>(dialog, "setup_status");
+        const auto shown_whole = [&] {
+            const wxSize shown = line.GetSize();
+            const wxSize needed = line.GetBestSize();
+            return needed.x <= shown.x && needed.y <= shown.y &&
+                   line.GetScreenRect().GetBottom() < dialog.GetScreenRect().GetBottom();
+        };
+        test_support::settle_until([&] { return status_of(dialog).starts_with("Failed") && shown_whole(); });
+        status = status_of(dialog);
+        whole = shown_whole();
+        test_support::screenshot("setup_dialog_long_error.png");
+        test_support::click(*dialog.FindWindow(wxID_CANCEL));
+    });
+    EXPECT_NE(status.find('\n'), std::string::npos) << status;
+    std::replace(status.begin(), status.end(), '\n', ' ');
+    EXPECT_EQ(status, "Failed: create " + folder);
+    EXPECT_TRUE(whole) << "the status line is cut";
 }
 
 TEST_F(SetupDialog, ClosingDuringADownloadLeavesItRunning) {

@@ -158,6 +158,22 @@ TEST_F(MainWindowTest, MenusToolbarStatusBarAndTitle) {
     ASSERT_NE(frame.GetStatusBar(), nullptr);
     EXPECT_EQ(utf8(frame.GetStatusBar()->GetName()), "statusbar");
     EXPECT_EQ(first_status_texts, (std::vector<std::string>{"ZX Spectrum 48K", "Sinclair", "", "", "100%", ""}));
+    // The speed field holds its longest text; the processor picture sits in
+    // its own field, clear of the machine name.
+    wxStatusBar& bar = *frame.GetStatusBar();
+    wxRect machine;
+    wxRect cpu;
+    wxRect speed;
+    ASSERT_TRUE(bar.GetFieldRect(0, machine) && bar.GetFieldRect(3, cpu) && bar.GetFieldRect(4, speed));
+    EXPECT_GE(speed.width, bar.GetTextExtent(wxString::FromUTF8("999% 28MHz \u23F8")).x + 8);
+    wxWindow* picture = nullptr;
+    for (wxWindow* child : bar.GetChildren()) {
+        if (child->GetSize() == wxSize(16, 16)) picture = child;
+    }
+    ASSERT_NE(picture, nullptr);
+    settle_until([&] { return cpu.Contains(picture->GetRect()); });
+    EXPECT_TRUE(cpu.Contains(picture->GetRect()));
+    EXPECT_FALSE(machine.Intersects(picture->GetRect()));
     // Full Screen follows the frame.
     const wxMenuItem* full_screen = frame.GetMenuBar()->FindItem(6050);
     ASSERT_NE(full_screen, nullptr);
@@ -278,10 +294,11 @@ TEST_F(MainWindowTest, InputReachesTheSharedState) {
             EXPECT_FALSE(s.debugger_request);
         });
 
-        // Ctrl+R is the menu accelerator's: no key is held for it.
+        // Ctrl+R is the accelerator's, with or without the menus: no key is
+        // held for it.
         ASSERT_EQ(xdotool("key ctrl+r"), 0);
         state([&](SharedState& s) {
-            EXPECT_EQ(s.reset_request, !player_mode);
+            EXPECT_TRUE(s.reset_request);
             EXPECT_TRUE(s.held_keys.empty());
             EXPECT_EQ(s.key_matrix, frontend::session::kAllKeysUp);
             s.reset_request = false;

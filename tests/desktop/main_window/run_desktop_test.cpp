@@ -1,5 +1,6 @@
 // run_desktop in a child process per case, each against display servers the
-// test starts itself: Xvfb with and without GLX, and a headless weston.
+// test starts itself: Xvfb with and without GLX, and a headless weston; and
+// the program itself on the test display with a window manager.
 #include "desktop/main_window/run_desktop.hpp"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "support/child_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/paths.hpp"
+#include "support/wx/wx_session.hpp"
 
 namespace desktop::main_window {
 namespace {
@@ -285,6 +288,146 @@ TEST_F(RunDesktopTest, ClosingFullScreenRecordsNoGeometry) {
     });
     ASSERT_TRUE(run.finished) << run.report;
     EXPECT_EQ(count(run.report, "quit=true fullscreen_at_close=true final_window=none"), 1u) << run.report;
+}
+
+// The program itself, its standard error kept in a file; stopped by its
+// process id.
+class Program {
+public:
+    Program(const std::string& display, const std::filesystem::path& work, const std::vector<std::string>& options) {
+        std::vector<std::string> words{QUORLAN_EXECUTABLE, "--config", (work / "config.json").string(),
+                                       "--roms-dir", (work / "roms").string(), "--debug-protocol", "none"};
+        words.insert(words.end(), options.begin(), options.end());
+        stderr_path_ = work / "stderr.txt";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int err = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(err, 2);
+            setenv("DISPLAY", display.c_str(), 1);
+            setenv("HOME", (work / "home").c_str(), 1);
+            setenv("GDK_BACKEND", "x11", 1);
+            setenv("NO_AT_BRIDGE", "1", 1);
+            unsetenv("WAYLAND_DISPLAY");
+            unsetenv("QUORLAN_NO_GL");
+            std::vector<char*> argv;
+            for (std::string& word : words) argv.push_back(word.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    ~Program() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+    pid_t pid() const { return pid_; }
+    std::string stderr_text() const {
+        const std::vector<std::uint8_t> bytes = test_support::read_file(stderr_path_);
+        return {bytes.begin(), bytes.end()};
+    }
+
+    // The exit status as a shell reports it (128 + signal), once the program
+    // has ended within `limit`; none when it has not.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+            }
+            if (std::chrono::steady_clock::now() > end) return std::nullopt;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::filesystem::path stderr_path_;
+};
+
+// `command` run by the shell on the test display.
+std::string shell(const std::string& command) {
+    std::string output;
+    test_support::run_command(fmt::format("export DISPLAY={}; {}", test_support::xvfb_display().value_or(""), command),
+                              &output);
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+}
+
+// The X id of the program's visible window whose title starts with `title`;
+// empty until there is one or after `limit`.
+std::string wait_for_window(const Program& program, const std::string& title, std::chrono::seconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string id = shell(fmt::format(
+            "for w in $(xdotool search --onlyvisible --pid {} 2>/dev/null); do "
+            "xprop -id $w _NET_WM_NAME 2>/dev/null | grep -qF '= \"{}' && echo $w && break; done",
+            program.pid(), title));
+        if (!id.empty()) return id;
+        std::this_thread::sleep_for(100ms);
+    }
+    return {};
+}
+
+std::vector<std::string> toolkit_complaints(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("Gtk-CRITICAL") != std::string::npos || line.find("Gtk-WARNING") != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// A normal start with a saved window, the debugger shown, then File → Open
+// by its accelerator: the toolkit complains of nothing, and a stop signal
+// while the file dialog is open ends the program at once, as at any other
+// time, with the window written back.
+TEST(Program, StartsCleanAndAStopEndsAnOpenDialog) {
+    const std::optional<std::string> display = test_support::xvfb_display();
+    if (!display) GTEST_SKIP() << "no X display";
+    if (!installed("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    const std::filesystem::path work = test_support::scratch_dir("program_run");
+    std::filesystem::create_directories(work / "home");
+    std::filesystem::create_directories(work / "roms");
+    std::vector<std::uint8_t> rom = test_support::assemble("org 0\ndi\nspin: jr spin\n");
+    rom.resize(16384, 0);
+    test_support::write_file(work / "roms" / "48.rom", rom);
+    test_support::write_text(work / "config.json",
+                             R"({"window": {"x": 60, "y": 40, "width": 720, "height": 640}, "update": {"check_enabled": false}})");
+
+    Program program(*display, work, {"--machine", "48k"});
+    const std::string main_window = wait_for_window(program, "Quorlan — 48K");
+    ASSERT_FALSE(main_window.empty()) << program.stderr_text();
+    // A key the window missed while it was not yet active is pressed again.
+    const auto press_until = [&](const char* key, const std::string& title) {
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            shell(fmt::format("xdotool windowactivate --sync {} >/dev/null 2>&1; xdotool key {}", main_window, key));
+            if (!wait_for_window(program, title, 10s).empty()) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(press_until("F1", "Quorlan — Debugger")) << program.stderr_text();
+    ASSERT_TRUE(press_until("ctrl+o", "Open snapshot, tape, disk or .nex")) << program.stderr_text();
+    shell(fmt::format("import -window root {}", (test_support::test_output_dir() / "program_file_dialog.png").string()));
+
+    const auto sent = std::chrono::steady_clock::now();
+    ::kill(program.pid(), SIGTERM);
+    const std::optional<int> status = program.wait_for_exit(5s);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_EQ(status, 143);
+    EXPECT_LT(took, test_support::under_address_sanitizer() ? 20s : 2s);
+    EXPECT_EQ(shell(fmt::format("jq -c '[.window.width > 0, .view != null]' {}", (work / "config.json").string())),
+              "[true,true]");
+    EXPECT_EQ(toolkit_complaints(program.stderr_text()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -70,7 +70,8 @@ public:
         calls.push_back(fmt::format("menus fs={}", fs));
     }
     int status_bar_width() const override { return bar_width; }
-    void set_status_fields(const std::vector<int>& w) override {
+    void set_status_fields(const StatusLayout& layout) override {
+        const std::vector<int>& w = layout.widths;
         widths = w;
         texts.assign(w.size(), "");
         calls.push_back(fmt::format("fields {}", w.size()));
@@ -144,7 +145,7 @@ protected:
         }
         context.status.layout_kind = MachineKind::Spectrum48K;
         context.status.layout = status_bar_layout(MachineKind::Spectrum48K);
-        windows.set_status_fields(context.status.layout.widths);
+        windows.set_status_fields(context.status.layout);
         windows.calls.clear();
     }
     ~TickTest() override { EXPECT_EQ(windows.lock_violations, 0); }
@@ -177,6 +178,10 @@ TEST_F(TickTest, SetupDialogOpensOnceOnTheFirstTick) {
     tick();
     const auto calls = take_calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "setup"), 1);
+    // The processor picture is in its field before the dialog holds the tick.
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 2),
+              (std::vector<std::string>{"place 0 305,9 16x16", "setup"}));
 }
 
 TEST_F(TickTest, UpdateOfferIsTakenOnce) {

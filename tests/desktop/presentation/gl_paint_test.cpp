@@ -73,10 +73,14 @@ TEST(GlPaint, PresentsOnlyWhatChangedAndUploadsIntoStorageSizedOnce) {
     EXPECT_EQ(gl_counts.clears, before_short.clears);
     EXPECT_EQ(window.surface->swaps, swaps + 4);
 
-    // A frame of no size ends the paint before the swap.
+    // A frame of no size (no machine runs) clears the canvas to black once.
+    const test::GlCounts before_idle = gl_counts;
     window.set_frame({}, 0, 296, MachineKind::Spectrum48K, true, 0);
     paint_gl(*window.state);
-    EXPECT_EQ(window.surface->swaps, swaps + 4);
+    paint_gl(*window.state);
+    EXPECT_EQ(gl_counts.draws, before_idle.draws);
+    EXPECT_EQ(gl_counts.clears, before_idle.clears + 1);
+    EXPECT_EQ(window.surface->swaps, swaps + 5);
 
     EXPECT_EQ(log.count("gl: presenter ready on paint 1"), 1u);
     EXPECT_EQ(log.matching("gl: first frame presented").size(), 1u);

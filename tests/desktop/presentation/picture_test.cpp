@@ -174,16 +174,18 @@ TEST(Picture, SoftwareMapsRepeatColumnsAndRebuildOnlyForANewKey) {
     EXPECT_FALSE(prepare_cache(cache, scale_key(704, 800, 352, 296, 2, true, MachineKind::Spectrum128K)));
 }
 
-TEST(Picture, SoftwarePathDrawsNothingForAnEmptyOrShortFrame) {
+// No machine runs: the canvas is black; a short buffer draws nothing.
+TEST(Picture, SoftwarePathClearsWithoutAFrameAndDrawsNothingForAShortOne) {
     QUORLAN_REQUIRE_DISPLAY();
     struct Empty {
         const char* name;
         std::uint64_t width, height, bytes;
+        std::uint8_t red;
     };
     const Empty cases[] = {
-        {"zero width", 0, 296, 0},
-        {"zero height", 352, 0, 0},
-        {"short buffer", 352, 296, 352 * 296 * 3 - 1},
+        {"zero width", 0, 296, 0, 0},
+        {"zero height", 352, 0, 0, 0},
+        {"short buffer", 352, 296, 352 * 296 * 3 - 1, 255},
     };
     for (const Empty& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,7 +203,7 @@ TEST(Picture, SoftwarePathDrawsNothingForAnEmptyOrShortFrame) {
             paint_dc(state, dc);
         }
         const wxImage image = target.ConvertToImage();
-        EXPECT_EQ(image.GetRed(10, 10), 255);
+        EXPECT_EQ(image.GetRed(10, 10), c.red);
         EXPECT_EQ(image.GetGreen(10, 10), 0);
         EXPECT_FALSE(state.bitmap.IsOk());
     }

@@ -2,7 +2,10 @@
 
 #include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "frontend/frame_loop/fake_loop.hpp"
@@ -206,6 +209,32 @@ TEST(FrameLoopPasses, ResetNoticeShowsThePausedMachine) {
     EXPECT_FALSE(f.loop.idle.fired);
     EXPECT_TRUE(f.loop.shared->is_paused);
     EXPECT_EQ(f.machine->run_frame_calls, 0u);
+}
+
+// A debug client pauses in pass 2, steps in pass 4 and resumes in pass 6:
+// what the desktop finds at the start of each later pass.
+TEST(FrameLoopPasses, AClientsPauseStepAndResumeReachTheDesktopView) {
+    FakeLoop f;
+    f.full_passes = 7;
+    std::vector<std::string> seen;
+    f.on_pass = [&](std::uint32_t pass) {
+        session::SharedState& shared = *f.loop.shared;
+        std::lock_guard lock(shared.mutex);
+        if (pass > 2) {
+            seen.push_back(fmt::format("{}: paused={:d} view={:d} pc={:04X}", pass, shared.is_paused,
+                                       shared.debugger_view_updated, shared.registers.pc));
+        }
+        shared.debugger_view_updated = false;
+        if (pass == 2 || pass == 4) {
+            f.machine->program_counter = pass == 2 ? 0x8123 : 0x8125;
+            f.loop.session.pause();
+        }
+        if (pass == 6) f.loop.session.paused = false;
+    };
+    f.run();
+    EXPECT_EQ(seen, (std::vector<std::string>{"3: paused=1 view=1 pc=8123", "4: paused=1 view=0 pc=8123",
+                                              "5: paused=1 view=1 pc=8125", "6: paused=1 view=0 pc=8125",
+                                              "7: paused=0 view=0 pc=8125"}));
 }
 
 TEST(FrameLoopPasses, PausedPassFinishesAnAudioCapture) {
