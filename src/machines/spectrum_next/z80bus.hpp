@@ -34,6 +34,10 @@ inline bool port_contended(std::uint16_t port) {
 
 class NextZ80Bus {
 public:
+    // An instruction's extra T-states are internal cycles here: contended at
+    // 3.5 MHz and waited at 28 MHz like any other.
+    static constexpr bool kTimedExtensions = true;
+
     explicit NextZ80Bus(SpectrumNext& machine) : m_(machine) {}
 
     std::uint32_t frame_clock() const { return m_.frame_ts; }
