@@ -126,7 +126,8 @@ void SpectrumNext::run_frame() {
         if (skip_once) [[unlikely]] {
             frame_log()->debug("bp: skip-once consumed at ${:04X}", cpu.registers.pc);
             skip_once = false;
-        } else if (breakpoints.may_break_at(cpu.registers.pc) && stops_at_breakpoint()) {
+        } else if (breakpoints.may_break_at(cpu.registers.pc) && z80::instruction_next(cpu) &&
+                   stops_at_breakpoint()) {
             break;
         }
         run_instruction(frame_t);
