@@ -130,6 +130,7 @@ void SpectrumNext::run_frame() {
                    stops_at_breakpoint()) {
             break;
         }
+        const bool was_halted = z80::halted(cpu);
         run_instruction(frame_t);
         completed = completed || timing.frame_complete;
         if (reset_request != 0) [[unlikely]] {
@@ -150,9 +151,11 @@ void SpectrumNext::run_frame() {
             }
         }
         if (completed || !events.pending().empty()) break;
+        if (was_halted && halt_skip_possible()) skip_halt_cycles(frame_t);
     }
     if (!completed && (pending_hit || !events.pending().empty())) {
         carried_frame_ts = frame_t;
+        catch_up_ay();
     } else {
         end_frame(frame_t, frame_length);
     }

@@ -139,6 +139,9 @@ public:
         if (m_.events.wants(event_bit::interrupt)) m_.events.record(RetiEvent{m_.last_fetch, m_.image_line()});
     }
 
+    // Whether a memory cycle at `address` can be contended now.
+    bool contends(std::uint16_t address) const { return contention_applies() && address_contended(address); }
+
 private:
     // The IM2 chain is clocked once at the start of each bus cycle with the
     // cycle's signals; the cycle's other T-states when the next cycle starts
