@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "counting_allocator.hpp"
@@ -67,9 +68,12 @@ void ComposeWideFrame(benchmark::State& state) {
 }
 BENCHMARK(ComposeWideFrame)->Unit(benchmark::kMicrosecond);
 
-void busy_frames(benchmark::State& state, std::uint8_t speed) {
+void busy_frames(benchmark::State& state, std::uint8_t speed, bool audio = false) {
     SpectrumNext m(std::vector<std::uint8_t>(8192, 0xFF), false);
     m.nextregs[0x07] = speed;
+    // The ring as a real run has it, drained after every frame.
+    std::optional<spectrum::AudioRing::Consumer> sound;
+    if (audio) sound.emplace(m.configure_audio(44100));
     set_firmware_palettes(m);
     // Layer 2's 48 KB from bank NextREG 0x12.
     const std::uint32_t layer2 = next::ram_page_address(static_cast<std::uint8_t>(m.nextregs[0x12] * 2));
@@ -89,6 +93,10 @@ void busy_frames(benchmark::State& state, std::uint8_t speed) {
         const std::uint64_t before = bench_support::allocations.load(std::memory_order_relaxed);
         m.run_frame();
         allocations += bench_support::allocations.load(std::memory_order_relaxed) - before;
+        if (sound) {
+            while (sound->pop()) {
+            }
+        }
     }
     const double instructions = static_cast<double>(counted) / kCountedFrames * static_cast<double>(state.iterations());
     benchmark::DoNotOptimize(m.picture.image.data());
@@ -104,5 +112,9 @@ void BusyFrame_3_5MHz(benchmark::State& state) { busy_frames(state, 0); }
 void BusyFrame_28MHz(benchmark::State& state) { busy_frames(state, 3); }
 BENCHMARK(BusyFrame_3_5MHz)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BusyFrame_28MHz)->Unit(benchmark::kMicrosecond);
+void BusyFrameWithAudio_3_5MHz(benchmark::State& state) { busy_frames(state, 0, true); }
+void BusyFrameWithAudio_28MHz(benchmark::State& state) { busy_frames(state, 3, true); }
+BENCHMARK(BusyFrameWithAudio_3_5MHz)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BusyFrameWithAudio_28MHz)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

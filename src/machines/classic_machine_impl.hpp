@@ -159,7 +159,7 @@ void ClassicMachine<Bus>::run_frame() {
     if (resume_at != cpu_.registers.pc) resume_at.reset();
     for (;;) {
         const std::uint16_t pc = cpu_.registers.pc;
-        if (breakpoints.may_break_at(pc) && stops_at_breakpoint(resume_at)) return;
+        if (breakpoints.may_break_at(pc) && z80::instruction_next(cpu_) && stops_at_breakpoint(resume_at)) return;
         if (pc == classic::kLdBytes && rom_trap_armed()) {
             serve_rom_trap();
             continue;

@@ -7,8 +7,9 @@
 // wait states of a cycle of that kind, address and length beginning at
 // `clock`. Then it calls the data operation of the cycle (`fetch_opcode`,
 // `read_memory`, `write_memory`, `read_port`, `write_port`); internal cycles
-// and the interrupt acknowledge have none. The uncontended extensions of an
-// opcode fetch lengthen the previous cycle without any bus call.
+// and the interrupt acknowledge have none. The extensions of an opcode fetch
+// lengthen the previous cycle without any bus call, unless the bus declares
+// `kTimedExtensions`: then each is an internal cycle at the address field.
 
 #include <concepts>
 #include <cstdint>
@@ -40,6 +41,10 @@ inline constexpr std::uint8_t substitute_high = 3;
 }  // namespace redirect
 
 enum class StacklessPurpose : std::uint8_t { NmiPush = 0, Retn = 1 };
+
+// Whether bus `B` times the extensions of an opcode fetch as internal cycles.
+template <class B>
+inline constexpr bool timed_extensions = requires { requires B::kTimedExtensions; };
 
 template <class B>
 concept Z80Bus = requires(B& bus, BusHandle& handle, BusCycle cycle, std::uint32_t count,

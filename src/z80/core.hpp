@@ -29,7 +29,7 @@ public:
 private:
     // Bus cycles (ops_cycles.hpp).
     void begin_cycle(BusCycle cycle, std::uint32_t length);
-    QUORLAN_ALWAYS_INLINE void extend(std::uint32_t t_states) { s_.finished_t_states += t_states; }
+    void extend(std::uint32_t t_states);
     void increment_r();
     std::uint8_t fetch_opcode();
     std::uint8_t read(std::uint16_t address, std::uint32_t length = 3);

@@ -140,6 +140,11 @@ void set_pc(Cpu& cpu, std::uint16_t value);
 void set_boundary(Cpu& cpu);
 
 inline bool halted(const Cpu& cpu) { return (cpu.signals & signal::halted) != 0; }
+// Whether the next step runs the instruction at PC: not a HALT cycle, not an
+// interrupt response.
+inline bool instruction_next(const Cpu& cpu) {
+    return (cpu.signals & (signal::halted | signal::nmi_accepted | signal::int_accepted)) == 0;
+}
 inline void set_halted(Cpu& cpu, bool on) {
     cpu.signals = on ? (cpu.signals | signal::halted) : (cpu.signals & ~signal::halted);
 }

@@ -16,6 +16,15 @@ QUORLAN_ALWAYS_INLINE inline void Executor<B>::begin_cycle(BusCycle cycle, std::
 }
 
 template <Z80Bus B>
+QUORLAN_ALWAYS_INLINE inline void Executor<B>::extend(std::uint32_t t_states) {
+    if constexpr (timed_extensions<B>) {
+        internal(t_states);
+    } else {
+        s_.finished_t_states += t_states;
+    }
+}
+
+template <Z80Bus B>
 QUORLAN_ALWAYS_INLINE inline void Executor<B>::increment_r() {
     Registers& g = r();
     g.r = static_cast<std::uint8_t>((g.r & 0x80) | ((g.r + 1) & 0x7F));

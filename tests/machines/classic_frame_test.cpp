@@ -206,11 +206,12 @@ TYPED_TEST(ClassicFrameTest, BreakpointsWatchesAndCompareStopTheFrame) {
     machine->run_frame();
     EXPECT_TRUE(machine->take_break_hit());
     EXPECT_EQ(machine->pc(), kMain);
-    // A step executes the instruction, so a run that comes back to it stops there.
+    // A step executes the instruction, so a run that comes back to it stops
+    // there: the HALT stepped leaves the CPU halting at PC, and the
+    // interrupt's return runs it again.
     machine->step_instruction();
     machine->set_register(0, kMain);
-    machine->run_frame();
-    EXPECT_TRUE(machine->take_break_hit());
+    EXPECT_TRUE(run_until_hit(*machine));
     EXPECT_EQ(machine->pc(), kMain);
     machine->remove_breakpoint(exec);
     const std::uint16_t late = machine->add_breakpoint({debugger::BreakKind::Execute, 0, kLateWrite, 0});

@@ -30,6 +30,7 @@ spectrum::AudioRing::Consumer SpectrumNext::configure_audio(std::uint32_t rate) 
     audio_rate = rate;
     audio_capture.set_sample_rate(rate);
     auto [producer, consumer] = spectrum::AudioRing::make(ring_capacity(rate));
+    catch_up_ay();
     for (spectrum::Ay& chip : ay) {
         chip.set_sample_rate(static_cast<double>(kSoundClock) / rate);
         chip.ay_mode = nextregs.bit(0x06, 0);
@@ -95,6 +96,7 @@ std::optional<nlohmann::ordered_json> SpectrumNext::audio_capture_status() const
 }
 
 void SpectrumNext::finish_frame_audio(std::uint32_t frame_length) {
+    catch_up_ay();
     if (!beeper || !audio_ring) return;
     const std::span<const float> beeper_samples = beeper->end_frame(frame_length);
     const std::size_t n = beeper_samples.size();

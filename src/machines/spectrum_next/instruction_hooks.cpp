@@ -126,9 +126,11 @@ void SpectrumNext::run_frame() {
         if (skip_once) [[unlikely]] {
             frame_log()->debug("bp: skip-once consumed at ${:04X}", cpu.registers.pc);
             skip_once = false;
-        } else if (breakpoints.may_break_at(cpu.registers.pc) && stops_at_breakpoint()) {
+        } else if (breakpoints.may_break_at(cpu.registers.pc) && z80::instruction_next(cpu) &&
+                   stops_at_breakpoint()) {
             break;
         }
+        const bool was_halted = z80::halted(cpu);
         run_instruction(frame_t);
         completed = completed || timing.frame_complete;
         if (reset_request != 0) [[unlikely]] {
@@ -149,9 +151,11 @@ void SpectrumNext::run_frame() {
             }
         }
         if (completed || !events.pending().empty()) break;
+        if (was_halted && halt_skip_possible()) skip_halt_cycles(frame_t);
     }
     if (!completed && (pending_hit || !events.pending().empty())) {
         carried_frame_ts = frame_t;
+        catch_up_ay();
     } else {
         end_frame(frame_t, frame_length);
     }

@@ -1,5 +1,6 @@
 // The per-instruction side of the Next's links to the host: the UARTs, the
-// AY chips' sample clock and the tape's EAR input.
+// AY chips' sample clock (gathered, run by `catch_up_ay`) and the tape's EAR
+// input.
 
 #include "machines/spectrum_next/machine.hpp"
 
@@ -11,9 +12,7 @@ void SpectrumNext::advance_links(std::uint32_t t35, std::uint32_t frame_t, bool 
         uarts.joystick_pins = joysticks;
         uarts.tick(8 * t35, nr0b);
     }
-    if (audio_ring) {
-        for (spectrum::Ay& chip : ay) chip.advance(t35);
-    }
+    if (audio_ring) ay_pending_t35 += t35;
     if (tape_playing && !tape_player.edges.empty()) {
         const std::uint64_t clock = frame_start_tstate + frame_t - tape_start;
         const std::size_t queued = tape_player.edges.size();

@@ -47,6 +47,7 @@ std::uint32_t SpectrumNext::step_instruction() {
         end_frame(frame_t, frame_length);
     } else {
         carried_frame_ts = frame_t;
+        catch_up_ay();
     }
     return cycles;
 }

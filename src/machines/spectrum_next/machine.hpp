@@ -240,6 +240,11 @@ public:
     // The beam position before which the copper's step has nothing to do:
     // it waits, or is off, and stays on its line; 0 when it must run.
     std::uint32_t copper_quiet_until() const;
+    // HALT skip-ahead (halt_skip.cpp): whether nothing but the beam and the
+    // clocks can change before the quiet stretch ends while the CPU halts, and
+    // the skip itself, which leaves the beam before the stretch's end.
+    bool halt_skip_possible() const;
+    void skip_halt_cycles(std::uint32_t& frame_t);
 
     // Sound to the host (audio.cpp): the ring, the capture and the per-source files.
     spectrum::AudioRing::Consumer configure_audio(std::uint32_t rate);
@@ -251,6 +256,13 @@ public:
     void set_mix_levels(const next::MixLevels& levels) { mix_levels = levels; }
     // The frame's sound into the ring, the capture and the files (end of frame).
     void finish_frame_audio(std::uint32_t frame_length);
+    // Runs the AY chips for the T-states gathered since they last ran: before
+    // anything that changes what they play or reads what they have played.
+    void catch_up_ay() {
+        if (ay_pending_t35 == 0) return;
+        for (spectrum::Ay& chip : ay) chip.advance(ay_pending_t35);
+        ay_pending_t35 = 0;
+    }
 
     // Tape, played in real time through EAR (tape.cpp).
     common::Result<void> insert_tape_file(const std::filesystem::path& path);
@@ -450,6 +462,7 @@ public:
 
     // Sound.
     std::array<spectrum::Ay, 3> ay{};
+    std::uint32_t ay_pending_t35 = 0;  // T-states the chips have still to run (not saved)
     std::uint8_t ay_select = 0;
     std::array<std::array<bool, 2>, 3> ay_stereo{{{true, true}, {true, true}, {true, true}}};  // left, right
     bool turbosound_en = false;
@@ -537,6 +550,9 @@ public:
     // acknowledge, RETI) sets it to 0, as does the start of each run, so
     // that changes made between runs count.
     std::uint32_t quiet_until = 0;
+    // A CPU halted inside the quiet stretch skips its halt cycles up to the
+    // stretch's end in one go (halt_skip.cpp); off, every halt cycle is stepped.
+    bool halt_skip = true;
     // The UARTs were idle when the quiet stretch began; only a port or
     // NextREG write, which ends the stretch, wakes them.
     bool quiet_uarts = false;

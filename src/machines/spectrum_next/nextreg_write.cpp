@@ -62,6 +62,7 @@ void SpectrumNext::apply_nextreg_effect(std::uint8_t reg) {
         nr.nr_05_joy1 = static_cast<std::uint8_t>(((s >> 4) & 3) | ((s << 1) & 4));
         break;
     case 0x06:
+        catch_up_ay();
         for (spectrum::Ay& chip : ay) chip.ay_mode = bit(s, 0);
         break;
     case 0x08: turbosound_en = bit(s, 1); break;

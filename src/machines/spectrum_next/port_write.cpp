@@ -123,6 +123,7 @@ void SpectrumNext::write_port(std::uint16_t port, std::uint8_t value) {
     // 8. AY.
     if (nr.bit(0x84, 0)) {
         if ((port & 0xE002) == 0xA000) {
+            catch_up_ay();
             ay[ay_select].write_register(value);
             return;
         }

@@ -89,6 +89,7 @@ void SpectrumNext::soft_reset() {
 }
 
 void SpectrumNext::reset_peripherals() {
+    catch_up_ay();
     for (spectrum::Ay& chip : ay) chip.reset();
     ay_select = 0;
     for (auto& sides : ay_stereo) sides = {true, true};

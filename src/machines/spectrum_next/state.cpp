@@ -363,6 +363,7 @@ common::Result<std::unique_ptr<NextState>> decode_next_state(std::span<const std
 }
 
 common::Result<std::vector<std::uint8_t>> SpectrumNext::save_state(bool compress) {
+    catch_up_ay();
     auto payload = encode_next_state(*this);
     if (!payload) {
         if (tape_path && tape_path_warned != tape_path) {
@@ -413,6 +414,7 @@ common::Result<void> SpectrumNext::load_state(std::span<const std::uint8_t> byte
     host_keys = s.host_keys;
     extended_key_matrix = s.extended_key_matrix;
     ay = std::move(s.ay);
+    ay_pending_t35 = 0;
     ay_select = s.ay_select;
     turbosound_en = s.turbosound_en;
     ay_stereo = s.ay_stereo;

@@ -34,6 +34,10 @@ inline bool port_contended(std::uint16_t port) {
 
 class NextZ80Bus {
 public:
+    // An instruction's extra T-states are internal cycles here: contended at
+    // 3.5 MHz and waited at 28 MHz like any other.
+    static constexpr bool kTimedExtensions = true;
+
     explicit NextZ80Bus(SpectrumNext& machine) : m_(machine) {}
 
     std::uint32_t frame_clock() const { return m_.frame_ts; }
@@ -134,6 +138,9 @@ public:
         m_.note_reti();
         if (m_.events.wants(event_bit::interrupt)) m_.events.record(RetiEvent{m_.last_fetch, m_.image_line()});
     }
+
+    // Whether a memory cycle at `address` can be contended now.
+    bool contends(std::uint16_t address) const { return contention_applies() && address_contended(address); }
 
 private:
     // The IM2 chain is clocked once at the start of each bus cycle with the

@@ -5,6 +5,7 @@
 
 #include "machines/spectrum_next/next_fixture.hpp"
 #include "machines/spectrum_next/z80bus.hpp"
+#include "spectrum/contention.hpp"
 #include "support/paths.hpp"
 
 namespace spectrum_next_test {
@@ -103,6 +104,51 @@ TEST(NextBusCycles, FetchAtLine64TakesItsWaitsThroughTheCore) {
     std::uint32_t frame_t = first_contended(*m);
     EXPECT_EQ(m->run_instruction(frame_t), 4u + 11u);
     EXPECT_EQ(frame_t, first_contended(*m) + 15);
+}
+
+// The extra T-states of an instruction are internal cycles at I*256+R: in
+// the 48K timing each is contended as the classic 48K contends an internal
+// cycle there, and at 28 MHz each carries a memory wait.
+TEST(NextBusCycles, ExtraTStatesAreInternalCycles) {
+    struct Case {
+        const char* source;
+        std::uint32_t base;   // T-states without waits
+        std::uint32_t extra;  // T-states after the fetch
+    };
+    const Case cases[] = {
+        {"inc bc", 6, 2},
+        {"ld sp,hl", 6, 2},
+        {"ret nz", 5, 1},
+        {"push bc", 11, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        auto m = blank_next();
+        m->timing.apply_row(T48K, false);
+        start_program(*m, assemble_z80n(c.source));
+        m->cpu.registers.i = 0x40;
+        m->cpu.registers.af = 0x0040;  // Z set: RET NZ is not taken
+        m->cpu.registers.hl = 0xFF00;
+        const std::uint32_t start = first_contended(*m);
+        std::uint32_t frame_t = start;
+        const std::uint32_t waits =
+            spectrum::internal_cycle_delay<spectrum::kContention48K>(start + 4, c.extra);
+        ASSERT_GT(waits, 0u);
+        EXPECT_EQ(m->run_instruction(frame_t), c.base + waits);
+
+        auto fast = blank_next();
+        fast->timing.apply_row(T48K, false);
+        fast->nextregs[0x07] = 3;
+        start_program(*fast, assemble_z80n(c.source));
+        fast->cpu.registers.af = 0x0040;
+        fast->cpu.registers.hl = 0xFF00;
+        frame_t = 0;
+        const std::uint32_t waited = fast->run_instruction(frame_t);
+        fast->set_mem_wait(false);
+        start_program(*fast, assemble_z80n(c.source));
+        EXPECT_EQ(waited - fast->run_instruction(frame_t), 2 + c.extra)
+            << "the fetch's two waits of the 48K timing and one per extra T-state";
+    }
 }
 
 TEST(NextBusCycles, MemoryWaitsAt28MHz) {

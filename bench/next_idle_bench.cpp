@@ -1,0 +1,80 @@
+// Idle frames as real software spends them: an IM 1 handler of about 3,000
+// T-states, then HALT until the next interrupt. The Next (next_idle_os.s)
+// with the ULA screen at 3.5 and 28 MHz and with the tilemap on, picture
+// composed; the 48K with a stand-in for the BASIC prompt's idle
+// (classic_idle_basic.s). Each Next workload also runs with the halt skip
+// off, stepping every halt cycle, for comparison.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <vector>
+
+#include "machines/spectrum48k.hpp"
+#include "machines/spectrum_next/machine.hpp"
+
+namespace {
+
+using machines::spectrum_next::SpectrumNext;
+
+// next_idle_os.s, assembled from origin 0, run at 0x8000.
+constexpr std::uint8_t kIdleOs[] = {
+    0xf3, 0x31, 0x00, 0xf0, 0xed, 0x91, 0x50, 0x14, 0x21, 0x19, 0x80, 0x11, 0x38, 0x00, 0x01,
+    0x23, 0x00, 0xed, 0xb0, 0xed, 0x56, 0xfb, 0x76, 0x18, 0xfd, 0xf5, 0xc5, 0xd5, 0xe5, 0x2a,
+    0x78, 0x5c, 0x23, 0x22, 0x78, 0x5c, 0x21, 0x00, 0x5c, 0x01, 0xfe, 0xfe, 0xed, 0x78, 0x77,
+    0x23, 0xcb, 0x00, 0x38, 0xf8, 0x06, 0xc3, 0x10, 0xfe, 0xe1, 0xd1, 0xc1, 0xf1, 0xfb, 0xc9,
+};
+
+// classic_idle_basic.s: the boot at 0 and the handler at 0x38.
+constexpr std::uint8_t kBasicBoot[] = {0xf3, 0x31, 0x58, 0xff, 0xed, 0x56, 0xfb, 0x76, 0x18, 0xfd};
+constexpr std::uint8_t kBasicHandler[] = {
+    0xf5, 0xc5, 0xd5, 0xe5, 0x2a, 0x78, 0x5c, 0x23, 0x22, 0x78, 0x5c, 0x21, 0x00, 0x5c, 0x01, 0xfe,
+    0xfe, 0xed, 0x78, 0x77, 0x23, 0xcb, 0x00, 0x38, 0xf8, 0x06, 0xc3, 0x10, 0xfe, 0xe1, 0xd1, 0xc1,
+    0xf1, 0xfb, 0xc9,
+};
+
+void next_idle(benchmark::State& state, std::uint8_t speed, bool tilemap, bool skip) {
+    SpectrumNext m(std::vector<std::uint8_t>(8192, 0xFF), false);
+    m.halt_skip = skip;
+    m.nextregs[0x07] = speed;
+    if (tilemap) m.write_nextreg(0x6B, 0x81);
+    for (std::size_t i = 0; i < sizeof kIdleOs; ++i) {
+        m.memory.write(next::ram_page_address(m.memory.mmu.slots[4]) + static_cast<std::uint32_t>(i), kIdleOs[i]);
+    }
+    m.cpu.registers.pc = 0x8000;
+    m.run_frame();
+    m.run_frame();
+    for (auto _ : state) m.run_frame();
+    benchmark::DoNotOptimize(m.picture.image.data());
+    state.counters["frames_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void NextIdle_3_5MHz(benchmark::State& state) { next_idle(state, 0, false, true); }
+void NextIdle_28MHz(benchmark::State& state) { next_idle(state, 3, false, true); }
+void NextIdleTilemap_28MHz(benchmark::State& state) { next_idle(state, 3, true, true); }
+void NextIdleStepped_3_5MHz(benchmark::State& state) { next_idle(state, 0, false, false); }
+void NextIdleStepped_28MHz(benchmark::State& state) { next_idle(state, 3, false, false); }
+void NextIdleTilemapStepped_28MHz(benchmark::State& state) { next_idle(state, 3, true, false); }
+BENCHMARK(NextIdle_3_5MHz)->Unit(benchmark::kMicrosecond);
+BENCHMARK(NextIdleStepped_3_5MHz)->Unit(benchmark::kMicrosecond);
+BENCHMARK(NextIdle_28MHz)->Unit(benchmark::kMicrosecond);
+BENCHMARK(NextIdleStepped_28MHz)->Unit(benchmark::kMicrosecond);
+BENCHMARK(NextIdleTilemap_28MHz)->Unit(benchmark::kMicrosecond);
+BENCHMARK(NextIdleTilemapStepped_28MHz)->Unit(benchmark::kMicrosecond);
+
+void BasicPromptIdle_48K(benchmark::State& state) {
+    std::vector<std::uint8_t> rom(0x4000, 0);
+    std::copy(std::begin(kBasicBoot), std::end(kBasicBoot), rom.begin());
+    std::copy(std::begin(kBasicHandler), std::end(kBasicHandler), rom.begin() + 0x38);
+    machines::Spectrum48K machine{rom};
+    machine.run_frame();
+    for (auto _ : state) machine.run_frame();
+    state.counters["frames_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BasicPromptIdle_48K)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

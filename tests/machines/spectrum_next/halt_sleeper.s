@@ -1,0 +1,84 @@
+; Sleeps in HALT with the ULA and a line interrupt, a copper split and the AY
+; playing. The first instruction sets IM 1; the test turns it into IM 2 (the
+; table at 0x9000 points every vector at 0x8181, a jump to 0x0038). The handler counts at
+; 0x9200, walks the border and the AY's tone. Runs at 0x8000, assembled from
+; origin 0.
+
+        im 1
+        di
+        nextreg 0x50, 20        ; RAM in slot 0 for the handler
+        ld hl, 0x8000 + handler
+        ld de, 0x0038
+        ld bc, handler_end - handler
+        ldir
+        ld hl, 0x9000
+        ld de, 0x9001
+        ld bc, 256
+        ld (hl), 0x81
+        ldir
+        ld a, 0xc3              ; JP 0x0038 at 0x8181
+        ld (0x8181), a
+        ld hl, 0x0038
+        ld (0x8182), hl
+        ld a, 0x90
+        ld i, a
+        nextreg 0x61, 0x00      ; copper upload from 0, stopped
+        nextreg 0x62, 0x00
+        ld hl, 0x8000 + copper
+        ld b, copper_end - copper
+upload:
+        ld a, (hl)
+        nextreg 0x60, a
+        inc hl
+        djnz upload
+        nextreg 0x62, 0xC0      ; mode 3: restarts every frame
+        nextreg 0x23, 100       ; line interrupt at line 100
+        nextreg 0x22, 0x02
+        ld bc, 0xfffd
+        ld a, 7
+        out (c), a
+        ld b, 0xbf
+        ld a, 0x3e              ; tone A only
+        out (c), a
+        ld b, 0xff
+        ld a, 8
+        out (c), a
+        ld b, 0xbf
+        ld a, 15
+        out (c), a
+        ei
+sleep:
+        halt
+        jr sleep
+
+handler:
+        push af
+        push bc
+        push hl
+        ld hl, (0x9200)
+        inc hl
+        ld (0x9200), hl
+        ld a, l
+        and 7
+        out (0xfe), a
+        ld bc, 0xfffd
+        xor a
+        out (c), a
+        ld b, 0xbf
+        ld a, l
+        or 0x20
+        out (c), a
+        pop hl
+        pop bc
+        pop af
+        ei
+        reti
+handler_end:
+
+copper:
+        .byte 0x80, 40          ; WAIT line 40
+        .byte 0x4A, 0x1C        ; fallback green
+        .byte 0x84, 0xA0        ; WAIT line 160, position 2
+        .byte 0x4A, 0xE3        ; fallback back
+        .byte 0x81, 0xFF        ; WAIT line 511: never
+copper_end:

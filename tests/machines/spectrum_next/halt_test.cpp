@@ -1,0 +1,109 @@
+// The Next sleeping in HALT: skipping the halt cycles ahead leaves the
+// machine, its picture and its sound as stepping them one by one does, and a
+// breakpoint after the HALT stops once per wake-up.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "machines/spectrum_next/next_fixture.hpp"
+#include "support/paths.hpp"
+
+namespace spectrum_next_test {
+namespace {
+
+using test_support::assemble_z80n;
+
+#if defined(__has_feature)
+#define HALT_TEST_HAS_FEATURE(name) __has_feature(name)
+#else
+#define HALT_TEST_HAS_FEATURE(name) 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || HALT_TEST_HAS_FEATURE(address_sanitizer)
+constexpr std::uint32_t kSlowdown = 10;  // the unoptimised build steps slowly; a divergence shows within a frame
+#else
+constexpr std::uint32_t kSlowdown = 1;
+#endif
+
+struct SleeperRun {
+    std::vector<std::uint8_t> state;
+    std::vector<std::uint64_t> pictures;  // one hash per frame
+    std::vector<float> sound;
+};
+
+std::uint64_t hash(const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (const std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+SleeperRun run_sleeper(bool im2, std::uint8_t speed, std::uint32_t frames, bool skip) {
+    const auto source = test_support::read_file(test_support::source_dir() / "tests/machines/spectrum_next/halt_sleeper.s");
+    auto program = assemble_z80n(std::string(source.begin(), source.end()));
+    if (im2) program[1] = 0x5E;
+    auto m = blank_next();
+    m->halt_skip = skip;
+    auto sound = m->configure_audio(44100);
+    start_program(*m, program);
+    m->nextregs[0x07] = speed;
+    SleeperRun run;
+    while (m->timing.frame < frames) {
+        const std::uint32_t frame = m->timing.frame;
+        m->run_frame();
+        if (m->timing.frame == frame) continue;
+        run.pictures.push_back(hash(m->picture.image));
+        while (const auto sample = sound.pop()) run.sound.push_back(*sample);
+    }
+    auto state = m->save_state(false);
+    EXPECT_TRUE(state) << state.error().message();
+    if (state) run.state = std::move(*state);
+    EXPECT_GT(m->read_mapped_byte(0x9200), 0) << "the handler ran";
+    return run;
+}
+
+TEST(NextHalt, SkippingAheadEqualsSteppingEveryHaltCycle) {
+    struct Case {
+        const char* what;
+        bool im2;
+        std::uint8_t speed;
+        std::uint32_t frames;  // stepping 28 MHz halt cycles one by one is slow
+    };
+    const Case cases[] = {
+        {"IM 1 at 3.5 MHz", false, 0, 300}, {"IM 2 at 3.5 MHz", true, 0, 300}, {"IM 2 at 28 MHz", true, 3, 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::uint32_t frames = c.frames / kSlowdown;
+        const SleeperRun stepped = run_sleeper(c.im2, c.speed, frames, false);
+        const SleeperRun skipped = run_sleeper(c.im2, c.speed, frames, true);
+        EXPECT_EQ(skipped.pictures, stepped.pictures);
+        EXPECT_EQ(skipped.sound, stepped.sound);
+        EXPECT_FALSE(stepped.sound.empty());
+        EXPECT_EQ(skipped.state, stepped.state);
+    }
+}
+
+TEST(NextHalt, BreakpointAfterHaltStopsOncePerWakeUp) {
+    auto m = blank_next();
+    m->write_nextreg(0x50, 20);
+    poke(*m, 0x0038, assemble_z80n("ei\nret"));
+    start_program(*m, assemble_z80n("ld de,0\nim 1\nei\nloop: halt\ninc de\njr loop"));
+    constexpr std::uint16_t kAfterHalt = 0x8007;
+    m->breakpoints.add({debugger::BreakKind::Execute, 0, kAfterHalt});
+    m->breakpoints.set_active(true);
+    constexpr std::uint32_t kFrames = 6;
+    int stops = 0;
+    for (int calls = 0; m->timing.frame < kFrames && calls < 100; ++calls) {
+        m->run_frame();
+        if (!m->pending_hit) continue;
+        m->pending_hit.reset();
+        ++stops;
+        EXPECT_EQ(m->cpu.registers.pc, kAfterHalt);
+        EXPECT_EQ(m->cpu.registers.de, stops - 1) << "each stop is before the INC DE of one wake-up";
+    }
+    EXPECT_GE(stops, static_cast<int>(kFrames) - 1);
+    EXPECT_LE(stops, static_cast<int>(kFrames));
+}
+
+}  // namespace
+}  // namespace spectrum_next_test
