@@ -307,6 +307,9 @@ public:
     void hotkey(machines::HotkeyAction action);
     void hard_reset();
     void soft_reset();
+    // The reset an instruction requested through NextREG 0x02, if any;
+    // returns whether one ran.
+    bool perform_requested_reset();
     // The devices both resets return to their start: AY, DAC, CTC, copper,
     // sprites, tilemap, LoRes and the zxnDMA.
     void reset_peripherals();
