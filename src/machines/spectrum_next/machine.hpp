@@ -72,6 +72,7 @@ inline constexpr std::size_t kBootRomSize = 0x2000;
 inline constexpr const char* kBootRomFile = "tbblue_loader.rom";
 inline constexpr std::uint64_t kNextClockHz = 3'546'900;  // T-states of the 3.5 MHz clock
 inline constexpr std::size_t kDmaLogSize = 64;            // entries `dma_log` keeps
+inline constexpr std::uint8_t kMaxDmaDepth = 4;           // at-once blocks running inside one another
 
 // Bits of `SpectrumNext::nmi_pending`.
 namespace nmi_source {
@@ -450,6 +451,7 @@ public:
     std::vector<next::DmaLogEntry> dma_log;  // the last 64 starts, oldest first
     std::uint32_t dma_stall_cycles = 0;      // CPU cycles the DMA took from the CPU
     std::uint8_t dma_depth = 0;              // at-once blocks running inside one another
+    std::array<next::DmaLogEntry, kMaxDmaDepth> dma_running{};  // those blocks, outermost first
 
     // Sound.
     std::array<spectrum::Ay, 3> ay{};
