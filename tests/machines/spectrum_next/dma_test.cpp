@@ -52,6 +52,17 @@ struct Transfer {
     }
 };
 
+// `length` bytes from memory at `from` into the DMA's own port 0x6B.
+Transfer into_dma_port(std::uint16_t from, std::uint16_t length) {
+    Transfer t;
+    t.port_a = from;
+    t.port_b = 0x006B;
+    t.b_io = true;
+    t.b_mode = 2;
+    t.length = length;
+    return t;
+}
+
 // A program that runs `prelude`, writes `bytes` to `port` with OTIR, and
 // writes ENABLE by one OUT at kEnableAt; then it loops at kDone.
 std::vector<std::uint8_t> enable_program(std::uint8_t port, const std::vector<std::uint8_t>& bytes,
@@ -443,15 +454,11 @@ TEST(NextDmaTransfer, LogKeepsTheLast64Starts) {
 TEST(NextDmaNesting, OwnPortStartsTheInnerBlockFirst) {
     auto m = blank_next();
     m->set_event_hooks(event_bit::dma, std::nullopt, {});
-    Transfer outer;
-    outer.port_b = 0x006B;
-    outer.b_io = true;
-    outer.b_mode = 2;
     const std::vector<std::uint8_t> inner = {0x7D, 0x00, 0xB0, 0x03, 0x00,  // A 0xB000, 3 bytes
                                              0x10,                          // B memory, increment
                                              0xAD, 0x00, 0xC0,              // B 0xC000
                                              0xCF, 0x87, 0x8B};
-    outer.length = static_cast<std::uint16_t>(inner.size());
+    const Transfer outer = into_dma_port(0xA000, static_cast<std::uint16_t>(inner.size()));
     run_to_enable(*m, enable_program(0x6B, outer.bytes()));
     poke(*m, 0xA000, inner);
     poke(*m, 0xB000, {7, 8, 9});
@@ -477,12 +484,7 @@ TEST(NextDmaNesting, SelfEnablingBlockRunsOnce) {
         SCOPED_TRACE(length);
         auto m = blank_next();
         m->set_event_hooks(event_bit::dma, std::nullopt, {});
-        Transfer self;
-        self.port_b = 0x006B;
-        self.b_io = true;
-        self.b_mode = 2;
-        self.length = length;
-        run_to_enable(*m, enable_program(0x6B, self.bytes()));
+        run_to_enable(*m, enable_program(0x6B, into_dma_port(0xA000, length).bytes()));
         poke(*m, 0xA000, std::vector<std::uint8_t>(length, 0x87));
         const std::vector<std::uint8_t> ram = m->memory.ram;
         ASSERT_EQ(m->step_instruction(), kOutCycles + length * 8u);
@@ -514,13 +516,7 @@ TEST(NextDmaNesting, BlocksRestartingOneAnotherStopAfterTheHeldBackStart) {
                                  0xAD, 0x6B, 0x00,                 // B: port 0x6B
                                  0x82, 0xCF, 0x87});
     }
-    Transfer first;
-    first.port_a = program_of(0);
-    first.port_b = 0x006B;
-    first.b_io = true;
-    first.b_mode = 2;
-    first.length = 13;
-    run_to_enable(*m, enable_program(0x6B, first.bytes()));
+    run_to_enable(*m, enable_program(0x6B, into_dma_port(program_of(0), 13).bytes()));
     // enable_program wrote its table at 0x8000 onwards; the programs lie above it.
     for (unsigned k = 0; k < 5; ++k) ASSERT_EQ(m->read_mapped_byte(program_of(k)), 0x7D);
     m->step_instruction();

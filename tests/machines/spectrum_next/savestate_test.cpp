@@ -369,15 +369,8 @@ TEST(NextSavestate, ARestoredMachineRunsOnAsTheOriginal) {
         ld sp,0xC000
         ld a,0xFE
         ld i,a
-        ld hl,0xFE00
-        ld de,0xFE01
-        ld bc,256
-        ld (hl),0xFD
-        ldir
-        ld a,0xC3
-        ld (0xFDFD),a
         ld hl,0x8000+handler
-        ld (0xFDFE),hl
+        ld (0xFEFF),hl          ; the frame interrupt's vector is 0xFF
         ld ix,0xD000
         im 2
         ei
