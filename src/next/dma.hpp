@@ -73,6 +73,8 @@ struct DmaLogEntry {
     bool dest_io = false;
     std::uint8_t src_mode = 0;
     std::uint8_t dest_mode = 0;
+
+    bool operator==(const DmaLogEntry&) const = default;
 };
 
 struct Dma {

@@ -7,15 +7,16 @@ namespace next {
 namespace {
 
 // The longest run of image pixels whose records hide the ULA layer, kept
-// as the records are made from pixel `from` on: each record covers `width`
-// pixels up to `end`. A run closes only at a record that does not hide.
+// as the records are made from pixel `from` on: each record covers the two
+// pixels up to `end`, one ULA pixel wide, so runs have even bounds. A run
+// closes only at a record that does not hide.
 class LongestHidingRun {
 public:
     LongestHidingRun(std::uint32_t hiding, unsigned from) : hiding_(hiding), start_(from) {}
 
-    void add(std::uint32_t record, unsigned width, unsigned end) {
+    void add(std::uint32_t record, unsigned end) {
         if ((record & hiding_) == hiding_) return;
-        close(end - width);
+        close(end - 2);
         start_ = end;
     }
     // Closes the last run, whose final record ends at `end`, and gives the longest.
@@ -64,7 +65,7 @@ Layer2Drawn fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const 
         for (unsigned x = first; x <= last; ++x) {
             const std::uint32_t record = colours[static_cast<std::uint8_t>(row[(scroll_x + x) & 0xFF] + offset)];
             records[x] = record;
-            run.add(record, 2, kUlaLeft + 2 * (x + 1));
+            run.add(record, kUlaLeft + 2 * (x + 1));
         }
         const unsigned end = kUlaLeft + 2 * (last + 1);
         return {kUlaLeft + 2 * first, end, run.finish(end)};
@@ -86,8 +87,7 @@ Layer2Drawn fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const 
             const std::uint8_t byte = row[column * 256];
             records[p] = colours[((byte >> 4) | offset) & 0xFF];
             records[p + 1] = colours[((byte & 0x0F) | offset) & 0xFF];
-            run.add(records[p], 1, p + 1);
-            run.add(records[p + 1], 1, p + 2);
+            run.add(records[p] & records[p + 1], p + 2);  // hiding when both pixels hide
             if (++column == 320) column = 0;
         }
     } else {
@@ -95,7 +95,7 @@ Layer2Drawn fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const 
             const std::uint32_t record = colours[static_cast<std::uint8_t>(row[column * 256] + offset)];
             records[p] = record;
             records[p + 1] = record;
-            run.add(record, 2, p + 2);
+            run.add(record, p + 2);
             if (++column == 320) column = 0;
         }
     }

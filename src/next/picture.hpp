@@ -32,6 +32,7 @@ inline constexpr std::uint8_t kAboveSprites = 8;
 
 // Image pixels [from, to) of a line that Layer 2 covers whatever is under
 // it: the ULA layer (with LoRes and the tilemap) may leave them undrawn.
+// Both bounds are even, whole ULA pixels.
 struct Hidden {
     unsigned from = 0;
     unsigned to = 0;

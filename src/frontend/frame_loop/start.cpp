@@ -320,6 +320,9 @@ bool start(std::shared_ptr<session::SharedState> shared, cli::options::Args args
     if (args.loadstate) restore_savestate(machine, *args.loadstate);
     if (!args.no_boot_cache) loop.boot_cache_key = boot_state::cache_key(args.machine, args.roms_dir, args.sd0);
     if (args.load) start_programs(loop, args);
+    headless::warn_if_behind(loop.key_script.value_or(headless::KeyScript{}),
+                             loop.mouse_script.value_or(headless::MouseScript{}), machine.frame_count());
+    run::warn_if_trace_behind(machine, cli::options::run_options(args), machine.frame_count());
 
     {
         std::lock_guard lock(shared->mutex);

@@ -121,6 +121,8 @@ private:
 
         const KeyScript keys = args_.keys ? parse_keys_script(*args_.keys) : KeyScript{};
         const MouseScript mouse = args_.mouse ? parse_mouse_script(*args_.mouse) : MouseScript{};
+        warn_if_behind(keys, mouse, machine.frame_count());
+        run::warn_if_trace_behind(machine, options, machine.frame_count());
         scripted_ = ScriptedInput(keys, mouse);
 
         run::arm_sld_annotations(machine, session_);

@@ -101,6 +101,14 @@ std::vector<std::string_view> split_fields(std::string_view text) {
     }
 }
 
+// A scripted key is held for this many frames from its entry's frame, up to
+// the returned frame (exclusive, saturating at 2^32 - 1).
+constexpr std::uint32_t kHeldFrames = 8;
+std::uint32_t held_until(std::uint32_t frame) {
+    constexpr std::uint32_t kLast = std::numeric_limits<std::uint32_t>::max();
+    return frame > kLast - kHeldFrames ? kLast : frame + kHeldFrames;
+}
+
 template <class T>
 T clamp_to(std::int64_t value) {
     return static_cast<T>(
@@ -185,22 +193,29 @@ MouseScript parse_mouse_script(std::string_view text) {
     return script;
 }
 
+void warn_if_behind(const KeyScript& keys, const MouseScript& mouse, std::uint32_t start_frame) {
+    const auto held_then = [&](const KeyScriptEntry& e) { return held_until(e.frame) > start_frame; };
+    if (!keys.empty() && std::none_of(keys.begin(), keys.end(), held_then)) {
+        logger()->warn("--keys: every entry is before frame {}, where the machine starts", start_frame);
+    }
+    const auto due_then = [&](const MouseScriptEntry& e) { return e.frame >= start_frame; };
+    if (!mouse.empty() && std::none_of(mouse.begin(), mouse.end(), due_then)) {
+        logger()->warn("--mouse: every entry is before frame {}, where the machine starts", start_frame);
+    }
+}
+
 ScriptedInput::ScriptedInput(KeyScript keys, MouseScript mouse) : keys_(std::move(keys)), mouse_(std::move(mouse)) {
     std::stable_sort(keys_.begin(), keys_.end(), [](const auto& a, const auto& b) { return a.frame < b.frame; });
     std::stable_sort(mouse_.begin(), mouse_.end(), [](const auto& a, const auto& b) { return a.frame < b.frame; });
 }
 
 std::array<std::uint8_t, 8> ScriptedInput::keyboard(std::uint32_t f) const {
-    constexpr std::uint32_t kHeldFrames = 8;
     std::array<std::uint8_t, 8> rows = zqp::kNoKeys;
     const std::uint32_t earliest = f >= kHeldFrames - 1 ? f - (kHeldFrames - 1) : 0;
     auto it = std::lower_bound(keys_.begin(), keys_.end(), earliest,
                                [](const KeyScriptEntry& entry, std::uint32_t frame) { return entry.frame < frame; });
     for (; it != keys_.end() && it->frame <= f; ++it) {
-        const std::uint32_t end = it->frame > std::numeric_limits<std::uint32_t>::max() - kHeldFrames
-                                      ? std::numeric_limits<std::uint32_t>::max()
-                                      : it->frame + kHeldFrames;
-        if (f < end) rows[it->row] &= static_cast<std::uint8_t>(~it->bits);
+        if (f < held_until(it->frame)) rows[it->row] &= static_cast<std::uint8_t>(~it->bits);
     }
     return rows;
 }

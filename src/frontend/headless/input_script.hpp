@@ -38,6 +38,13 @@ KeyScript parse_keys_script(std::string_view text);
 // "frame:dx,dy,buttons[,wheel]" entries separated by white space.
 MouseScript parse_mouse_script(std::string_view text);
 
+// Entries count the machine's own frames, so after a restored savestate or
+// a boot none may be left to apply: warns "--keys: every entry is before
+// frame N, where the machine starts" (and the same for --mouse) when no key
+// entry is still held at `start_frame` or later, or no mouse entry lies
+// there. Empty scripts are quiet.
+void warn_if_behind(const KeyScript& keys, const MouseScript& mouse, std::uint32_t start_frame);
+
 // The mouse input of one frame.
 struct MouseFrame {
     std::int16_t dx = 0;

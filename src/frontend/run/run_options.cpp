@@ -16,6 +16,14 @@ const common::log::Logger& logger() {
 
 }  // namespace
 
+void warn_if_trace_behind(const machines::Machine& machine, const RunOptions& options, std::uint32_t start_frame) {
+    if (!options.pc_trace || machine.kind() != machines::MachineKind::SpectrumNext) return;
+    if (options.pc_trace_to < start_frame) {
+        logger()->warn("--pc-trace-from/-to: every traced frame is before frame {}, where the machine starts",
+                       start_frame);
+    }
+}
+
 void attach_esp_endpoint(machines::Machine& machine, const RunOptions& options) {
     machine.attach_uart(esp::make_esp_endpoint(options.esp_endpoint, options.esp_port));
 }

@@ -41,6 +41,11 @@ struct RunOptions {
     bool operator==(const RunOptions&) const = default;
 };
 
+// Warns "--pc-trace-from/-to: every traced frame is before frame N, where
+// the machine starts" when the Next's trace range ends before `start_frame`,
+// the machine's frame count when the run starts.
+void warn_if_trace_behind(const machines::Machine& machine, const RunOptions& options, std::uint32_t start_frame);
+
 // Wires the chosen ESP endpoint to the machine's UART, nothing for none or
 // for a bridge that cannot listen (logged).
 void attach_esp_endpoint(machines::Machine& machine, const RunOptions& options);

@@ -3,6 +3,7 @@
 // through the CPU's memory mapping and port decodes, but fire no watchpoint.
 
 #include <algorithm>
+#include <span>
 
 #include "machines/spectrum_next/machine.hpp"
 
@@ -10,9 +11,9 @@ namespace machines::spectrum_next {
 
 namespace {
 
-// At-once blocks whose bytes start further blocks nest this deep; a start
-// beyond waits for the DMA's next turn after the instruction.
-constexpr std::uint8_t kMaxDmaDepth = 4;
+// CPU cycles the DMA may take from one instruction, in T-states of the
+// 3.5 MHz clock: about 75 seconds, more than any single block takes.
+constexpr std::uint64_t kMaxStallT35 = 1u << 28;
 
 // CPU cycles of one access by its timing code.
 constexpr std::uint32_t kTimingCycles[4] = {4, 3, 2, 4};
@@ -40,6 +41,12 @@ void record_transfer(SpectrumNext& m, const next::DmaStream& s, bool start, std:
                                      m.sprites.pattern_index, m.last_fetch, m.image_line(), s.block_bytes});
 }
 
+// Adds to the cycles the DMA takes from the CPU, which stop at the limit.
+void add_stall(SpectrumNext& m, std::uint64_t cycles) {
+    const std::uint64_t limit = kMaxStallT35 * m.speed_multiplier;
+    m.dma_stall_cycles = static_cast<std::uint32_t>(std::min(m.dma_stall_cycles + cycles, limit));
+}
+
 void block_end(next::Dma& dma) {
     dma.counter = dma.block_len;
     dma.end_of_block = true;
@@ -60,6 +67,9 @@ void SpectrumNext::dma_write_register_byte(bool via_6b, std::uint8_t value) {
     start_pending_dma();
 }
 
+// At-once blocks whose bytes start further blocks nest kMaxDmaDepth deep; a
+// start beyond waits for the DMA's next turn after the instruction. A start
+// of a block already running at once (its own ENABLE) is ignored.
 void SpectrumNext::start_pending_dma() {
     if (!dma.pending || dma_depth >= kMaxDmaDepth) return;
     dma.pending = false;
@@ -80,8 +90,11 @@ void SpectrumNext::start_pending_dma() {
     s.auto_restart = dma.auto_restart;
     s.prescaler = dma.prescaler;
 
+    const next::DmaLogEntry block{n, s.src, s.dest, s.src_io, s.dest_io, s.src_mode, s.dest_mode};
+    const auto running = std::span(dma_running).first(dma_depth);
+    if (std::find(running.begin(), running.end(), block) != running.end()) return;
     if (dma_log.size() >= kDmaLogSize) dma_log.erase(dma_log.begin());
-    dma_log.push_back({n, s.src, s.dest, s.src_io, s.dest_io, s.src_mode, s.dest_mode});
+    dma_log.push_back(block);
 
     const std::uint32_t m = speed_multiplier;
     s.rw_cost = kTimingCycles[src_timing & 3] + kTimingCycles[dest_timing & 3] + (m == 8 && mem_wait && !s.src_io ? 1 : 0);
@@ -98,9 +111,9 @@ void SpectrumNext::start_pending_dma() {
         return;
     }
 
-    dma_stall_cycles += n * byte_cost;
+    add_stall(*this, std::uint64_t{n} * byte_cost);
     const std::uint32_t t0 = frame_ts;
-    ++dma_depth;
+    dma_running[dma_depth++] = block;
     std::uint16_t src = s.src;
     std::uint16_t dest = s.dest;
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -120,13 +133,14 @@ void SpectrumNext::catch_up_dma(std::uint32_t until) {
     if (dma.pending) [[unlikely]] {  // a start the nesting limit held back
         frame_ts = until;
         start_pending_dma();
+        dma.pending = false;  // held back again inside its retry: dropped, so blocks restarting one another end
         frame_ts = t_saved;
     }
     if (!dma_stream.active) return;
     const std::uint32_t allowed = std::max<std::uint32_t>(1, 2 * dma_stream.block_bytes);
     for (std::uint32_t moved = 0; moved < allowed && dma_stream.active && dma_stream.next_due <= until; ++moved) {
         next::DmaStream& s = dma_stream;
-        dma_stall_cycles += s.rw_cost;
+        add_stall(*this, s.rw_cost);
         const std::uint16_t src = s.src;
         const std::uint16_t dest = s.dest;
         s.src = next::step_dma_address(src, s.src_mode);

@@ -1,11 +1,17 @@
 #include "machines/spectrum_next/frame.hpp"
 
+#include <tuple>
+
 namespace machines::spectrum_next {
 
-void VideoTiming::apply_row(std::uint8_t machine_timing, bool at_60hz) {
+void VideoTiming::take_applied(std::uint8_t machine_timing, bool at_60hz) {
     applied_timing = machine_timing;
     variant = timing_variant(machine_timing);
     hz60 = at_60hz;
+}
+
+void VideoTiming::apply_row(std::uint8_t machine_timing, bool at_60hz) {
+    take_applied(machine_timing, at_60hz);
     switch (variant) {
     case TimingVariant::T48K:
         hc_max = 447;
@@ -33,6 +39,20 @@ void VideoTiming::apply_row(std::uint8_t machine_timing, bool at_60hz) {
         active_start_in_line = 60;
         break;
     }
+}
+
+bool VideoTiming::holds_a_row() const {
+    const auto values = [](const VideoTiming& t) {
+        return std::tuple(t.hc_max, t.vc_max, t.int_hc, t.int_vc, t.active_start_in_line, t.min_hactive);
+    };
+    for (const std::uint8_t machine_timing : {0, 2, 3, 4}) {  // one of each variant
+        for (const bool at_60hz : {false, true}) {
+            VideoTiming row;
+            row.apply_row(machine_timing, at_60hz);
+            if (values(row) == values(*this)) return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace machines::spectrum_next

@@ -38,6 +38,12 @@ struct VideoTiming {
 
     // Loads the table row of a machine timing at 50 or 60 Hz; the beam stays.
     void apply_row(std::uint8_t machine_timing, bool at_60hz);
+    // Takes a machine timing and 50/60 Hz setting as applied, keeping the
+    // values in force: those of power-on or of a restored savestate. The end
+    // of a frame loads the row of a setting that differs.
+    void take_applied(std::uint8_t machine_timing, bool at_60hz);
+    // Whether the six values are a table row's, at 50 or 60 Hz.
+    bool holds_a_row() const;
 
     // The beam as pixel clocks since the frame's start.
     std::uint32_t position() const { return vc * (hc_max + 1u) + hc; }

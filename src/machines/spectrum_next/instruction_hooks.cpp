@@ -134,13 +134,7 @@ void SpectrumNext::run_frame() {
         run_instruction(frame_t);
         completed = completed || timing.frame_complete;
         if (reset_request != 0) [[unlikely]] {
-            const bool hard = (reset_request & 2) != 0;
-            reset_request = 0;
-            if (hard) {
-                hard_reset();
-            } else {
-                soft_reset();
-            }
+            perform_requested_reset();
             break;
         }
         if (pending_hit) break;

@@ -19,6 +19,7 @@ SpectrumNext::SpectrumNext(std::vector<std::uint8_t> boot_rom_image, bool active
     : boot_rom(std::move(boot_rom_image)), bootrom_active(active) {
     boot_rom.resize(kBootRomSize, 0xFF);
     palettes = next::Palettes::power_on();
+    timing.take_applied(nextregs.nr_03_machine_timing, nextregs.bit(0x05, 2));
     recompute_overlay();
 }
 

@@ -132,6 +132,11 @@ void SpectrumNext::load_nex(const spectrum::NexFile& program) {
     const spectrum::NexHeader& header = program.header;
     set_register(0x56, static_cast<std::uint8_t>(2 * header.entry_bank));
     set_register(0x57, static_cast<std::uint8_t>(2 * header.entry_bank + 1));
+    // The ROM NextZXOS's loader leaves paged: the 48K BASIC ROM, whose RST 8
+    // entry maps DivMMC for the esxDOS calls.
+    paging.port_7ffd_rom_bit = 1;
+    paging.port_1ffd_rom_bit = 1;
+    update_legacy_rom();
     recompute_overlay();
 
     border = header.border;

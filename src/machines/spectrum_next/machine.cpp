@@ -43,7 +43,8 @@ std::uint32_t SpectrumNext::step_instruction() {
     skip_once = false;
     quiet_until = 0;
     const std::uint32_t cycles = run_instruction(frame_t);
-    if (timing.frame_complete) {
+    // As in the frame run, a requested reset ends the frame.
+    if (perform_requested_reset() || timing.frame_complete) {
         end_frame(frame_t, frame_length);
     } else {
         carried_frame_ts = frame_t;

@@ -72,6 +72,7 @@ inline constexpr std::size_t kBootRomSize = 0x2000;
 inline constexpr const char* kBootRomFile = "tbblue_loader.rom";
 inline constexpr std::uint64_t kNextClockHz = 3'546'900;  // T-states of the 3.5 MHz clock
 inline constexpr std::size_t kDmaLogSize = 64;            // entries `dma_log` keeps
+inline constexpr std::uint8_t kMaxDmaDepth = 4;           // at-once blocks running inside one another
 
 // Bits of `SpectrumNext::nmi_pending`.
 namespace nmi_source {
@@ -319,6 +320,9 @@ public:
     void hotkey(machines::HotkeyAction action);
     void hard_reset();
     void soft_reset();
+    // The reset an instruction requested through NextREG 0x02, if any;
+    // returns whether one ran.
+    bool perform_requested_reset();
     // The devices both resets return to their start: AY, DAC, CTC, copper,
     // sprites, tilemap, LoRes and the zxnDMA.
     void reset_peripherals();
@@ -459,6 +463,7 @@ public:
     std::vector<next::DmaLogEntry> dma_log;  // the last 64 starts, oldest first
     std::uint32_t dma_stall_cycles = 0;      // CPU cycles the DMA took from the CPU
     std::uint8_t dma_depth = 0;              // at-once blocks running inside one another
+    std::array<next::DmaLogEntry, kMaxDmaDepth> dma_running{};  // those blocks, outermost first
 
     // Sound.
     std::array<spectrum::Ay, 3> ay{};

@@ -62,6 +62,18 @@ void SpectrumNext::hard_reset() {
     std::fill(picture.image.begin(), picture.image.end(), std::uint8_t{0});
 }
 
+bool SpectrumNext::perform_requested_reset() {
+    if (reset_request == 0) return false;
+    const bool hard = (reset_request & 2) != 0;
+    reset_request = 0;
+    if (hard) {
+        hard_reset();
+    } else {
+        soft_reset();
+    }
+    return true;
+}
+
 void SpectrumNext::soft_reset() {
     const std::uint8_t t = nextregs.reset_type;
     nextregs.reset_type = static_cast<std::uint8_t>(((t >> 1) & 2) | ((t & 3) != 0 ? 1 : 0));

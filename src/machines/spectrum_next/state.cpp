@@ -50,14 +50,18 @@ void encode_raster(const VideoTiming& t, StateWriter& out) {
     out.u32(t.last_advance_from);
 }
 
-// The beam; its geometry comes from the register file once that is read.
+// The beam and the timing values in force; which setting they belong to
+// comes from the register file once that is read.
 void decode_raster(StateReader& in, VideoTiming& t) {
     t.hc = in.u16();
     t.vc = in.u16();
     t.frame = in.u32();
-    for (int i = 0; i < 4; ++i) (void)in.u16();
-    (void)in.u32();
-    (void)in.u16();
+    t.hc_max = in.u16();
+    t.vc_max = in.u16();
+    t.int_hc = in.u16();
+    t.int_vc = in.u16();
+    t.active_start_in_line = in.u32();
+    t.min_hactive = in.u16();
     t.frame_complete = in.boolean();
     t.last_advance_from = in.u32();
 }
@@ -354,7 +358,12 @@ common::Result<std::unique_ptr<NextState>> decode_next_state(std::span<const std
     s->tape_start = in.u64();
     if (!in.ok()) return in.error();
 
-    s->timing.apply_row(s->nextregs.nr_03_machine_timing, s->nextregs.bit(0x05, 2));
+    const VideoTiming& t = s->timing;
+    if (!t.holds_a_row()) {
+        return common::Error(fmt::format("ULA timing {}/{}/{}/{}/{}/{} is not a row of the Next's timing table", t.hc_max,
+                                         t.vc_max, t.int_hc, t.int_vc, t.active_start_in_line, t.min_hactive));
+    }
+    s->timing.take_applied(s->nextregs.nr_03_machine_timing, s->nextregs.bit(0x05, 2));
     if (s->timing.hc > s->timing.hc_max || s->timing.vc > s->timing.vc_max) {
         return common::Error(fmt::format("ULA beam position {},{} lies outside the frame", s->timing.hc, s->timing.vc));
     }
@@ -421,8 +430,8 @@ common::Result<void> SpectrumNext::load_state(std::span<const std::uint8_t> byte
     dac = std::move(s.dac);
     if (audio_rate != 0 && dac.sample_rate() != audio_rate) dac = spectrum::Dac(dac.clock_hz(), audio_rate, dac.channels());
     ctc.channels = s.ctc;
-    ctc.carry_wrap = 0;
-    ctc.vector_base = s.im2_vector_base & 0xF8;
+    ctc.carry_wrap = 0;  // unsaved, so as at power-on
+    ctc.vector_base = 0;
     copper = std::move(s.copper);
     copper_last_vc = s.copper_last_vc;
     copper_budget = 0;

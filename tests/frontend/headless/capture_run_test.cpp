@@ -232,7 +232,8 @@ TEST(CaptureRun, KeysFollowTheMachinesFrameCounter) {
 }
 
 // Frame numbers are the machine's own: a restored savestate resumes them,
-// and a --load beside --loadstate is ignored without a word.
+// a script wholly before that frame is warned about, and a --load beside
+// --loadstate is ignored without a word.
 TEST(CaptureRun, LoadstateResumesTheFrameCounterAndDisablesLoad) {
     const Path out = test_support::scratch_dir("capture_loadstate");
     Args first = capture_args(MachineKind::Spectrum48K, 10);
@@ -251,6 +252,13 @@ TEST(CaptureRun, LoadstateResumesTheFrameCounterAndDisablesLoad) {
     EXPECT_TRUE(log.has(level_enum::info, "frontend::headless",
                         fmt::format("loaded savestate {} (frame counter resumes at 10)", second.loadstate->string())));
     EXPECT_TRUE(log.matching("--load").empty());
+    EXPECT_TRUE(log.matching("every entry is before").empty());
+
+    Args late = second;
+    late.keys = "2:enter";
+    ASSERT_TRUE(run_headless(late));
+    EXPECT_TRUE(log.has(level_enum::warn, "frontend::headless",
+                        "--keys: every entry is before frame 10, where the machine starts"));
 }
 
 // --auto-keys presses nothing when a --load is given, even one that

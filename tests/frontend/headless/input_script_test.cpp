@@ -97,6 +97,36 @@ TEST(KeysScript, TheEndOfAPressSaturatesAtTheLastFrame) {
     EXPECT_EQ(early.keyboard(8), kNone);
 }
 
+// Entries count the machine's frames: where the machine starts later than
+// every entry (a restored savestate, a cached boot), one warning says so.
+TEST(InputScripts, WarnWhenEveryEntryIsBeforeTheStartFrame) {
+    struct Case {
+        const char* keys;
+        const char* mouse;
+        std::uint32_t start;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases = {
+        {"10:enter 3:a", "", 17, {}},  // enter is held in frames 10-17
+        {"10:enter 3:a", "", 18, {"--keys: every entry is before frame 18, where the machine starts"}},
+        {"10:caps+1", "5:1,1,0", 500,
+         {"--keys: every entry is before frame 500, where the machine starts",
+          "--mouse: every entry is before frame 500, where the machine starts"}},
+        {"", "5:1,1,0 9:0,0,1", 9, {}},
+        {"", "5:1,1,0 9:0,0,1", 10, {"--mouse: every entry is before frame 10, where the machine starts"}},
+        {"4294967290:a", "", 4294967294u, {}},  // held up to the last frame, which it leaves out
+        {"", "", 4294967295u, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.keys) + " / " + c.mouse + " from " + std::to_string(c.start));
+        const KeyScript keys = parse_keys_script(c.keys);
+        const MouseScript mouse = parse_mouse_script(c.mouse);
+        test_support::LogCapture log({"frontend::headless"});
+        warn_if_behind(keys, mouse, c.start);
+        EXPECT_EQ(log.texts(), c.warnings);
+    }
+}
+
 TEST(MouseScript, EntriesOrExactWarnings) {
     struct Case {
         const char* text;

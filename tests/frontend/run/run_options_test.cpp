@@ -16,6 +16,7 @@
 #include "common/fd.hpp"
 #include "frontend/run/recording_machine.hpp"
 #include "machines/spectrum48k.hpp"
+#include "machines/spectrum_next/machine_interface.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_port.hpp"
 #include "support/paths.hpp"
@@ -112,6 +113,37 @@ TEST(SetupEspAndTraces, TracesOnAClassicMachineWarnAndWriteNothing) {
     ASSERT_TRUE(setup_esp_and_traces(real, options, 44100));
     EXPECT_FALSE(std::filesystem::exists(dir / "trace.txt"));
     EXPECT_EQ(real_log.texts(spdlog::level::warn).size(), 2u);
+}
+
+// The trace range counts the machine's frames: one that ends before the
+// frame where the machine starts (a restored savestate, a cached boot) is
+// warned about, on the Next, the only machine that traces.
+TEST(SetupEspAndTraces, ATraceRangeBeforeTheStartFrameIsWarnedAbout) {
+    using machines::spectrum_next::SpectrumNext;
+    machines::spectrum_next::SpectrumNextMachine next(SpectrumNext(std::vector<std::uint8_t>(8192, 0xFF), false));
+    RecordingMachine classic;
+    RunOptions traced;
+    traced.pc_trace = "trace.txt";
+    traced.pc_trace_from = 100;
+    traced.pc_trace_to = 299;
+    struct Case {
+        const machines::Machine& machine;
+        const RunOptions& options;
+        std::uint32_t start;
+        std::size_t warnings;
+    };
+    const RunOptions untraced;
+    const Case cases[] = {{next, traced, 299, 0}, {next, traced, 300, 1}, {classic, traced, 300, 0},
+                          {next, untraced, 300, 0}};
+    for (const Case& c : cases) {
+        test_support::LogCapture log({"frontend::run"});
+        warn_if_trace_behind(c.machine, c.options, c.start);
+        const auto texts = log.texts();
+        ASSERT_EQ(texts.size(), c.warnings) << c.start;
+        if (c.warnings != 0) {
+            EXPECT_EQ(texts[0], "--pc-trace-from/-to: every traced frame is before frame 300, where the machine starts");
+        }
+    }
 }
 
 TEST(SetupEspAndTraces, ATraceThatCannotOpenSkipsTheEsxdosTraceAndTheSldFiles) {

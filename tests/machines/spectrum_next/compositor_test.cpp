@@ -179,33 +179,56 @@ TEST(Layer2, Modes) {
 // longest run of hiding pixels lies. Each scene is drawn over a scrambled
 // picture with no Layer 2 holes, then with holes that break the runs, down
 // to a hole in every other column, which makes nearly every pixel draw all
-// its layers. The pictures agree everywhere but on the holes.
+// its layers. The pictures agree everywhere but on the holes. In 640 x 256
+// single-pixel holes leave runs with odd bounds, and a hole's whole pixel
+// pair differs: its even pixel gives the pair's sprite mask.
 TEST(Compositor, HiddenLayersAreSkippedWithoutChangingThePicture) {
-    std::mt19937 random(20261214);
-    const auto byte = [&] { return static_cast<std::uint8_t>(random()); };
-    for (const bool wide : {false, true}) {
+    std::mt19937 random;
+    for (const unsigned resolution : {0u, 1u, 2u}) {
+        const bool wide = resolution != 0;
+        const unsigned width = resolution == 2 ? 640 : resolution == 1 ? 320 : 256;
+        // Layer 2 pixels (x of 256 x 192, columns of 320 x 256, pixels of
+        // 640 x 256) that show the transparent entry 0x77: none, one, three,
+        // and every odd column, which leaves the longest run of hiding records
+        // one column long; in 640 x 256 pixels 1 and 2 of every eight, the
+        // holes of the other variants among them, so that each hole's pair
+        // matches.
+        const std::vector<std::vector<unsigned>> holes{
+            {},
+            resolution == 2 ? std::vector<unsigned>{202} : std::vector<unsigned>{37},
+            resolution == 2 ? std::vector<unsigned>{9, 202, 433} : std::vector<unsigned>{5, 37, 201},
+            [&] {
+                std::vector<unsigned> every_other;
+                for (unsigned x = 1; x < width; ++x) {
+                    if (resolution == 2 ? x % 8 == 1 || x % 8 == 2 : x % 2 == 1) every_other.push_back(x);
+                }
+                return every_other;
+            }()};
+        // 640 x 256 shows nibbles through palette offset 7, so nibble 7 is the hole.
+        const std::uint8_t offset = resolution == 2 ? 0x07 : 0x00;
+        const auto no_hole = [&](std::uint8_t b) -> std::uint8_t {
+            if (resolution != 2) return b == 0x77 ? 0x78 : b;
+            if ((b >> 4) == 7) b = static_cast<std::uint8_t>(b + 0x10);
+            return (b & 0x0F) == 7 ? static_cast<std::uint8_t>(b + 1) : b;
+        };
         for (const bool narrow : {false, true}) {
             for (const unsigned priority : {0u, 1u, 2u}) {  // none, all, every other entry
                 for (unsigned mode = 0; mode < 6; ++mode) {
-                    // Layer 2 x (256 x 192) or columns (320 x 256) that show the transparent
-                    // entry 0x77: none, one, three, and every odd column, which leaves the
-                    // longest run of hiding records one column long.
-                    const std::vector<std::vector<unsigned>> holes{
-                        {}, {37}, {5, 37, 201}, [] {
-                            std::vector<unsigned> odd;
-                            for (unsigned c = 1; c < 320; c += 2) odd.push_back(c);
-                            return odd;
-                        }()};
                     // The scene's bytes, drawn once: each variant starts from the same ones.
-                    random.seed(mode * 97 + priority * 13 + narrow * 5 + wide);
+                    random.seed(mode * 97 + priority * 13 + narrow * 5 + resolution);
                     const auto draw = [&](std::size_t count, std::uint8_t mask = 0xFF) {
                         std::vector<std::uint8_t> bytes(count);
-                        for (std::uint8_t& b : bytes) b = byte() & mask;
+                        for (std::size_t i = 0; i < count; i += 4) {
+                            const std::uint32_t word = random();
+                            for (std::size_t k = 0; k < 4 && i + k < count; ++k) {
+                                bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k)) & mask;
+                            }
+                        }
                         return bytes;
                     };
                     const std::vector<std::uint8_t> ula_screen = draw(0x4000);
                     std::vector<std::uint8_t> layer2 = draw(0x14000);
-                    std::replace(layer2.begin(), layer2.end(), std::uint8_t{0x77}, std::uint8_t{0x78});
+                    std::transform(layer2.begin(), layer2.end(), layer2.begin(), no_hole);
                     const std::vector<std::uint8_t> entries = draw(4 * 256);
                     const std::vector<std::uint8_t> patterns = draw(0x4000);
                     const std::vector<std::uint8_t> stale_image = draw(spectrum::kNextImageBytes);
@@ -213,17 +236,24 @@ TEST(Compositor, HiddenLayersAreSkippedWithoutChangingThePicture) {
                     const std::vector<std::uint8_t> stale_mask = draw(256 * next::kUlaLines);
 
                     std::vector<std::vector<std::uint8_t>> pictures;
-                    for (const std::vector<unsigned>& columns : holes) {
-                        auto m = blank_next();
-                        write_bytes(*m, kBank5, ula_screen);
-                        write_bytes(*m, kLayer2, layer2);
-                        for (const unsigned column : columns) {
-                            if (!wide && column > 255) continue;
+                    for (const std::vector<unsigned>& pixels : holes) {
+                        std::vector<std::uint8_t> layer2_with_holes = layer2;
+                        for (const unsigned x : pixels) {
                             for (unsigned y = 0; y < 256; ++y) {
-                                m->memory.write(wide ? kLayer2 + column * 256 + y : kLayer2 + (y % 192) * 256 + column,
-                                                0x77);
+                                if (resolution == 0) {
+                                    layer2_with_holes[(y % 192) * 256 + x] = 0x77;
+                                } else if (resolution == 1) {
+                                    layer2_with_holes[x * 256 + y] = 0x77;
+                                } else {
+                                    std::uint8_t& b = layer2_with_holes[x / 2 * 256 + y];
+                                    b = x % 2 ? static_cast<std::uint8_t>((b & 0xF0) | 0x07)
+                                              : static_cast<std::uint8_t>((b & 0x0F) | 0x70);
+                                }
                             }
                         }
+                        auto m = blank_next();
+                        write_bytes(*m, kBank5, ula_screen);
+                        write_bytes(*m, kLayer2, layer2_with_holes);
                         for (unsigned i = 0; i < 256; ++i) {
                             const std::uint8_t* e = &entries[4 * i];
                             set_entry(*m, 0, static_cast<std::uint8_t>(i), e[0]);
@@ -235,7 +265,7 @@ TEST(Compositor, HiddenLayersAreSkippedWithoutChangingThePicture) {
                         set_entry(*m, 1, 0x77, 0xE3 << 1);
                         m->write_nextreg(0x14, 0xE3);
                         m->write_nextreg(0x69, 0x80);
-                        m->write_nextreg(0x70, wide ? 0x10 : 0x00);
+                        m->write_nextreg(0x70, static_cast<std::uint8_t>(resolution << 4 | offset));
                         m->write_nextreg(0x6B, wide ? 0xC0 : 0x80);  // tilemap: 80 or 40 columns
                         m->write_nextreg(0x6F, 0x20);
                         if (narrow) {
@@ -259,18 +289,23 @@ TEST(Compositor, HiddenLayersAreSkippedWithoutChangingThePicture) {
                         pictures.push_back(m->picture.image);
                     }
                     const std::string scene = "mode " + std::to_string(mode) + " priority " + std::to_string(priority) +
-                                              " narrow " + std::to_string(narrow) + " wide " + std::to_string(wide);
+                                              " narrow " + std::to_string(narrow) + " resolution " +
+                                              std::to_string(resolution);
                     for (unsigned n = 1; n < holes.size(); ++n) {
-                        // Image columns inside this variant's holes.
+                        // Image pixels inside this variant's holes.
                         std::vector<bool> in_hole(640, false);
-                        for (const unsigned column : holes[n]) {
-                            const unsigned left = wide ? 2 * column : 64 + 2 * column;
+                        for (const unsigned x : holes[n]) {
+                            if (resolution == 2) {
+                                in_hole[x & ~1u] = in_hole[x | 1u] = true;
+                                continue;
+                            }
+                            const unsigned left = wide ? 2 * x : 64 + 2 * x;
                             if (left + 1 < 640) in_hole[left] = in_hole[left + 1] = true;
                         }
                         unsigned differences = 0;
                         for (unsigned line = 0; line < 256; ++line) {
                             for (unsigned x = 0; x < 640; ++x) {
-                                // Beside the holes as with none; in them as with every odd column a hole.
+                                // Beside the holes as with none; in them as with every other one a hole.
                                 const std::vector<std::uint8_t>& reference = in_hole[x] ? pictures.back() : pictures[0];
                                 const std::size_t i = (std::size_t{line} * 640 + x) * 3;
                                 differences += !std::equal(&reference[i], &reference[i] + 3, &pictures[n][i]);

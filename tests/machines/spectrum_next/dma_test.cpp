@@ -52,6 +52,17 @@ struct Transfer {
     }
 };
 
+// `length` bytes from memory at `from` into the DMA's own port 0x6B.
+Transfer into_dma_port(std::uint16_t from, std::uint16_t length) {
+    Transfer t;
+    t.port_a = from;
+    t.port_b = 0x006B;
+    t.b_io = true;
+    t.b_mode = 2;
+    t.length = length;
+    return t;
+}
+
 // A program that runs `prelude`, writes `bytes` to `port` with OTIR, and
 // writes ENABLE by one OUT at kEnableAt; then it loops at kDone.
 std::vector<std::uint8_t> enable_program(std::uint8_t port, const std::vector<std::uint8_t>& bytes,
@@ -443,15 +454,11 @@ TEST(NextDmaTransfer, LogKeepsTheLast64Starts) {
 TEST(NextDmaNesting, OwnPortStartsTheInnerBlockFirst) {
     auto m = blank_next();
     m->set_event_hooks(event_bit::dma, std::nullopt, {});
-    Transfer outer;
-    outer.port_b = 0x006B;
-    outer.b_io = true;
-    outer.b_mode = 2;
     const std::vector<std::uint8_t> inner = {0x7D, 0x00, 0xB0, 0x03, 0x00,  // A 0xB000, 3 bytes
                                              0x10,                          // B memory, increment
                                              0xAD, 0x00, 0xC0,              // B 0xC000
                                              0xCF, 0x87, 0x8B};
-    outer.length = static_cast<std::uint16_t>(inner.size());
+    const Transfer outer = into_dma_port(0xA000, static_cast<std::uint16_t>(inner.size()));
     run_to_enable(*m, enable_program(0x6B, outer.bytes()));
     poke(*m, 0xA000, inner);
     poke(*m, 0xB000, {7, 8, 9});
@@ -469,27 +476,74 @@ TEST(NextDmaNesting, OwnPortStartsTheInnerBlockFirst) {
     EXPECT_EQ(m->dma_depth, 0);
 }
 
-TEST(NextDmaNesting, SelfRestartingBlockStopsAtDepthFour) {
+// A block of ENABLE bytes into the DMA's own port: each ENABLE asks for the
+// block already running, which does not start again. One pass, charged
+// once, and nothing held back for later.
+TEST(NextDmaNesting, SelfEnablingBlockRunsOnce) {
+    for (const std::uint16_t length : {1, 256}) {
+        SCOPED_TRACE(length);
+        auto m = blank_next();
+        m->set_event_hooks(event_bit::dma, std::nullopt, {});
+        run_to_enable(*m, enable_program(0x6B, into_dma_port(0xA000, length).bytes()));
+        poke(*m, 0xA000, std::vector<std::uint8_t>(length, 0x87));
+        const std::vector<std::uint8_t> ram = m->memory.ram;
+        ASSERT_EQ(m->step_instruction(), kOutCycles + length * 8u);
+        const auto events = dma_events(m->take_events());
+        ASSERT_EQ(events.size(), 2u) << "one start, one end";
+        EXPECT_EQ(std::get<DmaTransferEvent>(events[0]).count, length);
+        EXPECT_FALSE(m->dma.pending);
+        for (int i = 0; i < 100; ++i) m->step_instruction();
+        EXPECT_TRUE(m->take_events().empty()) << "no start afterwards";
+        EXPECT_EQ(m->cpu.registers.pc, kDone) << "the program runs on";
+        EXPECT_EQ(m->dma_depth, 0);
+        EXPECT_TRUE(m->memory.ram == ram);
+    }
+}
+
+// Five blocks, each programming and enabling the next through the DMA's own
+// port, the last the first: four nest inside the OUT, the fifth waits for the
+// DMA's turn after the instruction and nests four deep again; the start held
+// back there is dropped.
+TEST(NextDmaNesting, BlocksRestartingOneAnotherStopAfterTheHeldBackStart) {
     auto m = blank_next();
     m->set_event_hooks(event_bit::dma, std::nullopt, {});
-    Transfer self;  // one ENABLE byte into the DMA's own port, over and over
-    self.port_b = 0x006B;
-    self.b_io = true;
-    self.b_mode = 2;
-    run_to_enable(*m, enable_program(0x6B, self.bytes()));
-    poke(*m, 0xA000, {0x87});
-    m->step_instruction();
-    // Four nested starts and ends inside the OUT; the fifth waits for the
-    // DMA's turn after the instruction and nests four deep again.
-    const auto events = dma_events(m->take_events());
-    ASSERT_EQ(events.size(), 16u);
-    for (std::size_t i = 0; i < 16; ++i) {
-        EXPECT_EQ(std::get<DmaTransferEvent>(events[i]).start, (i % 8) < 4 ? 1 : 0) << i;
+    constexpr std::uint16_t kPrograms = 0xA100;
+    const auto program_of = [](unsigned k) { return static_cast<std::uint16_t>(kPrograms + 0x20 * (k % 5)); };
+    for (unsigned k = 0; k < 5; ++k) {
+        const std::uint16_t next = program_of(k + 1);
+        poke(*m, program_of(k), {0x7D, lo(next), hi(next), 13, 0,  // A: the next program, 13 bytes
+                                 0x14, 0x28,                       // A memory, increment; B I/O, fixed
+                                 0xAD, 0x6B, 0x00,                 // B: port 0x6B
+                                 0x82, 0xCF, 0x87});
     }
-    EXPECT_TRUE(m->dma.pending);
+    run_to_enable(*m, enable_program(0x6B, into_dma_port(program_of(0), 13).bytes()));
+    // enable_program wrote its table at 0x8000 onwards; the programs lie above it.
+    for (unsigned k = 0; k < 5; ++k) ASSERT_EQ(m->read_mapped_byte(program_of(k)), 0x7D);
+    m->step_instruction();
+    EXPECT_EQ(m->dma_log.size(), 8u);
+    EXPECT_FALSE(m->dma.pending);
     for (int i = 0; i < 100; ++i) m->step_instruction();
-    EXPECT_EQ(m->cpu.registers.pc, kDone) << "the program runs on";
-    EXPECT_EQ(m->dma_depth, 0);
+    EXPECT_EQ(m->dma_log.size(), 8u);
+    EXPECT_EQ(m->cpu.registers.pc, kDone);
+    const std::uint16_t starts[] = {0, 1, 2, 3, 4, 0, 1, 2};
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(m->dma_log[i].start_src, program_of(starts[i])) << i;
+}
+
+// The cycles the DMA takes from one instruction stop at a limit rather than
+// wrap round 32 bits: a block of 65536 bytes at prescaler 255 on top of
+// nearly as many cycles as 32 bits hold.
+TEST(NextDmaTransfer, StallStopsAtItsLimit) {
+    auto m = blank_next();
+    m->speed_multiplier = 1;
+    m->dma_stall_cycles = 0xFFFF0000u;
+    m->dma.prescaler = 255;
+    m->dma.block_len = 0xFFFF;
+    m->dma.zxn_mode = false;
+    m->dma.port_b_start = 0xC000;
+    m->dma.dir_a_to_b = true;
+    m->dma.pending = true;
+    m->start_pending_dma();
+    EXPECT_EQ(m->dma_stall_cycles, 1u << 28);
 }
 
 }  // namespace

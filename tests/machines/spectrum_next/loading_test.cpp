@@ -10,6 +10,7 @@
 
 #include "machines/spectrum_next/log_lines.hpp"
 #include "machines/spectrum_next/next_fixture.hpp"
+#include "support/nex_file.hpp"
 #include "support/paths.hpp"
 
 namespace spectrum_next_test {
@@ -84,6 +85,29 @@ TEST_F(NextLoading, NexBanksLandAtTheirPhysicalPagesWhateverTheMmu) {
     EXPECT_EQ(m->read_mapped_byte(0x8000), bank_byte(2));
     EXPECT_EQ(log.lines(), std::vector<std::string>{
                                ".nex loaded: PC=8000 SP=FE00 entry_bank=3 border=3 screen=02 banks=[0, 2, 5, 48]"});
+}
+
+// A .nex starts with the 48K BASIC ROM paged, as NextZXOS's loader leaves
+// it, so that its RST 8 reaches the esxDOS entry in the DivMMC ROM where
+// NextREG 0xB8 = 0x82 maps DivMMC for that ROM alone.
+TEST(NextNexStart, RstEightReachesTheDivmmcRom) {
+    auto m = blank_next();
+    const auto source =
+        test_support::read_file(test_support::source_dir() / "tests/machines/spectrum_next/esxdos_handler.s");
+    const auto handler = test_support::assemble_z80n(std::string(source.begin(), source.end()));
+    for (std::size_t i = 0; i < handler.size(); ++i) {
+        m->memory.write(next::physical::kDivmmcRom + static_cast<std::uint32_t>(i), handler[i]);
+    }
+    m->write_nextreg(0x0A, 0x11);  // DivMMC automap on
+    m->write_nextreg(0xB8, 0x82);  // RST 8 and RST 0x38 entries, valid with the 48K BASIC ROM only
+    const auto program = test_support::assemble_z80n("ld a,0x2A\nrst 8\n.db 0x99\nhalt");
+    ASSERT_TRUE(m->load_snapshot("nex", test_support::bank2_nex_file(program)).ok());
+    EXPECT_EQ(m->paging.port_7ffd_rom_bit, 1);
+    EXPECT_EQ(m->paging.port_1ffd_rom_bit, 1);
+    EXPECT_EQ(m->memory.rom_bank, 3);
+    m->run_frame();
+    EXPECT_EQ(m->cpu.registers.a(), 5) << "the handler's error for the unnamed call";
+    EXPECT_TRUE(z80::halted(m->cpu));
 }
 
 TEST_F(NextLoading, NexRegisterWritesSkipCatchUpEventAndPreviousValue) {

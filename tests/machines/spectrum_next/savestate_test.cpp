@@ -1,5 +1,5 @@
 // The Next's savestate: a restore brings back what was saved, keeps what the
-// host owns, recomputes what the registers derive, and refuses a bad payload
+// host owns, derives what the registers say, and refuses a bad payload
 // without touching the running machine.
 
 #include <gtest/gtest.h>
@@ -320,24 +320,31 @@ TEST(NextSavestate, RestoreRules) {
     }
 }
 
-TEST(NextSavestate, TimingRowsAreRecomputed) {
+// The timing values in force come back as saved, whichever row the
+// machine loaded last, and so does the setting they belong to. At power-on
+// they are the 128K row's under machine timing 3.
+TEST(NextSavestate, TimingValuesComeBackAsSaved) {
     struct Row {
         std::uint8_t timing;
         bool hz60;
+        bool loaded;  // the row was loaded, as the end of a frame does after a change
         std::uint32_t active_start;
         std::uint16_t hc_max, vc_max, int_hc, int_vc, min_hactive;
     };
     const Row rows[] = {
-        {4, false, 60, 447, 319, 439, 319, 128}, {4, true, 60, 447, 319, 439, 319, 128},
-        {2, false, 64, 455, 310, 128, 1, 136},   {2, true, 64, 455, 263, 128, 0, 136},
-        {3, false, 64, 455, 310, 126, 1, 136},   {3, true, 64, 455, 263, 126, 0, 136},
-        {0, false, 60, 447, 311, 116, 0, 128},   {1, true, 60, 447, 263, 116, 0, 128},
+        {3, false, false, 64, 455, 310, 128, 1, 136},
+        {4, false, true, 60, 447, 319, 439, 319, 128}, {4, true, true, 60, 447, 319, 439, 319, 128},
+        {2, false, true, 64, 455, 310, 128, 1, 136},   {2, true, true, 64, 455, 263, 128, 0, 136},
+        {3, false, true, 64, 455, 310, 126, 1, 136},   {3, true, true, 64, 455, 263, 126, 0, 136},
+        {0, false, true, 60, 447, 311, 116, 0, 128},   {1, true, true, 60, 447, 263, 116, 0, 128},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::to_string(row.timing) + (row.hz60 ? " at 60 Hz" : " at 50 Hz"));
+        SCOPED_TRACE(std::to_string(row.timing) + (row.hz60 ? " at 60 Hz" : " at 50 Hz") +
+                     (row.loaded ? "" : ", power-on"));
         auto source = blank_next();
         source->nextregs.nr_03_machine_timing = row.timing;
         source->nextregs[0x05] = row.hz60 ? 0x04 : 0x00;
+        if (row.loaded) source->timing.apply_row(row.timing, row.hz60);
         auto target = blank_next();
         ASSERT_TRUE(target->load_state(save(*source)));
         const auto& t = target->timing;
@@ -348,7 +355,62 @@ TEST(NextSavestate, TimingRowsAreRecomputed) {
         EXPECT_EQ(t.int_vc, row.int_vc);
         EXPECT_EQ(t.min_hactive, row.min_hactive);
         EXPECT_EQ(t.hz60, row.hz60);
+        EXPECT_EQ(t.applied_timing, row.timing);
     }
+}
+
+// A restore reproduces the machine it saved: saving it again gives the same
+// bytes, and it runs on as the machine it came from. Saved at power-on and
+// three frames into a program whose IM2 handler records where each frame
+// interrupt caught its copy loop.
+TEST(NextSavestate, ARestoredMachineRunsOnAsTheOriginal) {
+    const std::string program = R"(
+        di
+        ld sp,0xC000
+        ld a,0xFE
+        ld i,a
+        ld hl,0x8000+handler
+        ld (0xFEFF),hl          ; the frame interrupt's vector is 0xFF
+        ld ix,0xD000
+        im 2
+        ei
+loop:   ld hl,0x4000
+        ld de,0xE000
+        ld bc,0x1000
+        ldir
+        jr loop
+handler:
+        ld (ix+0),c
+        ld (ix+1),b
+        inc ix
+        inc ix
+        ei
+        reti
+)";
+    auto original = blank_next();
+    start_program(*original, test_support::assemble_z80n(program));
+    std::vector<std::unique_ptr<SpectrumNext>> restored;
+    const auto restore = [&] {
+        const Bytes saved = save(*original);
+        auto copy = blank_next();
+        ASSERT_TRUE(copy->load_state(saved));
+        EXPECT_EQ(first_difference(save(*copy), saved), -1);
+        restored.push_back(std::move(copy));
+    };
+    restore();
+    for (int frame = 0; frame < 3; ++frame) {
+        original->run_frame();
+        restored[0]->run_frame();
+    }
+    restore();
+    ASSERT_EQ(restored.size(), 2u);
+    for (int frame = 0; frame < 300; ++frame) {
+        original->run_frame();
+        for (const auto& m : restored) m->run_frame();
+    }
+    EXPECT_GT(original->cpu.registers.ix, 0xD000 + 2 * 250) << "the handler ran every frame";
+    const Bytes end = save(*original);
+    for (const auto& m : restored) EXPECT_EQ(first_difference(save(*m), end), -1);
 }
 
 // Bytes of each record of a fresh Next's payload, in order.
@@ -513,6 +575,8 @@ TEST_F(NextSavestateRefusal, ChangedFields) {
         {"dma_stream block_bytes 65537 is out of range (1 to 65536)",
          [](SpectrumNext& m) { m.dma_stream = {true, 0, 0, false, false, 1, 1, 1, 65537, 0, 0, true, 0, 4, 8, 0}; }},
         {"ULA beam position 0,400 lies outside the frame", [](SpectrumNext& m) { m.timing.vc = 400; }},
+        {"ULA timing 455/310/100/1/64/136 is not a row of the Next's timing table",
+         [](SpectrumNext& m) { m.timing.int_hc = 100; }},
         {"dac sample_rate 1000000 is out of range (1 to 768000)",
          [](SpectrumNext& m) { m.dac = spectrum::Dac(3546900, 1000000); }},
         {"expected 512 elements, got 100",

@@ -1,5 +1,5 @@
 // The instruction step: speed fractions, frames, PC history, the
-// instruction trace, the boot ROM print hook and watchpoints.
+// instruction trace, the boot ROM print hook, watchpoints and resets.
 
 #include <gtest/gtest.h>
 
@@ -235,6 +235,28 @@ done:   pop bc
     EXPECT_EQ(whole->ctc.channels, stepped->ctc.channels);
     EXPECT_EQ(whole->memory.ram, stepped->memory.ram);
     EXPECT_TRUE(whole->picture.image == stepped->picture.image);
+}
+
+// A stepped NextREG 0x02 write resets before the step returns, leaving the
+// machine as the frame run does after the same instruction.
+TEST(NextStep, ARequestedResetHappensInsideTheStep) {
+    for (const std::uint8_t request : {0x01, 0x02}) {  // soft, hard
+        SCOPED_TRACE(request);
+        auto stepped = blank_next();
+        auto run = blank_next();
+        for (SpectrumNext* m : {stepped.get(), run.get()}) {
+            start_program(*m, {0xED, 0x91, 0x02, request});  // nextreg 0x02,request
+            m->write_nextreg(0x07, 0x02);  // 14 MHz, which the hard reset undoes
+        }
+        stepped->step_instruction();
+        run->run_frame();
+        EXPECT_EQ(stepped->cpu.registers.pc, 0);
+        EXPECT_EQ(stepped->reset_request, 0);
+        auto a = stepped->save_state(false);
+        auto b = run->save_state(false);
+        ASSERT_TRUE(a && b);
+        EXPECT_TRUE(*a == *b);
+    }
 }
 
 }  // namespace
