@@ -109,7 +109,15 @@ public:
     }
 
     // Input.
-    void set_keyboard(const std::array<std::uint8_t, 8>& rows) override { bus_.ula.keyboard = rows; }
+    // The keys with a Next extended-key entry press their matrix keys here too.
+    void set_keyboard(const std::array<std::uint8_t, 8>& rows) override {
+        host_keys_ = rows;
+        combine_key_matrices();
+    }
+    void set_extended_key_matrix(const std::array<std::uint8_t, 8>& rows) override {
+        extended_key_matrix_ = rows;
+        combine_key_matrices();
+    }
     void set_joystick1(const JoystickState& state) override { bus_.joystick = state; }
     void set_kempston_enabled(bool enabled) override { bus_.kempston_enabled = enabled; }
     void set_joystick_interface(std::uint8_t interface) override {
@@ -176,6 +184,11 @@ private:
     spectrum::Ay* ay();
     void set_snapshot_registers(const spectrum::SnapshotRegisters& snapshot);
     Status install_tape(const Path& path);
+    void combine_key_matrices() {
+        for (std::size_t row = 0; row < host_keys_.size(); ++row) {
+            bus_.ula.keyboard[row] = static_cast<std::uint8_t>(host_keys_[row] & extended_key_matrix_[row]);
+        }
+    }
 
     ClassicModel model_;
     z80::Cpu cpu_;
@@ -183,6 +196,9 @@ private:
     TapeDeck tape_;
     spectrum::ClassicAudio audio_;
     std::vector<std::uint8_t> image_;
+    // The two matrices last handed in; the ULA port reads them ANDed.
+    std::array<std::uint8_t, 8> host_keys_{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::array<std::uint8_t, 8> extended_key_matrix_{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     bool frame_begun_ = false;                // the frame's tape edges went to the beeper
     std::optional<std::uint16_t> skip_once_;  // the breakpoint the last run stopped at
     debugger::SymbolTable symbols_;

@@ -186,6 +186,9 @@ TEST_F(RunModes, InspectionTextsByteForByte) {
         EXPECT_EQ(run.out, c.text) << c.file;
         EXPECT_TRUE(error_lines(run.err).empty()) << run.err;
     }
+    const auto inspect_with_roms_dir = run_quorlan({"--inspect-snapshot", "a.sna", "--roms-dir", "roms"}, work_);
+    EXPECT_EQ(inspect_with_roms_dir.status, 0) << inspect_with_roms_dir.err;
+    EXPECT_FALSE(fs::exists(work_ / "home" / ".quorlan")) << "inspection writes no configuration";
 }
 
 TEST_F(RunModes, FailuresLogOneErrorAndExitOne) {

@@ -263,6 +263,10 @@ Loaded load(RomImage rom, int boot_frames, const std::filesystem::path& tap, spe
     Spectrum48K machine(rom);
     auto audio = machine.configure_audio(44100);
     for (int frame = 0; frame < boot_frames; ++frame) machine.run_frame();
+    // The boot's sound is dropped: unread, it fills the ring, which then
+    // drops the load's first frame or not depending on when it is read.
+    while (audio.pop()) {
+    }
     machine.write_memory(kProgram, program());
     machine.set_register(0, kProgram);
     z80::set_halted(machine.cpu(), false);

@@ -204,7 +204,9 @@ std::variant<Args, ParseExit> parse_args(std::span<const std::string_view> words
         logger()->info("config: using {} (--config)", shown(resolved));
         frontend::config::set_config_override(resolved);
     }
-    Config config = Config::load();
+    // Inspection only reads its file: it neither reads nor writes the configuration.
+    const bool inspecting = cli.inspect_snapshot.has_value();
+    Config config = inspecting ? Config{} : Config::load();
 
     const DebugProtocol protocol = cli.debug_protocol.value_or(
         config.debug.protocol == "both"   ? DebugProtocol::Both
@@ -232,7 +234,7 @@ std::variant<Args, ParseExit> parse_args(std::span<const std::string_view> words
     args.sd0 = cli.sd0 ? frontend::config::resolve_config_path(*cli.sd0) : config.paths.sd0;
     args.sd1 = cli.sd1 ? frontend::config::resolve_config_path(*cli.sd1) : config.paths.sd1;
 
-    if (cli.roms_dir) {
+    if (cli.roms_dir && !inspecting) {
         const Path roms_dir = *config.roms_dir;
         auto saved = frontend::config::update([&](Config& stored) { stored.roms_dir = roms_dir; });
         if (!saved) logger()->warn("config: could not persist --roms-dir ({})", saved.error().to_string());

@@ -1,9 +1,13 @@
 #include "desktop/input/keys.hpp"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "machines/spectrum48k.hpp"
+#include "support/paths.hpp"
 
 namespace desktop::input {
 namespace {
@@ -141,6 +145,103 @@ TEST(Keys, TwoHostKeysOnOneMatrixKeyHoldItUntilBothAreUp) {
     key_up(state, key::left, latch);
     EXPECT_EQ(state.extended_keys, 0);
     EXPECT_TRUE(state.held_keys.empty());
+}
+
+// Reads the eight half-rows, keys only, into 0x9000-0x9007 for ever.
+constexpr const char* kRowReader = R"(
+        org 0x8000
+start:  ld hl,0x9000
+        ld bc,0xfefe
+row:    in a,(c)
+        and 0x1f
+        ld (hl),a
+        inc hl
+        rlc b
+        jr c,row
+        jr start
+)";
+
+// The half-rows with the named Spectrum keys held: "CS", "SS", "SPACE" or a
+// key's character, separated by spaces.
+std::vector<std::uint8_t> rows_holding(std::string_view keys) {
+    constexpr std::array<std::string_view, 8> rows = {"^zxcv", "asdfg", "qwert", "12345",
+                                                      "09876", "poiuy", "\nlkjh", " ~mnb"};
+    std::vector<std::uint8_t> held(8, 0x1F);
+    while (!keys.empty()) {
+        const std::size_t end = std::min(keys.find(' '), keys.size());
+        const std::string_view name = keys.substr(0, end);
+        keys.remove_prefix(std::min(end + 1, keys.size()));
+        const char key = name == "CS" ? '^' : name == "SS" ? '~' : name == "SPACE" ? ' ' : name[0];
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const std::size_t bit = rows[r].find(key);
+            if (bit != std::string_view::npos) held[r] &= static_cast<std::uint8_t>(~(1u << bit));
+        }
+    }
+    return held;
+}
+
+// The keys that carry a Next extended-key bit reach a 48K's matrix as their
+// Spectrum keys, while their bits stay for the Next's NextREG 0xB0/0xB1.
+TEST(Keys, ExtendedKeysPressTheirMatrixKeysOnA48K) {
+    constexpr auto S = CursorMode::SinclairJoystick;
+    constexpr auto C = CursorMode::SpectrumCursor;
+    constexpr auto N = CursorMode::NextNavigation;
+    struct HostKey {
+        std::uint32_t code;
+        bool shift;
+    };
+    struct Case {
+        CursorMode mode;
+        std::vector<HostKey> typed;
+        const char* held;
+        std::uint16_t extended_bits;
+    } const cases[] = {
+        {S, {{'P', false}}, "p", 0},
+        {S, {{'1', false}}, "1", 0},
+        {S, {{',', false}}, "SS n", 0x0400},
+        {S, {{'.', false}}, "SS m", 0x0800},
+        {S, {{';', false}}, "SS o", 0x0100},
+        {S, {{'\'', true}}, "SS p", 0x0200},
+        {S, {{'P', false}, {'1', false}, {',', false}, {'.', false}, {';', false}, {'\'', true}}, "p 1 SS n m o",
+         0x0F00},
+        {S, {{key::backspace, false}}, "CS 0", 0x1000},
+        {S, {{key::escape, false}}, "CS SPACE", 0x0040},
+        {S, {{key::tab, false}}, "CS SS", 0x0001},
+        {S, {{key::caps_lock, false}}, "CS 2", 0x0004},
+        {S, {{key::home, false}}, "CS 1", 0x0080},
+        {S, {{key::insert, false}}, "CS 9", 0x0008},
+        {S, {{key::page_up, false}}, "CS 3", 0x0010},
+        {S, {{key::page_down, false}}, "CS 4", 0x0020},
+        {C, {{key::left, false}}, "CS 5", 0x4000},
+        {C, {{key::down, false}}, "CS 6", 0x8000},
+        {C, {{key::up, false}}, "CS 7", 0x0002},
+        {C, {{key::right, false}}, "CS 8", 0x2000},
+        {S, {{key::left, false}, {key::right, false}, {key::down, false}, {key::up, false}}, "6 9 7 8", 0xE002},
+        {N, {{key::left, false}, {key::right, false}, {key::down, false}, {key::up, false}}, "8 9 6 7", 0xE002},
+    };
+    const std::vector<std::uint8_t> rom(0x4000, 0);
+    machines::Spectrum48K machine(rom);
+    machine.write_memory(0x8000, test_support::assemble(kRowReader));
+    machine.set_register(0, 0x8000);
+    DebuggerKeyLatch latch;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held);
+        SharedState state;
+        state.cursor_mode = c.mode;
+        for (const HostKey& k : c.typed) EXPECT_FALSE(key_down(state, k.code, k.shift, false, latch));
+        EXPECT_EQ(state.extended_keys, c.extended_bits);
+        // As the frame loop hands them on.
+        machine.set_keyboard(state.key_matrix);
+        machine.set_extended_key_matrix(state.extended_key_matrix);
+        machine.run_frame();
+        EXPECT_EQ(machine.read_memory(0x9000, 8), rows_holding(c.held));
+        for (const HostKey& k : c.typed) key_up(state, k.code, latch);
+        EXPECT_TRUE(state.held_keys.empty());
+        machine.set_keyboard(state.key_matrix);
+        machine.set_extended_key_matrix(state.extended_key_matrix);
+        machine.run_frame();
+        EXPECT_EQ(machine.read_memory(0x9000, 8), rows_holding("")) << "released";
+    }
 }
 
 TEST(Keys, FunctionKeysKempstonAndOverlay) {

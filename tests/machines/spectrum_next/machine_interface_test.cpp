@@ -325,6 +325,30 @@ TEST(NextMachineInterface, ExtendedKeyRowsLeftOutUnderNextreg68Bit4) {
     EXPECT_EQ(m->next().keys[0], 0xFA);
 }
 
+// Each extended-key bit the desktop sets lands on its bit of NextREG 0xB0 or 0xB1.
+TEST(NextMachineInterface, ExtendedKeysReadThroughNextregB0AndB1) {
+    struct Case {
+        const char* key;
+        std::uint16_t bit;
+        std::uint8_t reg;
+        std::uint8_t value;
+    } const cases[] = {
+        {";", 0x0100, 0xB0, 0x80}, {"\"", 0x0200, 0xB0, 0x40}, {",", 0x0400, 0xB0, 0x20},
+        {".", 0x0800, 0xB0, 0x10}, {"up", 0x0002, 0xB0, 0x08}, {"down", 0x8000, 0xB0, 0x04},
+        {"left", 0x4000, 0xB0, 0x02}, {"right", 0x2000, 0xB0, 0x01}, {"delete", 0x1000, 0xB1, 0x80},
+        {"edit", 0x0080, 0xB1, 0x40}, {"break", 0x0040, 0xB1, 0x20}, {"inv video", 0x0020, 0xB1, 0x10},
+        {"true video", 0x0010, 0xB1, 0x08}, {"graph", 0x0008, 0xB1, 0x04}, {"caps lock", 0x0004, 0xB1, 0x02},
+        {"extend", 0x0001, 0xB1, 0x01},
+    };
+    auto m = blank_machine();
+    for (const Case& c : cases) {
+        m->set_extended_keys(c.bit);
+        const std::uint8_t other = c.reg == 0xB0 ? 0xB1 : 0xB0;
+        EXPECT_EQ(m->nextreg(c.reg), c.value) << c.key;
+        EXPECT_EQ(m->nextreg(other), 0) << c.key;
+    }
+}
+
 TEST(NextMachineInterface, DebuggerWritesKeepToWritableRam) {
     auto m = blank_machine();
     SpectrumNext& n = m->next();

@@ -29,6 +29,10 @@ TEST(NextZxos, BootsFromSlot0AndRunsAListingCommand) {
     for (int frame = 0; frame < 1500; ++frame) m.run_frame();
     ASSERT_FALSE(m.bootrom_active) << "the loader handed over to NextZXOS";
 
+    // The card's root takes more lines than the screen holds: as a BASIC
+    // program would (POKE 23692,255), keep the ROM from waiting at "scroll?".
+    constexpr std::uint16_t kScrollCount = 0x5C8C;
+    m.write_through_slots(kScrollCount, 0xFF);
     ASSERT_TRUE(m.start_dot_command("/", "ls").ok());
     std::pair<std::uint8_t, std::uint8_t> result{255, 0};
     for (int frame = 0; frame < 1500 && result.first == 255; ++frame) {
@@ -36,6 +40,7 @@ TEST(NextZxos, BootsFromSlot0AndRunsAListingCommand) {
         result = m.dot_command_result();
     }
     EXPECT_EQ(result.first, 1) << "the command returned; value " << int{result.second};
+    EXPECT_EQ(result.second, 0) << "no esxDOS error";
     ASSERT_TRUE(m.sd_slot_info().first.has_value());
     EXPECT_TRUE(m.sd_slot_info().first->read_only);
 }
