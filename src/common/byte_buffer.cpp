@@ -33,16 +33,21 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
 
 ByteBuffer::~ByteBuffer() { std::free(data_); }
 
+Result<void> ByteBuffer::reserve(std::uint64_t n) {
+    if (n <= capacity_) return {};
+    if (n > SIZE_MAX) return Error("out of memory");
+    // realloc moves large blocks by remapping their pages, without a copy.
+    void* moved = std::realloc(data_, static_cast<std::size_t>(n));
+    if (!moved) return Error("out of memory");
+    data_ = static_cast<std::uint8_t*>(moved);
+    capacity_ = n;
+    return {};
+}
+
 Result<std::span<std::uint8_t>> ByteBuffer::room(std::uint64_t limit) {
     if (size_ == capacity_ && capacity_ < limit) {
         const std::uint64_t step = std::clamp(capacity_, min_step, max_step);
-        const std::uint64_t grown = std::min(limit, capacity_ + step);
-        if (grown > SIZE_MAX) return Error("out of memory");
-        // realloc moves large blocks by remapping their pages, without a copy.
-        void* moved = std::realloc(data_, static_cast<std::size_t>(grown));
-        if (!moved) return Error("out of memory");
-        data_ = static_cast<std::uint8_t*>(moved);
-        capacity_ = grown;
+        if (auto grown = reserve(std::min(limit, capacity_ + step)); !grown) return grown.take_error();
     }
     const std::uint64_t free = std::min(capacity_, limit) - std::min(size_, limit);
     return std::span<std::uint8_t>(data_ + size_, static_cast<std::size_t>(free));

@@ -27,6 +27,9 @@ public:
     // (at most max_step bytes) but never past `limit` bytes in all; empty
     // once `limit` bytes are in use. Fails with "out of memory".
     Result<std::span<std::uint8_t>> room(std::uint64_t limit);
+    // Room for `n` bytes in all, in one allocation, when there is less.
+    // Fails with "out of memory".
+    Result<void> reserve(std::uint64_t n);
     // Marks `n` bytes of the room as used.
     void commit(std::size_t n) { size_ += n; }
 

@@ -59,6 +59,13 @@ void StateReader::raw(std::span<std::uint8_t> out) {
     position_ += out.size();
 }
 
+std::span<const std::uint8_t> StateReader::view(std::size_t size) {
+    if (!take(size)) return {};
+    const auto block = input_.subspan(position_, size);
+    position_ += size;
+    return block;
+}
+
 std::uint64_t StateReader::count(std::size_t min_element_size) {
     std::uint64_t n = u64();
     if (!ok()) return 0;

@@ -93,6 +93,8 @@ public:
     void exact_bytes(std::span<std::uint8_t> out);
     // A fixed-size array with no count.
     void raw(std::span<std::uint8_t> out);
+    // The same as a view of the input: empty after a failure.
+    std::span<const std::uint8_t> view(std::size_t size);
     // A sequence count for elements of at least `min_element_size` bytes;
     // fails when the input cannot hold that many.
     std::uint64_t count(std::size_t min_element_size = 1);

@@ -482,7 +482,7 @@ Status ClassicMachine<Bus>::load_state(std::span<const std::uint8_t> bytes) {
     auto payload = state::unpack_savestate(bytes, savestate_marker(model_.kind));
     if (!payload) return payload.take_error();
 
-    common::StateReader in(*payload);
+    common::StateReader in(payload->bytes);
     StateDecoder decoder(in, Bus::kRules);
     auto cpu = z80::Cpu::deserialize(in);
     auto bus = std::make_unique<Bus>();

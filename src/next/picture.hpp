@@ -56,6 +56,16 @@ struct PictureBuffers {
     std::vector<std::uint8_t> ula_transparent = std::vector<std::uint8_t>(256 * kUlaLines, 0);
     std::array<std::uint32_t, kImageWidth> layer2_line{};  // 256 or 640 records used
     std::vector<std::uint8_t> sprite_mask = std::vector<std::uint8_t>(256 * kUlaLines, 0);
+
+    // All zeros again, as new buffers start, without allocating.
+    void clear() {
+        std::ranges::fill(image, 0);
+        layer_order.fill(0);
+        std::ranges::fill(tile_drawn, 0);
+        std::ranges::fill(ula_transparent, 0);
+        layer2_line.fill(0);
+        std::ranges::fill(sprite_mask, 0);
+    }
 };
 
 // The debugger's layer switches.

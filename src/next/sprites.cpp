@@ -2,6 +2,7 @@
 
 #include "next/sprites.hpp"
 
+#include <bitset>
 #include <cstdlib>
 #include <limits>
 
@@ -90,7 +91,7 @@ SpriteList resolve_sprites(std::span<const std::uint8_t> attributes) {
 std::uint8_t sprite_status_value(const SpriteList& list, std::span<const std::uint8_t> patterns,
                                  std::uint8_t transparent_index, std::uint32_t tstates_per_line) {
     std::uint8_t status = 0;
-    std::vector<std::uint8_t> covered(320 * 256, 0);
+    std::bitset<320 * 256> covered;  // one bit per pixel of the sprite area, kept on the stack
     for (const ResolvedSprite& s : list.shown()) {
         std::array<int, 16> row;
         for (unsigned r = 0; r < 16 && !(status & 1); ++r) {
@@ -103,12 +104,11 @@ std::uint8_t sprite_status_value(const SpriteList& list, std::span<const std::ui
                     for (unsigned i = 0; i < (1u << s.x_scale); ++i) {
                         const unsigned x = ((c << s.x_scale) + s.x + i) & 0x1FF;
                         if (x > 319) continue;
-                        std::uint8_t& cell = covered[y * 320 + x];
-                        if (cell) {
+                        if (covered[y * 320 + x]) {
                             status |= 1;
                             break;
                         }
-                        cell = 1;
+                        covered[y * 320 + x] = true;
                     }
                 }
             }

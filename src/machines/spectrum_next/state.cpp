@@ -207,7 +207,7 @@ void decode_bus(StateReader& in, NextState& s) {
     if (in.ok() && ram != next::physical::kSize) {
         in.fail(fmt::format("expected {} elements, got {}", next::physical::kSize, ram));
     }
-    in.raw(s.memory.ram);
+    s.memory.ram = in.view(next::physical::kSize);
     s.memory.rom_bank = in.u8();
     check_at_most(in, "rom_bank", s.memory.rom_bank, 3);
     in.raw(s.memory.mmu.slots);
@@ -388,7 +388,7 @@ common::Result<std::vector<std::uint8_t>> SpectrumNext::save_state(bool compress
 common::Result<void> SpectrumNext::load_state(std::span<const std::uint8_t> bytes) {
     auto payload = state::unpack_savestate(bytes, kNextSavestateMarker);
     if (!payload) return payload.take_error();
-    auto decoded = decode_next_state(*payload);
+    auto decoded = decode_next_state(payload->bytes);
     if (!decoded) return decoded.take_error();
     NextState& s = **decoded;
 
@@ -401,7 +401,7 @@ common::Result<void> SpectrumNext::load_state(std::span<const std::uint8_t> byte
 
     cpu = s.cpu;
     int_level = s.int_level;
-    memory.ram = std::move(s.memory.ram);
+    std::copy(s.memory.ram.begin(), s.memory.ram.end(), memory.ram.begin());
     memory.rom_bank = s.memory.rom_bank;
     memory.mmu = s.memory.mmu;
     memory.config = s.memory.config;
@@ -492,7 +492,7 @@ common::Result<void> SpectrumNext::load_state(std::span<const std::uint8_t> byte
     scandoubler_in_effect = nextregs.bit(0x05, 0);
     scanline_weight_in_effect = nextregs[0x09] & 3;
     contention_off_latch = nextregs.bit(0x08, 6);
-    picture = next::PictureBuffers{};
+    picture.clear();
     rendered_lines = 0;
     border_changes.assign(1, {0, ula.border});
     bus_clock = 0;

@@ -50,7 +50,12 @@ struct NextState {
     z80::Cpu cpu{z80::CpuVariant::Z80n};
     bool int_level = false;
 
-    next::MemoryNext memory;
+    struct Memory {
+        std::span<const std::uint8_t> ram;  // a view of the payload decoded
+        std::uint8_t rom_bank = 0;
+        next::Mmu mmu{};
+        next::MemorySize config = next::MemorySize::FourMb;
+    } memory;
     next::UlaPort ula;
     std::array<std::uint8_t, 8> keys{};
     VideoTiming timing;
@@ -115,7 +120,8 @@ struct NextState {
 
 // The payload of a running machine; fails only on a tape path that is not UTF-8.
 common::Result<std::vector<std::uint8_t>> encode_next_state(const SpectrumNext& machine);
-// A whole payload into a new record; the payload must end where the record does.
+// A whole payload into a new record; the payload must end where the record
+// does, and outlive it.
 common::Result<std::unique_ptr<NextState>> decode_next_state(std::span<const std::uint8_t> payload);
 
 }  // namespace machines::spectrum_next

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
 #include <string>
 #include <utility>
 
@@ -39,6 +38,9 @@ Result<std::vector<std::uint8_t>> compress(std::span<const std::uint8_t> payload
         const std::size_t rc = ZSTD_CCtx_setParameter(ctx.get(), parameter, value);
         if (ZSTD_isError(rc)) return Error(ZSTD_getErrorName(rc));
     }
+    // The frame header then states the payload's size, which sizes the reader's buffer.
+    const std::size_t pledged = ZSTD_CCtx_setPledgedSrcSize(ctx.get(), payload.size());
+    if (ZSTD_isError(pledged)) return Error(ZSTD_getErrorName(pledged));
     std::vector<std::uint8_t> out;
     std::vector<std::uint8_t> chunk(32 * 1024);
     ZSTD_inBuffer in{payload.data(), payload.size(), 0};
@@ -54,27 +56,26 @@ Result<std::vector<std::uint8_t>> compress(std::span<const std::uint8_t> payload
     return out;
 }
 
-Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> payload) {
+// The first frame's header, when it states its content size, sizes the output
+// once (or refuses it at once); the whole payload goes in at one call, so
+// such a frame decodes straight into the output.
+Result<common::ByteBuffer> decompress(std::span<const std::uint8_t> payload) {
     auto decoder = common::ZstdDecoder::create();
     if (!decoder) return decoder.take_error().context("zstd decode");
     common::ByteBuffer out;
     const std::uint64_t limit = max_payload_bytes + 1;
-    const std::size_t step = ZSTD_DStreamInSize();
-    for (std::size_t fed = 0; fed < payload.size() && out.size() < limit; fed += step) {
-        const auto chunk = payload.subspan(fed, std::min(step, payload.size() - fed));
-        auto decoded = decoder->decode(chunk, out, limit);
-        if (!decoded) {
-            if (decoded.error().message() == "out of memory") return decoded.take_error().context("zstd decode");
-            return decoded.take_error();
-        }
+    const unsigned long long stated = ZSTD_getFrameContentSize(payload.data(), payload.size());
+    if (stated != ZSTD_CONTENTSIZE_UNKNOWN && stated != ZSTD_CONTENTSIZE_ERROR) {
+        if (stated > max_payload_bytes) return payload_too_large();
+        if (auto reserved = out.reserve(stated); !reserved) return reserved.take_error().context("zstd decode");
+    }
+    if (auto decoded = decoder->decode(payload, out, limit); !decoded) {
+        if (decoded.error().message() == "out of memory") return decoded.take_error().context("zstd decode");
+        return decoded.take_error();
     }
     if (out.size() > max_payload_bytes) return payload_too_large();
     if (decoder->frame_open()) return Error("incomplete frame");
-    try {
-        return std::vector<std::uint8_t>(out.bytes().begin(), out.bytes().end());
-    } catch (const std::bad_alloc&) {
-        return Error("out of memory").context("zstd decode");
-    }
+    return out;
 }
 
 }  // namespace
@@ -111,7 +112,7 @@ Result<std::vector<std::uint8_t>> pack_savestate(std::uint8_t marker, std::vecto
     return file;
 }
 
-Result<std::vector<std::uint8_t>> unpack_savestate(std::span<const std::uint8_t> file, std::uint8_t expected_marker) {
+Result<Payload> unpack_savestate(std::span<const std::uint8_t> file, std::uint8_t expected_marker) {
     if (file.size() < 6 || !std::equal(std::begin(magic), std::end(magic), file.begin())) {
         return Error("not a Quorlan savestate (bad magic)");
     }
@@ -142,9 +143,12 @@ Result<std::vector<std::uint8_t>> unpack_savestate(std::span<const std::uint8_t>
     auto payload = file.subspan(9 + creator_length);
     if ((flags & flag_compressed) == 0) {
         if (payload.size() > max_payload_bytes) return payload_too_large();
-        return std::vector<std::uint8_t>(payload.begin(), payload.end());
+        return Payload{{}, payload};
     }
-    return decompress(payload);
+    auto decoded = decompress(payload);
+    if (!decoded) return decoded.take_error();
+    const std::span<const std::uint8_t> bytes = decoded->bytes();
+    return Payload{std::move(*decoded), bytes};
 }
 
 }  // namespace machines::state

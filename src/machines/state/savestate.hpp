@@ -1,13 +1,15 @@
 #pragma once
 // The savestate file: "QRSV", format version, creator text, machine marker,
 // flags, then the machine's encoded state record, raw or as zstd frames
-// (written with their content checksum, verified when a frame has one).
+// (written with their content size and checksum; the checksum is verified
+// when a frame has one).
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "common/byte_buffer.hpp"
 #include "common/result.hpp"
 #include "common/version.hpp"
 
@@ -24,7 +26,14 @@ std::string_view machine_name(std::uint8_t marker);
 common::Result<std::vector<std::uint8_t>> pack_savestate(std::uint8_t marker, std::vector<std::uint8_t> payload,
                                                          bool compress);
 
-common::Result<std::vector<std::uint8_t>> unpack_savestate(std::span<const std::uint8_t> file,
-                                                           std::uint8_t expected_marker);
+// An unpacked payload: a view of the file's own bytes when it was saved raw,
+// of `decoded` when it was compressed.
+struct Payload {
+    common::ByteBuffer decoded;
+    std::span<const std::uint8_t> bytes;
+};
+
+// The payload stays valid as long as `file` does.
+common::Result<Payload> unpack_savestate(std::span<const std::uint8_t> file, std::uint8_t expected_marker);
 
 }  // namespace machines::state

@@ -1,9 +1,11 @@
 // The Next's picture allocates nothing once running: whole busy frames
-// (bench/next_busy_frame.s) and every layer order and Layer 2 mode.
+// (bench/next_busy_frame.s), every layer order and Layer 2 mode, and the
+// sprite status recomputed after the sprites move.
 // This program replaces the global operator new to count.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "../../../bench/counting_allocator.hpp"
@@ -58,6 +60,25 @@ TEST(RenderingAllocation, EveryLayerOrderAndLayer2ModeAllocatesNothing) {
                 EXPECT_EQ(allocations() - before, 0u);
             }
         }
+    }
+}
+
+TEST(RenderingAllocation, SpriteStatusRecomputedAllocatesNothing) {
+    auto m = blank_next();
+    std::fill(m->sprites.patterns.begin(), m->sprites.patterns.end(), 0x01);  // every pixel opaque
+    for (std::size_t n = 0; n < 2; ++n) {
+        m->sprites.attributes[n * 8 + 0] = 40;
+        m->sprites.attributes[n * 8 + 1] = 40;
+        m->sprites.attributes[n * 8 + 3] = 0x80;  // visible, pattern 0
+    }
+    ++m->sprites.version;
+    ASSERT_EQ(m->sprite_status() & 1, 1);  // the list resolved once
+    for (const std::uint8_t x : {60, 50, 80, 40}) {
+        m->sprites.attributes[8] = x;
+        ++m->sprites.version;
+        const std::uint64_t before = allocations();
+        EXPECT_EQ(m->sprite_status() & 1, x < 56 ? 1 : 0) << int{x};
+        EXPECT_EQ(allocations() - before, 0u) << int{x};
     }
 }
 

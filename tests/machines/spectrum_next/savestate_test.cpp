@@ -39,7 +39,7 @@ long first_difference(const Bytes& a, const Bytes& b) {
 Bytes payload_of(const Bytes& file) {
     auto payload = machines::state::unpack_savestate(file, 6);
     EXPECT_TRUE(payload);
-    return payload ? *payload : Bytes{};
+    return payload ? Bytes(payload->bytes.begin(), payload->bytes.end()) : Bytes{};
 }
 
 Bytes pack(Bytes payload) {

@@ -3,13 +3,21 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
+#include <span>
+
 #include "support/paths.hpp"
 
 namespace {
 
 using machines::state::pack_savestate;
-using machines::state::unpack_savestate;
 using Bytes = std::vector<std::uint8_t>;
+
+common::Result<Bytes> unpack_savestate(std::span<const std::uint8_t> file, std::uint8_t expected_marker) {
+    auto payload = machines::state::unpack_savestate(file, expected_marker);
+    if (!payload) return payload.take_error();
+    return Bytes(payload->bytes.begin(), payload->bytes.end());
+}
 
 Bytes header(std::uint16_t version, std::vector<std::uint8_t> creator, std::uint8_t marker, std::uint8_t flags) {
     Bytes file = {'Q', 'R', 'S', 'V', static_cast<std::uint8_t>(version), static_cast<std::uint8_t>(version >> 8),
@@ -139,6 +147,51 @@ TEST(Savestate, FramesEndingAtBufferBoundariesJoin) {
         auto payload = unpack_savestate(file, 2);
         ASSERT_TRUE(payload.ok()) << c.what << ": " << payload.error().to_string();
         EXPECT_EQ(*payload, expected) << c.what;
+    }
+}
+
+// A raw payload is the file's own bytes; a compressed one is decoded into a
+// buffer sized from the frame header, which savestates written here carry.
+TEST(Savestate, PayloadViewsRawFilesAndDecodesIntoOneBuffer) {
+    const Bytes payload(300000, 0x42);
+    const Bytes raw = pack_savestate(2, payload, false).value();
+    auto viewed = machines::state::unpack_savestate(raw, 2);
+    ASSERT_TRUE(viewed.ok());
+    EXPECT_EQ(viewed->bytes.data(), raw.data() + 18);
+    EXPECT_EQ(viewed->bytes.size(), payload.size());
+
+    const Bytes file = pack_savestate(2, payload, true).value();
+    const std::span<const std::uint8_t> frame = std::span(file).subspan(18);
+    EXPECT_EQ(ZSTD_getFrameContentSize(frame.data(), frame.size()), payload.size());
+    auto decoded = machines::state::unpack_savestate(file, 2);
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(decoded->bytes.data(), decoded->decoded.data());
+    EXPECT_TRUE(std::ranges::equal(decoded->bytes, payload));
+}
+
+// A first frame whose header states more than the cap is refused before any
+// of it is decoded; a frame cut short after its header still is incomplete.
+TEST(Savestate, StatedFrameSizesAreCheckedAgainstTheCap) {
+    const auto stating = [](std::uint64_t size) {
+        Bytes file = header(16, {}, 2, 1);
+        file.insert(file.end(), {0x28, 0xB5, 0x2F, 0xFD, 0xE0});  // single segment, 8-byte content size
+        for (int i = 0; i < 8; ++i) file.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+        return file;
+    };
+    const struct {
+        const char* what;
+        Bytes file;
+        std::string message;
+    } cases[] = {
+        {"states the cap and one byte", stating((256u << 20) + 1), "savestate payload is larger than 268435456 bytes"},
+        {"states 4 GiB", stating(std::uint64_t{4} << 30), "savestate payload is larger than 268435456 bytes"},
+        {"states 64 MiB, holds nothing", stating(64u << 20), "incomplete frame"},
+        {"states 4 MiB, holds nothing", stating(4u << 20), "incomplete frame"},
+    };
+    for (const auto& c : cases) {
+        auto refused = unpack_savestate(c.file, 2);
+        ASSERT_FALSE(refused.ok()) << c.what;
+        EXPECT_EQ(refused.error().to_string(), c.message) << c.what;
     }
 }
 
