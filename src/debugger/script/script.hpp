@@ -3,6 +3,8 @@
 // functions, the cells through which scripts leave requests for the
 // emulation, and the calls through which the emulation runs a script's hooks.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,6 +30,10 @@ struct ScriptLimits {
     std::uint64_t operations = 5'000'000;
     std::size_t memory_bytes = std::size_t{256} << 20;
     int call_depth = 64;
+    // Wall time of one run, built-in library functions included.
+    std::chrono::milliseconds time{1000};
+    // Set when the program is stopping; a run then ends at once.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // The machine a run of script code sees, set only while it runs for an event.
@@ -149,6 +155,9 @@ public:
     const ScriptShared& shared() const { return *shared_; }
 
     bool loaded() const { return loaded_env_ != 0; }
+    // True once a run of the loaded script met the time bound; until the
+    // next load its hooks are not called.
+    bool hooks_disabled() const { return hooks_disabled_; }
     // Whether the loaded script defines a function of this name.
     bool defines(std::string_view name) const;
     // The loaded script's functions, in the order they were defined.
@@ -187,9 +196,14 @@ private:
                                   std::optional<std::span<const HookField>> fields, const DebugView* view,
                                   std::uint32_t frame, std::optional<std::uint16_t> line);
 
+    // Notes a run that met the time bound: the script's hooks stop being called.
+    void check_timed_out();
+
+    ScriptLimits limits_;
     std::unique_ptr<ScriptShared> shared_;
     std::unique_ptr<LuaHost> host_;
     int loaded_env_ = 0;  // registry reference of the loaded script's globals, 0 for none
+    bool hooks_disabled_ = false;
 };
 
 // A host with the program's functions registered.
