@@ -341,6 +341,7 @@ common::Result<std::string> Script::evaluate(std::string_view expression) {
 std::vector<std::string> Script::call(std::string_view name, std::span<const std::int64_t> integers,
                                       std::optional<std::span<const HookField>> fields, const DebugView* view,
                                       std::uint32_t frame, std::optional<std::uint16_t> line) {
+    last_call_failed_ = false;
     if (hooks_disabled_ || !defines(name)) return {};
     const ScriptContext context{view, frame, line};
     std::optional<ContextScope> scope;
@@ -365,6 +366,7 @@ std::vector<std::string> Script::call(std::string_view name, std::span<const std
     } else if (!error_is_exit(L)) {
         const std::string error = report_error(host_->take_error_text());
         lines.push_back("[script " + std::string(name) + " error: " + error + "]");
+        last_call_failed_ = true;
     }
     lua_settop(L, 0);
     return lines;
@@ -396,6 +398,7 @@ void Script::check_timed_out() {
 }
 
 std::string Script::report_error(std::string text) {
+    text = escape_controls(text);
     shared_->log_state.publish(text, remote::ZqpEvent::Level::Error);
     return text;
 }

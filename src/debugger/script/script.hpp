@@ -59,6 +59,9 @@ private:
 };
 
 inline constexpr std::size_t published_message_limit = 32768;
+// Log bytes one frame of a script may produce; past them one line says so.
+inline constexpr std::size_t log_bytes_per_frame = 64 * 1024;
+inline constexpr std::string_view log_suppressed_line = "log output suppressed";
 
 // The lines a script produced since the last flush and where they are published.
 struct ScriptLog {
@@ -66,6 +69,9 @@ struct ScriptLog {
     std::string event;
     std::optional<std::uint32_t> frame;
     std::optional<remote::BroadcastSender<remote::ZqpEvent>> sink;
+    // What the frame of `budget_frame` (none: loading) has logged so far.
+    std::optional<std::uint32_t> budget_frame;
+    std::size_t budget_used = 0;
 
     // Sends one record to the subscribers of the sink; nothing without one.
     void publish(std::string_view text, remote::ZqpEvent::Level level);
@@ -178,6 +184,10 @@ public:
     std::vector<std::string> call_rst_hook(std::int64_t vector, std::span<const HookField> fields,
                                            const DebugView* view, std::uint32_t frame, std::uint16_t line);
 
+    // Whether the last hook call failed: its one line is the error line, to
+    // be reported, never run as a command.
+    bool last_call_failed() const { return last_call_failed_; }
+
     // Publishes an error text at the error level and gives it back.
     std::string report_error(std::string text);
 
@@ -204,6 +214,7 @@ private:
     std::unique_ptr<LuaHost> host_;
     int loaded_env_ = 0;  // registry reference of the loaded script's globals, 0 for none
     bool hooks_disabled_ = false;
+    bool last_call_failed_ = false;
 };
 
 // A host with the program's functions registered.
