@@ -150,7 +150,8 @@ TEST_F(LinkTest, TheEmulatorsOwnListeningPortsAreRefused) {
     const std::optional<::debugger::remote::Listener> server =
         ::debugger::remote::bind_debug_listener("zqp", "127.0.0.1", 0);
     ASSERT_TRUE(server);
-    const std::string refusal = fmt::format("esp: refused a link to 127.0.0.1:{}: the emulator itself listens there", server->port());
+    const std::string refusal =
+        fmt::format("esp: refused a link to 127.0.0.1:{}: the emulator itself listens there", server->port());
     for (int attempt = 0; attempt < 2; ++attempt) {
         feed(engine, fmt::format("AT+CIPSTART=\"TCP\",\"127.0.0.1\",{}\r\n", server->port()));
         EXPECT_EQ(read_until("ERROR\r\n"), "+CIPSTART:CONNECT FAIL\r\n\r\nERROR\r\n");

@@ -61,7 +61,8 @@ TEST(ReadRequest, AnEmbeddedNulIsAnError) {
         ASSERT_FALSE(read) << message;
         EXPECT_EQ(read.error().to_string(), message);
     }
-    for (const std::string_view line : {"{\"id\":5,\0\"command\":\"frame\"}"sv, "{\"id\":5,\"command\":\"fr\0me\"}"sv}) {
+    for (const std::string_view line :
+         {"{\"id\":5,\0\"command\":\"frame\"}"sv, "{\"id\":5,\"command\":\"fr\0me\"}"sv}) {
         EXPECT_FALSE(read_request(line)) << line.size();
     }
 }
