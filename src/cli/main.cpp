@@ -48,6 +48,7 @@ int run_with_servers(options::Args args, StopSignals& stop, const DesktopLoader&
     stop.on_stop([weak = std::weak_ptr(shared), desktop_mode = !args.headless] {
         const auto shared = weak.lock();
         if (!shared) return;
+        shared->stopping = true;
         std::lock_guard lock(shared->mutex);
         shared->quit = true;
         if (desktop_mode) shared->overlay_quit_request = true;

@@ -75,7 +75,7 @@ int inspect_snapshot(const options::Path& path, std::FILE* out) {
 int run_tests(const options::Args& args, std::FILE* out, const std::atomic<bool>* stop) {
     std::unique_ptr<debugger::script::Script> script;
     if (args.script) {
-        script = debugger::script::build_script_engine();
+        script = debugger::script::build_script_engine({.stop = stop});
         auto text = common::read_file(*args.script);
         common::Result<void> loaded =
             text ? debugger::script::load_script(

@@ -149,6 +149,11 @@ public:
         write_block(bus_.memory, address, bytes);
     }
 
+    void set_interrupts_enabled(bool enabled) override { z80::set_interrupts_enabled(cpu_, enabled); }
+    bool halted() const override { return z80::halted(cpu_); }
+    void set_halted(bool on) override { z80::set_halted(cpu_, on); }
+    void set_iff(bool iff1, bool iff2) override { z80::set_iff(cpu_, iff1, iff2); }
+
     // Debugging.
     std::uint16_t pc() const override { return cpu_.registers.pc; }
     RegisterSnapshot registers() const override;

@@ -185,6 +185,34 @@ TEST_F(HeadlessRun, AnInterruptedCaptureFinalisesItsWaveFiles) {
     EXPECT_FALSE(fs::exists(work_ / "shot.png"));
 }
 
+// A script whose on_frame backtracks in C from the third frame on: SIGINT
+// ends the capture run and the headless server within two seconds.
+TEST_F(HeadlessRun, SigintEndsARunDuringAHungScript) {
+    const std::string_view hang = "function on_frame(n)\n"
+                                  "  log('frame ' .. n)\n"
+                                  "  if n >= 3 then string.find(string.rep('a', 3000), '.-.-.-.-b') end\n"
+                                  "end\n";
+    test_support::write_file(work_ / "hang.lua", std::vector<std::uint8_t>(hang.begin(), hang.end()));
+    const std::vector<std::string> common = {"--headless", "--machine", "48k", "--roms-dir", "roms",
+                                             "--no-boot-cache", "--script", "hang.lua"};
+    const std::vector<std::string> modes[] = {{"--screenshot", "shot.png", "--screenshot-frames", "1000000"},
+                                              {"--debug-protocol", "none"}};
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode[0]);
+        std::vector<std::string> args = common;
+        args.insert(args.end(), mode.begin(), mode.end());
+        const pid_t pid = spawn_quorlan(args, work_);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(wait_until([&] { return logged("[script] frame 2"); })) << log();
+        const auto sent = std::chrono::steady_clock::now();
+        ::kill(pid, SIGINT);
+        const Ended ended = wait_for_end(pid);
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s) << log();
+        EXPECT_FALSE(ended.exited) << log();
+        EXPECT_EQ(ended.status, SIGINT) << log();
+    }
+}
+
 // The start line with both servers, and a Python client that pauses and
 // resumes the machine through DZRP and through ZQP, after a client that
 // hangs up mid-reply.

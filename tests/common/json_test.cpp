@@ -19,6 +19,8 @@ TEST(Json, RejectsMalformedTextNamingWhere) {
         {"blank", " \n\t ", "unexpected end of text at line 2 column 3"},
         {"trailing junk", "{} x", "trailing characters at line 1 column 4"},
         {"second value", "1 2", "trailing characters at line 1 column 3"},
+        {"NUL after the value", std::string("{}\0{\"a\":1}", 9), "trailing characters at line 1 column 3"},
+        {"NUL in a string", std::string("\"a\0b\"", 5), "control character in string at line 1 column 3"},
         {"trailing comma in array", "[1,]", "expected a value at line 1 column 4"},
         {"trailing comma in object", "{\"a\":1,}", "expected a string key at line 1 column 8"},
         {"bare key", "{a:1}", "expected a string key at line 1 column 2"},

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "common/listening_ports.hpp"
+
 namespace debugger::remote {
 
 namespace {
@@ -71,6 +73,7 @@ std::optional<Listener> bind_debug_listener(std::string_view protocol, std::stri
     }
     if (::listen(socket.get(), SOMAXCONN) != 0) return fail(common::errno_text(errno));
     Listener listener(std::move(socket));
+    common::listening_ports::add(listener.port());
     if ((ntohl(bound.sin_addr.s_addr) >> 24) != 127) {
         log->warn("{}: listening on {}:{} without authentication — any host that reaches it controls the emulator",
                   protocol, address, listener.port());

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 namespace debugger::script {
 namespace {
 
@@ -28,6 +30,8 @@ int open_sandbox(lua_State* L) {
     lua_getfield(L, -1, LUA_STRLIBNAME);
     lua_pushnil(L);
     lua_setfield(L, -2, "dump");
+    lua_settop(L, 0);
+    install_bounded_library(L);
     return 0;
 }
 
@@ -45,7 +49,8 @@ void discard_warning(void*, const char*, int) {}
 
 }  // namespace
 
-LuaHost::LuaHost(ScriptLimits limits, ScriptShared& shared) : limits_(limits), shared_(shared) {
+LuaHost::LuaHost(ScriptLimits limits, ScriptShared& shared)
+    : limits_(limits), shared_(shared), time_text_(fmt::format("{:g}", limits.time.count() / 1000.0)) {
     state_ = lua_newstate(&allocate, this);
     if (state_ == nullptr) throw std::bad_alloc();
     *static_cast<LuaHost**>(lua_getextraspace(state_)) = this;
@@ -55,13 +60,9 @@ LuaHost::LuaHost(ScriptLimits limits, ScriptShared& shared) : limits_(limits), s
         throw std::bad_alloc();
     }
     lua_settop(state_, 0);
-    begin_run();
 }
 
-LuaHost::~LuaHost() {
-    // Finalizers run now under what is left of the last count.
-    lua_close(state_);
-}
+LuaHost::~LuaHost() { lua_close(state_); }
 
 LuaHost& LuaHost::of(lua_State* L) { return **static_cast<LuaHost**>(lua_getextraspace(L)); }
 
@@ -93,23 +94,20 @@ void* LuaHost::allocate(void* ud, void* ptr, std::size_t old_size, std::size_t n
     return block;
 }
 
-// Once over the operation count the hook raises at every instruction until
-// the run returns, so a pcall inside the script cannot carry on.
+// Once stopped the hook raises at every instruction until the run returns,
+// so a pcall inside the script cannot carry on.
 void LuaHost::limits_hook(lua_State* L, lua_Debug* ar) {
     LuaHost& host = of(L);
     if (ar->event == LUA_HOOKCOUNT) {
-        if (!host.exhausted_) {
+        if (host.stopped_ == Stop::None) {
             host.operations_ += hook_step;
-            if (host.operations_ <= host.limits_.operations) return;
-            host.exhausted_ = true;
-            lua_sethook(L, &limits_hook, hook_mask, 1);
+            if (host.operations_ > host.limits_.operations) host.stopped_ = Stop::Operations;
         }
-        luaL_where(L, 0);
-        lua_pushliteral(L, "Too many operations");
-        lua_concat(L, 2);
-        lua_error(L);
+        host.check_time(L);
+        return;
     }
     if (ar->event == LUA_HOOKCALL) {
+        host.check_time(L);
         // Level 0 is the function just entered; the lowest level is the
         // host's C function that started the run.
         lua_Debug deeper;
@@ -122,15 +120,47 @@ void LuaHost::limits_hook(lua_State* L, lua_Debug* ar) {
     }
 }
 
+void LuaHost::check_time(lua_State* L) {
+    if (stopped_ == Stop::None) {
+        if (limits_.stop != nullptr && limits_.stop->load(std::memory_order_relaxed)) {
+            stopped_ = Stop::Program;
+        } else if (std::chrono::steady_clock::now() >= deadline_) {
+            stopped_ = Stop::Time;
+        } else {
+            return;
+        }
+    }
+    raise_stop(L);
+}
+
+void LuaHost::raise_stop(lua_State* L) {
+    lua_sethook(L, &limits_hook, hook_mask, 1);
+    switch (stopped_) {
+    case Stop::Operations:
+        luaL_where(L, 0);
+        lua_pushliteral(L, "Too many operations");
+        lua_concat(L, 2);
+        break;
+    case Stop::Time: lua_pushfstring(L, "script stopped: took longer than %s s", time_text_.c_str()); break;
+    case Stop::Program:
+    case Stop::None: lua_pushliteral(L, "script stopped: the program is stopping"); break;
+    }
+    lua_error(L);
+    std::abort();  // lua_error does not return
+}
+
 void LuaHost::begin_run() {
     operations_ = 0;
-    exhausted_ = false;
+    stopped_ = Stop::None;
+    deadline_ = std::chrono::steady_clock::now() + limits_.time;
     lua_sethook(state_, &limits_hook, hook_mask, hook_step);
 }
 
 int LuaHost::run(lua_CFunction body, void* context) {
     begin_run();
-    return protect(body, context);
+    const int status = protect(body, context);
+    lua_sethook(state_, nullptr, 0, 0);
+    return status;
 }
 
 int LuaHost::protect(lua_CFunction body, void* context) {
@@ -185,10 +215,42 @@ void raise(lua_State* L, const char* message) {
     std::abort();  // luaL_error does not return
 }
 
+std::string escape_controls(std::string_view text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(text.size());
+    const auto hex = [&](unsigned char byte) {
+        escaped += "\\x";
+        escaped += digits[byte >> 4];
+        escaped += digits[byte & 0xF];
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+        if (c1) {
+            hex(byte);
+            hex(static_cast<unsigned char>(text[++i]));
+        } else if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+            hex(byte);
+        } else {
+            escaped += text[i];
+        }
+    }
+    return escaped;
+}
+
 void append_log_line(LuaHost& host, std::string line) {
+    ScriptLog& log = host.shared().log_state;
+    if (log.budget_frame != log.frame) {
+        log.budget_frame = log.frame;
+        log.budget_used = 0;
+    }
+    if (log.budget_used > log_bytes_per_frame) return;
+    log.budget_used += line.size() + 1;
+    if (log.budget_used > log_bytes_per_frame) line = log_suppressed_line;
+    line = escape_controls(line);
     const std::size_t size = line.size();
     if (!host.reserve(size)) throw std::bad_alloc();
-    ScriptLog& log = host.shared().log_state;
     try {
         log.publish(line, remote::ZqpEvent::Level::Info);
         log.lines.push_back(std::move(line));

@@ -1,11 +1,13 @@
 #pragma once
 // Our thin binding over the Lua C API: a sandboxed state with a memory cap,
-// an operation limit that pcall cannot swallow, a call-depth limit, and the
-// helpers through which native functions read arguments and fail.
+// an operation limit and a wall-time bound that pcall cannot swallow, a
+// call-depth limit, and the helpers through which native functions read
+// arguments and fail.
 //
 // Lua errors are longjmps: a native function raises only while no C++
 // object with a destructor is alive, and no C++ exception leaves a native.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -36,14 +38,21 @@ public:
     void release(std::size_t bytes);
 
     // Runs `body(L)` with `context` as its light-userdata argument in
-    // protected mode under a fresh operation count. On success the body's
-    // single result is left on the stack; on failure the error object.
+    // protected mode under a fresh operation count and time bound. On success
+    // the body's single result is left on the stack; on failure the error object.
     int run(lua_CFunction body, void* context);
-    // Protected mode without resetting the operation count.
+    // Protected mode without the limits, for the host's own bodies.
     int protect(lua_CFunction body, void* context);
 
     // The error object on top of the stack as text, popped.
     std::string take_error_text();
+
+    // Raises the stop error once the run has used its time or the program is
+    // stopping; from then on every check raises until the run returns. Long
+    // loops in native functions call it every few thousand steps.
+    void check_time(lua_State* L);
+    // Whether the last run was ended by its time bound or by the program stopping.
+    bool timed_out() const { return stopped_ == Stop::Time || stopped_ == Stop::Program; }
 
     static LuaHost& of(lua_State* L);
 
@@ -54,12 +63,17 @@ private:
     static void* allocate(void* ud, void* ptr, std::size_t old_size, std::size_t new_size);
     static void limits_hook(lua_State* L, lua_Debug* ar);
     void begin_run();
+    [[noreturn]] void raise_stop(lua_State* L);
+
+    enum class Stop { None, Operations, Time, Program };
 
     ScriptLimits limits_;
     ScriptShared& shared_;
+    std::string time_text_;
     std::size_t used_ = 0;
     std::uint64_t operations_ = 0;
-    bool exhausted_ = false;
+    std::chrono::steady_clock::time_point deadline_;
+    Stop stopped_ = Stop::None;
     lua_State* state_ = nullptr;
 };
 
@@ -90,9 +104,19 @@ const char* guarded(Work&& work) noexcept {
 // Raises `message` (from `guarded`) as a Lua error.
 [[noreturn]] void raise(lua_State* L, const char* message);
 
+// Control bytes other than tab (C0, DEL and the UTF-8 C1 controls) as \xNN,
+// so that no line a script makes can drive a terminal.
+std::string escape_controls(std::string_view text);
+
 // Appends a line to the script log after publishing it at the info level;
 // throws std::bad_alloc when the line would exceed the memory cap.
 void append_log_line(LuaHost& host, std::string line);
+
+// Replaces the library functions that could run past the time bound (pattern
+// matching, xpcall's handler, string.rep, table.move, table.sort) with bounded
+// ones, and keeps finalizers away from scripts.
+void install_bounded_library(lua_State* L);
+void register_patterns(lua_State* L, int string_table);
 
 // Registers a native function as a global of the base environment.
 void register_function(lua_State* L, const char* name, lua_CFunction function);

@@ -227,6 +227,15 @@ void lint_hooks(const Script& script) {
     }
 }
 
+// A fresh interpreter with the program's functions: each load gets its own,
+// so nothing one script changes in the libraries reaches the next.
+std::unique_ptr<LuaHost> make_host(const ScriptLimits& limits, ScriptShared& shared) {
+    auto host = std::make_unique<LuaHost>(limits, shared);
+    if (host->protect(&register_all, nullptr) != LUA_OK) throw std::bad_alloc();
+    lua_settop(host->state(), 0);
+    return host;
+}
+
 }  // namespace
 
 const ScriptContext* current_context() { return active_context; }
@@ -261,10 +270,7 @@ void ScriptShared::set_event(std::string_view name, std::optional<std::uint32_t>
 }
 
 Script::Script(ScriptLimits limits)
-    : shared_(std::make_unique<ScriptShared>()), host_(std::make_unique<LuaHost>(limits, *shared_)) {
-    if (host_->protect(&register_all, nullptr) != LUA_OK) throw std::bad_alloc();
-    lua_settop(host_->state(), 0);
-}
+    : limits_(limits), shared_(std::make_unique<ScriptShared>()), host_(make_host(limits_, *shared_)) {}
 
 Script::~Script() = default;
 
@@ -304,7 +310,7 @@ std::vector<std::string> Script::function_names() const {
 }
 
 std::uint32_t Script::defined_functions(std::span<const std::string_view> names) const {
-    if (!loaded() || names.size() > 32) return 0;
+    if (!loaded() || hooks_disabled_ || names.size() > 32) return 0;
     DefinedJob job{loaded_env_, names};
     const bool done = host_->protect(&defined_body, &job) == LUA_OK;
     lua_settop(host_->state(), 0);
@@ -315,6 +321,7 @@ common::Result<std::string> Script::evaluate(std::string_view expression) {
     lua_State* L = host_->state();
     EvalJob job{expression, loaded_env_};
     const int status = host_->run(&eval_body, &job);
+    check_timed_out();
     std::optional<std::string> value;
     std::string error;
     if (status == LUA_OK) {
@@ -334,7 +341,8 @@ common::Result<std::string> Script::evaluate(std::string_view expression) {
 std::vector<std::string> Script::call(std::string_view name, std::span<const std::int64_t> integers,
                                       std::optional<std::span<const HookField>> fields, const DebugView* view,
                                       std::uint32_t frame, std::optional<std::uint16_t> line) {
-    if (!defines(name)) return {};
+    last_call_failed_ = false;
+    if (hooks_disabled_ || !defines(name)) return {};
     const ScriptContext context{view, frame, line};
     std::optional<ContextScope> scope;
     if (view != nullptr) scope.emplace(context);
@@ -343,6 +351,7 @@ std::vector<std::string> Script::call(std::string_view name, std::span<const std
     lua_State* L = host_->state();
     std::vector<std::string> lines;
     const int status = host_->run(&call_body, &job);
+    check_timed_out();
     if (status == LUA_OK) {
         if (lua_type(L, -1) == LUA_TTABLE) {
             const lua_Integer length = static_cast<lua_Integer>(lua_rawlen(L, -1));
@@ -357,6 +366,7 @@ std::vector<std::string> Script::call(std::string_view name, std::span<const std
     } else if (!error_is_exit(L)) {
         const std::string error = report_error(host_->take_error_text());
         lines.push_back("[script " + std::string(name) + " error: " + error + "]");
+        last_call_failed_ = true;
     }
     lua_settop(L, 0);
     return lines;
@@ -379,7 +389,16 @@ std::vector<std::string> Script::call_rst_hook(std::int64_t vector, std::span<co
     return call("on_rst", arguments, fields, view, frame, line);
 }
 
+void Script::check_timed_out() {
+    if (hooks_disabled_ || !loaded() || !host_->timed_out()) return;
+    hooks_disabled_ = true;
+    common::log::get("debugger::script")
+        ->warn("[script] a call took longer than {} ms: the script's hooks are disabled until it is loaded again",
+               limits_.time.count());
+}
+
 std::string Script::report_error(std::string text) {
+    text = escape_controls(text);
     shared_->log_state.publish(text, remote::ZqpEvent::Level::Error);
     return text;
 }
@@ -408,9 +427,10 @@ std::unique_ptr<Script> build_script_engine(ScriptLimits limits) { return std::m
 
 common::Result<void> load_script(Script& script, std::string_view text) {
     ScriptShared& shared = *script.shared_;
-    LuaHost& host = *script.host_;
-    lua_State* L = host.state();
     shared.set_event("load", std::nullopt);
+    std::unique_ptr<LuaHost> fresh = make_host(script.limits_, shared);
+    LuaHost& host = *fresh;
+    lua_State* L = host.state();
 
     CompileJob job{text};
     if (host.protect(&compile_body, &job) != LUA_OK) {
@@ -428,17 +448,16 @@ common::Result<void> load_script(Script& script, std::string_view text) {
 
     const int status = host.run(&run_chunk_body, &job);
     const bool succeeded = status == LUA_OK || error_is_exit(L);
-    std::optional<std::string> error;
-    if (!succeeded) error = script.report_error(host.take_error_text());
-    release_reference(host, job.chunk);
     if (!succeeded) {
-        release_reference(host, job.env);
+        std::string error = script.report_error(host.take_error_text());
         shared.mem_watch = previous_mem_watch;
         shared.io_watch = previous_io_watch;
-        return common::Error(std::move(*error));
+        return common::Error(std::move(error));
     }
-    if (script.loaded_env_ != 0) release_reference(host, script.loaded_env_);
+    release_reference(host, job.chunk);
+    script.host_ = std::move(fresh);
     script.loaded_env_ = job.env;
+    script.hooks_disabled_ = false;
     lint_hooks(script);
     return common::success();
 }

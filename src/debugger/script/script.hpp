@@ -3,6 +3,8 @@
 // functions, the cells through which scripts leave requests for the
 // emulation, and the calls through which the emulation runs a script's hooks.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,6 +30,10 @@ struct ScriptLimits {
     std::uint64_t operations = 5'000'000;
     std::size_t memory_bytes = std::size_t{256} << 20;
     int call_depth = 64;
+    // Wall time of one run, built-in library functions included.
+    std::chrono::milliseconds time{1000};
+    // Set when the program is stopping; a run then ends at once.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // The machine a run of script code sees, set only while it runs for an event.
@@ -53,6 +59,9 @@ private:
 };
 
 inline constexpr std::size_t published_message_limit = 32768;
+// Log bytes one frame of a script may produce; past them one line says so.
+inline constexpr std::size_t log_bytes_per_frame = 64 * 1024;
+inline constexpr std::string_view log_suppressed_line = "log output suppressed";
 
 // The lines a script produced since the last flush and where they are published.
 struct ScriptLog {
@@ -60,6 +69,9 @@ struct ScriptLog {
     std::string event;
     std::optional<std::uint32_t> frame;
     std::optional<remote::BroadcastSender<remote::ZqpEvent>> sink;
+    // What the frame of `budget_frame` (none: loading) has logged so far.
+    std::optional<std::uint32_t> budget_frame;
+    std::size_t budget_used = 0;
 
     // Sends one record to the subscribers of the sink; nothing without one.
     void publish(std::string_view text, remote::ZqpEvent::Level level);
@@ -149,6 +161,9 @@ public:
     const ScriptShared& shared() const { return *shared_; }
 
     bool loaded() const { return loaded_env_ != 0; }
+    // True once a run of the loaded script met the time bound; until the
+    // next load its hooks are not called.
+    bool hooks_disabled() const { return hooks_disabled_; }
     // Whether the loaded script defines a function of this name.
     bool defines(std::string_view name) const;
     // The loaded script's functions, in the order they were defined.
@@ -169,6 +184,10 @@ public:
     std::vector<std::string> call_rst_hook(std::int64_t vector, std::span<const HookField> fields,
                                            const DebugView* view, std::uint32_t frame, std::uint16_t line);
 
+    // Whether the last hook call failed: its one line is the error line, to
+    // be reported, never run as a command.
+    bool last_call_failed() const { return last_call_failed_; }
+
     // Publishes an error text at the error level and gives it back.
     std::string report_error(std::string text);
 
@@ -187,9 +206,15 @@ private:
                                   std::optional<std::span<const HookField>> fields, const DebugView* view,
                                   std::uint32_t frame, std::optional<std::uint16_t> line);
 
+    // Notes a run that met the time bound: the script's hooks stop being called.
+    void check_timed_out();
+
+    ScriptLimits limits_;
     std::unique_ptr<ScriptShared> shared_;
     std::unique_ptr<LuaHost> host_;
     int loaded_env_ = 0;  // registry reference of the loaded script's globals, 0 for none
+    bool hooks_disabled_ = false;
+    bool last_call_failed_ = false;
 };
 
 // A host with the program's functions registered.

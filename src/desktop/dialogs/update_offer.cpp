@@ -26,6 +26,16 @@ const common::log::Logger& logger() {
 
 wxString text(const std::string& utf8) { return wxString::FromUTF8(utf8); }
 
+// An https:// link opens in the browser; any other is only shown.
+void follow(const std::string& link, wxWindow* parent) {
+    if (frontend::update_check::opens_in_browser(link)) return commands::open_url(link);
+    show_message_dialog({.title = "Quorlan — update link",
+                         .heading = "This link is not opened: it is not an https:// link",
+                         .body = link,
+                         .buttons = {{"OK", wxID_OK}}},
+                        parent);
+}
+
 }  // namespace
 
 void update_check_thread_main(std::shared_ptr<frontend::update_check::UpdateSlot> slot) {
@@ -45,8 +55,8 @@ void show_update_offer(const frontend::update_check::UpdateInfo& info, wxWindow*
     auto* links = new wxBoxSizer(wxHORIZONTAL);
     auto* notes = new wxButton(dialog, wxID_ANY, text("Release Notes…"));
     auto* download = new wxButton(dialog, wxID_ANY, text("Download…"));
-    notes->Bind(wxEVT_BUTTON, [url = info.notes_url](wxCommandEvent&) { commands::open_url(url); });
-    download->Bind(wxEVT_BUTTON, [url = info.downloads_url](wxCommandEvent&) { commands::open_url(url); });
+    notes->Bind(wxEVT_BUTTON, [url = info.notes_url, dialog](wxCommandEvent&) { follow(url, dialog); });
+    download->Bind(wxEVT_BUTTON, [url = info.downloads_url, dialog](wxCommandEvent&) { follow(url, dialog); });
     links->Add(notes, 0, wxALL, 4);
     links->Add(download, 0, wxALL, 4);
     texts->Add(links, 0, wxLEFT | wxRIGHT, 4);

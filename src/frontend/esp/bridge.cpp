@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "common/listening_ports.hpp"
 #include "common/log.hpp"
 #include "debugger/remote/socket.hpp"
 
@@ -211,6 +212,7 @@ std::unique_ptr<BridgeEndpoint> BridgeEndpoint::open(std::uint16_t port) {
         ::listen(socket.get(), SOMAXCONN) != 0) {
         return fail(common::errno_text(errno));
     }
+    common::listening_ports::add(port);
 
     auto [guest_to_host_sender, guest_to_host_receiver] = ByteChannel::make(queue_capacity);
     auto [host_to_guest_sender, host_to_guest_receiver] = ByteChannel::make(queue_capacity);

@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::string_view ok_reply = "\r\nOK\r\n";
 constexpr std::string_view error_reply = "\r\nERROR\r\n";
+// The peer has not taken what the guest sent before.
+constexpr std::string_view send_fail_reply = "\r\nSEND FAIL\r\n";
 
 struct ConstantReply {
     std::string_view command;
@@ -100,7 +102,7 @@ void EspAtEndpoint::open_link(std::string_view arguments) {
     if (!port || *port > 65535) return append(error_reply);
 
     close_link();
-    auto [command_sender, command_receiver] = CommandChannel::make();
+    auto [command_sender, command_receiver] = CommandChannel::make(unsent_command_limit);
     auto [event_sender, event_receiver] = EventChannel::make();
     LinkRequest request{std::string(pieces[1]), static_cast<std::uint16_t>(*port), pieces[0] == "UDP",
                         std::move(command_receiver), std::move(event_sender)};
@@ -122,8 +124,11 @@ void EspAtEndpoint::start_send(std::string_view arguments) {
 void EspAtEndpoint::finish_send() {
     std::vector<std::uint8_t> bytes = std::move(*send_buffer_);
     send_buffer_.reset();
-    if (!link_ || link_->commands.try_send({EspLinkCommand::Kind::Send, std::move(bytes)}) == SendResult::Disconnected) {
-        return append(error_reply);
+    if (!link_) return append(error_reply);
+    switch (link_->commands.try_send({EspLinkCommand::Kind::Send, std::move(bytes)})) {
+    case SendResult::Disconnected: return append(error_reply);
+    case SendResult::Full: return append(send_fail_reply);
+    case SendResult::Sent: break;
     }
     append(fmt::format("\r\nRecv {} bytes\r\n\r\nSEND OK\r\n", send_count_));
 }

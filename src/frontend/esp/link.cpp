@@ -1,6 +1,7 @@
 #include "frontend/esp/link.hpp"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "common/listening_ports.hpp"
 #include "common/log.hpp"
 #include "debugger/remote/socket.hpp"
 
@@ -88,6 +90,24 @@ bool send_all(int socket, const std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
+// Whether the address is this host (loopback or unspecified) on a port this
+// process listens on: the guest must not reach the debug servers.
+bool reaches_this_process(const PeerAddress& peer) {
+    if (peer.storage.ss_family == AF_INET6) {
+        const auto& address = reinterpret_cast<const sockaddr_in6&>(peer.storage);
+        const in6_addr& ip = address.sin6_addr;
+        const bool mapped_local =
+            IN6_IS_ADDR_V4MAPPED(&ip) &&
+            (ip.s6_addr[12] == 127 || (ip.s6_addr[12] | ip.s6_addr[13] | ip.s6_addr[14] | ip.s6_addr[15]) == 0);
+        const bool local = IN6_IS_ADDR_LOOPBACK(&ip) || IN6_IS_ADDR_UNSPECIFIED(&ip) || mapped_local;
+        return local && common::listening_ports::contains(ntohs(address.sin6_port));
+    }
+    const auto& address = reinterpret_cast<const sockaddr_in&>(peer.storage);
+    const std::uint32_t ip = ntohl(address.sin_addr.s_addr);
+    const bool local = (ip >> 24) == 127 || ip == 0;
+    return local && common::listening_ports::contains(ntohs(address.sin_port));
+}
+
 class Link {
 public:
     Link(LinkRequest request, const LinkSettings& settings)
@@ -110,6 +130,14 @@ private:
         }
         const PeerAddress& peer = peers.front();
         const std::string peer_name = peer_text(peer);
+        if (reaches_this_process(peer)) {
+            static std::atomic<bool> warned{false};
+            if (!warned.exchange(true)) {
+                log_->warn("esp: refused a link to {}: the emulator itself listens there", peer_name);
+            }
+            report(EspLinkEvent::Kind::ConnectFail);
+            return false;
+        }
         socket_ = Fd(::socket(peer.storage.ss_family, (request_.udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0));
         std::optional<std::string> failure;
         if (!socket_) {

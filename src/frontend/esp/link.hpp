@@ -40,7 +40,15 @@ struct EventUnits {
     std::size_t operator()(const EspLinkEvent& event) const { return std::max<std::size_t>(event.bytes.size(), 1); }
 };
 
-using CommandChannel = Channel<EspLinkCommand>;
+// Bytes to send count by their size, so that a bounded count of units bounds
+// what piles up while the peer does not read.
+struct CommandUnits {
+    std::size_t operator()(const EspLinkCommand& command) const {
+        return std::max<std::size_t>(command.bytes.size(), 1);
+    }
+};
+
+using CommandChannel = Channel<EspLinkCommand, CommandUnits>;
 using EventChannel = Channel<EspLinkEvent, EventUnits>;
 
 // The engine's side of one link.
@@ -76,6 +84,8 @@ struct LinkSettings {
     std::chrono::milliseconds connect_timeout{8000};
 };
 
+// Bytes the guest may have queued for a link before a send fails.
+inline constexpr std::size_t unsent_command_limit = 64 * 1024;
 // A link thread stops receiving while this many units of events wait unread.
 inline constexpr std::size_t unread_event_limit = 64 * 1024;
 // The most bytes one receive hands to the engine.

@@ -331,7 +331,7 @@ bool start(std::shared_ptr<session::SharedState> shared, cli::options::Args args
                                                                         : session::CursorMode::SinclairJoystick;
     }
     run::arm_sld_annotations(machine, loop.session);
-    loop.script = debugger::script::build_script_engine();
+    loop.script = debugger::script::build_script_engine({.stop = &shared->stopping});
     loop.script->shared().log_state.sink = script_events;
     if (args.script) load_script_file(loop, *args.script);
 

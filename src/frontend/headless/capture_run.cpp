@@ -127,7 +127,7 @@ private:
 
         run::arm_sld_annotations(machine, session_);
 
-        script_ = debugger::script::build_script_engine();
+        script_ = debugger::script::build_script_engine({.stop = stop_});
         if (args_.script) {
             auto text = common::read_file(*args_.script);
             if (!text) return text.take_error();

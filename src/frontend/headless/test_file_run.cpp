@@ -127,7 +127,8 @@ Result<bool> run_test_file(const TestFileInputs& inputs, std::FILE* out) {
         if (inputs.stop != nullptr && inputs.stop->load()) return Error("interrupted");
         auto machine = machines.build(test);
         if (!machine) return machine.take_error();
-        auto outcome = test_runner::run_test_body(*machine, test, machines.restored(), inputs.script);
+        auto outcome = test_runner::run_test_body(*machine, test, machines.restored(), inputs.script, inputs.stop);
+        if (inputs.stop != nullptr && inputs.stop->load()) return Error("interrupted");
         const std::vector<std::string> failures =
             outcome ? std::move(outcome->failures) : std::vector<std::string>{outcome.error().to_string()};
         if (failures.empty()) {

@@ -122,8 +122,10 @@ public:
 
         const std::optional<std::string> condition = debugger::annotation::assert_text(comment);
         if (!condition) return skip(fmt::format("sld: {}: assert has no condition", location));
+        // The condition must parse on its own, so that the negation wraps exactly one expression.
         const std::string negated = "!(" + *condition + ")";
-        auto compiled = debugger::Condition::parse(negated);
+        auto alone = debugger::Condition::parse(*condition);
+        auto compiled = alone ? debugger::Condition::parse(negated) : std::move(alone);
         if (!compiled) {
             return skip(fmt::format("sld: {}: assert does not parse: {}", location, compiled.error().to_string()));
         }

@@ -10,6 +10,7 @@
 // that stay until overwritten.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -148,6 +149,10 @@ using StateMutex = std::mutex;
 
 struct SharedState {
     StateMutex mutex;
+
+    // Set with `quit` by SIGINT or SIGTERM; the one field read without the
+    // mutex, by script code running on the emulation thread.
+    std::atomic<bool> stopping{false};
 
     // Requests from the desktop to the emulation, taken by the frame loop.
     // `mix_levels`, `next_joystick_kinds` and `sd_reformat_slot` accompany

@@ -247,17 +247,26 @@ public:
         for (const ArmedAnnotation& annotation : armed_) annotated_[annotation.address] = true;
     }
 
-    // Steps until HALT; false when the count passed the limit first.
-    bool run(std::uint64_t limit, std::uint64_t& count) {
+    enum class End { Halted, PastLimit, Stopped };
+
+    // Steps until HALT, past the limit, or until `stop` is found set.
+    End run(std::uint64_t limit, std::uint64_t& count, const std::atomic<bool>* stop) {
+        // Instructions between two looks at the stop flag: well under a millisecond.
+        constexpr std::uint32_t stop_interval = 4096;
+        std::uint32_t until_look = stop_interval;
         while (!machine_.halted()) {
             const std::uint16_t pc = machine_.pc();
             if (annotated_[pc]) [[unlikely]] visit(pc);
             const std::uint32_t t = machine_.step_instruction();
             const std::uint32_t wait = machine_.last_wait_tstates();
             count += t > wait ? t - wait : 0;
-            if (count > limit) return false;
+            if (count > limit) return End::PastLimit;
+            if (--until_look == 0) {
+                if (stop != nullptr && stop->load(std::memory_order_relaxed)) return End::Stopped;
+                until_look = stop_interval;
+            }
         }
-        return true;
+        return End::Halted;
     }
 
 private:
@@ -325,7 +334,7 @@ Result<void> run_checks(SpectrumNextMachine& machine, const TestCase& test, std:
 }  // namespace
 
 Result<TestOutcome> run_test_body(SpectrumNextMachine& machine, const TestCase& test, bool restored,
-                                  debugger::script::Script* script) {
+                                  debugger::script::Script* script, const std::atomic<bool>* stop) {
     if (!test.address) return Error("test `" + test.name + "` does not fit below $10000");
     const std::uint16_t address = *test.address;
 
@@ -352,7 +361,9 @@ Result<TestOutcome> run_test_body(SpectrumNextMachine& machine, const TestCase& 
 
     TestOutcome outcome;
     BodyRun body(machine, armed, script, outcome.failures);
-    if (!body.run(test.cycle_limit, outcome.tstates)) {
+    const BodyRun::End end = body.run(test.cycle_limit, outcome.tstates, stop);
+    if (end == BodyRun::End::Stopped) return Error("interrupted");
+    if (end == BodyRun::End::PastLimit) {
         outcome.failures.push_back(
             fmt::format("test `{}` did not halt within {} T-states", test.name, test.cycle_limit));
         outcome.tstates = test.cycle_limit;

@@ -3,6 +3,7 @@
 // registers, interrupts and memory set up, the body stepped from its address
 // until HALT or past its T-state budget, then its checks.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,7 +28,8 @@ struct TestOutcome {
 // `restored`: the machine comes from the test file's ready state, whose
 // mapping stays; otherwise the test's slots are applied. An error means the
 // test could not be carried out; the failures gathered before it are dropped.
+// A body still running when `stop` is set ends with the error "interrupted".
 common::Result<TestOutcome> run_test_body(SpectrumNextMachine& machine, const TestCase& test, bool restored,
-                                          debugger::script::Script* script);
+                                          debugger::script::Script* script, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace frontend::test_runner

@@ -145,4 +145,6 @@ ManualOutcome check_now(const https::HttpsClient& client) {
     return std::move(*update);
 }
 
+bool opens_in_browser(std::string_view link) { return link.starts_with("https://"); }
+
 }  // namespace frontend::update_check

@@ -56,6 +56,10 @@ common::Result<Feed> fetch_feed(const https::HttpsClient& client);
 // Stores `date` as the configuration's last_check; a failure is logged.
 void record_last_check(const std::string& date);
 
+// Whether a link from the feed may be opened in the browser: https:// only;
+// any other link is shown to the user, not opened.
+bool opens_in_browser(std::string_view link);
+
 // The entry as an update for this build, or none.
 std::optional<UpdateInfo> compare_with_build(const ToolEntry& entry, std::string_view skip_version);
 

@@ -177,19 +177,44 @@ TEST_F(LoadingTest, NothingIsPublishedWithoutASubscriber) {
     EXPECT_EQ(script->take_log_lines(), std::vector<std::string>{"unseen"});
 }
 
+// A frame's log output stops at 64 KiB with one line saying so; the next
+// frame logs again. Control bytes reach no line raw.
+TEST_F(LoadingTest, LogOutputIsCappedPerFrameAndControlBytesAreEscaped) {
+    load("function on_frame() for i = 1, 100000 do log(string.rep('z', 999)) end end");
+    for (const std::uint32_t frame : {1u, 1u, 2u}) {
+        on_frame(frame);
+        const auto kept = script->take_log_lines();
+        std::size_t bytes = 0;
+        for (const std::string& line : kept) bytes += line.size();
+        if (frame == 1 && bytes == 0) continue;  // the frame's budget is spent
+        ASSERT_FALSE(kept.empty()) << frame;
+        EXPECT_EQ(kept.back(), "log output suppressed");
+        EXPECT_EQ(kept.size(), log_bytes_per_frame / 1000 + 1);
+        EXPECT_LE(bytes, log_bytes_per_frame);
+    }
+    load("function on_frame() log('a\\0b\\27[2J\\tc\\127\\\\\\194\\155') print('p', '\\r') error('e\\7', 0) end");
+    EXPECT_EQ(on_frame(), std::vector<std::string>{"[script on_frame error: e\\x07]"});
+    EXPECT_EQ(script->take_log_lines(),
+              (std::vector<std::string>{"a\\x00b\\x1B[2J\tc\\x7F\\\\xC2\\x9B", "p\t\\x0D"}));
+}
+
 class SmallMemoryTest : public ScriptTest {
 protected:
     SmallMemoryTest() : ScriptTest(ScriptLimits{5'000'000, 8 << 20, 64}) {}
 };
 
+// Lines kept over many frames without a flush, each frame within its log
+// budget, meet the memory cap.
 TEST_F(SmallMemoryTest, LogLinesCountAgainstTheMemoryCap) {
-    load("function on_frame() local s = string.rep('x', 1 << 20) for i = 1, 100 do log(s) end end");
-    const auto lines = on_frame();
+    load("function on_frame() log(string.rep('x', 60000)) end");
+    std::vector<std::string> lines;
+    std::uint32_t frame = 0;
+    while (lines.empty() && frame < 1000) lines = on_frame(++frame);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("not enough memory"), std::string::npos) << lines[0];
     const auto kept = script->take_log_lines();
-    EXPECT_GT(kept.size(), 0u);
-    EXPECT_LT(kept.size(), 8u);
+    EXPECT_GT(kept.size(), 100u);
+    EXPECT_LT(kept.size(), 140u);
     EXPECT_EQ(evaluate_one("(function() for i = 1, 4 do log(string.rep('y', 1 << 20)) end return 'ok' end)()"), "ok");
 }
 

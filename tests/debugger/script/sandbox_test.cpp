@@ -55,7 +55,13 @@ TEST_F(SandboxTest, PcallCannotSwallowTheOperationLimit) {
     }
 }
 
-TEST_F(SandboxTest, MemoryCapEndsTheRunAndTheHostStaysUsable) {
+// Filling the memory cap can take longer than the time bound on a slow machine.
+class UntimedSandboxTest : public ScriptTest {
+protected:
+    UntimedSandboxTest() : ScriptTest(ScriptLimits{.time = std::chrono::minutes(10)}) {}
+};
+
+TEST_F(UntimedSandboxTest, MemoryCapEndsTheRunAndTheHostStaysUsable) {
     const char* hogs[] = {
         "function on_frame() return #string.rep('x', 1 << 30) end",
         "function on_frame() local t, s = {}, string.rep('x', 1 << 20) for i = 1, 1 << 40 do t[i] = s .. i end end",
@@ -100,6 +106,19 @@ TEST_F(SandboxTest, ErrorsOfAnyValueAreRendered) {
              " end");
         EXPECT_EQ(on_frame(), std::vector<std::string>{std::string("[script on_frame error: ") + text + "]"}) << body;
     }
+}
+
+// Nothing one script changes in the libraries or the string metatable
+// reaches the next one loaded, nor an evaluation after it.
+TEST_F(SandboxTest, EachLoadGetsFreshLibraries) {
+    load("string.format = function() return 'replaced' end\n"
+         "table.concat = nil\n"
+         "getmetatable('').__index = {upper = function() return 'hijacked' end}\n"
+         "getmetatable('').__add = function() return 'added' end");
+    EXPECT_EQ(evaluate_one("string.format('%d', 5) .. ('a'):upper() .. table.concat({1, 2}) .. "
+                           "tostring(pcall(function() return 'a' + {} end))"),
+              "5A12false");
+    EXPECT_EQ(script->evaluate("string.format('%x', 255)").value(), "ff");
 }
 
 TEST_F(SandboxTest, ExitEndsAHookWithoutLines) {

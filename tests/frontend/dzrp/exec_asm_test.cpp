@@ -8,6 +8,7 @@
 
 #include "frontend/dzrp/command_fixture.hpp"
 #include "machines/spectrum16k.hpp"
+#include "machines/spectrum48k.hpp"
 
 namespace frontend::dzrp {
 namespace {
@@ -122,6 +123,41 @@ TEST_F(ExecAsm, TraceLogsTheFirstThirtyTwoSteps) {
     ASSERT_EQ(steps.size(), 32u);
     EXPECT_EQ(steps.front().text, "dzrp: EXEC_ASM step 0 pc=$8000 sp=$8469");
     EXPECT_EQ(steps[1].text, "dzrp: EXEC_ASM step 1 pc=$8004 sp=$8467");
+}
+
+// On a 48K halted by a program: with interrupts off the snippet still runs,
+// and with them on the ROM's IM 1 handler (here one that writes $9000) does
+// not run while a snippet spans several frames.
+TEST_F(ExecAsm, OnAClassicMachineASnippetRunsOutOfHaltWithInterruptsHeldOff) {
+    std::vector<std::uint8_t> rom(16384, 0);
+    const std::uint8_t handler[] = {0x3E, 0xEE, 0x32, 0x00, 0x90, 0xFB, 0xC9};  // LD A,EE; LD (9000),A; EI; RET
+    std::copy(std::begin(handler), std::end(handler), rom.begin() + 0x38);
+    const Bytes long_snippet{0x01, 0x00, 0x20,        // LD BC,2000
+                             0x0B, 0x78, 0xB1,        // DEC BC; LD A,B; OR C
+                             0x20, 0xFB, 0x3E, 0x05};  // JR NZ,-5; LD A,5
+    exec_asm_limit = 1'000'000;
+    for (const std::uint8_t interrupts : {0xF3, 0xFB}) {  // DI, EI
+        SCOPED_TRACE(interrupts);
+        machines::Spectrum48K classic(rom);
+        current = &classic;
+        classic.write_memory(0x6000, Bytes{interrupts, 0x76});  // HALT
+        classic.write_memory(0x9000, Bytes{0x11});
+        classic.set_register(0, 0x6000);
+        classic.set_register(1, 0x7000);
+        classic.set_register(14, 1);  // IM 1
+        classic.step_instruction();
+        classic.step_instruction();
+        ASSERT_TRUE(classic.halted());
+        const auto registers = classic.registers();
+        const Bytes reply = exec_asm(long_snippet);
+        EXPECT_EQ(reply[0], 0);
+        EXPECT_EQ(reply[2], 0x05) << "A";
+        EXPECT_EQ(classic.read_memory(0x9000, 1), Bytes{0x11});
+        EXPECT_TRUE(classic.halted());
+        EXPECT_EQ(classic.registers().pc, registers.pc);
+        EXPECT_EQ(classic.registers().iff1, registers.iff1);
+        EXPECT_EQ(classic.registers().sp, registers.sp);
+    }
 }
 
 TEST_F(ExecAsm, WithoutRamAtTheAreaItRefusesAtOnce) {

@@ -163,6 +163,22 @@ TEST_F(EspAtTest, SendCollectsExactlyTheCountedBytes) {
     EXPECT_EQ(talk(engine, std::string(2048, 'd')), "\r\nRecv 2048 bytes\r\n\r\nSEND OK\r\n");
 }
 
+// A link whose peer takes nothing: sends queue up to 64 KiB, then fail until
+// the link thread takes some.
+TEST_F(EspAtTest, SendsBeyondTheQueueLimitFail) {
+    connect();
+    const std::string chunk(2048, 'q');
+    for (std::size_t sent = 0; sent < unsent_command_limit; sent += chunk.size()) {
+        ASSERT_EQ(talk(engine, "AT+CIPSEND=2048\r\n"), "\r\nOK\r\n> ");
+        ASSERT_EQ(talk(engine, chunk), "\r\nRecv 2048 bytes\r\n\r\nSEND OK\r\n") << sent;
+    }
+    EXPECT_EQ(talk(engine, "AT+CIPSEND=1\r\n"), "\r\nOK\r\n> ");
+    EXPECT_EQ(talk(engine, "x"), "\r\nSEND FAIL\r\n");
+    ASSERT_TRUE(sent_command());
+    EXPECT_EQ(talk(engine, "AT+CIPSEND=1\r\n"), "\r\nOK\r\n> ");
+    EXPECT_EQ(talk(engine, "y"), "\r\nRecv 1 bytes\r\n\r\nSEND OK\r\n");
+}
+
 TEST_F(EspAtTest, EchoCoversCollectedBytesLineFeedsIncluded) {
     connect();
     EXPECT_EQ(talk(engine, "ATE1\r\n"), ok);

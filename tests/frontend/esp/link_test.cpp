@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "debugger/remote/server_fixture.hpp"
+#include "debugger/remote/socket.hpp"
 #include "frontend/esp/esp_at.hpp"
 #include "frontend/esp/fake_links.hpp"
 
@@ -141,6 +142,21 @@ TEST_F(LinkTest, PeerCloseReportsClosedAndStatusFour) {
     EXPECT_EQ(talk(engine, "AT+CIPCLOSE\r\n"), "\r\nERROR\r\n");
     server.join();
     ::close(listener);
+}
+
+// A debug server of this process on loopback: the guest gets the ordinary
+// connect failure, and the refusal is logged once.
+TEST_F(LinkTest, TheEmulatorsOwnListeningPortsAreRefused) {
+    const std::optional<::debugger::remote::Listener> server =
+        ::debugger::remote::bind_debug_listener("zqp", "127.0.0.1", 0);
+    ASSERT_TRUE(server);
+    const std::string refusal =
+        fmt::format("esp: refused a link to 127.0.0.1:{}: the emulator itself listens there", server->port());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        feed(engine, fmt::format("AT+CIPSTART=\"TCP\",\"127.0.0.1\",{}\r\n", server->port()));
+        EXPECT_EQ(read_until("ERROR\r\n"), "+CIPSTART:CONNECT FAIL\r\n\r\nERROR\r\n");
+    }
+    EXPECT_EQ(log.count(refusal), 1u);
 }
 
 TEST_F(LinkTest, UdpOnBothFamiliesCutsLongDatagramsAndPassesEmptyOnes) {

@@ -3,6 +3,7 @@
 
 #include "frontend/test_runner/test_body.hpp"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,17 @@ TEST(TestBody, CountsTStatesAgainstTheLimitAfterEachStep) {
         EXPECT_EQ(outcome.failures, c.failures) << c.limit;
         EXPECT_EQ(outcome.tstates, c.tstates) << c.limit;
     }
+}
+
+// A body that never halts, with interrupts off and a limit it would take
+// years to reach, ends within a few thousand instructions of a stop.
+TEST(TestBody, AStopEndsABodyThatNeverHalts) {
+    const TestCase test = test_of("di\n1: jr 1b", 0x8000, std::uint64_t{1} << 62);
+    SpectrumNextMachine machine = fresh_next();
+    const std::atomic<bool> stop{true};
+    const auto outcome = run_test_body(machine, test, false, nullptr, &stop);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().to_string(), "interrupted");
 }
 
 // A loop in contended memory (bank 5 at 0x4000) long enough to cross the

@@ -95,6 +95,15 @@ TEST(UpdateCheckCompare, OffersOnlyLaterStableOrRcReleasesNotSkipped) {
 // Under faketime the test runs this program again with
 // QUORLAN_UTC_DAY_LAST_CHECK set; that run does a scheduled daily check and
 // prints today's date and the check's log lines.
+TEST(UpdateCheckLinks, OnlyHttpsLinksOpenInTheBrowser) {
+    using frontend::update_check::opens_in_browser;
+    EXPECT_TRUE(opens_in_browser("https://example.org/notes"));
+    for (const char* link : {"http://example.org/notes", "HTTPS://example.org", "file:///etc/passwd", "javascript:x",
+                             " https://example.org", ""}) {
+        EXPECT_FALSE(opens_in_browser(link)) << link;
+    }
+}
+
 TEST(UpdateCheckToday, CountsTheUtcDayNotTheLocalOne) {
     if (const char* last_check = std::getenv("QUORLAN_UTC_DAY_LAST_CHECK")) {
         const fs::path home = test_support::scratch_dir("utc-day-home");

@@ -208,7 +208,7 @@ Lines call_recorded_hook(Script& script, const machines::HookEvent& event, const
 void flush_script_log(Script& script) {
     const Lines lines = script.take_log_lines();
     if (lines.empty() || !common::log::enabled(logger(), common::log::Level::info)) return;
-    for (const std::string& line : lines) logger()->info("[script] {}", escape_text(line));
+    for (const std::string& line : lines) logger()->info("[script] {}", line);
 }
 
 void apply_script_requests(std::span<const std::string> lines, CommandContext& context) {
@@ -244,6 +244,10 @@ void settle(std::span<const std::string> lines, CommandContext& context, const P
     if (context.script == nullptr) return;
     flush_script_log(*context.script);
     const bool was_paused = context.session.paused;
+    if (context.script->last_call_failed()) {
+        for (const std::string& line : lines) logger()->error("{}", line);
+        lines = {};
+    }
     apply_script_requests(lines, context);
     if (!was_paused && context.session.paused && report_pause) report_pause();
 }

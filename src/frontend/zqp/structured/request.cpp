@@ -75,6 +75,10 @@ public:
     std::optional<std::string> finish() {
         if (fault) return fault;
         if (!done_) return fail_text("EOF while parsing a value", read);
+        // The parser takes a NUL byte for the end of the text.
+        if (text_.find('\0', end_of_value_) != std::string_view::npos) {
+            return fail_text("trailing characters", first_after(end_of_value_));
+        }
         return std::nullopt;
     }
 

@@ -162,7 +162,6 @@ TEST_F(EventsTest, ReturnedLinesRunAsZqpCommandsOfTheScript) {
         std::string logged;  // empty: nothing logged
         bool pauses;
     };
-    const std::string unknown = "script> [script on_frame error: boom] -> unknown command '[script' (try 'help')";
     const Case cases[] = {
         {"read-only reply", std::nullopt, false, "sym nothing", "script> sym nothing -> sym: unknown symbol: nothing",
          false},
@@ -197,10 +196,14 @@ TEST_F(EventsTest, ReturnedLinesRunAsZqpCommandsOfTheScript) {
         EXPECT_EQ(session.paused, c.pauses) << c.name;
     }
 
+    // A failed hook's line is reported as an error, never run as a command.
     load("function on_frame(f) error('boom', 0) end");
     test_support::LogCapture capture({"frontend::zqp::events"}, spdlog::level::info);
     call_frame_hook(context, report);
-    EXPECT_EQ(capture.texts(), std::vector<std::string>{unknown});
+    const auto logged = capture.lines();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].level, spdlog::level::err);
+    EXPECT_EQ(logged[0].text, "[script on_frame error: boom]");
 }
 
 TEST_F(EventsTest, SettleRunsWithoutOnFrameAndAppliesQueuedRequests) {
@@ -314,7 +317,7 @@ TEST_F(EventsTest, FlushEscapesAndEmptiesEvenWhenInfoIsOff) {
     {
         test_support::LogCapture capture({"frontend::zqp::events"}, spdlog::level::info);
         flush_script_log(*script);
-        EXPECT_EQ(capture.texts(), (std::vector<std::string>{R"([script] a\u{1b}b\nc)", "[script] two"}));
+        EXPECT_EQ(capture.texts(), (std::vector<std::string>{R"([script] a\x1Bb\x0Ac)", "[script] two"}));
     }
     load("log('dropped')");
     {

@@ -1,5 +1,8 @@
 #include "frontend/zqp/structured/request.hpp"
 
+#include <string_view>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace frontend::zqp::structured {
@@ -42,6 +45,25 @@ TEST(ReadRequest, RefusesEachMalformedRequestWithItsDescriptionAndPosition) {
         const auto read = read_request(c.line);
         ASSERT_FALSE(read) << c.what;
         EXPECT_EQ(read.error().to_string(), c.message) << c.what;
+    }
+}
+
+// The parser underneath ends its text at a NUL byte; the request reader does not.
+TEST(ReadRequest, AnEmbeddedNulIsAnError) {
+    using namespace std::string_view_literals;
+    const std::pair<std::string_view, const char*> cases[] = {
+        {"{\"id\":5,\"command\":\"bp add pc 8123\"}\0{junk"sv, "trailing characters at line 1 column 36"},
+        {"[5,\"frame\"] \0"sv, "trailing characters at line 1 column 13"},
+        {"{\"id\":5,\"command\":\"frame\"}\0"sv, "trailing characters at line 1 column 27"},
+    };
+    for (const auto& [line, message] : cases) {
+        const auto read = read_request(line);
+        ASSERT_FALSE(read) << message;
+        EXPECT_EQ(read.error().to_string(), message);
+    }
+    for (const std::string_view line :
+         {"{\"id\":5,\0\"command\":\"frame\"}"sv, "{\"id\":5,\"command\":\"fr\0me\"}"sv}) {
+        EXPECT_FALSE(read_request(line)) << line.size();
     }
 }
 

@@ -1,0 +1,218 @@
+#include <atomic>
+#include <chrono>
+
+#include "script_fixture.hpp"
+
+namespace debugger::script::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// How long past its bound a stopped call may take to return.
+constexpr auto kGrace = 500ms;
+
+class TimeBoundTest : public ScriptTest {
+protected:
+    explicit TimeBoundTest(std::chrono::milliseconds bound = 200ms)
+        : ScriptTest(ScriptLimits{.time = bound, .stop = &stopping}) {}
+
+    // Runs on_frame once and gives its lines and how long it held the thread.
+    std::pair<std::vector<std::string>, Clock::duration> timed_frame() {
+        const auto start = Clock::now();
+        auto lines = on_frame();
+        return {std::move(lines), Clock::now() - start};
+    }
+
+    std::atomic<bool> stopping{false};
+};
+
+// Hooks that would hold the thread for seconds or for ever, each by a way
+// around the operation count: a message handler that loops with the hooks
+// off, pattern backtracking in C, huge built-in results, and allocation
+// within the limits. A fast loop still meets the operation limit first.
+TEST_F(TimeBoundTest, EveryWayAroundTheCountEndsAtTheBound) {
+    const std::string timed_out = "[script on_frame error: script stopped: took longer than 0.2 s]";
+    struct Case {
+        const char* name;
+        const char* body;
+        bool meets_time_bound;  // otherwise the operation limit
+    };
+    const Case cases[] = {
+        {"looping message handler",
+         "local function h() while true do end end\n"
+         "while true do xpcall(function() while true do end end, h) end",
+         false},
+        {"backtracking pattern", "return string.find(string.rep('a', 400), '.-.-.-b')", true},
+        {"pattern of many lazy items", "return string.rep('a', 30000):find(string.rep('a-', 12) .. 'b')", true},
+        {"gsub over a backtracking pattern", "return string.gsub(string.rep('a', 400), '.-.-.-b', '')", true},
+        {"many string.rep results", "for i = 1, 1e9 do local s = string.rep('x', 1e6) end", true},
+        {"table.move over a huge range", "table.move({}, 1, 1 << 50, 2)", true},
+        {"heavy allocation", "local s = string.rep('x', 1 << 20) for i = 1, 1e7 do local u = s .. i end", true},
+    };
+    std::size_t disabled = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        load(std::string("function on_frame()\n") + test.body + "\nend");
+        const auto [lines, took] = timed_frame();
+        EXPECT_LT(took, 200ms + kGrace);
+        ASSERT_EQ(lines.size(), 1u);
+        if (!test.meets_time_bound) {
+            EXPECT_NE(lines[0].find("Too many operations"), std::string::npos) << lines[0];
+            EXPECT_FALSE(script->hooks_disabled());
+            continue;
+        }
+        EXPECT_EQ(lines[0], timed_out);
+        EXPECT_TRUE(script->hooks_disabled());
+        // The next frame runs without the script's hooks until it is loaded again.
+        EXPECT_TRUE(on_frame().empty());
+        EXPECT_EQ(warnings.count_containing("the script's hooks are disabled"), ++disabled);
+        load("function on_frame() return 'again' end");
+        EXPECT_EQ(on_frame(), std::vector<std::string>{"again"});
+    }
+    EXPECT_EQ(evaluate_one("#string.rep('', 1 << 60)"), "0");
+}
+
+class OneSecondBoundTest : public TimeBoundTest {
+protected:
+    OneSecondBoundTest() : TimeBoundTest(ScriptLimits{}.time) {}
+};
+
+TEST_F(OneSecondBoundTest, AnEvaluationStopsAfterOneSecond) {
+    const auto start = Clock::now();
+    const auto result =
+        script->evaluate("string.rep('a', 30000):find(string.rep('a-', 12) .. 'b')");
+    const auto took = Clock::now() - start;
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().to_string(), "script stopped: took longer than 1 s");
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 1s + kGrace);
+}
+
+TEST_F(TimeBoundTest, AStoppingProgramEndsAHungHookAtOnce) {
+    load("function on_frame() while true do pcall(string.find, string.rep('a', 400), '.-.-.-b') end end");
+    stopping = true;
+    const auto [lines, took] = timed_frame();
+    EXPECT_EQ(lines, std::vector<std::string>{"[script on_frame error: script stopped: the program is stopping]"});
+    EXPECT_LT(took, 100ms);
+}
+
+TEST_F(TimeBoundTest, ScriptsCannotSetFinalizers) {
+    const char* setters[] = {
+        "setmetatable({}, {__gc = function() while true do end end})",
+        "setmetatable({}, {__gc = true})",
+    };
+    for (const char* setter : setters) {
+        const auto loaded = load_script(*script, setter);
+        ASSERT_FALSE(loaded.ok()) << setter;
+        EXPECT_NE(loaded.error().to_string().find("finalizers (__gc) are not available to scripts"),
+                  std::string::npos)
+            << loaded.error().to_string();
+    }
+    // A metatable given __gc afterwards never finalizes: Lua marks objects when the metatable is set.
+    load("local mt = {} setmetatable({}, mt) mt.__gc = function() while true do end end");
+    EXPECT_EQ(evaluate_one("getmetatable(setmetatable({}, {__index = {x = 5}})).__index.x"), "5");
+}
+
+TEST_F(TimeBoundTest, XpcallHandsTheErrorToItsHandler) {
+    EXPECT_EQ(evaluate_one("select(2, xpcall(function(a, b) error(a .. b, 0) end, function(e) return 'h:' .. e end,"
+                           " 'x', 'y'))"),
+              "h:xy");
+    EXPECT_EQ(evaluate_one("table.concat({tostring(xpcall(function(a) return a + 1, 'r' end, print, 1))}, ',')"),
+              "true");
+    EXPECT_EQ(evaluate_one("select('#', xpcall(function(a) return a + 1, 'r' end, print, 1))"), "3");
+    EXPECT_EQ(evaluate_one("select(2, xpcall(error, function(e) error('again', 0) end, 'first'))"), "again");
+}
+
+// The bounded library keeps the stock results.
+TEST_F(TimeBoundTest, BoundedLibraryResultsMatchLua) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"table.concat({string.find('hello world', 'o w')}, ',')", "5,7"},
+        {"table.concat({string.find('hello', 'l+')}, ',')", "3,4"},
+        {"table.concat({string.find('hello', '(h)(e)')}, ',')", "1,2,h,e"},
+        {"table.concat({string.find('a.b', '.', 1, true)}, ',')", "2,2"},
+        {"tostring(string.find('abc', 'b', 3))", "nil"},
+        {"tostring(string.find('abc', '', 10))", "nil"},
+        {"string.find('abc', '', 4)", "4"},
+        {"string.find('abcabc', 'c', -2)", "6"},
+        {"string.match('key = value', '(%w+)%s*=%s*(%w+)')", "key"},
+        {"select(2, string.match('key = value', '(%w+)%s*=%s*(%w+)'))", "value"},
+        {"string.match('  trim  ', '^%s*(.-)%s*$')", "trim"},
+        {"string.match('f(a(b)c)d', '%b()')", "(a(b)c)"},
+        {"string.match('THE (quick) fox', '%f[%a]%a+%f[%A]')", "THE"},
+        {"string.match('hello', '()ll()')", "3"},
+        {"string.match('abab', '(ab)%1')", "ab"},
+        {"string.match('x=[[a]]', '%[(%[?)(.-)%]%1%]')", ""},
+        {"string.match('2024-01-15', '(%d+)-(%d+)-(%d+)')", "2024"},
+        {"string.match('[a-z]', '[%[%]]')", "["},
+        {"string.match('a]b', '[]]')", "]"},
+        {"string.match('abc', '[^a]+')", "bc"},
+        {"string.match('0x1F', '%x+', 3)", "1F"},
+        {"string.match('abc', 'b?c')", "bc"},
+        {"string.match('aaa', 'a-$')", "aaa"},
+        {"string.match('a$b', 'a$b')", "a$b"},
+        {"tostring(string.match('abc', '^b'))", "nil"},
+        {"select(2, string.gsub('hello world', 'o', '0'))", "2"},
+        {"string.gsub('hello world', '(%w+)', '<%1>')", "<hello> <world>"},
+        {"string.gsub('hello', '', '-')", "-h-e-l-l-o-"},
+        {"string.gsub('abc', '%w', '%0%0', 2)", "aabbc"},
+        {"string.gsub('$name is $age', '%$(%w+)', {name = 'Ann', age = 7})", "Ann is 7"},
+        {"string.gsub('a b', '%w', function(c) if c == 'a' then return 'A' end end)", "A b"},
+        {"string.gsub('abc', '^a', 'X')", "Xbc"},
+        {"string.gsub('a,b,,c', ',', ';')", "a;b;;c"},
+        {"string.gsub('x', 'x', '%%')", "%"},
+        {"string.gsub('hello', '()l', '%1')", "he34o"},
+        {"(function() local t = {} for w in string.gmatch('one two  three', '%a+') do t[#t + 1] = w end "
+         "return table.concat(t, '|') end)()",
+         "one|two|three"},
+        {"(function() local t = {} for k, v in string.gmatch('a=1, b=2', '(%w+)=(%w+)') do t[#t + 1] = k .. v end "
+         "return table.concat(t, '|') end)()",
+         "a1|b2"},
+        {"(function() local t = {} for w in string.gmatch('abc', '') do t[#t + 1] = 'e' end return #t end)()", "4"},
+        {"(function() local t = {} for w in string.gmatch('hello world', '%a+', 3) do t[#t + 1] = w end "
+         "return table.concat(t, '|') end)()",
+         "llo|world"},
+        {"('x'):rep(3, ', ')", "x, x, x"},
+        {"('ab'):rep(0)", ""},
+        {"#('abc'):rep(1000, '-')", "3999"},
+        {"table.concat(table.move({1, 2, 3, 4, 5}, 1, 3, 3), ',')", "1,2,1,2,3"},
+        {"table.concat(table.move({1, 2, 3, 4, 5}, 3, 5, 1), ',')", "3,4,5,4,5"},
+        {"table.concat(table.move({1, 2}, 1, 2, 2, {9}), ',')", "9,1,2"},
+        {"(function() local t = {5, 2, 8, 1, 9, 3} table.sort(t) return table.concat(t, ',') end)()",
+         "1,2,3,5,8,9"},
+        {"(function() local t = {'b', 'c', 'a'} table.sort(t, function(x, y) return x > y end) "
+         "return table.concat(t, ',') end)()",
+         "c,b,a"},
+        {"(function() local t = {} for i = 1, 1000 do t[i] = (i * 7919) % 1000 end table.sort(t) "
+         "for i = 2, 1000 do if t[i - 1] > t[i] then return 'unsorted' end end return 'sorted' end)()",
+         "sorted"},
+    };
+    for (const auto& [expression, expected] : cases) {
+        EXPECT_EQ(evaluate_one(expression), expected) << expression;
+    }
+}
+
+TEST_F(TimeBoundTest, MalformedPatternsAreErrors) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"string.find('a', '%')", "malformed pattern (ends with '%')"},
+        {"string.find('a', '[a')", "malformed pattern (missing ']')"},
+        {"string.find('a', '(a')", "unfinished capture"},
+        {"string.match('a', 'a)')", "invalid pattern capture"},
+        {"string.find('a', '%1')", "invalid capture index %1"},
+        {"string.find('a', '%b')", "missing arguments to '%b'"},
+        {"string.find('a', '%fa')", "missing '[' after '%f' in pattern"},
+        {"string.gsub('a', 'a', '%2')", "invalid capture index %2"},
+        {"string.gsub('a', 'a', '%x')", "invalid use of '%' in replacement string"},
+        {"string.gsub('a', 'a', {a = {}})", "invalid replacement value (a table)"},
+        {"string.find(string.rep('a', 300), string.rep('a?', 300))", "pattern too complex"},
+    };
+    for (const auto& [expression, message] : cases) {
+        load(std::string("function on_frame() return ") + expression + " end");
+        const auto lines = on_frame();
+        ASSERT_EQ(lines.size(), 1u) << expression;
+        EXPECT_NE(lines[0].find(message), std::string::npos) << expression << "\n" << lines[0];
+    }
+}
+
+}  // namespace
+}  // namespace debugger::script::testing
