@@ -78,6 +78,8 @@ protected:
         const fs::path docroot = root / "docroot";
         for (const char* variant : {"ok", "romsonly", "empty", "noplus3", "big"}) fs::create_directories(docroot / variant / "downloads");
         zip_files(docroot / "ok" / kRomsZip, kRomFiles, "/dev/urandom", 16384);
+        // Skipped at extraction; keeps the download long enough to be watched.
+        zip_files(docroot / "ok" / kRomsZip, {"notes.bin"}, "/dev/urandom", 4 << 20);
         zip_files(docroot / "ok" / kSdZip, kSdFiles, "/dev/urandom", 16384);
         fs::copy_file(docroot / "ok" / kRomsZip, docroot / "romsonly" / kRomsZip);
         shell("cd " + quoted(docroot / "empty/downloads") + " && printf 'PK\\005\\006\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0' > quorlan-classic-roms.zip");
