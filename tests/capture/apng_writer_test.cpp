@@ -157,13 +157,16 @@ TEST(EncodeApng, AMissingFolderIsNamedInTheError) {
 }
 
 // Forwards to the real file sink, failing on cue and checking on every write
-// that the path still holds its old file.
+// that the path still holds its old file (in the test's `old_file_kept`).
 struct WatchingSink final : ByteSink {
+    WatchingSink(std::unique_ptr<ByteSink> file, std::filesystem::path path, std::optional<std::size_t> fail_from,
+                 bool& old_file_kept)
+        : file(std::move(file)), path(std::move(path)), fail_from(fail_from), old_file_kept(old_file_kept) {}
     std::unique_ptr<ByteSink> file;
     std::filesystem::path path;
     std::optional<std::size_t> fail_from;
     std::size_t written = 0;
-    bool old_file_kept = true;
+    bool& old_file_kept;
 
     common::Result<void> write(std::span<const std::uint8_t> data) override {
         const Bytes seen = test_support::read_file(path);
@@ -182,29 +185,24 @@ TEST(EncodeApng, ReplacesAnExistingFileOnlyWithACompleteVideo) {
     test_support::write_text(path, "old video");
     for (const std::optional<std::size_t> fail_from : {std::optional<std::size_t>{200}, std::optional<std::size_t>{}}) {
         SCOPED_TRACE(fail_from ? "failing" : "complete");
-        WatchingSink* watch = nullptr;
+        bool old_file_kept = true;
         const SinkOpener opener = [&](const std::filesystem::path& target) -> common::Result<std::unique_ptr<ByteSink>> {
             auto file = open_file_sink(target);
             if (!file) return file.take_error();
-            auto sink = std::make_unique<WatchingSink>();
-            sink->file = std::move(*file);
-            sink->path = target;
-            sink->fail_from = fail_from;
-            watch = sink.get();
-            return std::unique_ptr<ByteSink>(std::move(sink));
+            return std::unique_ptr<ByteSink>(
+                std::make_unique<WatchingSink>(std::move(*file), target, fail_from, old_file_kept));
         };
         FrameChannel frames;
         for (std::uint32_t k = 0; k < 3; ++k) ASSERT_TRUE(frames.send(frame_image(16, 8, k)));
         frames.close_sender();
         auto result = encode_apng(frames, path, {16, 8, 1, 3, 50}, opener);
-        ASSERT_NE(watch, nullptr);
         const Bytes bytes = test_support::read_file(path);
         if (fail_from) {
             EXPECT_FALSE(result);
             EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "old video");
         } else {
             ASSERT_TRUE(result) << result.error().to_string();
-            EXPECT_TRUE(watch->old_file_kept);
+            EXPECT_TRUE(old_file_kept);
             std::string report;
             EXPECT_EQ(test_support::run_command("pngcheck " + path.string() + " 2>&1", &report), 0) << report;
         }
