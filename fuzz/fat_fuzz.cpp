@@ -36,6 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!volume) return 0;
     (void)volume->free_clusters();
     sdcard::VolumeReport report;
-    (void)sdcard::walk_card_tree(*volume, "", 0, report);
+    (void)sdcard::walk_card_tree(*volume, report);
     return 0;
 }

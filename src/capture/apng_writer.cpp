@@ -84,7 +84,9 @@ common::Result<void> encode_apng(FrameChannel& frames, const std::filesystem::pa
             return std::move(padded).context("padding APNG frames");
         }
     }
-    return writer->finish().context("finalising APNG");
+    auto finished = writer->finish();
+    if (finished) finished = (*sink)->commit();
+    return std::move(finished).context("finalising APNG");
 }
 
 }  // namespace capture

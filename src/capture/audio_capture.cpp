@@ -85,7 +85,6 @@ void AudioCapture::finish(std::string_view reason) {
     status.active = false;
     status.reason = std::string(reason);
     auto completed = capture.writer.finalise();
-    if (completed) completed = capture.writer.sync();
     if (!completed) {
         status.error = completed.error().to_string();
         status.reason = "recording_error";

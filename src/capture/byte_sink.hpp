@@ -18,11 +18,14 @@ public:
     virtual common::Result<void> write(std::span<const std::uint8_t> bytes) = 0;
     // Hands every buffered byte on.
     virtual common::Result<void> flush() = 0;
+    // Hands every byte on and makes the output final.
+    virtual common::Result<void> commit() { return flush(); }
 };
 
-// Creates or truncates `path` (mode 0666 before the umask) and puts an 8 KiB
-// buffer in front of it; the sink flushes (errors ignored) and closes the
-// file when it is released. Errors are the system's.
+// Opens the output for `path` as a common::OutputFile (a temporary file
+// beside a regular file, renamed over it at `commit`) behind an 8 KiB buffer.
+// A sink released without `commit` removes its temporary file, leaving the
+// path as it was. Errors are the system's.
 common::Result<std::unique_ptr<ByteSink>> open_file_sink(const std::filesystem::path& path);
 
 // How the video encoder opens its output, so that tests can slow or break it.

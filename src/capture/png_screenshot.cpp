@@ -37,7 +37,8 @@ common::Result<void> write_png_screenshot(const std::filesystem::path& path, std
     if (auto fits = check_buffer(width, height, rgb); !fits) return fits;
     auto sink = open_file_sink(path);
     if (!sink) return sink.take_error().context("creating screenshot file " + path.string());
-    return write_png_screenshot(**sink, path, width, height, rgb);
+    if (auto written = write_png_screenshot(**sink, path, width, height, rgb); !written) return written;
+    return (*sink)->commit().context("writing PNG image data for " + path.string());
 }
 
 }  // namespace capture

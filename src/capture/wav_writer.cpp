@@ -30,23 +30,16 @@ bool WavWriter::append_fits(std::uint64_t frames_written, std::uint64_t frames, 
            (frames_written + frames) * channels < kSampleLimit;
 }
 
-WavWriter::WavWriter(int fd, std::uint16_t channels) : fd_(fd), channels_(channels) {
+WavWriter::WavWriter(common::OutputFile file, std::uint16_t channels) : file_(std::move(file)), channels_(channels) {
     buffer_.reserve(kBufferSize);
 }
 
-WavWriter::WavWriter(WavWriter&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      buffer_(std::move(other.buffer_)),
-      file_end_(other.file_end_),
-      frames_written_(other.frames_written_),
-      channels_(other.channels_),
-      finalised_(other.finalised_),
-      failed_(other.failed_) {}
+WavWriter::WavWriter(WavWriter&& other) noexcept = default;
 
 WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
     if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
+        if (file_.is_open()) (void)finalise();
+        file_ = std::move(other.file_);
         buffer_ = std::move(other.buffer_);
         file_end_ = other.file_end_;
         frames_written_ = other.frames_written_;
@@ -57,35 +50,26 @@ WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
     return *this;
 }
 
-WavWriter::~WavWriter() { close(); }
-
-void WavWriter::close() {
-    if (fd_ < 0) return;
-    (void)finalise();
-    ::close(fd_);
-    fd_ = -1;
+WavWriter::~WavWriter() {
+    if (file_.is_open()) (void)finalise();
 }
 
-common::Result<WavWriter> WavWriter::create(const std::filesystem::path& path, std::uint32_t sample_rate,
-                                            std::uint16_t channels) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return common::errno_error();
-    WavWriter writer(fd, channels);
+common::Result<WavWriter> WavWriter::start(common::Result<common::OutputFile> file, std::uint32_t sample_rate,
+                                           std::uint16_t channels) {
+    if (!file) return file.take_error();
+    WavWriter writer(std::move(*file), channels);
     if (auto header = writer.write_header(sample_rate, channels); !header) return header.take_error();
     return writer;
 }
 
+common::Result<WavWriter> WavWriter::create(const std::filesystem::path& path, std::uint32_t sample_rate,
+                                            std::uint16_t channels) {
+    return start(common::OutputFile::open(path), sample_rate, channels);
+}
+
 common::Result<WavWriter> WavWriter::create_new(const std::filesystem::path& path, std::uint32_t sample_rate,
                                                 std::uint16_t channels) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return common::errno_error();
-    WavWriter writer(fd, channels);
-    if (auto header = writer.write_header(sample_rate, channels); !header) {
-        ::close(std::exchange(writer.fd_, -1));
-        ::unlink(path.c_str());
-        return header.take_error();
-    }
-    return writer;
+    return start(common::OutputFile::open(path, common::OutputFile::Existing::refuse), sample_rate, channels);
 }
 
 common::Result<void> WavWriter::write_header(std::uint32_t sample_rate, std::uint16_t channels) {
@@ -109,10 +93,31 @@ common::Result<void> WavWriter::write_header(std::uint32_t sample_rate, std::uin
     return flush();
 }
 
-common::Result<void> WavWriter::flush() {
-    auto written = write_all_at(fd_, buffer_, file_end_);
+int WavWriter::write_sizes_errno(std::uint32_t frames) {
+    const std::uint32_t data_size = frames * channels_ * 4;
+    for (const auto& [offset, value] : {std::pair<std::uint64_t, std::uint32_t>{4, data_size + 48},
+                                        {44, frames},
+                                        {52, data_size}}) {
+        const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                       static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+        std::uint64_t at = offset;
+        if (const int error = write_all_at_errno(file_.fd(), bytes, at); error != 0) return error;
+    }
+    return 0;
+}
+
+int WavWriter::flush_errno() {
+    const int error = write_all_at_errno(file_.fd(), buffer_, file_end_);
     buffer_.clear();
-    return written;
+    if (error != 0) return error;
+    const std::uint64_t frame_bytes = std::uint64_t{channels_} * 4;
+    const std::uint64_t frames = frame_bytes != 0 ? (file_end_ - kHeaderSize) / frame_bytes : 0;
+    return write_sizes_errno(static_cast<std::uint32_t>(frames));
+}
+
+common::Result<void> WavWriter::flush() {
+    if (const int error = flush_errno(); error != 0) return common::errno_error(error);
+    return {};
 }
 
 void WavWriter::stop_after_write_error() {
@@ -134,8 +139,7 @@ WavWriter::Append WavWriter::append(std::span<const float> samples, int& error) 
     if (!append_fits(frames_written_, frames, channels_)) return Append::TooLong;
     for (const float sample : samples) {
         if (buffer_.size() + 4 > kBufferSize) {
-            error = write_all_at_errno(fd_, buffer_, file_end_);
-            buffer_.clear();
+            error = flush_errno();
             if (error != 0) {
                 stop_after_write_error();
                 return Append::WriteFailed;
@@ -164,12 +168,6 @@ void WavWriter::write_samples_ignoring_errors(std::span<const float> samples) {
     (void)append(samples, error);
 }
 
-common::Result<void> WavWriter::write_u32_at(std::uint64_t offset, std::uint32_t value) {
-    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                   static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-    return write_all_at(fd_, bytes, offset);
-}
-
 common::Result<void> WavWriter::finalise() {
     if (finalised_) return {};
     if (!failed_) {
@@ -178,22 +176,13 @@ common::Result<void> WavWriter::finalise() {
             return flushed;
         }
     }
-    if (failed_ && ::ftruncate(fd_, static_cast<off_t>(file_end_)) != 0) return common::errno_error();
+    if (failed_ && ::ftruncate(file_.fd(), static_cast<off_t>(file_end_)) != 0) return common::errno_error();
     const std::uint64_t samples = std::uint64_t{frames_written_} * channels_;
     const std::uint64_t data_size = samples * 4;
     if (samples > 0x3FFFFFFF || data_size > 0xFFFFFFCF) return common::Error("WAVE exceeds RIFF capacity");
-    for (const auto& [offset, value] : {std::pair<std::uint64_t, std::uint64_t>{4, data_size + 48},
-                                        {44, frames_written_},
-                                        {52, data_size}}) {
-        if (auto written = write_u32_at(offset, static_cast<std::uint32_t>(value)); !written) return written;
-    }
+    if (const int error = write_sizes_errno(frames_written_); error != 0) return common::errno_error(error);
     finalised_ = true;
-    return {};
-}
-
-common::Result<void> WavWriter::sync() {
-    if (::fsync(fd_) != 0) return common::errno_error();
-    return {};
+    return file_.commit();
 }
 
 }  // namespace capture

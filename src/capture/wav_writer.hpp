@@ -1,7 +1,9 @@
 #pragma once
 // 32-bit float WAVE files written while the sound is produced: a 56-byte
-// header (fmt, fact, data) with zero sizes, the samples through an 8 KiB
-// buffer, and the sizes patched in when the recording is finalised.
+// header (fmt, fact, data), the samples through an 8 KiB buffer, and the
+// sizes patched in at every flush of the buffer, so that the file is a
+// playable prefix at any time. The recording goes to a common::OutputFile and
+// replaces the file at its path only when it is finalised.
 
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "common/output_file.hpp"
 #include "common/result.hpp"
 
 namespace capture {
@@ -20,12 +23,13 @@ public:
     // Total samples stay below this, so the RIFF size fits 32 bits.
     static constexpr std::uint64_t kSampleLimit = 0x3FFFFFF4;
 
-    // Creates or truncates `path`. Errors are the system's.
+    // Opens the recording for `path`, replacing any file there when it is
+    // finalised. Errors are the system's.
     static common::Result<WavWriter> create(const std::filesystem::path& path, std::uint32_t sample_rate,
                                             std::uint16_t channels);
 
-    // Creates `path`, which must not exist yet. A header that cannot be
-    // written removes the file again. Errors are the system's.
+    // The same for a `path` that must not exist yet, neither now nor when the
+    // recording is finalised. Errors are the system's.
     static common::Result<WavWriter> create_new(const std::filesystem::path& path, std::uint32_t sample_rate,
                                                 std::uint16_t channels);
 
@@ -33,7 +37,7 @@ public:
     WavWriter& operator=(WavWriter&& other) noexcept;
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
-    // Finalises (errors ignored) and closes.
+    // Finalises (errors ignored); an unfinalised recording leaves the path as it was.
     ~WavWriter();
 
     // Appends whole frames of interleaved samples. A write error stops the
@@ -44,12 +48,10 @@ public:
     void write_samples_ignoring_errors(std::span<const float> samples);
 
     // Writes out the buffer and patches the sizes; a stopped recording is
-    // first cut back to its whole frames. A failure leaves the writer open so
-    // that a later call or the drop tries again.
+    // first cut back to its whole frames. Then the file is synced and put in
+    // place of the path. A failure to write leaves the writer open so that a
+    // later call or the drop tries again.
     common::Result<void> finalise();
-
-    // Forces the file's contents to the disk.
-    common::Result<void> sync();
 
     std::uint32_t frames_written() const { return frames_written_; }
     std::uint16_t channels() const { return channels_; }
@@ -59,7 +61,9 @@ public:
     static bool append_fits(std::uint64_t frames_written, std::uint64_t frames, std::uint16_t channels);
 
 private:
-    WavWriter(int fd, std::uint16_t channels);
+    WavWriter(common::OutputFile file, std::uint16_t channels);
+    static common::Result<WavWriter> start(common::Result<common::OutputFile> file, std::uint32_t sample_rate,
+                                           std::uint16_t channels);
 
     enum class Append { Written, Refused, Stopped, TooLong, WriteFailed };
     // The append itself; on WriteFailed `error` holds the system's errno.
@@ -67,11 +71,12 @@ private:
 
     common::Result<void> write_header(std::uint32_t sample_rate, std::uint16_t channels);
     common::Result<void> flush();
-    common::Result<void> write_u32_at(std::uint64_t offset, std::uint32_t value);
+    // Writes out the buffer and the sizes of the whole frames in the file; 0 or the errno value.
+    int flush_errno();
+    int write_sizes_errno(std::uint32_t frames);
     void stop_after_write_error();
-    void close();
 
-    int fd_ = -1;
+    common::OutputFile file_;
     std::vector<std::uint8_t> buffer_;
     std::uint64_t file_end_ = 0;  // file offset where the buffer's bytes go
     std::uint32_t frames_written_ = 0;

@@ -1,6 +1,5 @@
 #include "common/file.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -8,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/fd.hpp"
+#include "common/output_file.hpp"
 
 namespace common {
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::uint64_t max_size) {
@@ -36,26 +36,10 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, s
 }
 
 Result<void> replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    // Unique per process and call, so that concurrent writers never share one.
-    static std::atomic<std::uint64_t> counter{0};
-    std::filesystem::path temp;
-    int raw_fd = -1;
-    do {
-        temp = path;
-        temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (raw_fd < 0 && errno == EEXIST);
-    if (raw_fd < 0) return errno_error();
-    Fd fd(raw_fd);
-    auto fail = [&temp](Error error) -> Result<void> {
-        ::unlink(temp.c_str());
-        return error;
-    };
-    if (auto written = write_all(fd.get(), bytes); !written) return fail(written.take_error());
-    if (::fsync(fd.get()) != 0) return fail(errno_error());
-    if (auto closed = fd.close(); !closed) return fail(closed.take_error());
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno_error());
-    return success();
+    auto file = OutputFile::open(path);
+    if (!file) return file.take_error();
+    if (auto written = write_all(file->fd(), bytes); !written) return written;
+    return file->commit();
 }
 
 }  // namespace common

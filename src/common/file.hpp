@@ -16,10 +16,11 @@ namespace common {
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path,
                                             std::uint64_t max_size = std::uint64_t{1} << 30);
 
-// Replaces the file at `path` with `bytes`: writes a new file beside it
-// (mode 0666 less the umask), syncs it and renames it over `path`. On failure
-// the previous file is unchanged and the new one removed; the error is the
-// system's text.
+// Writes `bytes` as the file at `path` through an OutputFile: a regular file
+// (or the final target of a symbolic link) is replaced by a synced new file
+// renamed over it, so that on failure the previous file is unchanged; a
+// device, FIFO or socket is written in place; a folder is refused. The error
+// is the system's text.
 Result<void> replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace common

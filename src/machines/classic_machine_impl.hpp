@@ -498,6 +498,9 @@ Status ClassicMachine<Bus>::load_state(std::span<const std::uint8_t> bytes) {
     }
     if (!cpu) return cpu.take_error();
     if (!in.ok()) return in.error();
+    if (in.remaining() != 0) {
+        return common::Error(std::to_string(in.remaining()) + " bytes after the end of the " + name() + "'s state");
+    }
 
     cpu_ = cpu->cpu;
     bus_.int_line = cpu->int_active;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -28,8 +27,8 @@ PcTrace& PcTrace::operator=(PcTrace&& other) noexcept {
     if (this != &other) {
         finish();
         file_ = std::move(other.file_);
+        output_ = std::move(other.output_);
         target_ = std::move(other.target_);
-        temp_ = std::move(other.temp_);
     }
     return *this;
 }
@@ -37,47 +36,39 @@ PcTrace& PcTrace::operator=(PcTrace&& other) noexcept {
 PcTrace::~PcTrace() { finish(); }
 
 common::Result<void> PcTrace::open(const std::filesystem::path& path) {
-    // Unique per process and trace, beside the target so that the rename stays in one file system.
-    static std::atomic<std::uint64_t> counter{0};
-    std::filesystem::path temp;
-    int fd = -1;
-    do {
-        temp = path;
-        temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EEXIST);
-    if (fd < 0) return common::errno_error();
-    std::FILE* file = ::fdopen(fd, "w");
+    auto output = common::OutputFile::open(path);
+    if (!output) return output.take_error();
+    const int fd = ::dup(output->fd());
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "w");
     if (file == nullptr) {
         const int error = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
+        if (fd >= 0) ::close(fd);
         return common::errno_error(error);
     }
     std::setvbuf(file, nullptr, _IOFBF, 8192);
     finish();
     file_.reset(file);
+    output_ = std::move(*output);
     target_ = path;
-    temp_ = std::move(temp);
     return {};
 }
 
 common::Result<bool> PcTrace::close() {
     if (!file_) return false;
     std::FILE* file = file_.release();
-    int error = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0 ? 0 : errno;
+    int error = std::fflush(file) == 0 ? 0 : errno;
     if (std::fclose(file) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) error = errno;
     if (error != 0) {
-        ::unlink(temp_.c_str());
+        output_.discard();
         return common::errno_error(error);
     }
+    if (auto committed = output_.commit(); !committed) return committed.take_error();
     return true;
 }
 
 void PcTrace::abandon(int error) {
     file_.reset();
-    ::unlink(temp_.c_str());
+    output_.discard();
     warn_stopped(target_, common::errno_text(error));
 }
 

@@ -1,13 +1,14 @@
 #pragma once
-// The instruction trace's file. Lines go to a new file beside the target,
-// which takes the target's place when the trace stops; a write error ends
-// the trace with a warning and leaves the target as it was.
+// The instruction trace's file, a common::OutputFile: lines go to a new file
+// beside the target, which takes the target's place when the trace stops; a
+// write error ends the trace with a warning and leaves the target as it was.
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string_view>
 
+#include "common/output_file.hpp"
 #include "common/result.hpp"
 
 namespace machines {
@@ -41,9 +42,9 @@ private:
     // close() with its error logged.
     void finish();
 
-    File file_{nullptr, &std::fclose};
+    File file_{nullptr, &std::fclose};  // buffered over a copy of output_'s descriptor
+    common::OutputFile output_;
     std::filesystem::path target_;
-    std::filesystem::path temp_;
 };
 
 }  // namespace machines

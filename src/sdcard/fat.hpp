@@ -92,6 +92,10 @@ public:
     // The entries of a directory in on-disk order ("." and ".." included,
     // volume labels left out).
     common::Result<std::vector<DirEntry>> read_dir(std::string_view path);
+    // The root directory's first cluster (0 for the fixed root of FAT12/16).
+    std::uint32_t root_directory_cluster() const { return root_cluster(); }
+    // The first cluster of a directory entry's contents (0 for the fixed root of FAT12/16).
+    std::uint32_t directory_cluster(const DirEntry& entry) const;
     // Creates a directory in an existing parent; an existing directory is kept.
     common::Result<void> create_dir(std::string_view path);
     // Opens a file in an existing directory, creating an empty one when missing.
@@ -120,7 +124,6 @@ private:
     common::Result<void> require_writable() const;
     std::uint64_t cluster_offset(std::uint32_t cluster) const;
     std::uint32_t root_cluster() const { return type_ == FatType::Fat32 ? root_cluster_ : 0; }
-    std::uint32_t directory_cluster(const DirEntry& entry) const;
 
     // FAT entries.
     bool is_end_of_chain(std::uint32_t value) const;

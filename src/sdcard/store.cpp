@@ -57,9 +57,12 @@ bool RawImageFile::write_sector(std::uint32_t sector, SectorBytes bytes) {
     if (read_only) return false;
     if (!in_range(sector)) return false;
     if (const std::error_code error = file->write_at(std::uint64_t{sector} * sector_size, bytes)) {
-        store_log()->warn("[sdcard] raw-image write failed at sector {}", sector);
+        // One warning for each run of failing writes.
+        if (!writes_failing_) store_log()->warn("[sdcard] raw-image write failed at sector {}: {}", sector, error.message());
+        writes_failing_ = true;
         return false;
     }
+    writes_failing_ = false;
     return true;
 }
 

@@ -91,7 +91,8 @@ private:
     bool in_range(std::uint32_t sector);
 
     bool warned_past_end_ = false;
-    bool sync_failed_ = false;  // a synchronous flush failed
+    bool writes_failing_ = false;  // the last write failed and was reported
+    bool sync_failed_ = false;      // a synchronous flush failed
 };
 
 }  // namespace sdcard

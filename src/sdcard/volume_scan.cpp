@@ -1,6 +1,7 @@
 #include "sdcard/volume_scan.hpp"
 
 #include <array>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,42 @@ using common::Error;
 using common::Result;
 
 namespace {
+
+// The first clusters of the directories a walk has met.
+using Visited = std::unordered_set<std::uint32_t>;
+
+// Walks the directory at `path` (relative to the root) at `depth`, whose
+// first cluster is in `visited`; false when the directory limit stops the walk.
+bool walk_directory(fat::Volume& volume, const std::string& path, std::uint32_t depth, Visited& visited,
+                    VolumeReport& report) {
+    if (report.folders >= scan_directory_limit) return false;
+    if (depth > scan_depth_limit) {
+        report.problems.push_back(
+            fmt::format("/{} is more than {} levels deep; the tree is cyclic or corrupt", path, scan_depth_limit));
+        return true;
+    }
+    auto entries = volume.read_dir(path);
+    if (!entries) {
+        report.problems.push_back(fmt::format("reading /{}: {}", path, entries.error().message()));
+        return true;
+    }
+    for (const fat::DirEntry& entry : *entries) {
+        if (entry.name == "." || entry.name == "..") continue;
+        if (entry.is_directory()) {
+            ++report.folders;
+            const std::string inner = path.empty() ? entry.name : path + "/" + entry.name;
+            if (!visited.insert(volume.directory_cluster(entry)).second) {
+                report.problems.push_back(fmt::format("/{} is a folder met before; the tree is cyclic", inner));
+                continue;
+            }
+            if (!walk_directory(volume, inner, depth + 1, visited, report)) return false;
+        } else {
+            ++report.files;
+            report.bytes += entry.size;
+        }
+    }
+    return true;
+}
 
 // Mounts the image's first partition and walks it into `report`.
 Result<void> scan_image(const std::filesystem::path& path, VolumeReport& report) {
@@ -33,7 +70,7 @@ Result<void> scan_image(const std::filesystem::path& path, VolumeReport& report)
     PartitionWindow window(*file, std::uint64_t{entry.lba} * 512, std::uint64_t{entry.count} * 512);
     auto volume = fat::Volume::mount(window);
     if (!volume) return fat::mount_context(volume.error());
-    if (!walk_card_tree(*volume, "", 0, report)) {
+    if (!walk_card_tree(*volume, report)) {
         report.problems.push_back(
             fmt::format("stopped after {} directories; the tree is cyclic or corrupt", scan_directory_limit));
     }
@@ -53,31 +90,9 @@ VolumeReport open_card_volume(const std::filesystem::path& image_path) {
     return report;
 }
 
-bool walk_card_tree(fat::Volume& volume, const std::string& path, std::uint32_t depth, VolumeReport& report) {
-    if (report.folders >= scan_directory_limit) return false;
-    if (depth > scan_depth_limit) {
-        report.problems.push_back(
-            fmt::format("/{} is more than {} levels deep; the tree is cyclic or corrupt", path, scan_depth_limit));
-        return true;
-    }
-    auto entries = volume.read_dir(path);
-    if (!entries) {
-        report.problems.push_back(fmt::format("reading /{}: {}", path, entries.error().message()));
-        return true;
-    }
-    for (const fat::DirEntry& entry : *entries) {
-        if (entry.name == "." || entry.name == "..") continue;
-        if (entry.is_directory()) {
-            ++report.folders;
-            if (!walk_card_tree(volume, path.empty() ? entry.name : path + "/" + entry.name, depth + 1, report)) {
-                return false;
-            }
-        } else {
-            ++report.files;
-            report.bytes += entry.size;
-        }
-    }
-    return true;
+bool walk_card_tree(fat::Volume& volume, VolumeReport& report) {
+    Visited visited{volume.root_directory_cluster()};
+    return walk_directory(volume, "", 0, visited, report);
 }
 
 }  // namespace sdcard

@@ -26,8 +26,9 @@ inline constexpr std::uint64_t scan_directory_limit = 10000;
 // failure becomes a problem line.
 VolumeReport open_card_volume(const std::filesystem::path& image_path);
 
-// Walks the directory at `path` (relative to the root, "" for the root) at
-// `depth`; false when the directory limit stops the whole walk.
-bool walk_card_tree(fat::Volume& volume, const std::string& path, std::uint32_t depth, VolumeReport& report);
+// Walks the whole tree from the root into `report`; a directory whose
+// clusters were met before is a problem and not entered. False when the
+// directory limit stops the walk.
+bool walk_card_tree(fat::Volume& volume, VolumeReport& report);
 
 }  // namespace sdcard

@@ -1,5 +1,8 @@
 #include "capture/apng_writer.hpp"
 
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,6 +154,60 @@ TEST(EncodeApng, AMissingFolderIsNamedInTheError) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().to_string(), "creating video file " + path.string() + ": No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Forwards to the real file sink, failing on cue and checking on every write
+// that the path still holds its old file (in the test's `old_file_kept`).
+struct WatchingSink final : ByteSink {
+    WatchingSink(std::unique_ptr<ByteSink> file, std::filesystem::path path, std::optional<std::size_t> fail_from,
+                 bool& old_file_kept)
+        : file(std::move(file)), path(std::move(path)), fail_from(fail_from), old_file_kept(old_file_kept) {}
+    std::unique_ptr<ByteSink> file;
+    std::filesystem::path path;
+    std::optional<std::size_t> fail_from;
+    std::size_t written = 0;
+    bool& old_file_kept;
+
+    common::Result<void> write(std::span<const std::uint8_t> data) override {
+        const Bytes seen = test_support::read_file(path);
+        old_file_kept = old_file_kept && std::string(seen.begin(), seen.end()) == "old video";
+        written += data.size();
+        if (fail_from && written > *fail_from) return common::Error("disk full");
+        return file->write(data);
+    }
+    common::Result<void> flush() override { return file->flush(); }
+    common::Result<void> commit() override { return file->commit(); }
+};
+
+TEST(EncodeApng, ReplacesAnExistingFileOnlyWithACompleteVideo) {
+    const auto dir = test_support::scratch_dir("apng_replace");
+    const auto path = dir / "video.png";
+    test_support::write_text(path, "old video");
+    for (const std::optional<std::size_t> fail_from : {std::optional<std::size_t>{200}, std::optional<std::size_t>{}}) {
+        SCOPED_TRACE(fail_from ? "failing" : "complete");
+        bool old_file_kept = true;
+        const SinkOpener opener = [&](const std::filesystem::path& target) -> common::Result<std::unique_ptr<ByteSink>> {
+            auto file = open_file_sink(target);
+            if (!file) return file.take_error();
+            return std::unique_ptr<ByteSink>(
+                std::make_unique<WatchingSink>(std::move(*file), target, fail_from, old_file_kept));
+        };
+        FrameChannel frames;
+        for (std::uint32_t k = 0; k < 3; ++k) ASSERT_TRUE(frames.send(frame_image(16, 8, k)));
+        frames.close_sender();
+        auto result = encode_apng(frames, path, {16, 8, 1, 3, 50}, opener);
+        const Bytes bytes = test_support::read_file(path);
+        if (fail_from) {
+            EXPECT_FALSE(result);
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "old video");
+        } else {
+            ASSERT_TRUE(result) << result.error().to_string();
+            EXPECT_TRUE(old_file_kept);
+            std::string report;
+            EXPECT_EQ(test_support::run_command("pngcheck " + path.string() + " 2>&1", &report), 0) << report;
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator{}), 1);
+    }
 }
 
 }  // namespace

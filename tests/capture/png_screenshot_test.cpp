@@ -199,8 +199,7 @@ TEST(PngScreenshot, FailuresNameTheirStepAndCause) {
             const auto target = error.missing_folder ? dir / "absent" / "shot.png" : path;
             std::filesystem::remove(target);
             result = write_png_screenshot(target, error.width, error.height, buffer);
-            const bool file_expected = error.width == 0;  // created before the header refuses the size
-            EXPECT_EQ(std::filesystem::exists(target), file_expected);
+            EXPECT_FALSE(std::filesystem::exists(target));
         }
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().to_string(), error.error);

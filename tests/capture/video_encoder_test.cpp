@@ -70,6 +70,7 @@ SinkOpener gated_file(const std::shared_ptr<Gate>& gate) {
             return file->write(bytes);
         }
         common::Result<void> flush() override { return file->flush(); }
+        common::Result<void> commit() override { return file->commit(); }
     };
     return [gate](const std::filesystem::path& path) -> common::Result<std::unique_ptr<ByteSink>> {
         auto file = open_file_sink(path);

@@ -129,6 +129,35 @@ TEST(WavWriter, CreateTruncatesAnExistingFileAndDropFinalises) {
     EXPECT_FALSE(WavWriter::create(test_support::scratch_dir("wav_drop") / "missing" / "x.wav", 22'050, 1));
 }
 
+TEST(WavWriter, ARecordingReplacesTheOldFileWhenFinalisedAndIsAPlayablePrefixBefore) {
+    const auto dir = test_support::scratch_dir("wav_replace");
+    const auto path = dir / "take.wav";
+    test_support::write_text(path, "old take");
+    auto writer = WavWriter::create(path, 44'100, 2);
+    ASSERT_TRUE(writer);
+    const std::vector<float> samples(2 * 3000, 0.5f);  // 24000 bytes: the buffer is flushed twice
+    ASSERT_TRUE(writer->write_samples(samples));
+
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 2u);
+    const auto temp = files[0] == path ? files[1] : files[0];
+    const auto prefix = test_support::read_file(temp);
+    const auto bytes = test_support::read_file(path);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "old take");
+    const std::uint32_t frames = u32_at(prefix, 44);
+    EXPECT_EQ(frames, (prefix.size() - 56) / 8);
+    EXPECT_GT(frames, 0u);
+    EXPECT_EQ(u32_at(prefix, 52), frames * 8);
+    EXPECT_EQ(u32_at(prefix, 4), frames * 8 + 48);
+
+    ASSERT_TRUE(writer->finalise());
+    const auto finished = test_support::read_file(path);
+    ASSERT_EQ(finished.size(), 56u + 24000);
+    EXPECT_EQ(u32_at(finished, 44), 3000u);
+    EXPECT_FALSE(std::filesystem::exists(temp));
+}
+
 TEST(WavWriter, AWriteErrorStopsTheRecordingAtItsWholeFrames) {
     // The file may grow to 3 bytes past 1500 stereo frames.
     const auto path = test_support::scratch_dir("wav_failed") / "failed.wav";

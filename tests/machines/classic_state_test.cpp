@@ -364,6 +364,19 @@ TEST(ClassicSavestate, DamagedPayloadsAreRefusedAndTheMachineIsUnchanged) {
     }
 }
 
+TEST(ClassicSavestate, TrailingBytesAreRefused) {
+    for (const Model model : {Model::S48K, Model::Plus3}) {
+        with_model(model, [&](auto make) {
+            auto m = make();
+            Bytes longer = saved(*m);
+            longer.push_back(0);
+            const auto status = m->load_state(longer);
+            ASSERT_FALSE(status);
+            EXPECT_EQ(status.error().message(), "1 bytes after the end of the " + m->name() + "'s state");
+        });
+    }
+}
+
 TEST(ClassicSavestate, ContainerRefusesAnotherModelsSavestate) {
     const std::array<RomImage, 4> roms{rom(), rom(), rom(), rom()};
     Spectrum48K s48(rom());

@@ -79,6 +79,21 @@ TEST(RawImageFile, NeverReadsOrWritesPastTheImageEnd) {
     EXPECT_EQ(log.matching("past the end of the image").size(), 1u) << "warned once";
 }
 
+TEST(RawImageFile, ARunOfFailingWritesIsReportedOnceWithItsCause) {
+    sdcard_test::LogCapture log;
+    const auto path = test_support::scratch_dir("raw-failing") / "card.img";
+    test_support::write_file(path, patterned(4 * 512));
+    // A descriptor open for reading only: every write fails.
+    auto file = sdcard::ImageFile::open(path, sdcard::ImageFile::Mode::read_only);
+    ASSERT_TRUE(file.ok());
+    sdcard::RawImageFile store(std::make_shared<const sdcard::ImageFile>(std::move(*file)), 4, false, nullptr);
+    std::array<std::uint8_t, 512> buffer{};
+    for (std::uint32_t sector = 0; sector < 4; ++sector) EXPECT_FALSE(store.write_sector(sector, buffer));
+    const auto warnings = log.matching("raw-image write failed");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].text.find("at sector 0: Bad file descriptor"), std::string::npos) << warnings[0].text;
+}
+
 TEST(RawImageFile, ReadOnlyStoreRefusesWritesSilently) {
     sdcard_test::LogCapture log;
     RawImage image("raw-ro", 2 * 512, true);

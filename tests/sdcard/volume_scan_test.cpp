@@ -139,7 +139,7 @@ TEST(VolumeScan, UnreadableDirectoryIsReportedAndSiblingsStillScanned) {
     EXPECT_EQ(report.bytes, 99u);
 }
 
-TEST(VolumeScan, CyclicTreeStopsAtTheDirectoryLimit) {
+TEST(VolumeScan, ADirectoryLinkingBackIsFoundByItsCluster) {
     const auto image = make_card_image(test_support::scratch_dir("scan-cyclic"), card_megabytes);
     // Two directories that are the root again: every level doubles.
     change_volume(image, [](Volume& volume, sdcard::PartitionWindow& window) {
@@ -153,9 +153,9 @@ TEST(VolumeScan, CyclicTreeStopsAtTheDirectoryLimit) {
         }
     });
     const auto report = open_card_volume(image);
-    ASSERT_FALSE(report.problems.empty());
-    EXPECT_EQ(report.problems.back(), "stopped after 10000 directories; the tree is cyclic or corrupt");
-    EXPECT_EQ(report.folders, 10000u);
+    EXPECT_EQ(report.problems, (std::vector<std::string>{"/A is a folder met before; the tree is cyclic",
+                                                         "/B is a folder met before; the tree is cyclic"}));
+    EXPECT_EQ(report.folders, 2u);
 }
 
 }  // namespace

@@ -46,7 +46,9 @@ std::optional<MachineKind> machine_of_program(const Path& program) {
     if (*extension == "fxi") return MachineKind::SpectrumNext;
     if (*extension != "z80" && *extension != "sna") return std::nullopt;
     auto snapshot = spectrum::load_snapshot_file(program);
-    if (!snapshot) return std::nullopt;
+    // A classic snapshot that cannot be read still goes to a classic machine,
+    // whose --load then reports why.
+    if (!snapshot) return MachineKind::Spectrum48K;
     return snapshot->index() == 0 ? MachineKind::Spectrum48K : MachineKind::Spectrum128K;
 }
 
@@ -268,8 +270,8 @@ std::variant<Args, ParseExit> parse_args(std::span<const std::string_view> words
         logger()->warn("--esp-port ignored: only the bridge endpoint listens on a port");
     }
 
-    args.savestate_raw = cli.savestate_raw.has_value();
-    args.savestate = cli.savestate_raw ? std::move(cli.savestate_raw) : std::move(cli.savestate);
+    args.savestate = std::move(cli.savestate);
+    args.savestate_raw = std::move(cli.savestate_raw);
 
     warn_boot_keys(cli, args);
     copy_command_line(cli, args);

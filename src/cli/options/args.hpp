@@ -41,8 +41,8 @@ struct Args {
     std::optional<Path> screenshot;
     std::uint32_t screenshot_frames = 600;
     std::optional<Path> video;
-    std::optional<Path> savestate;
-    bool savestate_raw = false;
+    std::optional<Path> savestate;      // compressed
+    std::optional<Path> savestate_raw;  // uncompressed
     std::optional<Path> state_json;
     std::optional<std::string> keys;
     std::optional<std::string> mouse;

@@ -161,7 +161,9 @@ struct Config {
 Result<Config> update(const std::function<void(Config&)>& change);
 
 // The whole text of a file → a record, or an error naming line and column.
-Result<Config> read_config(std::string_view text);
+// The keys the record does not know are skipped; `unknown`, when given,
+// receives their names ("key", or "record.key" inside a record).
+Result<Config> read_config(std::string_view text, std::vector<std::string>* unknown = nullptr);
 
 // A record → the file's text; fails only for a path or text that is not UTF-8.
 Result<std::string> write_config(const Config& config);

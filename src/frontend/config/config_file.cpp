@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "common/file.hpp"
+#include "common/output_file.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "frontend/config/config.hpp"
@@ -29,6 +30,35 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+constexpr int kCorruptCopies = 5;
+
+// "<path>.corrupt", then "<path>.corrupt.1" … for older copies.
+std::filesystem::path corrupt_copy(const std::filesystem::path& path, int age) {
+    std::filesystem::path copy = path;
+    copy += age == 0 ? ".corrupt" : ".corrupt." + std::to_string(age);
+    return copy;
+}
+
+// The first folder on the way to `path` that is something else, if any.
+std::optional<std::filesystem::path> non_folder_on_the_way(const std::filesystem::path& path) {
+    std::filesystem::path prefix;
+    for (const std::filesystem::path& part : path.parent_path()) {
+        prefix /= part;
+        struct stat info {};
+        if (::stat(prefix.c_str(), &info) != 0) return std::nullopt;
+        if (!S_ISDIR(info.st_mode)) return prefix;
+    }
+    return std::nullopt;
+}
+
+// The system's error for `path`, or that a file stands where a folder must be.
+Error path_error(const std::filesystem::path& path, int code) {
+    if (code == ENOTDIR || code == EEXIST) {
+        if (auto blocking = non_folder_on_the_way(path)) return Error(readable(*blocking) + " is not a folder");
+    }
+    return common::errno_error(code);
+}
+
 // Writes the record with its paths resolved; gives what was written.
 Result<Config> save_locked(const Config& config) {
     const auto path = config_file_path();
@@ -37,7 +67,7 @@ Result<Config> save_locked(const Config& config) {
     if (!parent.empty()) {
         std::error_code error;
         std::filesystem::create_directories(parent, error);
-        if (error) return Error(error.message());
+        if (error) return path_error(*path, error.value());
     }
     Config resolved = config;
     resolved.resolve_paths();
@@ -47,11 +77,15 @@ Result<Config> save_locked(const Config& config) {
     return resolved;
 }
 
-// An unreadable or corrupt file is moved aside and the defaults written in
-// its place. When it cannot be moved, nothing may replace it: the error says so.
+// An unreadable or corrupt file is moved aside, keeping the last few such
+// files, and the defaults written in its place. When it cannot be moved,
+// nothing may replace it: the error says so.
 Result<Config> replace_unusable(const std::filesystem::path& path) {
-    std::filesystem::path kept = path;
-    kept += ".corrupt";
+    ::unlink(corrupt_copy(path, kCorruptCopies - 1).c_str());
+    for (int age = kCorruptCopies - 2; age >= 0; --age) {
+        (void)::rename(corrupt_copy(path, age).c_str(), corrupt_copy(path, age + 1).c_str());
+    }
+    const std::filesystem::path kept = corrupt_copy(path, 0);
     if (::rename(path.c_str(), kept.c_str()) != 0) {
         Error error = common::errno_error().context("cannot move " + readable(path) + " aside");
         logger()->warn("config: {}; leaving it as it is", error.to_string());
@@ -62,17 +96,41 @@ Result<Config> replace_unusable(const std::filesystem::path& path) {
     return Config{};
 }
 
+// Once for each set of unknown keys, as every writer loads the file again.
+void warn_unknown_keys(const std::filesystem::path& path, const std::vector<std::string>& unknown) {
+    static std::string warned;
+    if (unknown.empty()) return;
+    std::string names;
+    for (const std::string& name : unknown) names += (names.empty() ? "" : ", ") + name;
+    if (names == warned) return;
+    warned = names;
+    logger()->warn("config: {} has keys this version does not know, dropped when it is next saved: {}",
+                   readable(path), names);
+}
+
 Result<Config> load_locked() {
     const auto path = config_file_path();
     if (!path) {
         logger()->warn("config: cannot resolve the home directory — using defaults (not persisted)");
         return Config{};
     }
+    common::remove_stale_temporaries(path->parent_path());
     struct stat info {};
-    if (::stat(path->c_str(), &info) != 0 && errno == ENOENT) {
-        logger()->info("config: no {} yet — writing a defaults template", readable(*path));
-        (void)save_locked(Config{});
+    if (::stat(path->c_str(), &info) != 0) {
+        if (errno == ENOENT) {
+            logger()->info("config: no {} yet — writing a defaults template", readable(*path));
+            (void)save_locked(Config{});
+            return Config{};
+        }
+        // Nothing there can be read or moved aside.
+        logger()->warn("config: cannot read {} ({}); using defaults", readable(*path),
+                       path_error(*path, errno).message());
         return Config{};
+    }
+    if (S_ISDIR(info.st_mode)) {
+        logger()->error("config: {} is a folder, not a configuration file; using defaults (not persisted)",
+                        readable(*path));
+        return Error(readable(*path) + " is a folder");
     }
     auto bytes = common::read_file(*path);
     std::optional<Error> unreadable;
@@ -85,12 +143,14 @@ Result<Config> load_locked() {
         logger()->warn("config: cannot read {} ({}); using defaults", readable(*path), unreadable->message());
         return replace_unusable(*path);
     }
-    auto config = read_config({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
+    std::vector<std::string> unknown;
+    auto config = read_config({reinterpret_cast<const char*>(bytes->data()), bytes->size()}, &unknown);
     if (!config) {
         logger()->warn("config: {} is corrupt ({}); using defaults and rewriting", readable(*path),
                        config.error().message());
         return replace_unusable(*path);
     }
+    warn_unknown_keys(*path, unknown);
     config->resolve_paths();
     return config;
 }

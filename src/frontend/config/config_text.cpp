@@ -104,13 +104,19 @@ Field field(std::string_view key, T& target) {
     return {key, [key, &target](const Value& value) { return read_into(value, key, target); }};
 }
 
+// Where read_config collects the unknown keys of the text it reads.
+thread_local std::vector<std::string>* unknown_keys = nullptr;
+
 // Reads a record's known keys, each at most once; unknown keys are skipped
-// and absent ones keep their defaults.
+// (and collected as "record.key") and absent ones keep their defaults.
 Result<void> read_fields(const Value& object, std::string_view key, std::span<Field> fields) {
     if (object.kind != Kind::Object) return invalid(object, key, "an object");
     for (const Member& member : object.members) {
         auto known = std::ranges::find(fields, std::string_view(member.key), &Field::key);
-        if (known == fields.end()) continue;
+        if (known == fields.end()) {
+            if (unknown_keys != nullptr) unknown_keys->push_back(key.empty() ? member.key : std::string(key) + "." + member.key);
+            continue;
+        }
         if (known->seen) return json::error_at(member.position, "duplicate field `" + member.key + "`");
         known->seen = true;
         if (auto read = known->read(member.value); !read) return read;
@@ -429,11 +435,14 @@ private:
 
 }  // namespace
 
-Result<Config> read_config(std::string_view text) {
+Result<Config> read_config(std::string_view text, std::vector<std::string>* unknown) {
     auto tree = json::parse(text);
     if (!tree) return tree.take_error();
     Config config;
-    if (auto read = read_into(*tree, config); !read) return read.take_error();
+    unknown_keys = unknown;
+    auto read = read_into(*tree, config);
+    unknown_keys = nullptr;
+    if (!read) return read.take_error();
     return config;
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/log.hpp"
 #include "frontend/frame_loop/command_context.hpp"
 #include "frontend/frame_loop/phases.hpp"
 #include "frontend/frame_loop/stops.hpp"
@@ -95,7 +96,9 @@ void scroll(FrameLoop& loop, std::int32_t count) {
 
 void load_symbols(FrameLoop& loop, const std::string& path) {
     const std::array<std::filesystem::path, 1> paths{std::filesystem::path(path)};
-    run::check_sld_freshness(*loop.machine, paths, loop.args.load);
+    if (auto loaded = run::check_sld_freshness(*loop.machine, paths, loop.args.load); !loaded) {
+        common::log::get("frontend::run")->error("{}", loaded.error().to_string());
+    }
     run::arm_sld_annotations(*loop.machine, loop.session);
     refresh_breakpoint_list(loop);
 }

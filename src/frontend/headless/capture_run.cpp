@@ -27,6 +27,7 @@
 #include "frontend/run/build_machine.hpp"
 #include "frontend/run/run_options.hpp"
 #include "frontend/run/sld_annotations.hpp"
+#include "frontend/run/sld_freshness.hpp"
 #include "frontend/session/debug_session.hpp"
 #include "frontend/zqp/events/events.hpp"
 
@@ -81,16 +82,26 @@ public:
 
 private:
     Result<void> prepare() {
-        auto built = run::build_machine(args_.machine, args_.tape, false, args_.wav, args_.roms_dir, args_.sd0,
+        // The tape and the SLD files are loaded here, so that their failures end the run.
+        auto built = run::build_machine(args_.machine, std::nullopt, false, args_.wav, args_.roms_dir, args_.sd0,
                                         args_.sd1, cli::options::sd_read_only_bits(args_));
         if (!built) return built.take_error();
         built_ = std::move(built).value();
         Machine& machine = *built_.machine;
+        if (args_.tape) {
+            if (auto inserted = machine.insert_tape(*args_.tape); !inserted) {
+                return Error("failed to load tape " + shown(*args_.tape), inserted.take_error());
+            }
+        }
 
         // The per-source recordings start below, once the machine's sound is configured.
         run::RunOptions options = cli::options::run_options(args_);
         options.wav_sources.reset();
+        const std::vector<Path> slds = std::exchange(options.sld, {});
         if (auto set_up = run::setup_esp_and_traces(machine, options, built_.sample_rate); !set_up) return set_up;
+        if (!slds.empty()) {
+            if (auto loaded = run::check_sld_freshness(machine, slds, options.program); !loaded) return loaded;
+        }
 
         if (args_.video) {
             const auto [width, height] = machine.frame_size();
@@ -290,10 +301,13 @@ private:
 
     Result<void> write_outputs() {
         Machine& machine = *built_.machine;
-        if (args_.savestate) {
-            auto state = machine.save_state(!args_.savestate_raw);
+        for (const auto& [path, compressed] : {std::pair{&args_.savestate, true}, {&args_.savestate_raw, false}}) {
+            if (!*path) continue;
+            auto state = machine.save_state(compressed);
             if (!state) return state.take_error();
-            if (auto written = common::replace_file(*args_.savestate, *state); !written) return written;
+            if (auto written = common::replace_file(**path, *state); !written) {
+                return std::move(written).context("writing savestate " + shown(**path));
+            }
         }
         if (args_.state_json) {
             std::string text;
@@ -303,7 +317,9 @@ private:
                 return Error("serialising the machine state", Error(e.what()));
             }
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-            if (auto written = common::replace_file(*args_.state_json, {bytes, text.size()}); !written) return written;
+            if (auto written = common::replace_file(*args_.state_json, {bytes, text.size()}); !written) {
+                return std::move(written).context("writing JSON state " + shown(*args_.state_json));
+            }
         }
         if (encoder_) {
             if (auto finished = encoder_->finish(); !finished) return finished;

@@ -50,8 +50,9 @@ struct Entry {
 
 bool is_directory_entry(std::string_view name) { return name.ends_with('/') || name.ends_with('\\'); }
 
-// The entries to write, in index order; every other file entry is logged.
-std::vector<Entry> plan(zip_t* archive, const DownloadItem& item) {
+// The entries to write, in index order; every other file entry is logged. An
+// expected file that the archive holds twice, or larger than it can be, fails.
+common::Result<std::vector<Entry>> plan(zip_t* archive, const DownloadItem& item) {
     std::vector<Entry> entries;
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -61,13 +62,22 @@ std::vector<Entry> plan(zip_t* archive, const DownloadItem& item) {
         const std::string_view name = stat.name;
         if (is_directory_entry(name)) continue;
         const auto file_name = bare_file_name(name);
-        const bool expected = file_name && !file_name->starts_with('.') &&
-                              std::find(item.files.begin(), item.files.end(), *file_name) != item.files.end();
-        if (!expected) {
+        const auto expected = file_name && !file_name->starts_with('.')
+                                  ? std::ranges::find(item.files, *file_name, &ExpectedFile::name)
+                                  : item.files.end();
+        if (expected == item.files.end()) {
             logger()->info("onboarding: skipping {} in the {} archive", name, item.label);
             continue;
         }
         const std::uint64_t size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+        if (size > expected->max_size) {
+            return common::Error(fmt::format("entry {} is {} bytes; {} has at most {}", name, size, expected->name,
+                                             expected->max_size));
+        }
+        const auto earlier = std::ranges::find(entries, *file_name, &Entry::file_name);
+        if (earlier != entries.end()) {
+            return common::Error(fmt::format("the archive holds {} twice: {} and {}", *file_name, earlier->name, name));
+        }
         entries.push_back({static_cast<zip_uint64_t>(i), std::string(name), std::string(*file_name), size});
     }
     return entries;
@@ -175,7 +185,9 @@ common::Result<void> extract_zip(int archive_fd, const std::filesystem::path& de
         return zip_error_from_code(code).context(fmt::format("open {} zip", item.label));
     }
 
-    const std::vector<Entry> entries = plan(archive.get(), item);
+    const auto planned = plan(archive.get(), item);
+    if (!planned) return planned.error().context(fmt::format("check {} zip", item.label));
+    const std::vector<Entry>& entries = *planned;
     Stage stage{fmt::format("Extracting {}…", item.label), 0, 0, progress, shared};
     for (const Entry& entry : entries) stage.total = entry.size > UINT64_MAX - stage.total ? UINT64_MAX : stage.total + entry.size;
     if (entries.empty()) return common::success();

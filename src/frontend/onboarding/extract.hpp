@@ -21,11 +21,17 @@ using session::SharedState;
 // "cancelled" once the shared state's `quit` is set.
 common::Result<void> check_quit(SharedState& shared);
 
+// A file an archive brings, and the most bytes it can have.
+struct ExpectedFile {
+    std::string_view name;
+    std::uint64_t max_size;
+};
+
 // One download of the maker's server and the files its archive brings.
 struct DownloadItem {
     std::string_view label;
     std::string_view path;
-    std::span<const std::string_view> files;
+    std::span<const ExpectedFile> files;
 };
 
 // The last component of an archive entry's name when the name is enclosed
@@ -38,7 +44,8 @@ using FreeSpaceQuery = std::function<common::Result<std::uint64_t>(const std::fi
 common::Result<std::uint64_t> free_space(const std::filesystem::path& folder);
 
 // Extracts from the open archive (the descriptor stays the caller's) into
-// `dest`, which exists. Reports "Extracting {label}…" with the bytes written
+// `dest`, which exists. An expected file held twice or declared larger than
+// it can be fails before anything is written. Reports "Extracting {label}…" with the bytes written
 // over the total of the entries to write; stops with "cancelled" once `quit`
 // is set. Files finished before a failure stay; no ".part" file remains.
 common::Result<void> extract_zip(int archive_fd, const std::filesystem::path& dest, const DownloadItem& item,

@@ -18,9 +18,12 @@
 namespace frontend::onboarding {
 namespace {
 
-constexpr std::string_view kRomFiles[] = {"48.rom",      "128-0.rom",   "128-1.rom",  "plus3-0.rom",
-                                          "plus3-1.rom", "plus3-2.rom", "plus3-3.rom"};
-constexpr std::string_view kSdFiles[] = {"dorevu-next-1gb.img", "tbblue_loader.rom"};
+constexpr std::uint64_t kRomBank = 16384;
+constexpr std::uint64_t kCardSize = std::uint64_t{1} << 30;  // the card the image's name declares: 1 GiB
+constexpr ExpectedFile kRomFiles[] = {{"48.rom", kRomBank},      {"128-0.rom", kRomBank},   {"128-1.rom", kRomBank},
+                                      {"plus3-0.rom", kRomBank}, {"plus3-1.rom", kRomBank}, {"plus3-2.rom", kRomBank},
+                                      {"plus3-3.rom", kRomBank}};
+constexpr ExpectedFile kSdFiles[] = {{"dorevu-next-1gb.img", kCardSize}, {"tbblue_loader.rom", kRomBank}};
 constexpr DownloadItem kItems[] = {
     {"ROM pack", "/downloads/quorlan-classic-roms.zip", kRomFiles},
     {"Next SD image", "/downloads/quorlan-next-sd-1gb.zip", kSdFiles},
@@ -80,9 +83,11 @@ common::Result<void> fetch_item(const OnboardingJob& job, const DownloadItem& it
 std::vector<std::string_view> missing_files(const OnboardingJob& job) {
     std::vector<std::string_view> missing;
     for (const DownloadItem* item : chosen_items(job)) {
-        for (std::string_view name : item->files) {
+        for (const ExpectedFile& file : item->files) {
             struct stat info {};
-            if (::stat((job.dest / name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) missing.push_back(name);
+            if (::stat((job.dest / file.name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+                missing.push_back(file.name);
+            }
         }
     }
     return missing;

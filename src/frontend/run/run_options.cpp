@@ -67,7 +67,11 @@ common::Result<void> setup_esp_and_traces(machines::Machine& machine, const RunO
         }
     }
 
-    if (!options.sld.empty()) check_sld_freshness(machine, options.sld, options.program);
+    if (!options.sld.empty()) {
+        if (auto loaded = check_sld_freshness(machine, options.sld, options.program); !loaded) {
+            logger()->error("{}", loaded.error().to_string());
+        }
+    }
     return {};
 }
 

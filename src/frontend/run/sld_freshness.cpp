@@ -32,19 +32,17 @@ std::optional<std::filesystem::file_time_type> modified(const Path& path) {
 
 }  // namespace
 
-void check_sld_freshness(machines::Machine& machine, std::span<const Path> paths, const std::optional<Path>& program) {
+common::Result<void> check_sld_freshness(machines::Machine& machine, std::span<const Path> paths,
+                                         const std::optional<Path>& program) {
     const auto loaded = zqp::load_symbol_sources(machine, paths);
-    if (!loaded) {
-        logger()->error("sld: {}", loaded.error().to_string());
-        return;
-    }
+    if (!loaded) return loaded.error().context("sld");
     std::vector<std::string> names;
     for (const Path& path : paths) names.push_back(shown(path));
     logger()->info("sld: loaded {} ({})", fmt::join(names, ", "), *loaded);
 
-    if (!program) return;
+    if (!program) return {};
     const auto program_time = modified(*program);
-    if (!program_time) return;
+    if (!program_time) return {};
     for (const Path& path : paths) {
         const auto time = modified(path);
         if (time && *time < *program_time) {
@@ -52,6 +50,7 @@ void check_sld_freshness(machines::Machine& machine, std::span<const Path> paths
                            shown(path), shown(*program));
         }
     }
+    return {};
 }
 
 }  // namespace frontend::run

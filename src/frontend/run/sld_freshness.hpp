@@ -10,11 +10,11 @@
 
 namespace frontend::run {
 
-// Logs under frontend::run: "sld: loaded …" or the load error; then, with a
-// program, "sld: {file} is older than {program} — …" for each file whose
-// modification time is strictly earlier (files whose time cannot be read are
-// skipped). Nothing is returned: the run goes on either way.
-void check_sld_freshness(machines::Machine& machine, std::span<const std::filesystem::path> paths,
+// Logs under frontend::run: "sld: loaded …"; then, with a program, "sld:
+// {file} is older than {program} — …" for each file whose modification time
+// is strictly earlier (files whose time cannot be read are skipped). A load
+// error is returned for the caller to report; nothing else is.
+common::Result<void> check_sld_freshness(machines::Machine& machine, std::span<const std::filesystem::path> paths,
                          const std::optional<std::filesystem::path>& program);
 
 }  // namespace frontend::run

@@ -101,10 +101,10 @@ TEST_F(ParseArgs, MachineChoice) {
               MachineKind::Spectrum128K},
              {"only the first --load decides", R"({default_machine: "plus2a"})",
               {"--load", "x.nex", "--load", "game48.sna"}, MachineKind::SpectrumPlus2A},
-             {"an unreadable .z80 falls through", R"({default_machine: "128"})", {"--load", "broken.z80"},
-              MachineKind::Spectrum128K},
-             {"a missing .sna falls through", R"({default_machine: "16k"})", {"--load", "absent.sna"},
-              MachineKind::Spectrum16K},
+             {"an unreadable .z80 is the 48K", R"({default_machine: "next"})", {"--load", "broken.z80"},
+              MachineKind::Spectrum48K},
+             {"a missing .sna is the 48K", R"({default_machine: "16k"})", {"--load", "absent.sna"},
+              MachineKind::Spectrum48K},
              {".fxi is the Next", R"({default_machine: "48k"})", {"--load", "prog.FXI"}, MachineKind::SpectrumNext},
              {".nex does not decide", R"({default_machine: "plus2a"})", {"--load", "prog.nex"},
               MachineKind::SpectrumPlus2A},
@@ -287,8 +287,8 @@ TEST_F(ParseArgs, BootKeysAndSavestates) {
     EXPECT_EQ(args.max_boot_frames, 9u);
 
     args = resolve({"--savestate", "a.qlsv", "--savestate-raw", "b.qlsv"});
-    EXPECT_EQ(args.savestate, Path("b.qlsv"));
-    EXPECT_TRUE(args.savestate_raw);
+    EXPECT_EQ(args.savestate, Path("a.qlsv"));
+    EXPECT_EQ(args.savestate_raw, Path("b.qlsv"));
     args = resolve({"--savestate", "a.qlsv"});
     EXPECT_EQ(args.savestate, Path("a.qlsv"));
     EXPECT_FALSE(args.savestate_raw);

@@ -153,11 +153,10 @@ TEST_F(ConfigFile, CorruptFilesAreKeptAsideAndReplacedByTheDefaults) {
          "duplicate field `fullscreen` at line 1 column 31"},
         {"incomplete window", R"({"window": {"x": 0, "y": 0, "width": 9}})", "missing field `height` at line 1 column 12"},
     };
-    test_support::write_text(home_ / "older", "an older corrupt file");
     for (const Case& c : cases) {
+        std::filesystem::remove_all(folder());
         write_file(c.text);
-        std::filesystem::copy_file(home_ / "older", folder() / "config.json.corrupt",
-                                   std::filesystem::copy_options::overwrite_existing);
+        test_support::write_text(folder() / "config.json.corrupt", "an older corrupt file");
         LogCapture log({kTarget});
         EXPECT_EQ(Config::load(), Config{}) << c.what;
         EXPECT_TRUE(log.has(spdlog::level::warn, kTarget,
@@ -166,9 +165,59 @@ TEST_F(ConfigFile, CorruptFilesAreKeptAsideAndReplacedByTheDefaults) {
         EXPECT_TRUE(log.has(spdlog::level::warn, kTarget, "config: kept the old file as " + file().string() + ".corrupt"))
             << c.what;
         EXPECT_EQ(read_text(folder() / "config.json.corrupt"), c.text) << c.what;
+        EXPECT_EQ(read_text(folder() / "config.json.corrupt.1"), "an older corrupt file") << c.what;
         EXPECT_EQ(read_text(file()), defaults_text()) << c.what;
-        EXPECT_EQ(names_in(folder()), (std::vector<std::string>{"config.json", "config.json.corrupt"})) << c.what;
+        EXPECT_EQ(names_in(folder()),
+                  (std::vector<std::string>{"config.json", "config.json.corrupt", "config.json.corrupt.1"}))
+            << c.what;
     }
+}
+
+TEST_F(ConfigFile, TheLastFiveCorruptFilesAreKept) {
+    for (int k = 0; k < 7; ++k) {
+        write_file("corrupt " + std::to_string(k));
+        EXPECT_EQ(Config::load(), Config{});
+    }
+    EXPECT_EQ(names_in(folder()), (std::vector<std::string>{"config.json", "config.json.corrupt", "config.json.corrupt.1",
+                                                            "config.json.corrupt.2", "config.json.corrupt.3",
+                                                            "config.json.corrupt.4"}));
+    EXPECT_EQ(read_text(folder() / "config.json.corrupt"), "corrupt 6");
+    EXPECT_EQ(read_text(folder() / "config.json.corrupt.4"), "corrupt 2");
+}
+
+TEST_F(ConfigFile, UnknownKeysAreNamedOnceWhenRead) {
+    write_file(R"({"view": {"scale": 3, "sclae": 3}, "extra": 1})");
+    LogCapture log({kTarget});
+    EXPECT_EQ(Config::load().view.scale, 3);
+    EXPECT_EQ(Config::load().view.scale, 3);
+    const std::string warning = "config: " + file().string() +
+                                " has keys this version does not know, dropped when it is next saved: view.sclae, extra";
+    EXPECT_TRUE(log.has(spdlog::level::warn, kTarget, warning));
+    EXPECT_EQ(log.matching("does not know").size(), 1u);
+}
+
+TEST_F(ConfigFile, LoadingRemovesTemporariesLeftByDeadProcesses) {
+    write_file("{}");
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    test_support::write_text(folder() / ("config.json.tmp-" + std::to_string(child) + "-0"), "{\"vi");
+    EXPECT_EQ(Config::load(), Config{});
+    EXPECT_EQ(names_in(folder()), std::vector<std::string>{"config.json"});
+}
+
+TEST_F(ConfigFile, AFileWhereTheFolderShouldBeIsNamedAsTheCause) {
+    test_support::write_text(folder(), "a plain file");
+    LogCapture log({kTarget});
+    EXPECT_EQ(Config::load(), Config{});
+    EXPECT_TRUE(log.has(spdlog::level::warn, kTarget,
+                        "config: cannot read " + file().string() + " (" + folder().string() +
+                            " is not a folder); using defaults"));
+    EXPECT_TRUE(log.matching("aside").empty());
+    auto updated = frontend::config::update([](Config&) {});
+    ASSERT_FALSE(updated.ok());
+    EXPECT_EQ(updated.error().to_string(), folder().string() + " is not a folder");
+    EXPECT_EQ(read_text(folder()), "a plain file");
 }
 
 TEST_F(ConfigFile, UnreadableFilesAreMovedAsideToo) {
@@ -184,16 +233,20 @@ TEST_F(ConfigFile, UnreadableFilesAreMovedAsideToo) {
     EXPECT_EQ(read_text(folder() / "config.json.corrupt"), invalid);
     EXPECT_EQ(read_text(file()), defaults_text());
 
-    // A folder where the file should be.
+    // A folder where the file should be is refused and left as it is.
     std::filesystem::remove(file());
     std::filesystem::remove(folder() / "config.json.corrupt");
     std::filesystem::create_directories(file() / "inside");
     LogCapture log({kTarget});
     EXPECT_EQ(Config::load(), Config{});
-    EXPECT_TRUE(log.has(spdlog::level::warn, kTarget,
-                        "config: cannot read " + file().string() + " (not a regular file); using defaults"));
-    EXPECT_TRUE(std::filesystem::is_directory(folder() / "config.json.corrupt" / "inside"));
-    EXPECT_EQ(read_text(file()), defaults_text());
+    EXPECT_TRUE(log.has(spdlog::level::err, kTarget,
+                        "config: " + file().string() +
+                            " is a folder, not a configuration file; using defaults (not persisted)"));
+    auto updated = frontend::config::update([](Config&) {});
+    ASSERT_FALSE(updated.ok());
+    EXPECT_EQ(updated.error().to_string(), file().string() + " is a folder");
+    EXPECT_EQ(names_in(folder()), std::vector<std::string>{"config.json"});
+    EXPECT_EQ(names_in(file()), std::vector<std::string>{"inside"});
 }
 
 TEST_F(ConfigFile, ReadOnlyFolderLeavesEverythingAsItIs) {

@@ -133,15 +133,13 @@ TEST(CaptureRun, ClassicOutputsHaveTheirFormats) {
 
 // A raw savestate is the machine's uncompressed state: saving the restored
 // machine uncompressed gives the same bytes, and more of them than compressed.
+// Both options together write both files.
 TEST(CaptureRun, RawSavestateIsUncompressed) {
     const Path out = test_support::scratch_dir("capture_raw");
     Args args = capture_args(MachineKind::Spectrum48K, 3);
     args.screenshot = out / "shot.png";
-    args.savestate = out / "raw.qlsv";
-    args.savestate_raw = true;
-    ASSERT_TRUE(run_headless(args));
+    args.savestate_raw = out / "raw.qlsv";
     args.savestate = out / "packed.qlsv";
-    args.savestate_raw = false;
     ASSERT_TRUE(run_headless(args));
 
     const Bytes raw = test_support::read_file(out / "raw.qlsv");
@@ -311,7 +309,7 @@ TEST(CaptureRun, TheFirstFailingOutputStopsTheLaterOnes) {
     args.screenshot = out / "shot.png";
     auto run = run_headless(args);
     ASSERT_FALSE(run);
-    EXPECT_NE(run.error().to_string().find("Not a directory"), std::string::npos) << run.error().to_string();
+    EXPECT_EQ(run.error().to_string(), "writing JSON state " + args.state_json->string() + ": Not a directory");
     EXPECT_TRUE(std::filesystem::exists(*args.savestate));
     EXPECT_FALSE(std::filesystem::exists(*args.screenshot));
 }
@@ -356,6 +354,9 @@ TEST(CaptureRun, PreparationFailures) {
         {"unreadable script", [&](Args& a) { a.script = dir / "none.lua"; }, "No such file or directory"},
         {"script that does not load", [&](Args& a) { a.script = dir / "broken.lua"; }, "script load failed: "},
         {"classic --load that fails", [&](Args& a) { a.load = dir / "none.sna"; }, ""},
+        {"tape that does not load", [&](Args& a) { a.tape = dir / "none.tap"; },
+         "failed to load tape " + (dir / "none.tap").string() + ": "},
+        {"SLD that does not load", [&](Args& a) { a.sld = {dir / "none.sld"}; }, "sld: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -77,12 +77,14 @@ protected:
         root_ = new fs::path(root);
         const fs::path docroot = root / "docroot";
         for (const char* variant : {"ok", "romsonly", "empty", "noplus3", "big"}) fs::create_directories(docroot / variant / "downloads");
-        zip_files(docroot / "ok" / kRomsZip, kRomFiles, "/dev/urandom", 100000);
-        zip_files(docroot / "ok" / kSdZip, kSdFiles, "/dev/urandom", 1500000);
+        zip_files(docroot / "ok" / kRomsZip, kRomFiles, "/dev/urandom", 16384);
+        // Skipped at extraction; keeps the download long enough to be watched.
+        zip_files(docroot / "ok" / kRomsZip, {"notes.bin"}, "/dev/urandom", 4 << 20);
+        zip_files(docroot / "ok" / kSdZip, kSdFiles, "/dev/urandom", 16384);
         fs::copy_file(docroot / "ok" / kRomsZip, docroot / "romsonly" / kRomsZip);
         shell("cd " + quoted(docroot / "empty/downloads") + " && printf 'PK\\005\\006\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0' > quorlan-classic-roms.zip");
         zip_files(docroot / "noplus3" / kRomsZip, {kRomFiles.begin(), kRomFiles.end() - 1}, "/dev/urandom", 1000);
-        zip_files(docroot / "big" / kRomsZip, {"48.rom"}, "/dev/zero", 128 << 20);
+        zip_files(docroot / "big" / kSdZip, {"dorevu-next-1gb.img"}, "/dev/zero", 128 << 20);
         server_ = new LocalHttps(docroot);
     }
     static void TearDownTestSuite() {
@@ -348,7 +350,7 @@ TEST_F(DownloadTest, QuitMidDownloadCancelsAndRemovesTheArchive) {
 
 TEST_F(DownloadTest, QuitMidEntryCancelsWithinOneChunk) {
     fs::create_directories(dest_);
-    const fs::path archive = *root_ / "docroot/big" / kRomsZip;
+    const fs::path archive = *root_ / "docroot/big" / kSdZip;
     const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     std::atomic<float> fraction_at_quit{-1.0f};
@@ -356,7 +358,7 @@ TEST_F(DownloadTest, QuitMidEntryCancelsWithinOneChunk) {
     std::thread page([&] {
         while (extracting) {
             const auto view = progress_->view();
-            if (view.status == "Extracting ROM pack…" && view.fraction > 0.0f) {
+            if (view.status == "Extracting Next SD image…" && view.fraction > 0.0f) {
                 fraction_at_quit = view.fraction;
                 std::lock_guard lock(shared_->mutex);
                 shared_->quit = true;
@@ -364,7 +366,7 @@ TEST_F(DownloadTest, QuitMidEntryCancelsWithinOneChunk) {
             }
         }
     });
-    const auto extracted = frontend::onboarding::extract_zip(fd, dest_, frontend::onboarding::download_items()[0],
+    const auto extracted = frontend::onboarding::extract_zip(fd, dest_, frontend::onboarding::download_items()[1],
                                                              *progress_, *shared_);
     extracting = false;
     page.join();

@@ -129,9 +129,6 @@ TEST_F(ExtractTest, WritesOnlyTheExpectedFilesUnderTheirBareNames) {
         {"absolute names", {"/etc/x=evil", "/48.rom=evil"}, nullptr, {}, {"/etc/x", "/48.rom"}},
         {"dot name", {".bashrc=evil", "plus3-0.rom=p0"}, nullptr, {{"plus3-0.rom", "p0"}}, {".bashrc"}},
         {"unexpected name", {"readme.txt=hi", "128-1.rom=r1"}, nullptr, {{"128-1.rom", "r1"}}, {"readme.txt"}},
-        {"same name in two folders, by zip", {},
-         "mkdir -p src/a src/b && printf first > src/a/48.rom && printf second > src/b/48.rom && cd src && zip -q ../archive.zip a/48.rom b/48.rom",
-         {{"48.rom", "second"}}, {}},
         {"empty archive", {}, nullptr, {}, {}},
     };
     for (const Case& c : cases) {
@@ -193,6 +190,12 @@ TEST_F(ExtractTest, FailuresNameTheirCauseAndLeaveNoPartialFile) {
         {"more data than declared",
          [](const fs::path& archive) { make_zip(archive, {"48.rom%3=longer than three"}); },
          UINT64_MAX, "read zip entry", "entry 48.rom is larger than its declared 3 bytes", {}},
+        {"same name in two folders",
+         [](const fs::path& archive) { make_zip(archive, {"128-0.rom=fine", "a/48.rom=first", "b/48.rom=second"}); },
+         UINT64_MAX, "check ROM pack zip", "the archive holds 48.rom twice: a/48.rom and b/48.rom", {}},
+        {"a ROM larger than its bank",
+         [](const fs::path& archive) { make_zip(archive, {"128-0.rom=fine", "48.rom@16385"}); },
+         UINT64_MAX, "check ROM pack zip", "entry 48.rom is 16385 bytes; 48.rom has at most 16384", {}},
         {"too little free space",
          [](const fs::path& archive) { make_zip(archive, {"48.rom=12345", "128-0.rom=678", "notes=ignored"}); },
          7, "", "", {}},

@@ -61,6 +61,7 @@ TEST(FileCommands, Pictures) {
         {"loadsnap", "usage: loadsnapshot <file.sna|snx|z80|nex>"},
         {"pctrace", "usage: pctrace <file>"},
         {"screenshot /nonexistent/a.png", "error: No such file or directory"},
+        {"screenshot /dev/full", "error: No space left on device"},
     };
     for (const auto& [line, reply] : usage) EXPECT_EQ(next.run(line), reply) << line;
 }

@@ -1,0 +1,171 @@
+#include "common/output_file.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace common {
+
+namespace {
+
+constexpr std::string_view kTempMarker = ".tmp-";
+constexpr int kMaxLinkHops = 40;
+
+// The path a chain of symbolic links ends at; the path itself when it is no link.
+Result<std::filesystem::path> final_target(std::filesystem::path path) {
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        std::error_code error;
+        std::filesystem::path link = std::filesystem::read_symlink(path, error);
+        if (error) return errno_error(error.value());
+        path = link.is_absolute() ? std::move(link) : path.parent_path() / link;
+    }
+    return errno_error(ELOOP);
+}
+
+// The pid in a temporary's name "<name>.tmp-<pid>-<n>", if it is one.
+std::optional<pid_t> temporary_owner(std::string_view name) {
+    const std::size_t marker = name.rfind(kTempMarker);
+    if (marker == std::string_view::npos || marker == 0) return std::nullopt;
+    const std::string_view rest = name.substr(marker + kTempMarker.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return std::nullopt;
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + dash, pid);
+    if (error != std::errc() || end != rest.data() + dash || pid <= 0) return std::nullopt;
+    for (const char c : rest.substr(dash + 1)) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    return pid;
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+Result<Fd> open_in_place(const std::filesystem::path& path) {
+    // Non-blocking open: a FIFO without a reader fails at once instead of stalling.
+    Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return errno_error();
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno_error();
+    return fd;
+}
+
+Result<std::pair<Fd, std::filesystem::path>> create_temporary(const std::filesystem::path& target) {
+    // Unique per process and call, so that concurrent writers never share one.
+    static std::atomic<std::uint64_t> counter{0};
+    remove_stale_temporaries(target.parent_path());
+    for (;;) {
+        std::filesystem::path temp = target;
+        temp += std::string(kTempMarker) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd) return std::pair{std::move(fd), std::move(temp)};
+        if (errno != EEXIST) return errno_error();
+    }
+}
+
+// Moves `from` to `to` unless `to` exists.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: a hard link also refuses an existing name.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+}  // namespace
+
+Result<OutputFile> OutputFile::open(const std::filesystem::path& path, Existing existing) {
+    struct stat info {};
+    if (existing == Existing::refuse) {
+        if (::lstat(path.c_str(), &info) == 0) return errno_error(EEXIST);
+        if (errno != ENOENT) return errno_error();
+    }
+    auto target = final_target(path);
+    if (!target) return target.take_error();
+    if (::lstat(target->c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return errno_error(EISDIR);
+        if (!S_ISREG(info.st_mode)) {
+            auto fd = open_in_place(*target);
+            if (!fd) return fd.take_error();
+            return OutputFile(std::move(*fd), std::move(*target), {}, existing);
+        }
+    } else if (errno != ENOENT) {
+        return errno_error();
+    }
+    auto temp = create_temporary(*target);
+    if (!temp) return temp.take_error();
+    return OutputFile(std::move(temp->first), std::move(*target), std::move(temp->second), existing);
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        fd_ = std::move(other.fd_);
+        target_ = std::move(other.target_);
+        temp_ = std::exchange(other.temp_, {});
+        existing_ = other.existing_;
+    }
+    return *this;
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      target_(std::move(other.target_)),
+      temp_(std::exchange(other.temp_, {})),
+      existing_(other.existing_) {}
+
+OutputFile::~OutputFile() { discard(); }
+
+Result<void> OutputFile::commit() {
+    if (temp_.empty()) {
+        if (!fd_) return success();
+        return fd_.close();
+    }
+    auto fail = [this](int code) -> Result<void> {
+        discard();
+        return errno_error(code);
+    };
+    if (::fsync(fd_.get()) != 0) return fail(errno);
+    if (auto closed = fd_.close(); !closed) {
+        discard();
+        return closed.take_error();
+    }
+    const int renamed = existing_ == Existing::refuse
+                            ? rename_no_replace(temp_, target_)
+                            : (::rename(temp_.c_str(), target_.c_str()) == 0 ? 0 : errno);
+    if (renamed != 0) return fail(renamed);
+    temp_.clear();
+    return success();
+}
+
+void OutputFile::discard() {
+    fd_ = Fd();
+    if (temp_.empty()) return;
+    ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+void remove_stale_temporaries(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder.empty() ? std::filesystem::path(".") : folder, error);
+    for (const std::filesystem::directory_iterator end; !error && entries != end; entries.increment(error)) {
+        const std::filesystem::path& path = entries->path();
+        const auto owner = temporary_owner(path.filename().native());
+        if (!owner || *owner == ::getpid() || !process_gone(*owner)) continue;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
+    }
+}
+
+}  // namespace common
