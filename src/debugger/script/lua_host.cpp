@@ -9,6 +9,9 @@ namespace {
 
 // Operations between two checks of the count while under the limit.
 constexpr int hook_step = 1000;
+// Growing a block by this much looks at the clock too: a few operations can
+// move a lot of memory.
+constexpr std::size_t clock_check_bytes = 64 * 1024;
 constexpr int hook_mask = LUA_MASKCALL | LUA_MASKCOUNT;
 
 // Opens the permitted libraries and takes away whatever reaches the host.
@@ -50,7 +53,9 @@ void discard_warning(void*, const char*, int) {}
 }  // namespace
 
 LuaHost::LuaHost(ScriptLimits limits, ScriptShared& shared)
-    : limits_(limits), shared_(shared), time_text_(fmt::format("{:g}", limits.time.count() / 1000.0)) {
+    : limits_(limits),
+      shared_(shared),
+      time_out_text_(fmt::format("script stopped: took longer than {:g} s", limits.time.count() / 1000.0)) {
     state_ = lua_newstate(&allocate, this);
     if (state_ == nullptr) throw std::bad_alloc();
     *static_cast<LuaHost**>(lua_getextraspace(state_)) = this;
@@ -88,6 +93,10 @@ void* LuaHost::allocate(void* ud, void* ptr, std::size_t old_size, std::size_t n
         return nullptr;
     }
     if (new_size > old_bytes && new_size - old_bytes > host->limits_.memory_bytes - host->used_) return nullptr;
+    // Refused past the bound; the run then reports the stop, not the memory.
+    if (new_size - old_bytes >= clock_check_bytes && new_size > old_bytes && host->running_ && host->out_of_bounds()) {
+        return nullptr;
+    }
     void* block = std::realloc(ptr, new_size);
     if (block == nullptr) return new_size <= old_bytes ? ptr : nullptr;
     host->used_ = host->used_ - old_bytes + new_size;
@@ -120,30 +129,31 @@ void LuaHost::limits_hook(lua_State* L, lua_Debug* ar) {
     }
 }
 
-void LuaHost::check_time(lua_State* L) {
+bool LuaHost::out_of_bounds() {
     if (stopped_ == Stop::None) {
         if (limits_.stop != nullptr && limits_.stop->load(std::memory_order_relaxed)) {
             stopped_ = Stop::Program;
+            stop_text_ = "script stopped: the program is stopping";
         } else if (std::chrono::steady_clock::now() >= deadline_) {
             stopped_ = Stop::Time;
-        } else {
-            return;
+            stop_text_ = time_out_text_;
         }
     }
-    raise_stop(L);
+    return stopped_ != Stop::None;
+}
+
+void LuaHost::check_time(lua_State* L) {
+    if (out_of_bounds()) raise_stop(L);
 }
 
 void LuaHost::raise_stop(lua_State* L) {
     lua_sethook(L, &limits_hook, hook_mask, 1);
-    switch (stopped_) {
-    case Stop::Operations:
+    if (stopped_ == Stop::Operations) {
         luaL_where(L, 0);
         lua_pushliteral(L, "Too many operations");
         lua_concat(L, 2);
-        break;
-    case Stop::Time: lua_pushfstring(L, "script stopped: took longer than %s s", time_text_.c_str()); break;
-    case Stop::Program:
-    case Stop::None: lua_pushliteral(L, "script stopped: the program is stopping"); break;
+    } else {
+        lua_pushlstring(L, stop_text_.data(), stop_text_.size());
     }
     lua_error(L);
     std::abort();  // lua_error does not return
@@ -158,7 +168,9 @@ void LuaHost::begin_run() {
 
 int LuaHost::run(lua_CFunction body, void* context) {
     begin_run();
+    running_ = true;
     const int status = protect(body, context);
+    running_ = false;
     lua_sethook(state_, nullptr, 0, 0);
     return status;
 }
@@ -171,6 +183,11 @@ int LuaHost::protect(lua_CFunction body, void* context) {
 }
 
 std::string LuaHost::take_error_text() {
+    // A refused allocation may have ended the run: the stop is what it met.
+    if (timed_out()) {
+        lua_pop(state_, 1);
+        return std::string(stop_text_);
+    }
     lua_pushcfunction(state_, &render_error);
     lua_insert(state_, -2);
     std::string text = "not enough memory";

@@ -63,17 +63,21 @@ private:
     static void* allocate(void* ud, void* ptr, std::size_t old_size, std::size_t new_size);
     static void limits_hook(lua_State* L, lua_Debug* ar);
     void begin_run();
+    // Notes a stop when the run is past its time or the program is stopping.
+    bool out_of_bounds();
     [[noreturn]] void raise_stop(lua_State* L);
 
     enum class Stop { None, Operations, Time, Program };
 
     ScriptLimits limits_;
     ScriptShared& shared_;
-    std::string time_text_;
     std::size_t used_ = 0;
     std::uint64_t operations_ = 0;
     std::chrono::steady_clock::time_point deadline_;
     Stop stopped_ = Stop::None;
+    const std::string time_out_text_;
+    std::string_view stop_text_;  // the error of a Time or Program stop
+    bool running_ = false;
     lua_State* state_ = nullptr;
 };
 

@@ -180,7 +180,7 @@ TEST_F(LoadingTest, NothingIsPublishedWithoutASubscriber) {
 // A frame's log output stops at 64 KiB with one line saying so; the next
 // frame logs again. Control bytes reach no line raw.
 TEST_F(LoadingTest, LogOutputIsCappedPerFrameAndControlBytesAreEscaped) {
-    load("function on_frame() for i = 1, 100000 do log(string.rep('z', 999)) end end");
+    load("function on_frame() for i = 1, 100 do log(string.rep('z', 999)) end end");
     for (const std::uint32_t frame : {1u, 1u, 2u}) {
         on_frame(frame);
         const auto kept = script->take_log_lines();

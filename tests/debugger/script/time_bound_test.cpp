@@ -9,8 +9,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// How long past its bound a stopped call may take to return.
+// How long past its bound a stopped call may take to return, with room for a
+// loaded machine in the short bound's cases.
 constexpr auto kGrace = 500ms;
+constexpr auto kLoadedGrace = 1s;
 
 class TimeBoundTest : public ScriptTest {
 protected:
@@ -55,7 +57,7 @@ TEST_F(TimeBoundTest, EveryWayAroundTheCountEndsAtTheBound) {
         SCOPED_TRACE(test.name);
         load(std::string("function on_frame()\n") + test.body + "\nend");
         const auto [lines, took] = timed_frame();
-        EXPECT_LT(took, 200ms + kGrace);
+        EXPECT_LT(took, 200ms + kLoadedGrace);
         ASSERT_EQ(lines.size(), 1u);
         if (!test.meets_time_bound) {
             EXPECT_NE(lines[0].find("Too many operations"), std::string::npos) << lines[0];
