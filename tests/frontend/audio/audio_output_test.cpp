@@ -161,15 +161,15 @@ TEST(AudioOutput, DroppingTheOutputJoinsTheWorkerBeforeFinalisingTheDump) {
     const auto path = test_support::scratch_dir("drop_order") / "dump.wav";
     std::atomic<std::size_t> fills{0};
     backend.each_fill = [&](StreamCallbacks&, std::size_t count) { fills = count; };
-    std::optional<std::uint32_t> data_size_when_joined;
-    backend.on_joined = [&] { data_size_when_joined = u32_at(test_support::read_file(path), 52); };
+    std::optional<bool> in_place_when_joined;
+    backend.on_joined = [&] { in_place_when_joined = std::filesystem::exists(path); };
     auto [producer, consumer] = AudioRing::make(2048);
     for (int i = 0; i < 1000; ++i) ASSERT_TRUE(producer.push(0.25f));
     auto output = open_audio_output(backend, std::move(consumer), 48'000, 1, path);
     ASSERT_TRUE(output);
     while (fills < 20) std::this_thread::yield();
     output.reset();
-    EXPECT_EQ(data_size_when_joined, 0u);  // not finalised while the worker could still fill
+    EXPECT_EQ(in_place_when_joined, false);  // not finalised while the worker could still fill
     const auto bytes = test_support::read_file(path);
     EXPECT_GT(bytes.size(), 56u + 20 * 512 * 4);
     EXPECT_EQ(u32_at(bytes, 52), bytes.size() - 56);
