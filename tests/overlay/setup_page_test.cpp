@@ -28,7 +28,7 @@ protected:
     static void SetUpTestSuite() {
         const fs::path docroot = test_support::scratch_dir("setup-docroot");
         onboarding_test::make_zip(docroot / "ok/downloads/quorlan-classic-roms.zip",
-                                  {"48.rom@400000", "128-0.rom@16384", "128-1.rom@16384", "plus3-0.rom@16384",
+                                  {"48.rom@16384", "padding.bin@400000", "128-0.rom@16384", "128-1.rom@16384", "plus3-0.rom@16384",
                                    "plus3-1.rom@16384", "plus3-2.rom@16384", "plus3-3.rom@16384"},
                                   true);
         server_ = new LocalHttps(docroot);

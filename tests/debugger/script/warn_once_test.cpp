@@ -20,7 +20,8 @@ TEST(WarnOnceSet, FullSetNeitherRecordsNorWarnsAndSaysSoOnce) {
 
 TEST(WarnOnceSet, ScriptWarningsStopAtTheCap) {
     WarningCapture warnings;
-    auto script = build_script_engine();
+    // Five thousand logged warnings take seconds on a loaded machine.
+    auto script = build_script_engine(ScriptLimits{.time = std::chrono::seconds(60)});
     ScriptView view;
     ASSERT_TRUE(load_script(*script, "function on_frame() for i = 1, 5000 do reg('bad' .. i) end end").ok());
     script->call_function("on_frame", {}, &view, 0, std::nullopt);

@@ -90,7 +90,12 @@ TEST(NextMachineInterface, EverySlot) {
         {21, [](Machine& m) { return m.finish_audio_capture("stop") ? "some" : "none"; }, "none"},
         {22, [&](Machine& m) {
              m.start_wav_sources(dir / "sources");
-             return fmt::format("{}", std::filesystem::exists(dir / "sources" / "dac.wav"));
+             // The recording goes to a temporary beside dac.wav until it ends.
+             bool writing = false;
+             for (const auto& entry : std::filesystem::directory_iterator(dir / "sources")) {
+                 writing = writing || entry.path().filename().string().starts_with("dac.wav");
+             }
+             return fmt::format("{}", writing);
          }, "true"},
         {23, [](Machine& m) {
              m.set_mix_levels({0.5f, 0.25f, 1.0f, 0.0f});
