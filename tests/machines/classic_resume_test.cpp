@@ -10,13 +10,9 @@
 #include <array>
 #include <memory>
 #include <optional>
-#include <type_traits>
 #include <vector>
 
-#include "machines/spectrum128k.hpp"
-#include "machines/spectrum16k.hpp"
-#include "machines/spectrum48k.hpp"
-#include "machines/spectrum_plus2a.hpp"
+#include "classic_models.hpp"
 #include "support/paths.hpp"
 
 namespace machines {
@@ -81,13 +77,7 @@ const Bytes& rom() {
 
 template <class M>
 std::unique_ptr<M> make_machine() {
-    if constexpr (std::is_same_v<M, Spectrum128K>) {
-        return std::make_unique<M>(rom(), rom());
-    } else if constexpr (std::is_same_v<M, SpectrumPlus2A>) {
-        return std::make_unique<M>(std::array<RomImage, 4>{rom(), rom(), rom(), rom()}, true);
-    } else {
-        return std::make_unique<M>(rom());
-    }
+    return testing::make_classic<M>(rom());
 }
 
 Bytes saved(Machine& m) {
@@ -126,7 +116,7 @@ const StopCase kStops[] = {
 template <class M>
 class ClassicResumeTest : public ::testing::Test {};
 
-using Models = ::testing::Types<Spectrum16K, Spectrum48K, Spectrum128K, SpectrumPlus2A>;
+using Models = testing::ClassicModels;
 TYPED_TEST_SUITE(ClassicResumeTest, Models);
 
 TYPED_TEST(ClassicResumeTest, RunResumedAfterEveryStopEndsAsTheUninterruptedRun) {
