@@ -47,7 +47,7 @@ run: configure
 test: deps
 	@rm -f $(STAGE_LOG); start=$$(date +%s); \
 	$(MAKE) --no-print-directory -j 4 --output-sync=target STAGED=1 unit sanitize tsan fuzz; status=$$?; \
-	$(STAGE) --report $(STAGE_LOG) $$(($$(date +%s) - start)); exit $$status
+	./scripts/stage.sh --report $(STAGE_LOG) $$(($$(date +%s) - start)); exit $$status
 
 unit: build
 	@$(STAGE) "release tests" $(CTEST) --test-dir $(BUILD)

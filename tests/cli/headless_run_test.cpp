@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -65,6 +67,17 @@ std::uintmax_t size_of(const fs::path& path) {
     std::error_code error;
     const auto size = fs::file_size(path, error);
     return error ? 0 : size;
+}
+
+// The bytes recorded so far into `name` in `folder`: a live recording is
+// written to a temporary beside its name until it ends.
+std::uintmax_t recorded_size(const fs::path& folder, std::string_view name) {
+    std::uintmax_t largest = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename().string().starts_with(name)) largest = std::max(largest, size_of(it->path()));
+    }
+    return largest;
 }
 
 class HeadlessRun : public ::testing::Test {
@@ -151,7 +164,7 @@ TEST_F(HeadlessRun, SignalsStopANextCleanly) {
                                         work_);
         ASSERT_GT(pid, 0);
         // Some frames recorded: the loader has run.
-        const bool running = wait_until([&] { return size_of(waves / "beeper.wav") > 56 + 4 * 8192; });
+        const bool running = wait_until([&] { return recorded_size(waves, "beeper.wav") > 56 + 4 * 8192; });
         EXPECT_TRUE(running) << log();
         EXPECT_TRUE(logged("headless: using SD image " + card.string())) << log();
         EXPECT_TRUE(logged("headless: emulation running with NO debug server, no window; Ctrl-C to stop")) << log();
@@ -176,7 +189,7 @@ TEST_F(HeadlessRun, AnInterruptedCaptureFinalisesItsWaveFiles) {
                                      "--wav-sources", "waves"},
                                     work_);
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(wait_until([&] { return size_of(work_ / "waves" / "beeper.wav") > 56 + 4 * 8192; })) << log();
+    EXPECT_TRUE(wait_until([&] { return recorded_size(work_ / "waves", "beeper.wav") > 56 + 4 * 8192; })) << log();
     ::kill(pid, SIGINT);
     const Ended ended = wait_for_end(pid);
     EXPECT_FALSE(ended.exited) << log();

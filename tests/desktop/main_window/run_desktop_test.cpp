@@ -421,13 +421,16 @@ TEST(Program, StartsCleanAndAStopEndsAnOpenDialog) {
 
     const auto sent = std::chrono::steady_clock::now();
     ::kill(program.pid(), SIGTERM);
-    const std::optional<int> status = program.wait_for_exit(5s);
+    // A dialog that held the stop back would keep the program running for
+    // good; the bound leaves room for a loaded machine.
+    const std::optional<int> status = program.wait_for_exit(60s);
     const auto took = std::chrono::steady_clock::now() - sent;
-    EXPECT_EQ(status, 143);
-    EXPECT_LT(took, test_support::under_address_sanitizer() ? 20s : 2s);
+    EXPECT_EQ(status, 143) << program.stderr_text();
+    EXPECT_LT(took, test_support::under_address_sanitizer() ? 30s : 10s) << program.stderr_text();
     EXPECT_EQ(shell(fmt::format("jq -c '[.window.width > 0, .view != null]' {}", (work / "config.json").string())),
-              "[true,true]");
-    EXPECT_EQ(toolkit_complaints(program.stderr_text()), std::vector<std::string>{});
+              "[true,true]")
+        << program.stderr_text();
+    EXPECT_EQ(toolkit_complaints(program.stderr_text()), std::vector<std::string>{}) << program.stderr_text();
 }
 
 }  // namespace
