@@ -66,10 +66,11 @@ fuzz-build: deps $(if $(STAGED),sanitize-build)
 	  -DQUORLAN_TESTS=OFF -DQUORLAN_FUZZ=ON >/dev/null
 	@$(STAGE) "fuzz build" cmake --build $(FUZZ_DIR) --target fuzz_targets $(NINJA_JOBS)
 
-# Every test under AddressSanitizer and UBSan; any report fails the run.
+# Every test under AddressSanitizer and UBSan but those labelled `slow` (whole
+# program runs, which the Release tree runs); any report fails the run.
 # clang builds this tree: at -O0 it compiles it in about two thirds of g++'s time.
 sanitize: sanitize-build
-	@$(SANITIZER_ENV) $(STAGE) "sanitize tests" $(CTEST) --test-dir $(SAN_DIR)
+	@$(SANITIZER_ENV) $(STAGE) "sanitize tests" $(CTEST) --test-dir $(SAN_DIR) -LE slow
 
 sanitize-build: deps
 	@cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -1,6 +1,6 @@
 // Extraction of arbitrary archive bytes into a scratch folder: whatever the
 // archive holds, only the ROM pack's names appear there, none of them larger
-// than the free space allowed, and no partial file remains.
+// than its bound or the free space allowed, and no partial file remains.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -53,8 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t written = 0;
     for (const auto& entry : std::filesystem::directory_iterator(scratch())) {
         const std::string name = entry.path().filename();
-        if (std::find(item.files.begin(), item.files.end(), name) == item.files.end()) std::abort();
-        if (!entry.is_regular_file()) std::abort();
+        const auto expected = std::find_if(item.files.begin(), item.files.end(),
+                                           [&](const ExpectedFile& file) { return file.name == name; });
+        if (expected == item.files.end()) std::abort();
+        if (!entry.is_regular_file() || entry.file_size() > expected->max_size) std::abort();
         written += entry.file_size();
         std::filesystem::remove(entry.path());
     }
