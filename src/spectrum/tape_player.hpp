@@ -22,7 +22,7 @@
 namespace spectrum {
 
 struct TapePlayer {
-    std::deque<TapeEdge> edges;        // made and not yet played, ascending by time
+    EdgeQueue edges;                   // made and not yet played, ascending by time
     std::uint64_t total_edges = 0;     // made by the whole tape
     std::uint64_t clock_hz = 0;        // T-states per second of the loading machine
     std::uint64_t duration = 0;        // time of the tape's last edge

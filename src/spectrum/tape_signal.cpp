@@ -158,10 +158,12 @@ namespace {
 // only counts them.
 class EdgeWriter {
 public:
-    EdgeWriter(TapeCursor& cursor, std::deque<TapeEdge>* edges, std::uint64_t clock_hz)
+    EdgeWriter(TapeCursor& cursor, EdgeQueue* edges, std::uint64_t clock_hz)
         : cursor_(cursor), edges_(edges), clock_hz_(clock_hz) {}
 
     bool level() const { return cursor_.level; }
+
+    void reserve(std::uint64_t more) { edges_->reserve_more(static_cast<std::size_t>(more)); }
 
     void edge(bool level) {
         if (edges_ != nullptr) edges_->push_back(TapeEdge{cursor_.time, level});
@@ -222,7 +224,7 @@ public:
 
 private:
     TapeCursor& cursor_;
-    std::deque<TapeEdge>* edges_;
+    EdgeQueue* edges_;
     std::uint64_t clock_hz_;
 };
 
@@ -233,7 +235,7 @@ class Walk {
 public:
     using Next = std::optional<std::int64_t>;  // none: the tape stops here
 
-    Walk(const TapeSignal::Program& program, TapeCursor& cursor, std::deque<TapeEdge>* edges)
+    Walk(const TapeSignal::Program& program, TapeCursor& cursor, EdgeQueue* edges)
         : program_(program), cursor_(cursor), writer_(cursor, edges, program.clock_hz), measuring_(edges == nullptr) {}
 
     common::Result<void> step() {
@@ -381,9 +383,11 @@ private:
     // The block's pulses: made, or counted when measuring.
     template <typename Make>
     void play(Make&& make) {
+        const BlockPulses& pulses = program_.pulses[static_cast<std::size_t>(index())];
         if (measuring_) {
-            writer_.skip(program_.pulses[static_cast<std::size_t>(index())]);
+            writer_.skip(pulses);
         } else {
+            writer_.reserve(pulses.count + 1);  // and the pause's edge
             make();
         }
     }
@@ -450,7 +454,7 @@ common::Result<TapeSignal> TapeSignal::measured(std::shared_ptr<const Program> p
     return TapeSignal(std::move(program), TapeTotals{cursor.made, cursor.last_edge, cursor.stopped});
 }
 
-bool TapeSignal::next_block(std::deque<TapeEdge>& edges) {
+bool TapeSignal::next_block(EdgeQueue& edges) {
     const std::uint64_t before = cursor_.made;
     Walk walk(*program_, cursor_, &edges);
     // The tape was walked the same way when it was measured, so no step fails.

@@ -4,8 +4,9 @@
 // edges of a block are made only when playback reaches it, so memory follows
 // the largest block, not the tape.
 
+#include <algorithm>
 #include <cstdint>
-#include <deque>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,44 @@ struct TapeEdge {
     bool level = false;      // EAR level from `time` on
 
     bool operator==(const TapeEdge&) const = default;
+};
+
+// Edges waiting to be played, oldest first. Its storage is kept when it runs
+// empty, so that the next block's edges need no allocation unless it is the
+// largest yet.
+class EdgeQueue {
+public:
+    EdgeQueue() = default;
+    EdgeQueue(std::initializer_list<TapeEdge> edges) : edges_(edges) {}
+
+    bool empty() const { return head_ == edges_.size(); }
+    std::size_t size() const { return edges_.size() - head_; }
+    const TapeEdge& front() const { return edges_[head_]; }
+    const TapeEdge& back() const { return edges_.back(); }
+    const TapeEdge& operator[](std::size_t i) const { return edges_[head_ + i]; }
+    auto begin() const { return edges_.begin() + static_cast<std::ptrdiff_t>(head_); }
+    auto end() const { return edges_.end(); }
+
+    void pop_front() {
+        if (++head_ == edges_.size()) clear();
+    }
+    void push_back(const TapeEdge& edge) { edges_.push_back(edge); }
+    void clear() {
+        edges_.clear();
+        head_ = 0;
+    }
+    // Makes room for `more` edges at the back, dropping the played ones.
+    void reserve_more(std::size_t more) {
+        edges_.erase(edges_.begin(), begin());
+        head_ = 0;
+        edges_.reserve(edges_.size() + more);
+    }
+
+    bool operator==(const EdgeQueue& other) const { return std::equal(begin(), end(), other.begin(), other.end()); }
+
+private:
+    std::vector<TapeEdge> edges_;
+    std::size_t head_ = 0;  // the first edge not yet played
 };
 
 // A tape is refused beyond these: one block (one visit of a TZX block) makes
@@ -75,7 +114,7 @@ public:
 
     // Appends the edges of the next block that makes any, visiting the
     // silent blocks before it; false when the tape has ended.
-    bool next_block(std::deque<TapeEdge>& edges);
+    bool next_block(EdgeQueue& edges);
 
     struct Program;  // the blocks and what is worked out once per block
 

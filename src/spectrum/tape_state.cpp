@@ -10,7 +10,7 @@ constexpr std::size_t kMinTapBlockBytes = 10;  // flag, data count, checksum
 }  // namespace
 
 void TapePlayer::serialize(common::StateWriter& out) const {
-    const auto write = [&out](const std::deque<TapeEdge>& list) {
+    const auto write = [&out](const EdgeQueue& list) {
         for (const TapeEdge& edge : list) {
             out.u64(edge.time);
             out.boolean(edge.level);
@@ -21,7 +21,7 @@ void TapePlayer::serialize(common::StateWriter& out) const {
     if (rest) {
         // The blocks still to come, made one at a time on a copy of the walk.
         TapeSignal to_come = *rest;
-        std::deque<TapeEdge> block;
+        EdgeQueue block;
         while (to_come.next_block(block)) {
             write(block);
             block.clear();

@@ -1,6 +1,7 @@
 #include "spectrum/tape_player.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -203,7 +204,8 @@ TEST(TapePlayerTap, SavestateHoldsTheEdgesStillToBeMade) {
     common::StateReader in(bytes);
     auto restored = TapePlayer::deserialize(in);
     ASSERT_TRUE(restored);
-    EXPECT_EQ(restored->edges, std::deque<TapeEdge>(reference.begin() + played, reference.end()));
+    EXPECT_EQ(std::vector<TapeEdge>(restored->edges.begin(), restored->edges.end()),
+              std::vector<TapeEdge>(reference.begin() + played, reference.end()));
     EXPECT_EQ(restored->edges_left(), left);
     EXPECT_EQ(restored->total_edges, player.total_edges);
     EXPECT_EQ(restored->duration, player.duration);
