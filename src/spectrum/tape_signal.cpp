@@ -450,6 +450,9 @@ common::Result<TapeSignal> TapeSignal::measured(std::shared_ptr<const Program> p
             return common::Error(fmt::format("{} block {} generates more than {} tape edges", program->format(), index,
                                              max_tape_edges));
         }
+        if (cursor.made > max_tzx_tape_edges) {
+            return common::Error(fmt::format("TZX generates more than {} tape edges", max_tzx_tape_edges));
+        }
     }
     return TapeSignal(std::move(program), TapeTotals{cursor.made, cursor.last_edge, cursor.stopped});
 }

@@ -357,6 +357,8 @@ TEST(TapePlayerTzx, FlowAndLimitErrors) {
         {"33 nested calls", deep_calls, "TZX nests call sequences more than 32 deep"},
         {"one block over the edge limit", {PureTone{10, 1}, TurboData{1000, 100, 200, 300, 600, 0, 0, 8, Bytes(262144)}},
          "TZX block 1 generates more than 4194304 tape edges"},
+        {"65535 loops of 65535 edges", {LoopStart{65535}, PureTone{1, 65535}, LoopEnd{}},
+         "TZX generates more than 268435456 tape edges"},
     };
     for (const Case& c : cases) {
         TapePlayer player;
