@@ -55,12 +55,14 @@ common::Result<LoadedTape> load_tape(std::string_view extension, std::span<const
     if (extension == "tap") {
         auto blocks = tap::parse(bytes);
         if (!blocks) return blocks.take_error();
-        if (auto converted = tape.player.load_tap_blocks(*blocks, clock_hz); !converted) {
+        if (auto converted = tape.player.load_tap_blocks(std::move(*blocks), clock_hz); !converted) {
             return converted.take_error();
         }
         tape.mode = TapeMode::Fast;
         tape.playing = !is_48k;
-        tape.trap_blocks = std::move(*blocks);
+        // The player owns the blocks it plays; the trap takes a second reading,
+        // made only once the tape is known to be good.
+        tape.trap_blocks = std::move(*tap::parse(bytes));
         return tape;
     }
     if (extension == "tzx") {

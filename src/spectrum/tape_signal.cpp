@@ -29,10 +29,16 @@ struct TapeSignal::Program {
     std::variant<std::vector<TapBlock>, std::vector<TzxBlock>> blocks;
     std::uint64_t clock_hz = 0;
     bool is_48k = false;
-    std::vector<BlockPulses> pulses;     // per block: the pulses before its pause
+    std::vector<BlockPulses> pulses;     // per TZX block: the pulses before its pause
     std::vector<GeneralizedPlan> plans;  // per TZX block: empty but for generalized data
 
-    std::string_view format() const { return std::holds_alternative<std::vector<TapBlock>>(blocks) ? "TAP" : "TZX"; }
+    bool is_tap() const { return std::holds_alternative<std::vector<TapBlock>>(blocks); }
+    std::string_view format() const { return is_tap() ? "TAP" : "TZX"; }
+    std::size_t block_count() const {
+        return std::visit([](const auto& list) { return list.size(); }, blocks);
+    }
+    // A TAP block is visited once in a walk: its pulses are worked out then.
+    BlockPulses pulses_of(std::size_t index) const;
 };
 
 namespace {
@@ -151,6 +157,11 @@ struct TzxPulses {
 };
 
 }  // namespace
+
+TapeSignal::Program::BlockPulses TapeSignal::Program::pulses_of(std::size_t index) const {
+    if (is_tap()) return with_tap_parts(std::get<std::vector<TapBlock>>(blocks)[index], standard_pulses);
+    return pulses[index];
+}
 
 namespace {
 
@@ -383,7 +394,7 @@ private:
     // The block's pulses: made, or counted when measuring.
     template <typename Make>
     void play(Make&& make) {
-        const BlockPulses& pulses = program_.pulses[static_cast<std::size_t>(index())];
+        const BlockPulses pulses = program_.pulses_of(static_cast<std::size_t>(index()));
         if (measuring_) {
             writer_.skip(pulses);
         } else {
@@ -393,9 +404,7 @@ private:
     }
 
     std::int64_t index() const { return cursor_.index; }
-    std::int64_t block_count() const {
-        return static_cast<std::int64_t>(program_.pulses.size());
-    }
+    std::int64_t block_count() const { return static_cast<std::int64_t>(program_.block_count()); }
     Next following() const { return Next{index() + 1}; }
     bool on_tape(std::int64_t target) const { return target >= 0 && target < block_count(); }
     common::Result<std::int64_t> call_target(std::int64_t from, std::int16_t offset) const {
@@ -416,8 +425,6 @@ private:
 
 common::Result<TapeSignal> TapeSignal::from_tap(std::vector<TapBlock> blocks, std::uint64_t clock_hz) {
     auto program = std::make_shared<Program>();
-    program->pulses.reserve(blocks.size());
-    for (const TapBlock& block : blocks) program->pulses.push_back(with_tap_parts(block, standard_pulses));
     program->blocks = std::move(blocks);
     program->clock_hz = clock_hz;
     return measured(std::move(program));
@@ -450,8 +457,9 @@ common::Result<TapeSignal> TapeSignal::measured(std::shared_ptr<const Program> p
             return common::Error(fmt::format("{} block {} generates more than {} tape edges", program->format(), index,
                                              max_tape_edges));
         }
-        if (cursor.made > max_tzx_tape_edges) {
-            return common::Error(fmt::format("TZX generates more than {} tape edges", max_tzx_tape_edges));
+        if (cursor.made > max_tape_total_edges) {
+            return common::Error(
+                fmt::format("{} generates more than {} tape edges", program->format(), max_tape_total_edges));
         }
     }
     return TapeSignal(std::move(program), TapeTotals{cursor.made, cursor.last_edge, cursor.stopped});

@@ -63,11 +63,12 @@ private:
 };
 
 // A tape is refused beyond these: one block (one visit of a TZX block) makes
-// at most max_tape_edges edges; a TZX tape is also held to its block visits,
-// its call depth and, as its loops may repeat blocks, to as many edges in all
-// as the largest TAP file (16 MB) can make.
+// at most max_tape_edges edges, the whole tape at most max_tape_total_edges
+// (a savestate holds every edge still to play, 9 bytes each; short blocks and
+// TZX loops make many edges from few bytes); a TZX tape is also held to its
+// block visits and call depth.
 inline constexpr std::uint64_t max_tape_edges = 4194304;
-inline constexpr std::uint64_t max_tzx_tape_edges = 268435456;
+inline constexpr std::uint64_t max_tape_total_edges = 16777216;
 inline constexpr std::uint64_t max_tzx_block_visits = 4194304;
 inline constexpr std::size_t max_tzx_call_depth = 32;
 

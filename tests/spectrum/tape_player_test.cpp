@@ -214,12 +214,12 @@ TEST(TapePlayerTap, SavestateHoldsTheEdgesStillToBeMade) {
     EXPECT_FLOAT_EQ(restored->progress(), player.progress());
 }
 
-// 40 blocks of 48 KB make about 31 million edges, far more than one block
-// may: the tape inserts, the trap loads every block, and real-time playback
+// 20 blocks of 48 KB make about 16 million edges, nearly four times what one
+// block may: the tape inserts, the trap loads every block, and real-time playback
 // holds no more than a block's edges (and a frame's more) at any time. The
 // first blocks are played frame by frame; the rest is measured only.
 TEST(TapePlayerTap, LongTapeMakesEachBlockWhenPlaybackReachesIt) {
-    constexpr std::size_t block_count = 40;
+    constexpr std::size_t block_count = 20;
     constexpr std::size_t block_size = 48 * 1024;
     Bytes file;
     for (std::size_t b = 0; b < block_count; ++b) {
@@ -358,7 +358,7 @@ TEST(TapePlayerTzx, FlowAndLimitErrors) {
         {"one block over the edge limit", {PureTone{10, 1}, TurboData{1000, 100, 200, 300, 600, 0, 0, 8, Bytes(262144)}},
          "TZX block 1 generates more than 4194304 tape edges"},
         {"65535 loops of 65535 edges", {LoopStart{65535}, PureTone{1, 65535}, LoopEnd{}},
-         "TZX generates more than 268435456 tape edges"},
+         "TZX generates more than 16777216 tape edges"},
     };
     for (const Case& c : cases) {
         TapePlayer player;
