@@ -12,7 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             auto tape = spectrum::load_tape(extension, bytes, is_48k ? 3500000 : 3546900, is_48k);
             if (!tape) continue;
             auto& player = tape->player;
-            player.advance(player.duration / 2);
+            // The first blocks, each made as playback reaches it.
+            for (int block = 0; block < 4 && player.edges_left() != 0; ++block) {
+                player.for_each_edge_before(player.position + 1, [](const spectrum::TapeEdge&) {});
+                if (player.edges.empty()) break;
+                player.advance(player.edges.back().time);
+            }
             (void)player.progress();
             (void)player.seconds_left();
             if (tape->trap_blocks) {

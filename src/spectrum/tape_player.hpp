@@ -1,7 +1,7 @@
 #pragma once
-// The tape deck: a tape converted once into a time-ordered list of EAR level
-// changes for real-time playback, and the queue of TAP blocks that the ROM's
-// LD-BYTES trap takes from.
+// The tape deck: a tape's EAR level changes made block by block as real-time
+// playback reaches them, and the queue of TAP blocks that the ROM's LD-BYTES
+// trap takes from.
 
 #include <algorithm>
 #include <cstdint>
@@ -16,64 +16,61 @@
 #include "common/result.hpp"
 #include "common/state_encoding.hpp"
 #include "spectrum/tape.hpp"
+#include "spectrum/tape_signal.hpp"
 #include "spectrum/tzx.hpp"
 
 namespace spectrum {
 
-// One level change of the tape signal.
-struct TapeEdge {
-    std::uint64_t time = 0;  // T-states since the start of the tape
-    bool level = false;      // EAR level from `time` on
-
-    bool operator==(const TapeEdge&) const = default;
-};
-
-// A conversion stops with an error beyond these: both kinds of tape are held
-// to max_tape_edges, a TZX tape also to its block visits and call depth.
-inline constexpr std::uint64_t max_tape_edges = 4194304;
-inline constexpr std::uint64_t max_tzx_block_visits = 4194304;
-inline constexpr std::size_t max_tzx_call_depth = 32;
-
 struct TapePlayer {
-    std::deque<TapeEdge> edges;        // not yet played, ascending by time
-    std::uint64_t total_edges = 0;     // produced by the last conversion
+    EdgeQueue edges;                   // made and not yet played, ascending by time
+    std::uint64_t total_edges = 0;     // made by the whole tape
     std::uint64_t clock_hz = 0;        // T-states per second of the loading machine
-    std::uint64_t duration = 0;        // time of the last edge produced
+    std::uint64_t duration = 0;        // time of the tape's last edge
     std::uint64_t last_edge_time = 0;  // time of the last edge played
     std::uint64_t position = 0;        // current tape time
     bool level = false;                // current EAR level
-    bool stopped_early = false;        // the TZX conversion ended at a stop block
+    bool stopped_early = false;        // the TZX tape ends at a stop block
+    // The blocks whose edges are still to be made after `edges`; none when
+    // `edges` holds all the rest (a restored savestate).
+    std::optional<TapeSignal> rest;
 
-    // Resets the player and converts TAP blocks: each one a standard-speed
-    // block followed by a one-second pause. On failure the edges made so far
-    // stay, with zero totals.
-    common::Result<void> load_tap_blocks(std::span<const TapBlock> blocks, std::uint64_t clock_hz);
+    // Resets the player and takes TAP blocks: each one a standard-speed
+    // block followed by a one-second pause. On failure the player stays empty.
+    common::Result<void> load_tap_blocks(std::vector<TapBlock> blocks, std::uint64_t clock_hz);
 
-    // Resets the player and converts TZX blocks, following the tape's flow
-    // control. On failure the edges made so far stay, with zero totals.
-    common::Result<void> load_tzx_blocks(std::span<const TzxBlock> blocks, std::uint64_t clock_hz, bool is_48k);
+    // Resets the player and takes TZX blocks, following the tape's flow
+    // control. On failure the player stays empty.
+    common::Result<void> load_tzx_blocks(std::vector<TzxBlock> blocks, std::uint64_t clock_hz, bool is_48k);
 
     // Plays every edge due by `tape_time` and returns the EAR level.
     bool advance(std::uint64_t tape_time) {
         position = tape_time;
-        while (!edges.empty() && edges.front().time <= tape_time) {
-            level = edges.front().level;
-            last_edge_time = edges.front().time;
-            edges.pop_front();
+        for (;;) {
+            while (!edges.empty() && edges.front().time <= tape_time) {
+                level = edges.front().level;
+                last_edge_time = edges.front().time;
+                edges.pop_front();
+            }
+            if (!edges.empty() || !make_next_block()) return level;
         }
-        return level;
     }
 
-    // Calls visit(edge) for each unplayed edge before `end`, in order, without playing it.
+    // Calls visit(edge) for each unplayed edge before `end`, in order, without
+    // playing it; makes the blocks that reach before `end`.
     template <typename Visit>
-    void for_each_edge_before(std::uint64_t end, Visit&& visit) const {
+    void for_each_edge_before(std::uint64_t end, Visit&& visit) {
+        while ((edges.empty() || edges.back().time < end) && make_next_block()) {
+        }
         for (const TapeEdge& edge : edges) {
             if (edge.time >= end) break;
             visit(edge);
         }
     }
 
-    // Fraction of the converted edges already played (0 when more remain than were made).
+    // Edges not yet played, made or still to be made.
+    std::uint64_t edges_left() const { return edges.size() + (rest ? rest->edges_to_come() : 0); }
+
+    // Fraction of the tape's edges already played (0 when more remain than were made).
     float progress() const;
     // Seconds of tape left after the furthest point reached (0 when none or unknown).
     float seconds_left() const;
@@ -82,10 +79,16 @@ struct TapePlayer {
     // time `now`, so the tape stands still while it is stopped.
     std::uint64_t start_to_resume_at(std::uint64_t now) const { return now - std::min(position, now); }
 
-    // Savestate record: the unplayed edges oldest first (u64 count, then time
-    // and level each), then the fields above in order (50 bytes + 9 per edge).
+    // Savestate record: the unplayed edges oldest first, the ones still to be
+    // made included (u64 count, then time and level each), then the fields
+    // above in order (50 bytes + 9 per edge). A restored player holds them all
+    // in `edges`.
     void serialize(common::StateWriter& out) const;
     static common::Result<TapePlayer> deserialize(common::StateReader& in);
+
+private:
+    // Appends the next block's edges; false when the tape has no more.
+    bool make_next_block() { return rest && !rest->ended() && rest->next_block(edges); }
 };
 
 // TAP blocks waiting for the ROM trap.

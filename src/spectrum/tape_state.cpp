@@ -10,10 +10,22 @@ constexpr std::size_t kMinTapBlockBytes = 10;  // flag, data count, checksum
 }  // namespace
 
 void TapePlayer::serialize(common::StateWriter& out) const {
-    out.count(edges.size());
-    for (const TapeEdge& edge : edges) {
-        out.u64(edge.time);
-        out.boolean(edge.level);
+    const auto write = [&out](const EdgeQueue& list) {
+        for (const TapeEdge& edge : list) {
+            out.u64(edge.time);
+            out.boolean(edge.level);
+        }
+    };
+    out.count(edges_left());
+    write(edges);
+    if (rest) {
+        // The blocks still to come, made one at a time on a copy of the walk.
+        TapeSignal to_come = *rest;
+        EdgeQueue block;
+        while (to_come.next_block(block)) {
+            write(block);
+            block.clear();
+        }
     }
     out.u64(total_edges);
     out.u64(clock_hz);

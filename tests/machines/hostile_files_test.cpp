@@ -77,10 +77,10 @@ TEST(HostileFiles, EachGivesItsClearErrorAndLeavesTheMachineAlone) {
         std::uint64_t address_space;
         std::string error;
     } cases[] = {
-        {"TAP of 4-byte blocks, 64 KiB", "tiny64k.tap", GiB, "TAP generates more than 4194304 tape edges"},
-        {"TAP of 4-byte blocks, 1 MiB", "tiny1m.tap", GiB, "TAP generates more than 4194304 tape edges"},
+        {"TAP of 4-byte blocks, 64 KiB", "tiny64k.tap", GiB, "TAP generates more than 16777216 tape edges"},
+        {"TAP of 4-byte blocks, 1 MiB", "tiny1m.tap", GiB, "TAP generates more than 16777216 tape edges"},
         {"TAP of 4-byte blocks, 16 MiB (the largest tape read)", "tiny16m.tap", GiB,
-         "TAP generates more than 4194304 tape edges"},
+         "TAP generates more than 16777216 tape edges"},
         {"savestate unpacking to 64 GiB", "bomb.qlsv", GiB, "savestate payload is larger than 268435456 bytes"},
         {"the same with 64 MiB to spare", "bomb.qlsv", tight, "zstd decode: out of memory"},
     };

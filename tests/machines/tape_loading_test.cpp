@@ -257,9 +257,10 @@ struct Loaded {
 
 // Runs the program on a 48K with `rom` (after `boot_frames`), the tape
 // inserted in real-time or trap mode, until it returns from both loads. With
-// a breakpoint, every stop is resumed at once.
+// a breakpoint, every stop is resumed at once. The machine's savestate is
+// kept unless `keep_state` is false.
 Loaded load(RomImage rom, int boot_frames, const std::filesystem::path& tap, spectrum::TapeMode mode,
-            std::optional<std::uint16_t> breakpoint = std::nullopt) {
+            std::optional<std::uint16_t> breakpoint = std::nullopt, bool keep_state = true) {
     Spectrum48K machine(rom);
     auto audio = machine.configure_audio(44100);
     for (int frame = 0; frame < boot_frames; ++frame) machine.run_frame();
@@ -289,7 +290,7 @@ Loaded load(RomImage rom, int boot_frames, const std::filesystem::path& tap, spe
     loaded.carries = machine.read_memory(kCarries, 2);
     loaded.header = machine.read_memory(kHeader, 17);
     loaded.code = machine.read_memory(kCode, kCodeLength);
-    loaded.state = machine.save_state(false).value();
+    if (keep_state) loaded.state = machine.save_state(false).value();
     return loaded;
 }
 
@@ -332,6 +333,23 @@ TEST(TapeLoading, EarLoadResumedAfterEveryStopInTheLoader) {
         EXPECT_GT(ear.sound.size(), 400u * 882) << c.what;
         EXPECT_EQ(stopped.sound, ear.sound) << c.what;
     }
+}
+
+// A tape longer than one block's edge limit many times over: the pasmo tape
+// followed by six 48 KB blocks, about 5 million edges in all. It inserts, and
+// its first blocks load through EAR and the trap alike.
+TEST(TapeLoading, LongTapeLoadsItsFirstBlocks) {
+    const TapeCase& c = kCases[0];
+    const auto path = write_case_tap(c);
+    auto tap = test_support::read_file(path);
+    const std::vector<std::uint8_t> filler(48 * 1024, 0xA5);
+    for (int block = 0; block < 6; ++block) test_support::append_tap_block(tap, 0xFF, filler);
+    const auto long_path = path.parent_path() / "long.tap";
+    test_support::write_file(long_path, tap);
+    const auto ear = load(loader_rom(), 0, long_path, spectrum::TapeMode::Real, std::nullopt, false);
+    const auto trap = load(loader_rom(), 0, long_path, spectrum::TapeMode::Fast, std::nullopt, false);
+    expect_loaded(ear, c, path, "through EAR");
+    expect_loaded(trap, c, path, "through the trap");
 }
 
 // The real ROM's LD-BYTES reads the same tapes through EAR, also when

@@ -121,7 +121,7 @@ TEST(TapeState, AnEmptyPlayerTakesFiftyBytes) {
 TEST(TapeState, PlayerRoundTripsMidTape) {
     const TapBlock block{0xFF, {1, 2, 3, 4}, 0xFF ^ 1 ^ 2 ^ 3 ^ 4};
     TapePlayer player;
-    ASSERT_TRUE(player.load_tap_blocks({&block, 1}, 3500000));
+    ASSERT_TRUE(player.load_tap_blocks({block}, 3500000));
     player.advance(player.duration / 2);
     player.stopped_early = true;
     ASSERT_FALSE(player.edges.empty());

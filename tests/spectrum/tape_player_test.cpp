@@ -1,11 +1,14 @@
 #include "spectrum/tape_player.hpp"
 
+#include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/paths.hpp"
+#include "support/tap_blocks.hpp"
 
 namespace spectrum {
 namespace {
@@ -65,6 +68,13 @@ bool levels_alternate(const std::deque<TapeEdge>& edges) {
     return true;
 }
 
+// Every edge of the tape, made at once.
+std::deque<TapeEdge> all_edges(TapePlayer& player) {
+    std::deque<TapeEdge> edges;
+    player.for_each_edge_before(UINT64_MAX, [&](const TapeEdge& edge) { edges.push_back(edge); });
+    return edges;
+}
+
 Bytes block_bytes(const TapBlock& block) {
     Bytes bytes{block.flag};
     bytes.insert(bytes.end(), block.data.begin(), block.data.end());
@@ -75,7 +85,7 @@ Bytes block_bytes(const TapBlock& block) {
 TEST(TapePlayerTap, HeaderBlockTimings) {
     TapePlayer player;
     ASSERT_TRUE(player.load_tap_blocks(std::vector<TapBlock>{TapBlock{0x00, Bytes(17, 0x20), 0x00}}, clock_48k));
-    const auto& edges = player.edges;
+    const auto edges = all_edges(player);
     ASSERT_EQ(edges.size(), 8063u + 2 + 304 + 1);
     EXPECT_EQ(player.total_edges, edges.size());
     EXPECT_EQ(edges[0], (TapeEdge{2168, true}));
@@ -100,13 +110,154 @@ TEST(TapePlayerTap, PasmoTapeReadsBackFromTheEdges) {
     ASSERT_TRUE(blocks);
     TapePlayer player;
     ASSERT_TRUE(player.load_tap_blocks(*blocks, clock_128k));
-    const auto decoded = decode_standard_blocks(player.edges);
+    const auto edges = all_edges(player);
+    const auto decoded = decode_standard_blocks(edges);
     ASSERT_EQ(decoded.size(), blocks->size());
     for (std::size_t i = 0; i < decoded.size(); ++i) {
         EXPECT_EQ(decoded[i].pilot_pulses, (*blocks)[i].flag < 0x80 ? 8063u : 3223u) << i;
         EXPECT_EQ(decoded[i].bytes, block_bytes((*blocks)[i])) << i;
     }
-    EXPECT_TRUE(levels_alternate(player.edges));
+    EXPECT_TRUE(levels_alternate(edges));
+}
+
+// The edges of TAP blocks as the tape format defines them, worked out on
+// their own: pilot, sync, data bits, then a second of pause ending low.
+std::vector<TapeEdge> reference_edges(const std::vector<TapBlock>& blocks, std::uint64_t clock_hz) {
+    std::vector<TapeEdge> edges;
+    std::uint64_t t = 0;
+    bool level = false;
+    const auto pulse = [&](std::uint64_t length) {
+        t += length;
+        level = !level;
+        edges.push_back({t, level});
+    };
+    for (const TapBlock& block : blocks) {
+        for (int k = 0; k < (block.flag < 0x80 ? 8063 : 3223); ++k) pulse(2168);
+        pulse(667);
+        pulse(735);
+        for (std::uint8_t byte : block_bytes(block)) {
+            for (int bit = 7; bit >= 0; --bit) {
+                const std::uint64_t length = (byte >> bit) & 1 ? 1710 : 855;
+                pulse(length);
+                pulse(length);
+            }
+        }
+        t += clock_hz;
+        level = false;
+        edges.push_back({t, false});
+    }
+    return edges;
+}
+
+constexpr std::uint64_t frame_tstates = 69888;
+
+const std::vector<TapBlock> small_tape{
+    TapBlock{0x00, {0x03, 'l', 'o', 'n', 'g', ' ', ' ', ' ', ' ', ' ', ' ', 0x05, 0x00, 0x00, 0x80, 0x00, 0x80}, 0xD9},
+    TapBlock{0xFF, {0x00, 0x80, 0x7F, 0x5A, 0xA5}, 0x25},
+    TapBlock{0xFF, {}, 0xFF},
+};
+
+// Played frame by frame as a machine does (the frame's edges handed on
+// first, then each edge played at its time), the blocks made one at a time
+// give the edges of the whole tape, crossing every block boundary.
+TEST(TapePlayerTap, BlockByBlockPlaybackGivesTheWholeTapesEdges) {
+    const auto reference = reference_edges(small_tape, clock_48k);
+    TapePlayer player;
+    ASSERT_TRUE(player.load_tap_blocks(small_tape, clock_48k));
+    EXPECT_EQ(player.total_edges, reference.size());
+    EXPECT_EQ(player.duration, reference.back().time);
+
+    std::size_t next = 0;
+    for (std::uint64_t base = 0; next < reference.size(); base += frame_tstates) {
+        std::vector<TapeEdge> peeked;
+        player.for_each_edge_before(base + frame_tstates, [&](const TapeEdge& edge) { peeked.push_back(edge); });
+        std::size_t end = next;
+        while (end < reference.size() && reference[end].time < base + frame_tstates) ++end;
+        ASSERT_EQ(peeked, std::vector<TapeEdge>(reference.begin() + next, reference.begin() + end)) << base;
+        for (; next < end; ++next) {
+            const TapeEdge& edge = reference[next];
+            player.advance(edge.time - 1);
+            ASSERT_EQ(player.edges_left(), reference.size() - next) << next;
+            ASSERT_EQ(player.advance(edge.time), edge.level) << next;
+            ASSERT_EQ(player.last_edge_time, edge.time) << next;
+        }
+        player.advance(base + frame_tstates - 1);
+    }
+    EXPECT_EQ(player.edges_left(), 0u);
+    EXPECT_FLOAT_EQ(player.progress(), 1.0f);
+}
+
+// A savestate keeps its layout: every edge still to play, those of the
+// blocks not yet made included; the restored player holds them all.
+TEST(TapePlayerTap, SavestateHoldsTheEdgesStillToBeMade) {
+    const auto reference = reference_edges(small_tape, clock_48k);
+    TapePlayer player;
+    ASSERT_TRUE(player.load_tap_blocks(small_tape, clock_48k));
+    const std::size_t played = 9000;  // into the first block's data
+    player.advance(reference[played - 1].time);
+
+    std::vector<std::uint8_t> bytes;
+    common::StateWriter out(bytes);
+    player.serialize(out);
+    const std::size_t left = reference.size() - played;
+    EXPECT_EQ(bytes.size(), 50 + 9 * left);
+    common::StateReader in(bytes);
+    auto restored = TapePlayer::deserialize(in);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(std::vector<TapeEdge>(restored->edges.begin(), restored->edges.end()),
+              std::vector<TapeEdge>(reference.begin() + played, reference.end()));
+    EXPECT_EQ(restored->edges_left(), left);
+    EXPECT_EQ(restored->total_edges, player.total_edges);
+    EXPECT_EQ(restored->duration, player.duration);
+    EXPECT_EQ(restored->position, player.position);
+    EXPECT_EQ(restored->last_edge_time, reference[played - 1].time);
+    EXPECT_FLOAT_EQ(restored->progress(), player.progress());
+}
+
+// 20 blocks of 48 KB make about 16 million edges, nearly four times what one
+// block may: the tape inserts, the trap loads every block, and real-time playback
+// holds no more than a block's edges (and a frame's more) at any time. The
+// first blocks are played frame by frame; the rest is measured only.
+TEST(TapePlayerTap, LongTapeMakesEachBlockWhenPlaybackReachesIt) {
+    constexpr std::size_t block_count = 20;
+    constexpr std::size_t block_size = 48 * 1024;
+    Bytes file;
+    for (std::size_t b = 0; b < block_count; ++b) {
+        Bytes data(block_size);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + b);
+        test_support::append_tap_block(file, 0xFF, data);
+    }
+    auto tape = load_tape("tap", file, clock_48k, true);
+    ASSERT_TRUE(tape) << tape.error().to_string();
+    TapePlayer& player = tape->player;
+    const std::uint64_t block_edges = 3223 + 2 + (block_size + 2) * 16 + 1;
+    EXPECT_EQ(player.total_edges, block_count * block_edges);
+    EXPECT_GT(player.total_edges, max_tape_edges);
+    EXPECT_TRUE(player.edges.empty()) << "nothing is made at insertion";
+
+    TapeQueue queue{{tape->trap_blocks->begin(), tape->trap_blocks->end()}};
+    for (std::size_t b = 0; b < block_count; ++b) {
+        Bytes memory(0x10000);
+        ASSERT_TRUE(serve_ld_bytes(queue, 0xFF, true, 0x4000, block_size,
+                                   [&](std::uint16_t address, std::uint8_t byte) { memory[address] = byte; }))
+            << b;
+        EXPECT_EQ(memory[0x4000 + 1000], static_cast<std::uint8_t>(1000 * 7 + b)) << b;
+    }
+
+    // Two blocks, then 20 frames into the third one's pilot (about 100 frames long).
+    const std::uint64_t after_two_blocks = player.total_edges - 2 * block_edges;
+    std::size_t most_held = 0;
+    int frames_after = 0;
+    for (std::uint64_t base = 0; frames_after < 20; base += frame_tstates) {
+        player.for_each_edge_before(base + frame_tstates, [](const TapeEdge&) {});
+        most_held = std::max(most_held, player.edges.size());
+        for (std::uint64_t t = base; t < base + frame_tstates; t += frame_tstates / 8) player.advance(t);
+        if (player.edges_left() <= after_two_blocks) ++frames_after;
+    }
+    EXPECT_LE(most_held, block_edges + frame_tstates / 855) << "a block and a frame's edges at most";
+    EXPECT_LT(player.edges_left(), after_two_blocks);
+    EXPECT_GT(player.edges_left(), after_two_blocks - 3223) << "in the third block's pilot";
+    EXPECT_LE(player.edges.size(), block_edges);
 }
 
 constexpr std::uint64_t standard_lead_in(bool data_block) { return (data_block ? 3223 : 8063) * 2168 + 667 + 735; }
@@ -162,11 +313,13 @@ TEST(TapePlayerTzx, BlocksMakeTheirEdges) {
         TapePlayer player;
         auto converted = player.load_tzx_blocks(c.blocks, clock_128k, c.is_48k);
         ASSERT_TRUE(converted) << c.what << ": " << converted.error().to_string();
-        EXPECT_EQ(player.edges.size(), c.edges) << c.what;
         EXPECT_EQ(player.total_edges, c.edges) << c.what;
         EXPECT_EQ(player.duration, c.duration) << c.what;
         EXPECT_EQ(player.stopped_early, c.stopped_early) << c.what;
-        EXPECT_TRUE(levels_alternate(player.edges)) << c.what;
+        const auto edges = all_edges(player);
+        EXPECT_EQ(edges.size(), c.edges) << c.what << ": the edges made match the measure";
+        EXPECT_EQ(edges.empty() ? 0 : edges.back().time, c.duration) << c.what;
+        EXPECT_TRUE(levels_alternate(edges)) << c.what;
     }
 }
 
@@ -176,7 +329,7 @@ TEST(TapePlayerTzx, StandardBlocksReadBackFromTheEdges) {
     TapePlayer player;
     ASSERT_TRUE(player.load_tzx_blocks(std::vector<TzxBlock>{StandardData{1000, header}, StandardData{0, data}},
                                        clock_48k, true));
-    const auto decoded = decode_standard_blocks(player.edges);
+    const auto decoded = decode_standard_blocks(all_edges(player));
     ASSERT_EQ(decoded.size(), 2u);
     EXPECT_EQ(decoded[0].pilot_pulses, 8063u);
     EXPECT_EQ(decoded[0].bytes, header);
@@ -202,7 +355,10 @@ TEST(TapePlayerTzx, FlowAndLimitErrors) {
         {"return without call", {PureTone{10, 1}, Return{}},
          "0x27 Return at block 1 with no call sequence to return to"},
         {"33 nested calls", deep_calls, "TZX nests call sequences more than 32 deep"},
-        {"65 x 65535 edges", {LoopStart{65}, PureTone{1, 65535}, LoopEnd{}}, "TZX generates more than 4194304 tape edges"},
+        {"one block over the edge limit", {PureTone{10, 1}, TurboData{1000, 100, 200, 300, 600, 0, 0, 8, Bytes(262144)}},
+         "TZX block 1 generates more than 4194304 tape edges"},
+        {"65535 loops of 65535 edges", {LoopStart{65535}, PureTone{1, 65535}, LoopEnd{}},
+         "TZX generates more than 16777216 tape edges"},
     };
     for (const Case& c : cases) {
         TapePlayer player;
@@ -214,32 +370,35 @@ TEST(TapePlayerTzx, FlowAndLimitErrors) {
     }
 }
 
-TEST(TapePlayerTzx, EdgeLimitIsCheckedAsEachEdgeIsAdded) {
-    TapePlayer player;
-    std::vector<TzxBlock> blocks{LoopStart{64}, PureTone{1, 65535}, LoopEnd{}, PulseSequence{std::vector<std::uint16_t>(64, 1)}};
-    ASSERT_TRUE(player.load_tzx_blocks(blocks, clock_48k, true));
-    EXPECT_EQ(player.total_edges, max_tape_edges);
-
-    blocks.push_back(PureTone{1, 1});
-    ASSERT_FALSE(player.load_tzx_blocks(blocks, clock_48k, true));
-    EXPECT_EQ(player.edges.size(), max_tape_edges) << "the edges made so far stay, and no more";
-    EXPECT_EQ(player.total_edges, 0u);
-}
-
-// A TAP block of only flag and checksum makes 3223 + 2 + 32 + 1 = 3258 edges:
-// 1287 of them stay within the limit, 1288 pass it at the last block.
-TEST(TapePlayerTap, EdgeLimitIsCheckedAsEachEdgeIsAdded) {
-    const TapBlock tiny{0xFF, {}, 0xFF};
-    TapePlayer player;
-    ASSERT_TRUE(player.load_tap_blocks(std::vector<TapBlock>(1287, tiny), clock_48k));
-    EXPECT_EQ(player.total_edges, 1287u * 3258);
-
-    auto refused = player.load_tap_blocks(std::vector<TapBlock>(1288, tiny), clock_48k);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().to_string(), "TAP generates more than 4194304 tape edges");
-    EXPECT_EQ(player.edges.size(), max_tape_edges) << "the edges made so far stay, and no more";
-    EXPECT_EQ(player.total_edges, 0u);
-    EXPECT_EQ(player.duration, 0u);
+// The limit guards each block visit: a turbo block of 14 pilot pulses, 2 sync
+// pulses and 262143 bytes makes exactly 4194304 edges; one more pilot pulse
+// passes the limit. Loops of smaller blocks may make more in all.
+TEST(TapePlayerTzx, EdgeLimitGuardsEachBlock) {
+    struct Case {
+        const char* what;
+        std::vector<TzxBlock> blocks;
+        std::uint64_t edges;  // 0: refused
+    };
+    const Case cases[] = {
+        {"a block at the limit", {PureTone{10, 1}, TurboData{1000, 100, 200, 300, 600, 14, 0, 8, Bytes(262143)}},
+         1 + max_tape_edges},
+        {"a block past the limit", {PureTone{10, 1}, TurboData{1000, 100, 200, 300, 600, 15, 0, 8, Bytes(262143)}}, 0},
+        {"65 visits of 65535 edges", {LoopStart{65}, PureTone{1, 65535}, LoopEnd{}}, 65u * 65535},
+    };
+    for (const Case& c : cases) {
+        TapePlayer player;
+        auto converted = player.load_tzx_blocks(c.blocks, clock_48k, true);
+        if (c.edges == 0) {
+            ASSERT_FALSE(converted) << c.what;
+            EXPECT_EQ(converted.error().to_string(), "TZX block 1 generates more than 4194304 tape edges") << c.what;
+            EXPECT_EQ(player.total_edges, 0u) << c.what;
+            EXPECT_EQ(player.edges_left(), 0u) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(converted) << c.what << ": " << converted.error().to_string();
+        EXPECT_EQ(player.total_edges, c.edges) << c.what;
+        EXPECT_TRUE(player.edges.empty()) << c.what << ": nothing is made before playback";
+    }
 }
 
 // Repeating a long generalized block whose symbols make no edges must cost

@@ -27,7 +27,7 @@ bool SpectrumNext::halt_skip_possible() const {
     if (!quiet_uarts || irq.hold != 0 || nmi_pending != 0 || im2_clocking()) return false;
     if (breakpoints.is_active() || pc_history.recording() || trace.running() || esxdos.enabled) return false;
     if (events.mask() != 0 || dma_stream.active || dma.pending) return false;
-    if (tape_playing && !tape_player.edges.empty()) return false;
+    if (tape_playing && tape_player.edges_left() != 0) return false;
     if (contention_off_latch != nextregs.bit(0x08, 6)) return false;
     const std::uint16_t pc = cpu.registers.pc;
     if (nextregs.bit(0x83, 0) && nextregs.bit(0x0A, 4) && automap_trap(pc)) return false;

@@ -13,11 +13,11 @@ void SpectrumNext::advance_links(std::uint32_t t35, std::uint32_t frame_t, bool 
         uarts.tick(8 * t35, nr0b);
     }
     if (audio_ring) ay_pending_t35 += t35;
-    if (tape_playing && !tape_player.edges.empty()) {
+    if (tape_playing && tape_player.edges_left() != 0) {
         const std::uint64_t clock = frame_start_tstate + frame_t - tape_start;
-        const std::size_t queued = tape_player.edges.size();
+        const std::uint64_t left = tape_player.edges_left();
         const bool level = tape_player.advance(clock);
-        if (tape_player.edges.size() != queued) {
+        if (tape_player.edges_left() != left) {
             ula.ear_in = level;
             if (beeper) beeper->set_tape_input(level, frame_t);
         }

@@ -656,7 +656,7 @@ TEST(NextSavestate, TapeRestoresPlayingAndRewinds) {
         restored->run_frame();
     }
     EXPECT_EQ(restored->ula.ear_in, original->ula.ear_in);
-    EXPECT_EQ(restored->tape_player.edges.size(), original->tape_player.edges.size());
+    EXPECT_EQ(restored->tape_player.edges_left(), original->tape_player.edges_left());
     ASSERT_TRUE(restored->rewind_tape());
     EXPECT_FALSE(restored->tape_playing);
 }
