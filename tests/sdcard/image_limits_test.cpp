@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "sdcard/compressed.hpp"
 #include "sdcard/lib.hpp"
@@ -86,12 +87,90 @@ std::uint64_t idle_child_rss() {
     return test_support::run_in_child([] { return std::string(); }, 0, 10s).peak_rss_bytes;
 }
 
-// 64 zstd frames of 64 MiB of zeros, and a 65th for the bombs.
+// `part` `times` times (a loop of `cat` costs a process each).
+Bytes repeated(const Bytes& part, unsigned times) {
+    Bytes out;
+    for (unsigned i = 0; i < times; ++i) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// 64 zstd frames of 64 MiB of zeros, and a 65th for the bomb.
 void make_zstd_frames(const fs::path& dir) {
     run("cd " + dir.string() + " && truncate -s 64M zeros && cp zeros last && printf '\\245' | dd of=last bs=1 seek=" +
-        std::to_string(64 * MiB - 512) + " conv=notrunc status=none && zstd -q --rm zeros && zstd -q --rm last && "
-        "for i in $(seq 63); do cat zeros.zst; done > card.zst && cat last.zst >> card.zst && "
-        "cp card.zst bomb.zst && cat zeros.zst >> bomb.zst");
+        std::to_string(64 * MiB - 512) + " conv=notrunc status=none && zstd -q --rm zeros last");
+    const Bytes zeros = test_support::read_file(dir / "zeros.zst");
+    Bytes card = repeated(zeros, 63);
+    const Bytes last = test_support::read_file(dir / "last.zst");
+    card.insert(card.end(), last.begin(), last.end());
+    test_support::write_file(dir / "card.zst", card);
+    card.insert(card.end(), zeros.begin(), zeros.end());
+    test_support::write_file(dir / "bomb.zst", card);
+}
+
+// Little-endian fields of the given widths.
+struct Field {
+    std::uint64_t value;
+    int bytes;
+};
+void put(Bytes& out, std::initializer_list<Field> fields) {
+    for (const Field& field : fields) {
+        for (int i = 0; i < field.bytes; ++i) out.push_back(static_cast<std::uint8_t>(field.value >> (8 * i)));
+    }
+}
+
+// A zip archive of one deflated entry, "card.img", of `blocks` times 64 MiB
+// of zeros, with zip64 sizes: one flushed deflate block repeated, then an
+// empty last block (no CRC: the reading never gets that far).
+Bytes zip_bomb(unsigned blocks) {
+    constexpr std::uint32_t all_ones = 0xFFFFFFFF;
+    Bytes zeros(64 * MiB), flushed(zeros.size() / 100), last(64);
+    z_stream z{};
+    deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);  // level 9 inflates 8 times slower
+    z.next_in = zeros.data();
+    z.avail_in = static_cast<uInt>(zeros.size());
+    z.next_out = flushed.data();
+    z.avail_out = static_cast<uInt>(flushed.size());
+    deflate(&z, Z_FULL_FLUSH);
+    flushed.resize(flushed.size() - z.avail_out);
+    z.next_out = last.data();
+    z.avail_out = static_cast<uInt>(last.size());
+    deflate(&z, Z_FINISH);
+    last.resize(last.size() - z.avail_out);
+    deflateEnd(&z);
+
+    const std::string name = "card.img";
+    const std::uint64_t size = std::uint64_t{blocks} * zeros.size();
+    const std::uint64_t packed = std::uint64_t{blocks} * flushed.size() + last.size();
+    const auto entry_fields = [&](Bytes& out) {  // version needed .. extra length
+        put(out, {{45, 2}, {0, 2}, {8, 2}, {0, 2}, {0x21, 2}});
+        put(out, {{0, 4}, {all_ones, 4}, {all_ones, 4}});
+        put(out, {{name.size(), 2}, {20, 2}});
+    };
+    const auto zip64_sizes = [&](Bytes& out) {
+        put(out, {{1, 2}, {16, 2}, {size, 8}, {packed, 8}});
+    };
+    Bytes zip;
+    put(zip, {{0x04034b50, 4}});
+    entry_fields(zip);
+    zip.insert(zip.end(), name.begin(), name.end());
+    zip64_sizes(zip);
+    const Bytes data = repeated(flushed, blocks);
+    zip.insert(zip.end(), data.begin(), data.end());
+    zip.insert(zip.end(), last.begin(), last.end());
+    const std::uint64_t directory = zip.size();
+    put(zip, {{0x02014b50, 4}, {45, 2}});
+    entry_fields(zip);
+    put(zip, {{0, 2}, {0, 2}, {0, 2}, {0, 4}, {0, 4}});
+    zip.insert(zip.end(), name.begin(), name.end());
+    zip64_sizes(zip);
+    const std::uint64_t directory_size = zip.size() - directory;
+    const std::uint64_t record = zip.size();
+    put(zip, {{0x06064b50, 4}, {44, 8}, {45, 2}, {45, 2}, {0, 4}});
+    put(zip, {{0, 4}, {1, 8}, {1, 8}, {directory_size, 8}, {directory, 8}});
+    put(zip, {{0x07064b50, 4}, {0, 4}, {record, 8}, {1, 4}});
+    put(zip, {{0x06054b50, 4}, {0, 2}, {0, 2}, {1, 2}, {1, 2}});
+    put(zip, {{directory_size, 4}, {directory, 4}, {0, 2}});
+    return zip;
 }
 
 // Exactly 4 GiB, unpacked into a sparse file with a few MiB of memory.
@@ -170,18 +249,24 @@ TEST(HostileImages, LargeImagesUnpackWithinLittleMemory) {
     }
 }
 
-// 4 GiB and 64 MiB of zeros in 140 KB of zstd frames or 4 MB of gzip
-// members: refused once the cap is passed, within a few MiB and seconds.
+// 4 GiB and 64 MiB of zeros in 140 KB of zstd frames, 19 MB of gzip members
+// or 19 MB of deflate blocks in a zip archive: refused once the cap is
+// passed, within a few MiB and seconds.
 TEST(HostileImages, BombsAreRefusedAsSoonAsTheyPassTheCap) {
     const auto dir = test_support::scratch_dir("bombs");
     make_zstd_frames(dir);
-    run("cd " + dir.string() + " && truncate -s 64M zeros && gzip -9 zeros && "
-        "for i in $(seq 65); do cat zeros.gz; done > bomb.gz");
+    run("cd " + dir.string() + " && truncate -s 64M zeros && gzip -1 zeros");
+    test_support::write_file(dir / "bomb.gz", repeated(test_support::read_file(dir / "zeros.gz"), 65));
+    test_support::write_file(dir / "bomb.zip", zip_bomb(65));
     const std::uint64_t idle = idle_child_rss();
     const auto host = empty_host(dir);
-    for (const char* kind : {"zstd", "gzip"}) {
+    const struct {
+        const char* kind;
+        const char* file;
+    } bombs[] = {{"zstd", "bomb.zst"}, {"gzip", "bomb.gz"}, {"zip", "bomb.zip"}};
+    for (const auto& [kind, file] : bombs) {
         SCOPED_TRACE(kind);
-        const fs::path bomb = dir / (std::string("bomb.") + (kind == std::string("zstd") ? "zst" : "gz"));
+        const fs::path bomb = dir / file;
         const auto outcome = open_in_child(bomb, host, 0, 60s);
         ASSERT_TRUE(outcome.finished);
         EXPECT_EQ(outcome.output, fmt::format("{}: decompressed image exceeds 4294967296 bytes", kind));
