@@ -85,8 +85,8 @@ public:
 
     std::span<std::uint8_t> room() {
         if (!failure_.ok()) return {};
-        const std::uint64_t left = limit_ - size();
-        return std::span(window_).subspan(used_, static_cast<std::size_t>(std::min<std::uint64_t>(window_.size() - used_, left)));
+        const std::uint64_t left = std::min<std::uint64_t>(window_.size() - used_, limit_ - size());
+        return std::span(window_).subspan(used_, static_cast<std::size_t>(left));
     }
     void commit(std::size_t n) {
         used_ += n;
