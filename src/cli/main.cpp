@@ -20,6 +20,8 @@
 #include "cli/stop_signals.hpp"
 #include "common/environment.hpp"
 #include "common/log.hpp"
+#include "frontend/boot_state/boot_state.hpp"
+#include "sdcard/compressed.hpp"
 
 namespace cli {
 namespace {
@@ -79,7 +81,12 @@ int run(int argc, char** argv, const DesktopLoader& desktop) {
         return written ? exit->status : 1;
     }
     StopSignals stop;
+    // Packed SD images unpack into the cache folder (on disk, unlike a
+    // memory-backed /tmp), and a stop signal cuts that short.
+    sdcard::set_unpack_options({.folder = frontend::boot_state::cache_folder().value_or(std::filesystem::path()),
+                                .stop = &stop.requested()});
     const int status = run_mode(std::get<options::Args>(resolved), stop, desktop);
+    sdcard::set_unpack_options({});
     stop.finish();
     return status;
 }

@@ -24,6 +24,14 @@ public:
     // "out of memory".
     Result<void> decode(std::span<const std::uint8_t> chunk, ByteBuffer& out, std::uint64_t limit);
 
+    // One decoding step from `chunk` (advanced past what was used) into
+    // `out`; the number of bytes written. Errors as decode's.
+    Result<std::size_t> decode_step(std::span<const std::uint8_t>& chunk, std::span<std::uint8_t> out);
+
+    // After a step that used up its chunk: nothing more comes out without
+    // more input (the step left room in its output, or a frame has ended).
+    bool drained(std::size_t written, std::size_t room) const { return !frame_open_ || written < room; }
+
     // No frame has begun, or the last one has not ended: at the end of the
     // input this means a truncated stream.
     bool frame_open() const { return frame_open_; }

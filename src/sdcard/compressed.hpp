@@ -1,7 +1,11 @@
 #pragma once
-// SD images packed in a zstd frame, a gzip stream or a zip archive,
-// decompressed whole into memory (at most 4 GiB).
+// SD images packed in a zstd frame, a gzip stream or a zip archive (at most
+// 4 GiB unpacked). A file is unpacked into an unlinked sparse temporary
+// file, with a few MiB of memory whatever its size; bytes in memory are
+// decoded into memory.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -9,6 +13,7 @@
 
 #include "common/byte_buffer.hpp"
 #include "common/result.hpp"
+#include "sdcard/image_file.hpp"
 
 namespace sdcard {
 
@@ -20,8 +25,20 @@ inline constexpr std::uint64_t max_image_bytes = std::uint64_t{1} << 32;
 // A packed file holds at most the image plus its container's framing.
 inline constexpr std::uint64_t max_packed_bytes = max_image_bytes + (std::uint64_t{16} << 20);
 
-struct DecompressedImage {
-    common::ByteBuffer bytes;
+// Where a packed file is unpacked, and what cuts the unpacking short.
+struct UnpackOptions {
+    std::filesystem::path folder;             // of the temporary file; empty: the system's temporary folder
+    const std::atomic<bool>* stop = nullptr;  // once set: "<kind>: unpacking cancelled"
+    std::chrono::milliseconds progress_interval{1000};  // between the progress lines of a long unpacking
+};
+
+// The options of the program's card openings: its cache folder and stop
+// flag, set at start and cleared before the flag goes away.
+void set_unpack_options(UnpackOptions options);
+UnpackOptions unpack_options();
+
+struct UnpackedImage {
+    ImageFile file;  // unlinked; zero blocks are holes
     std::uint64_t sectors = 0;  // whole 512-byte sectors
 };
 
@@ -29,7 +46,9 @@ struct DecompressedImage {
 common::Result<common::ByteBuffer> decompress_image(ContainerKind kind, std::span<const std::uint8_t> packed,
                                                     std::uint64_t cap = max_image_bytes);
 
-// Reads the file in chunks through the decoder, after checking its size.
-common::Result<DecompressedImage> load_compressed_image(const std::filesystem::path& path, ContainerKind kind);
+// Reads the file in chunks through the decoder, after checking its size,
+// and writes the image into a new temporary file in the options' folder.
+common::Result<UnpackedImage> load_compressed_image(const std::filesystem::path& path, ContainerKind kind,
+                                                    const UnpackOptions& options = unpack_options());
 
 }  // namespace sdcard

@@ -18,6 +18,8 @@ public:
     // Opens a regular file without blocking, then makes it blocking; anything
     // else (FIFO, socket, directory, device) is refused with not_regular_file.
     static common::Result<ImageFile> open(const std::filesystem::path& path, Mode mode);
+    // Takes over an open descriptor.
+    static ImageFile adopt(int fd) { return ImageFile(fd); }
 
     ImageFile(ImageFile&& other) noexcept;
     ImageFile& operator=(ImageFile&& other) noexcept;

@@ -42,12 +42,15 @@ bool sector0_has_fat_partition(SectorStore& store) {
     return has_fat_partition(sector0, store.sector_count() * sector_size);
 }
 
+// The image unpacked into a temporary file, which the card only reads: its
+// writes stay in the card's overlay.
 common::Result<std::unique_ptr<SdCard>> open_compressed(const std::filesystem::path& path, ContainerKind kind) {
     auto image = load_compressed_image(path, kind);
     if (!image) return image.take_error();
     card_log()->info("[sdcard] opened {} image (read-only): {} ({} sectors, {:.2f} GB)", kind_name(kind),
                      path.string(), image->sectors, gigabytes(image->sectors));
-    auto store = std::make_unique<MemoryImage>(std::move(image->bytes));
+    auto file = std::make_shared<const ImageFile>(std::move(image->file));
+    auto store = std::make_unique<RawImageFile>(std::move(file), image->sectors, true, nullptr);
     const bool fat = sector0_has_fat_partition(*store);
     return std::make_unique<SdCard>(std::move(store), true, path, fat);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Sector stores: an SD image seen as 512-byte sectors. MemoryImage holds a
-// whole (decompressed) image and is never written; RawImageFile reads and
+// whole image given as bytes and is never written; RawImageFile reads and
 // writes the image file in place and leaves durability to its write-back
 // worker. Sectors at or past the end of the image are refused.
 

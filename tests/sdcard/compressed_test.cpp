@@ -1,7 +1,12 @@
 #include "sdcard/compressed.hpp"
 
+#include <sys/stat.h>
+
+#include <atomic>
+
 #include <gtest/gtest.h>
 
+#include "sdcard/log_capture.hpp"
 #include "support/paths.hpp"
 
 namespace {
@@ -17,9 +22,20 @@ Bytes patterned(std::size_t size, std::uint8_t seed) {
 
 Bytes as_vector(const common::ByteBuffer& buffer) { return Bytes(buffer.bytes().begin(), buffer.bytes().end()); }
 
+Bytes as_vector(const sdcard::UnpackedImage& image) {
+    auto size = image.file.size();
+    if (!size) return {};
+    Bytes bytes(*size);
+    if (!image.file.read_at(0, bytes)) return {};
+    return bytes;
+}
+
+// A folder of its own for the test's temporary files.
+sdcard::UnpackOptions options_in(const std::filesystem::path& folder) { return {.folder = folder}; }
+
 void run(const std::string& command) { ASSERT_EQ(test_support::run_command(command + " 2>&1"), 0) << command; }
 
-std::string error_text(const common::Result<sdcard::DecompressedImage>& result) {
+std::string error_text(const common::Result<sdcard::UnpackedImage>& result) {
     return result.ok() ? "ok" : result.error().to_string();
 }
 
@@ -44,12 +60,12 @@ TEST(CompressedImage, ZipTakesTheLargestOpenableEntry) {
                  {"with-dir.zip", patterned(100, 1)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.archive);
-        auto image = sdcard::load_compressed_image(dir / c.archive, ContainerKind::zip);
+        auto image = sdcard::load_compressed_image(dir / c.archive, ContainerKind::zip, options_in(dir));
         ASSERT_TRUE(image.ok()) << image.error().to_string();
-        EXPECT_EQ(as_vector(image->bytes), c.expected);
+        EXPECT_EQ(as_vector(*image), c.expected);
         EXPECT_EQ(image->sectors, c.expected.size() / 512);
     }
-    EXPECT_EQ(error_text(sdcard::load_compressed_image(dir / "encrypted.zip", ContainerKind::zip)),
+    EXPECT_EQ(error_text(sdcard::load_compressed_image(dir / "encrypted.zip", ContainerKind::zip, options_in(dir))),
               "zip archive is empty");
 }
 
@@ -88,14 +104,14 @@ TEST(CompressedImage, StreamsDecodeAndReportFaultsWithTheirKind) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        auto result = sdcard::load_compressed_image(dir / c.file, c.kind);
+        auto result = sdcard::load_compressed_image(dir / c.file, c.kind, options_in(dir));
         if (c.outcome != "ok") {
             ASSERT_FALSE(result.ok());
             EXPECT_EQ(result.error().to_string().rfind(c.outcome, 0), 0u) << result.error().to_string();
             continue;
         }
         ASSERT_TRUE(result.ok()) << result.error().to_string();
-        EXPECT_EQ(as_vector(result->bytes), c.expected);
+        EXPECT_EQ(as_vector(*result), c.expected);
         EXPECT_EQ(result->sectors, c.expected.size() / 512);
     }
 }
@@ -126,6 +142,59 @@ TEST(CompressedImage, SizeCapAllowsExactlyTheCap) {
         EXPECT_EQ(refused.error().to_string(),
                   std::string(sdcard::kind_name(k.kind)) + ": decompressed image exceeds 8192 bytes");
     }
+}
+
+// 1 MiB of data, 6 MiB of zeros and 1 MiB of data: the zeros take no disk
+// space, whatever the container, and no file is left in the folder.
+TEST(CompressedImage, ZeroBlocksOfTheUnpackedImageAreHoles) {
+    const auto dir = test_support::scratch_dir("compressed-holes");
+    const std::string cd = "cd " + dir.string() + " && ";
+    run(cd + "truncate -s 8M card.img && head -c 1048576 /dev/urandom | dd of=card.img conv=notrunc status=none && "
+             "head -c 1048576 /dev/urandom | dd of=card.img bs=1M seek=7 conv=notrunc status=none && "
+             "zstd -q -k card.img -o card.zst && gzip -k -c card.img > card.gz && zip -q card.zip card.img");
+    const Bytes raw = test_support::read_file(dir / "card.img");
+    const auto folder = dir / "unpacked";
+    const struct {
+        const char* file;
+        ContainerKind kind;
+    } cases[] = {{"card.zst", ContainerKind::zstd}, {"card.gz", ContainerKind::gzip}, {"card.zip", ContainerKind::zip}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto image = sdcard::load_compressed_image(dir / c.file, c.kind, options_in(folder));
+        ASSERT_TRUE(image.ok()) << image.error().to_string();
+        EXPECT_EQ(image->sectors, raw.size() / 512);
+        EXPECT_EQ(as_vector(*image), raw);
+        struct stat st {};
+        ASSERT_EQ(::fstat(image->file.fd(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 0u) << "the file has no name";
+        EXPECT_LE(static_cast<std::uint64_t>(st.st_blocks) * 512, 3u << 20) << "2 MiB of data, 6 MiB of holes";
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
+}
+
+// The stop flag is looked at with each window the decoder fills; a set flag
+// ends the unpacking and leaves nothing behind.
+TEST(CompressedImage, AStopRequestCancelsTheUnpacking) {
+    const auto dir = test_support::scratch_dir("compressed-stop");
+    run("cd " + dir.string() + " && truncate -s 4M card.img && zstd -q card.img -o card.zst");
+    std::atomic<bool> stop{true};
+    auto image = sdcard::load_compressed_image(dir / "card.zst", ContainerKind::zstd,
+                                               {.folder = dir / "unpacked", .stop = &stop});
+    EXPECT_EQ(error_text(image), "zstd: unpacking cancelled");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "unpacked"));
+}
+
+// With no interval between them, each MiB unpacked gives a progress line.
+TEST(CompressedImage, ALongUnpackingLogsItsProgress) {
+    const auto dir = test_support::scratch_dir("compressed-progress");
+    run("cd " + dir.string() + " && truncate -s 3M card.img && zstd -q card.img -o card.zst");
+    sdcard_test::LogCapture log;
+    auto image = sdcard::load_compressed_image(dir / "card.zst", ContainerKind::zstd,
+                                               {.folder = dir, .progress_interval = std::chrono::milliseconds(0)});
+    ASSERT_TRUE(image.ok()) << image.error().to_string();
+    const std::string shown = (dir / "card.zst").string();
+    EXPECT_TRUE(log.has(spdlog::level::info, "[sdcard] unpacking " + shown + ": 1 MiB so far"));
+    EXPECT_TRUE(log.has(spdlog::level::info, "[sdcard] unpacking " + shown + ": 2 MiB so far"));
 }
 
 }  // namespace

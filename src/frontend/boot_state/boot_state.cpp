@@ -114,10 +114,16 @@ std::optional<std::uint64_t> cache_key(machines::MachineKind kind, const Path& r
     return hash_key("next", roms_dir / "tbblue_loader.rom", sd0);
 }
 
-std::optional<Path> cache_path(std::uint64_t key) {
+std::optional<Path> cache_folder() {
     const std::optional<Path> config = config::config_file_path();
     if (!config || !config->has_parent_path()) return std::nullopt;
-    return config->parent_path() / "boot-states" / fmt::format("{:016x}.state", key);
+    return config->parent_path() / "boot-states";
+}
+
+std::optional<Path> cache_path(std::uint64_t key) {
+    const std::optional<Path> folder = cache_folder();
+    if (!folder) return std::nullopt;
+    return *folder / fmt::format("{:016x}.state", key);
 }
 
 std::optional<std::vector<std::uint8_t>> load(std::uint64_t key) {

@@ -31,8 +31,11 @@ std::uint64_t hash_key(std::string_view context, const Path& boot_rom, const std
 std::optional<std::uint64_t> cache_key(machines::MachineKind kind, const Path& roms_dir,
                                        const std::optional<Path>& sd0);
 
-// <config folder>/boot-states/<16 lower-case hex digits>.state; none when the
+// <config folder>/boot-states, the program's cache folder; none when the
 // configuration file has no known location.
+std::optional<Path> cache_folder();
+
+// <cache folder>/<16 lower-case hex digits>.state; none without the folder.
 std::optional<Path> cache_path(std::uint64_t key);
 
 // The cached bytes; none when absent (silently) or unreadable (a warning).
