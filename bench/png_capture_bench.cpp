@@ -79,8 +79,10 @@ void Screenshot(benchmark::State& state, const std::vector<std::uint8_t>& rgb) {
     std::filesystem::create_directories(dir);
     std::uint64_t count = 0;
     for (auto _ : state) {
-        auto written = capture::write_png_screenshot(dir / (std::to_string(count++) + ".png"), 352, 296, rgb);
+        const auto file = dir / (std::to_string(count++) + ".png");
+        auto written = capture::write_png_screenshot(file, 352, 296, rgb);
         if (!written) state.SkipWithError(written.error().to_string().c_str());
+        state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file));
     }
     std::filesystem::remove_all(dir);
 }

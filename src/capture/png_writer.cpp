@@ -12,7 +12,9 @@ namespace capture {
 namespace {
 
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr int kCompressionLevel = 6;
+// The fastest level: a screenshot deflates in under half the time of the
+// default level, in a file about half as large again.
+constexpr int kCompressionLevel = 1;
 constexpr std::size_t kBytesPerPixel = 3;
 constexpr std::size_t kChunkData = 8192;  // deflate output per IDAT or fdAT chunk
 // chunk_ layout: [0,4) fdAT length, [4,8) type or IDAT length, [8,12) sequence

@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "common/zeroed_allocator.hpp"
+
 namespace next {
 
 enum class MemorySize : std::uint8_t { OneMb = 0, TwoMb = 1, FourMb = 2 };
@@ -44,7 +46,7 @@ inline constexpr std::uint32_t ram_page_address(std::uint8_t page) {
 
 // Field order is the saved record's; `last_read` and `overlay` are not saved.
 struct MemoryNext {
-    std::vector<std::uint8_t> ram;
+    std::vector<std::uint8_t, common::ZeroedAllocator<std::uint8_t>> ram;
     std::uint8_t rom_bank = 0;  // 16 KB ROM shown where slots 0/1 hold no RAM
     Mmu mmu{{0xFF, 0xFF, 0x0A, 0x0B, 0x04, 0x05, 0x00, 0x01}};
     MemorySize config = MemorySize::FourMb;
@@ -52,7 +54,7 @@ struct MemoryNext {
     std::uint8_t last_read = 0xFF;  // the byte last read from RAM through a slot
     bool overlay = false;           // some overlay of the low 48 KB may be active
 
-    MemoryNext() : ram(physical::kSize, 0) {}
+    MemoryNext() : ram(physical::kSize) {}
 
     std::uint8_t read(std::uint32_t address) const { return address < ram.size() ? ram[address] : 0xFF; }
     void write(std::uint32_t address, std::uint8_t value) {

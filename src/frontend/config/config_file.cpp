@@ -1,4 +1,5 @@
 // Where config.json lives, and loading, repairing and replacing it.
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <sys/stat.h>
@@ -73,6 +74,9 @@ Result<Config> save_locked(const Config& config) {
     resolved.resolve_paths();
     const auto text = write_config(resolved);
     if (!text) return text.error();
+    // The same text is not written again: no new file, no sync.
+    const auto current = common::read_file(*path);
+    if (current && std::ranges::equal(*current, bytes_of(*text))) return resolved;
     if (auto written = common::replace_file(*path, bytes_of(*text)); !written) return written.take_error();
     return resolved;
 }

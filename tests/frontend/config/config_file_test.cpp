@@ -344,6 +344,23 @@ TEST_F(ConfigFile, UpdateChangesOnlyTheWritersKeys) {
     EXPECT_EQ(written.find("\"x\""), std::string::npos);
 }
 
+TEST_F(ConfigFile, UpdateThatChangesNothingLeavesTheFileAsItIs) {
+    ASSERT_TRUE(frontend::config::update([](Config& config) { config.roms_dir = "/roms"; }).ok());
+    struct stat before {};
+    ASSERT_EQ(::stat(file().c_str(), &before), 0);
+    for (const auto& same : std::vector<std::function<void(Config&)>>{[](Config&) {},
+                                                                      [](Config& config) { config.roms_dir = "/roms"; }}) {
+        ASSERT_TRUE(frontend::config::update(same).ok());
+        struct stat after {};
+        ASSERT_EQ(::stat(file().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+    ASSERT_TRUE(frontend::config::update([](Config& config) { config.roms_dir = "/other"; }).ok());
+    EXPECT_NE(inode_of(file()), before.st_ino);
+}
+
 TEST_F(ConfigFile, SaveCutShortLeavesThePreviousFile) {
     write_file(R"({"update": {"skip_version": "1.0"}})");
     ASSERT_TRUE(frontend::config::update([](Config&) {}).ok());

@@ -486,7 +486,7 @@ TEST(NextDmaNesting, SelfEnablingBlockRunsOnce) {
         m->set_event_hooks(event_bit::dma, std::nullopt, {});
         run_to_enable(*m, enable_program(0x6B, into_dma_port(0xA000, length).bytes()));
         poke(*m, 0xA000, std::vector<std::uint8_t>(length, 0x87));
-        const std::vector<std::uint8_t> ram = m->memory.ram;
+        const auto ram = m->memory.ram;
         ASSERT_EQ(m->step_instruction(), kOutCycles + length * 8u);
         const auto events = dma_events(m->take_events());
         ASSERT_EQ(events.size(), 2u) << "one start, one end";
