@@ -2,8 +2,8 @@
 // T-states, then HALT until the next interrupt. The Next (next_idle_os.s)
 // with the ULA screen at 3.5 and 28 MHz and with the tilemap on, picture
 // composed; the 48K with a stand-in for the BASIC prompt's idle
-// (classic_idle_basic.s). Each Next workload also runs with the halt skip
-// off, stepping every halt cycle, for comparison.
+// (classic_idle_basic.s). Each workload also runs with the halt skip off,
+// stepping every halt cycle, for comparison.
 
 #include <benchmark/benchmark.h>
 
@@ -65,16 +65,21 @@ BENCHMARK(NextIdleStepped_28MHz)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NextIdleTilemap_28MHz)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NextIdleTilemapStepped_28MHz)->Unit(benchmark::kMicrosecond);
 
-void BasicPromptIdle_48K(benchmark::State& state) {
+void basic_prompt_idle(benchmark::State& state, bool skip) {
     std::vector<std::uint8_t> rom(0x4000, 0);
     std::copy(std::begin(kBasicBoot), std::end(kBasicBoot), rom.begin());
     std::copy(std::begin(kBasicHandler), std::end(kBasicHandler), rom.begin() + 0x38);
     machines::Spectrum48K machine{rom};
+    machine.set_halt_skip(skip);
     machine.run_frame();
     for (auto _ : state) machine.run_frame();
     state.counters["frames_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+void BasicPromptIdle_48K(benchmark::State& state) { basic_prompt_idle(state, true); }
+void BasicPromptIdleStepped_48K(benchmark::State& state) { basic_prompt_idle(state, false); }
 BENCHMARK(BasicPromptIdle_48K)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BasicPromptIdleStepped_48K)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

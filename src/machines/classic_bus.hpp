@@ -85,6 +85,10 @@ struct ClassicBusBase {
     }
 };
 
+// Buses with an AY, which runs for every step's T-states.
+template <class Bus>
+concept HasAy = requires(Bus& bus) { bus.ay; };
+
 // Waits of a cycle under the 48K or 128K timing model, starting at the
 // handle's clock. `contended` tells whether the cycle's address lies in
 // contended memory. The core adds the waits to the handle's total.

@@ -56,10 +56,6 @@ struct TapeDeck {
     }
 };
 
-// Drops the CPU's partly executed instruction so that the next step fetches
-// at PC; the halt, INT and NMI lines stay.
-
-
 // One instruction of the core on a classic bus. Each model's source file
 // holds the one copy of the core for its bus, shared by the frame loop and
 // single steps.
@@ -95,6 +91,8 @@ public:
     std::chrono::nanoseconds frame_duration() const override { return std::chrono::milliseconds(20); }
     std::uint32_t tstates_per_frame() const override { return bus_.counters.timing.tstates_per_frame(); }
     std::uint32_t frame_count() const override { return bus_.counters.frame; }
+    // HALT skip-ahead, on from the start; off, every halt cycle is stepped.
+    void set_halt_skip(bool on) { halt_skip_ = on; }
     std::span<const BorderChange> border_changes() const override { return bus_.ula.border_log; }
 
     // Audio.
@@ -180,6 +178,7 @@ private:
 
     // Out of line: the run loop calls it only where a breakpoint bit is set.
     [[gnu::noinline]] bool stops_at_breakpoint(std::optional<std::uint16_t>& resume_at);
+    bool halt_skip_possible(bool real_tape) const;
     bool rom_trap_armed() const;
     void serve_rom_trap();
     void end_frame();
@@ -206,6 +205,7 @@ private:
     std::array<std::uint8_t, 8> extended_key_matrix_{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     bool frame_begun_ = false;                // the frame's tape edges went to the beeper
     std::optional<std::uint16_t> skip_once_;  // the breakpoint the last run stopped at
+    bool halt_skip_ = true;
     debugger::SymbolTable symbols_;
     std::optional<debugger::SldIndex> sld_;
     std::unique_ptr<View> view_;

@@ -8,6 +8,7 @@
 #include "common/file.hpp"
 #include "common/log.hpp"
 #include "debugger/disassembler.hpp"
+#include "machines/classic_halt_skip.hpp"
 #include "machines/classic_machine.hpp"
 #include "machines/dev_views.hpp"
 #include "machines/register_snapshot.hpp"
@@ -26,9 +27,6 @@ concept Banked = requires(const Bus& bus) { bus.memory.display_bank(); };
 
 template <class Bus>
 concept HasUlaPlus = requires(const Bus& bus) { bus.ulaplus; };
-
-template <class Bus>
-concept HasAy = requires(Bus& bus) { bus.ay; };
 
 // The +2A/+3 bus, whose +3 flag ends the savestate payload.
 template <class Bus>
@@ -177,6 +175,7 @@ void ClassicMachine<Bus>::run_frame() {
             }
         }
         if (bus_.counters.frame_complete) break;
+        if (z80::halted(cpu_) && halt_skip_possible(real_tape)) skip_halt_cycles(cpu_, bus_);
     }
     // Every exit here follows an instruction, so the flag is this run's.
     if (bus_.counters.frame_complete) end_frame();
@@ -197,6 +196,15 @@ bool ClassicMachine<Bus>::stops_at_breakpoint(std::optional<std::uint16_t>& resu
     if (!bus_.pending_hit) bus_.pending_hit = hit;
     skip_once_ = pc;
     return true;
+}
+
+// Whether the halt cycles ahead can be skipped: nothing looks at single
+// steps, the ROM trap does not wait at PC, and no interrupt is due.
+template <class Bus>
+bool ClassicMachine<Bus>::halt_skip_possible(bool real_tape) const {
+    return halt_skip_ && z80::idle_in_halt(cpu_) && !bus_.int_line && !real_tape && !bus_.pending_hit &&
+           bus_.breakpoints.armed_kinds() == 0 && !bus_.pc_history.recording() &&
+           cpu_.registers.pc != classic::kLdBytes;
 }
 
 template <class Bus>
@@ -289,7 +297,7 @@ std::uint8_t ClassicMachine<Bus>::displayed_bank() const {
 
 template <class Bus>
 spectrum::Ay* ClassicMachine<Bus>::ay() {
-    if constexpr (classic::HasAy<Bus>) return &bus_.ay;
+    if constexpr (HasAy<Bus>) return &bus_.ay;
     return nullptr;
 }
 

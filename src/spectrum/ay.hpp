@@ -63,6 +63,12 @@ struct Ay {
         if (tstate_accumulator >= tstates_per_sample) produce_samples();
     }
 
+    // Runs the chip for `steps` processor steps of `tstates` each; the sums
+    // are rounded as by that many calls of `advance`.
+    void advance_steps(std::uint32_t tstates, std::uint32_t steps) {
+        for (std::uint32_t i = 0; i < steps; ++i) advance(tstates);
+    }
+
     // The frame's mono mix, (A + B + C) / 3 × 0.5; empties the channel lists.
     // The returned samples stay valid until the next call.
     std::span<const float> mix_frame();

@@ -159,6 +159,20 @@ inline void set_iff(Cpu& cpu, bool iff1, bool iff2) {
 // Raises the NMI; it is accepted at the end of the next instruction.
 inline void request_nmi(Cpu& cpu) { cpu.signals |= signal::nmi_pending; }
 
+// Whether the steps ahead are HALT cycles until an interrupt arrives: halted,
+// with no NMI or INT pending, accepted or on the line.
+inline bool idle_in_halt(const Cpu& cpu) {
+    constexpr std::uint32_t responses =
+        signal::nmi_pending | signal::nmi_accepted | signal::int_accepted | signal::int_line;
+    return halted(cpu) && (cpu.signals & responses) == 0;
+}
+// R and the address field as `count` more HALT cycles leave them.
+inline void count_halt_cycles(Cpu& cpu, std::uint32_t count) {
+    Registers& r = cpu.registers;
+    r.r = static_cast<std::uint8_t>((r.r & 0x80) | ((r.r + count) & 0x7F));
+    cpu.address = static_cast<std::uint16_t>((r.i << 8) | r.r);
+}
+
 // The Q latch: F when the last instruction wrote the flags, else 0.
 inline std::uint8_t q_latch(const Cpu& cpu) {
     return (cpu.signals & signal::flags_written) ? cpu.registers.f() : 0;

@@ -20,9 +20,7 @@ bool automap_trap(std::uint16_t a) {
 }  // namespace
 
 bool SpectrumNext::halt_skip_possible() const {
-    constexpr std::uint32_t responses = z80::signal::nmi_pending | z80::signal::nmi_accepted |
-                                        z80::signal::int_accepted | z80::signal::int_line;
-    if (!halt_skip || !z80::halted(cpu) || (cpu.signals & responses) != 0) return false;
+    if (!halt_skip || !z80::idle_in_halt(cpu)) return false;
     if (quiet_until == 0 || timing.frame_complete || timing.position() >= quiet_until) return false;
     if (!quiet_uarts || irq.hold != 0 || nmi_pending != 0 || im2_clocking()) return false;
     if (breakpoints.is_active() || pc_history.recording() || trace.running() || esxdos.enabled) return false;
@@ -96,14 +94,12 @@ void SpectrumNext::skip_halt_cycles(std::uint32_t& frame_t) {
         }
         if (count == 0) return;
     }
-    z80::Registers& r = cpu.registers;
-    r.r = static_cast<std::uint8_t>((r.r & 0x80) | ((r.r + count) & 0x7F));
-    cpu.address = static_cast<std::uint16_t>((r.i << 8) | r.r);
+    z80::count_halt_cycles(cpu, count);
     sample_quiet_interrupts();
     total_tstates += cycles;
     speed_fraction = fraction;
     frame_ts = last_start;
-    step_sp = r.sp;
+    step_sp = cpu.registers.sp;
     bus_clock = last_start + 4 + last_waits;
     last_wait_tstates = last_total - 4;
     const std::uint32_t t35 = t - frame_t;
