@@ -30,11 +30,12 @@ def layer_order(checkout):
 
 def owner(path, modules):
     """The longest module that is a folder prefix of `path` (relative to src/)."""
-    best = None
-    for module in modules:
-        if path.startswith(module + "/") and (best is None or len(module) > len(best)):
-            best = module
-    return best
+    folder = path.rpartition("/")[0]
+    while folder:
+        if folder in modules:
+            return folder
+        folder = folder.rpartition("/")[0]
+    return None
 
 
 def include_graph(src, modules):
@@ -96,8 +97,9 @@ def cycles(arrows, modules):
 def main():
     checkout = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent)
     modules = layer_order(checkout)
+    listed = set(modules)
     missing = [module for module in modules if not (checkout / "src" / module).is_dir()]
-    arrows, strays = include_graph(checkout / "src", modules)
+    arrows, strays = include_graph(checkout / "src", listed)
     rank = {module: position for position, module in enumerate(modules)}
 
     problems = [f"src/{module} is in QUORLAN_MODULES but not in the tree" for module in missing]
