@@ -37,8 +37,8 @@ const Path& bench_dir() {
     return dir;
 }
 
-cli::options::Args capture_args(bool outputs) {
-    cli::options::Args args;
+frontend::run::Args capture_args(bool outputs) {
+    frontend::run::Args args;
     args.machine = machines::MachineKind::Spectrum48K;
     args.roms_dir = bench_dir();
     args.screenshot_frames = kFrames;
@@ -50,7 +50,7 @@ cli::options::Args capture_args(bool outputs) {
 }
 
 void run(benchmark::State& state, bool outputs) {
-    const cli::options::Args args = capture_args(outputs);
+    const frontend::run::Args args = capture_args(outputs);
     for (auto _ : state) {
         if (!frontend::headless::run_headless(args)) {
             state.SkipWithError("capture run failed");

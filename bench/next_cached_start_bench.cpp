@@ -41,7 +41,7 @@ void BM_CachedNextStart(benchmark::State& state) {
     sna[24] = 0x80;
     write(dir / "game.sna", sna);
 
-    cli::options::Args args;
+    frontend::run::Args args;
     args.machine = machines::MachineKind::SpectrumNext;
     args.roms_dir = dir;
     args.sd0 = dir / "card.img";

@@ -69,7 +69,7 @@ std::string endpoint_text(std::string_view address, std::uint16_t port) {
     return fmt::format("{}:{}", address, port);
 }
 
-DebugServers start_debug_servers(NetworkRuntime& runtime, const options::Args& args,
+DebugServers start_debug_servers(NetworkRuntime& runtime, const frontend::run::Args& args,
                                  frontend::session::SharedState& shared) {
     auto made = remote::make_debug_channels();
     if (!made) {

@@ -10,12 +10,12 @@
 #include <string_view>
 
 #include "cli/network_runtime.hpp"
-#include "cli/options/args.hpp"
 #include "debugger/remote/broadcast.hpp"
 #include "debugger/remote/events.hpp"
 #include "debugger/remote/request_queue.hpp"
 #include "debugger/remote/requests.hpp"
 #include "debugger/remote/waker.hpp"
+#include "frontend/run/args.hpp"
 #include "frontend/session/shared_state.hpp"
 
 namespace cli {
@@ -49,7 +49,7 @@ std::string endpoint_text(std::string_view address, std::uint16_t port);
 // Binds the servers `args` chooses, spawns their tasks on `runtime`, logs and
 // publishes the endpoints in `shared`. A server that cannot listen is logged
 // and left out. Aborts only when the channels cannot be made.
-DebugServers start_debug_servers(NetworkRuntime& runtime, const options::Args& args,
+DebugServers start_debug_servers(NetworkRuntime& runtime, const frontend::run::Args& args,
                                  frontend::session::SharedState& shared);
 
 }  // namespace cli

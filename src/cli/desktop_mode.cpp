@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "cli/emulation.hpp"
+#include "cli/options/args.hpp"
 #include "common/environment.hpp"
 #include "common/log.hpp"
 
@@ -30,7 +31,8 @@ PersistedState quit_and_take_persisted(frontend::session::SharedState& shared) {
     };
 }
 
-void apply_persisted(frontend::config::Config& config, const PersistedState& persisted, const options::Args& args) {
+void apply_persisted(frontend::config::Config& config, const PersistedState& persisted,
+                     const frontend::run::Args& args) {
     if (!persisted.player_mode) {
         if (persisted.window) config.window = persisted.window;
         config.view = persisted.view;
@@ -48,7 +50,7 @@ void apply_persisted(frontend::config::Config& config, const PersistedState& per
     }
 }
 
-int run_desktop_mode(std::shared_ptr<frontend::session::SharedState> shared, const options::Args& args,
+int run_desktop_mode(std::shared_ptr<frontend::session::SharedState> shared, const frontend::run::Args& args,
                      DebugServers& servers, const DesktopRunner& desktop) {
     EmulationThread emulation(shared, args, servers, emulation_stack_size(common::environment_variable("QUORLAN_MIN_STACK")));
     const bool desktop_ran = desktop(shared);

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "cli/debug_servers.hpp"
-#include "cli/options/args.hpp"
 #include "frontend/config/config.hpp"
+#include "frontend/run/args.hpp"
 #include "frontend/session/shared_state.hpp"
 
 namespace cli {
@@ -24,7 +24,7 @@ struct PersistedState {
     bool player_mode = false;
     std::optional<frontend::config::Window> window;
     frontend::config::View view;
-    std::array<std::optional<options::Path>, 2> sd_paths;
+    std::array<std::optional<frontend::run::Path>, 2> sd_paths;
     std::array<bool, 2> sd_read_only{};
 };
 
@@ -33,11 +33,12 @@ PersistedState quit_and_take_persisted(frontend::session::SharedState& shared);
 
 // `persisted` laid over the configuration as read now: geometry and view
 // unless in player mode, the SD paths and read-only flags always.
-void apply_persisted(frontend::config::Config& config, const PersistedState& persisted, const options::Args& args);
+void apply_persisted(frontend::config::Config& config, const PersistedState& persisted,
+                     const frontend::run::Args& args);
 
 // Returns the exit status: 1 when the desktop could not start or the
 // emulation failed.
-int run_desktop_mode(std::shared_ptr<frontend::session::SharedState> shared, const options::Args& args,
+int run_desktop_mode(std::shared_ptr<frontend::session::SharedState> shared, const frontend::run::Args& args,
                      DebugServers& servers, const DesktopRunner& desktop);
 
 }  // namespace cli

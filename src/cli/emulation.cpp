@@ -33,7 +33,7 @@ const common::log::Logger& logger() {
 // What the emulation thread takes with it.
 struct EmulationStart {
     std::shared_ptr<frontend::session::SharedState> shared;
-    options::Args args;
+    frontend::run::Args args;
     std::shared_ptr<const remote::Waker> request_waker;
     remote::RequestReceiver<remote::DzrpRequest> dzrp_requests;
     remote::BroadcastSender<remote::StopEvent> stop_events;
@@ -44,7 +44,7 @@ struct EmulationStart {
     bool* succeeded = nullptr;
 };
 
-EmulationStart take_start(std::shared_ptr<frontend::session::SharedState> shared, options::Args args,
+EmulationStart take_start(std::shared_ptr<frontend::session::SharedState> shared, frontend::run::Args args,
                           DebugServers& servers, std::optional<frontend::frame_loop::StartServices> services = {}) {
     return EmulationStart{std::move(shared),
                           std::move(args),
@@ -107,12 +107,12 @@ bool run_guarded(frontend::session::SharedState& shared, const std::function<boo
     return false;
 }
 
-bool run_emulation(std::shared_ptr<frontend::session::SharedState> shared, options::Args args,
+bool run_emulation(std::shared_ptr<frontend::session::SharedState> shared, frontend::run::Args args,
                    DebugServers& servers, std::optional<frontend::frame_loop::StartServices> services) {
     return emulation_thread_body(take_start(std::move(shared), std::move(args), servers, std::move(services)));
 }
 
-EmulationThread::EmulationThread(std::shared_ptr<frontend::session::SharedState> shared, options::Args args,
+EmulationThread::EmulationThread(std::shared_ptr<frontend::session::SharedState> shared, frontend::run::Args args,
                                  DebugServers& servers, std::size_t stack_size) {
     auto start = std::make_unique<EmulationStart>(take_start(std::move(shared), std::move(args), servers));
     start->succeeded = &succeeded_;

@@ -11,8 +11,8 @@
 #include <pthread.h>
 
 #include "cli/debug_servers.hpp"
-#include "cli/options/args.hpp"
 #include "frontend/frame_loop/start.hpp"
+#include "frontend/run/args.hpp"
 #include "frontend/session/shared_state.hpp"
 
 namespace cli {
@@ -32,14 +32,14 @@ bool run_guarded(frontend::session::SharedState& shared, const std::function<boo
 // on the calling thread, with `services` (else the host's). Returns once the
 // frame loop has ended; false when the machine could not be built or the
 // emulation failed.
-bool run_emulation(std::shared_ptr<frontend::session::SharedState> shared, options::Args args,
+bool run_emulation(std::shared_ptr<frontend::session::SharedState> shared, frontend::run::Args args,
                    DebugServers& servers, std::optional<frontend::frame_loop::StartServices> services = std::nullopt);
 
 // The frame loop on a thread of its own (desktop mode). Aborts when the
 // thread cannot be started or joined.
 class EmulationThread {
 public:
-    EmulationThread(std::shared_ptr<frontend::session::SharedState> shared, options::Args args,
+    EmulationThread(std::shared_ptr<frontend::session::SharedState> shared, frontend::run::Args args,
                     DebugServers& servers, std::size_t stack_size);
     ~EmulationThread();
     EmulationThread(const EmulationThread&) = delete;

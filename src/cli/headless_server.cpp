@@ -32,11 +32,11 @@ bool is_card_extension(std::string_view name) {
 
 }  // namespace
 
-std::optional<options::Path> find_sd_image(const options::Path& folder) {
+std::optional<frontend::run::Path> find_sd_image(const frontend::run::Path& folder) {
     std::error_code error;
     fs::directory_iterator entries(folder, error);
     if (error) return std::nullopt;
-    std::vector<options::Path> candidates;
+    std::vector<frontend::run::Path> candidates;
     for (const fs::directory_entry& entry : entries) {
         const std::string name = entry.path().filename().native();
         if (!is_card_extension(name)) continue;
@@ -46,16 +46,16 @@ std::optional<options::Path> find_sd_image(const options::Path& folder) {
     }
     if (candidates.empty()) return std::nullopt;
     std::sort(candidates.begin(), candidates.end());
-    const auto preferred = std::find_if(candidates.begin(), candidates.end(), [](const options::Path& path) {
+    const auto preferred = std::find_if(candidates.begin(), candidates.end(), [](const frontend::run::Path& path) {
         const std::string name = path.filename().native();
         return common::is_utf8(name) && name.starts_with("dorevu-next");
     });
     return preferred != candidates.end() ? *preferred : candidates.front();
 }
 
-bool choose_headless_sd_image(options::Args& args) {
+bool choose_headless_sd_image(frontend::run::Args& args) {
     if (!args.headless || args.machine != machines::MachineKind::SpectrumNext || args.sd0) return true;
-    const std::optional<options::Path> image = find_sd_image(args.roms_dir);
+    const std::optional<frontend::run::Path> image = find_sd_image(args.roms_dir);
     if (!image) {
         logger()->error("headless Next needs an SD image — pass --sd <path.img>, or place a dorevu-next-*.img / *.mmc "
                         "in {}",
@@ -67,7 +67,7 @@ bool choose_headless_sd_image(options::Args& args) {
     return true;
 }
 
-int run_headless_server(std::shared_ptr<frontend::session::SharedState> shared, const options::Args& args,
+int run_headless_server(std::shared_ptr<frontend::session::SharedState> shared, const frontend::run::Args& args,
                         DebugServers& servers) {
     if (servers.started > 0) {
         logger()->info("headless: emulation + {} debug server(s) running, no window; Ctrl-C to stop", servers.started);

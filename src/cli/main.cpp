@@ -35,7 +35,7 @@ bool write_out(std::FILE* stream, const std::string& text) {
 using DesktopLoader = std::function<common::Result<DesktopRunner>()>;
 
 // The modes that keep running, with the shared state and the debug servers.
-int run_with_servers(options::Args args, StopSignals& stop, const DesktopLoader& load_desktop) {
+int run_with_servers(frontend::run::Args args, StopSignals& stop, const DesktopLoader& load_desktop) {
     DesktopRunner desktop;
     if (!args.headless) {
         auto loaded = load_desktop();
@@ -61,7 +61,7 @@ int run_with_servers(options::Args args, StopSignals& stop, const DesktopLoader&
     return run_desktop_mode(std::move(shared), args, servers, desktop);
 }
 
-int run_mode(const options::Args& args, StopSignals& stop, const DesktopLoader& desktop) {
+int run_mode(const frontend::run::Args& args, StopSignals& stop, const DesktopLoader& desktop) {
     if (args.inspect_snapshot) return inspect_snapshot(*args.inspect_snapshot, stdout);
     if (args.run_tests) return run_tests(args, stdout, &stop.requested());
     if (args.screenshot || args.video) return run_capture(args, &stop.requested());
@@ -85,7 +85,7 @@ int run(int argc, char** argv, const DesktopLoader& desktop) {
     // memory-backed /tmp), and a stop signal cuts that short.
     sdcard::set_unpack_options({.folder = frontend::boot_state::cache_folder().value_or(std::filesystem::path()),
                                 .stop = &stop.requested()});
-    const int status = run_mode(std::get<options::Args>(resolved), stop, desktop);
+    const int status = run_mode(std::get<frontend::run::Args>(resolved), stop, desktop);
     sdcard::set_unpack_options({});
     stop.finish();
     return status;

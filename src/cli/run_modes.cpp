@@ -23,7 +23,7 @@ const common::log::Logger& logger() {
     return instance;
 }
 
-std::string shown(const options::Path& path) { return common::utf8_lossy(path.native()); }
+std::string shown(const frontend::run::Path& path) { return common::utf8_lossy(path.native()); }
 
 std::string register_lines(const spectrum::SnapshotRegisters& r) {
     return fmt::format(
@@ -58,7 +58,7 @@ std::string snapshot_text(const spectrum::LoadedSnapshot& snapshot) {
                        fmt::join(nonzero_banks(s128), ", "));
 }
 
-int inspect_snapshot(const options::Path& path, std::FILE* out) {
+int inspect_snapshot(const frontend::run::Path& path, std::FILE* out) {
     auto snapshot = spectrum::load_snapshot_file(path);
     if (!snapshot) {
         logger()->error("dump-snapshot {}: {}", shown(path), snapshot.error().to_string());
@@ -72,7 +72,7 @@ int inspect_snapshot(const options::Path& path, std::FILE* out) {
     return 0;
 }
 
-int run_tests(const options::Args& args, std::FILE* out, const std::atomic<bool>* stop) {
+int run_tests(const frontend::run::Args& args, std::FILE* out, const std::atomic<bool>* stop) {
     std::unique_ptr<debugger::script::Script> script;
     if (args.script) {
         script = debugger::script::build_script_engine({.stop = stop});
@@ -103,7 +103,7 @@ int run_tests(const options::Args& args, std::FILE* out, const std::atomic<bool>
     return *passed ? 0 : 1;
 }
 
-int run_capture(const options::Args& args, const std::atomic<bool>* stop) {
+int run_capture(const frontend::run::Args& args, const std::atomic<bool>* stop) {
     if (auto run = frontend::headless::run_headless(args, stop); !run) {
         logger()->error("headless capture failed: {}", run.error().to_string());
         return 1;

@@ -5,7 +5,7 @@
 
 namespace cli {
 
-std::shared_ptr<frontend::session::SharedState> create_shared_state(const options::Args& args) {
+std::shared_ptr<frontend::session::SharedState> create_shared_state(const frontend::run::Args& args) {
     using frontend::session::CursorMode;
     using machines::MachineKind;
     auto shared = std::make_shared<frontend::session::SharedState>();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "desktop/commands/command.hpp"
+#include "frontend/commands/command.hpp"
 
 namespace overlay {
 
@@ -31,7 +31,7 @@ std::string menu_item_text(const OverlayMenuItem& item) {
 
 std::vector<OverlayMenuItem> overlay_menu_items(const frontend::session::SharedState& state, std::uint8_t group) {
     std::vector<OverlayMenuItem> items;
-    for (const desktop::commands::Command& command : desktop::commands::all_commands()) {
+    for (const frontend::commands::Command& command : frontend::commands::all_commands()) {
         const auto id = static_cast<std::uint32_t>(command.id());
         if (menu_group_of(id) != group) continue;
         std::string label(command.label());

@@ -93,7 +93,7 @@ TEST_F(CommandLine, BuildStampHonoursSourceDateEpochAndFallsBackOutsideGit) {
              {outside, "0000000"}, {source.string(), git_revision(source)}}) {
         const auto output = work_ / "stamp.cpp";
         const std::string command = "SOURCE_DATE_EPOCH=1700000000 cmake -DSOURCE_DIR='" + dir + "' -DINPUT='" +
-                                    (source / "src/cli/options/build_stamp.cpp.in").string() + "' -DOUTPUT='" +
+                                    (source / "src/common/build_stamp/build_stamp.cpp.in").string() + "' -DOUTPUT='" +
                                     output.string() + "' -P '" + (source / "cmake/build_stamp.cmake").string() + "'";
         ASSERT_EQ(test_support::run_command(command), 0);
         const std::string text = read_text(output);

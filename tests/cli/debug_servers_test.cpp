@@ -27,13 +27,13 @@ using spdlog::level::level_enum;
 using frontend::session::DebugEndpoint;
 using namespace std::chrono_literals;
 
-options::Args servers_args(bool dzrp, bool zqp, std::uint16_t zqp_port = 11001,
+frontend::run::Args servers_args(bool dzrp, bool zqp, std::uint16_t zqp_port = 11001,
                            std::optional<std::string> bind = std::nullopt) {
-    options::Args args;
+    frontend::run::Args args;
     args.dzrp_enabled = dzrp;
     args.zqp_enabled = zqp;
     args.zqp_port = zqp_port;
-    if (bind) args.zqp_bind = options::IpAddress{*bind};
+    if (bind) args.zqp_bind = frontend::run::IpAddress{*bind};
     return args;
 }
 

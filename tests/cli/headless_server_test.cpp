@@ -76,7 +76,7 @@ TEST(ChooseHeadlessSdImage, OnlyAHeadlessNextWithoutACardSearches) {
     const fs::path dir = test_support::scratch_dir("headless_card");
     make_card(dir / "dorevu-next-1.img");
 
-    options::Args args;
+    frontend::run::Args args;
     args.headless = true;
     args.roms_dir = dir;
     args.machine = MachineKind::Spectrum48K;
@@ -126,8 +126,8 @@ struct Emulation {
     NetworkRuntime runtime{1};
     DebugServers servers = start_debug_servers(runtime, no_servers(), *shared);
 
-    static options::Args no_servers() {
-        options::Args args;
+    static frontend::run::Args no_servers() {
+        frontend::run::Args args;
         args.dzrp_enabled = false;
         args.zqp_enabled = false;
         return args;
@@ -147,7 +147,7 @@ TEST(RunEmulation, AnExceptionFromAFrameStopsTheEmulation) {
     };
     services.open_gamepads = [] { return nullptr; };
     services.run = [](frontend::frame_loop::FrameLoop& loop) { frontend::dzrp::run_frame_loop(loop); };
-    options::Args args;
+    frontend::run::Args args;
     args.headless = true;
     args.roms_dir = test_support::scratch_dir("throwing_roms");
     test_support::write_file(args.roms_dir / "48.rom", std::vector<std::uint8_t>(16384, 0));
@@ -168,7 +168,7 @@ TEST(RunEmulation, AnExceptionFromAFrameStopsTheEmulation) {
 TEST(RunEmulation, AHeadlessMachineThatCannotBeBuiltGivesUpAtOnce) {
     test_support::LogCapture log{"frontend::frame_loop"};
     Emulation emulation;
-    options::Args args;
+    frontend::run::Args args;
     args.headless = true;
     args.roms_dir = test_support::scratch_dir("headless_no_roms") / "missing";
     const auto started = std::chrono::steady_clock::now();

@@ -9,8 +9,8 @@ namespace {
 
 using frontend::session::CursorMode;
 using machines::MachineKind;
-using options::Args;
-using options::Path;
+using frontend::run::Args;
+using frontend::run::Path;
 
 TEST(CreateSharedState, CopiesTheRunArgumentsOverTheInitialValues) {
     Args args;

@@ -11,6 +11,9 @@
 #include "spectrum/snapshot.hpp"
 
 namespace cli::options {
+
+using frontend::run::Args;
+
 namespace {
 
 using frontend::config::Config;

@@ -13,13 +13,7 @@
 namespace cli::options {
 
 using Path = std::filesystem::path;
-
-// An IPv4 or IPv6 address in its text form, checked when parsed.
-struct IpAddress {
-    std::string text;
-
-    bool operator==(const IpAddress&) const = default;
-};
+using frontend::run::IpAddress;
 
 inline constexpr std::size_t option_count = 47;
 

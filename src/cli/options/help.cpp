@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "cli/options/build_stamp.hpp"
 #include "cli/options/options.hpp"
+#include "common/build_stamp/build_stamp.hpp"
 #include "common/version.hpp"
 
 namespace cli::options {
@@ -76,8 +76,8 @@ std::string long_help() {
 }
 
 std::string version_screen() {
-    return "Quorlan " + std::string(common::release) + " (" + std::string(build_date) + ", " +
-           std::string(build_revision) + ")\n";
+    return "Quorlan " + std::string(common::release) + " (" + std::string(common::build_stamp::build_date) + ", " +
+           std::string(common::build_stamp::build_revision) + ")\n";
 }
 
 std::string rejection(std::string_view message) {

@@ -9,20 +9,19 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "frontend/run/args.hpp"
 #include "machines/machine_kind.hpp"
 #include "spectrum/tape_player.hpp"
 
 namespace cli::options {
 
+using frontend::esp::EspEndpointKind;
+using frontend::run::NexRoute;
 using machines::MachineKind;
 using spectrum::TapeMode;
 
-// How a .nex given to --load reaches the Next.
-enum class NexRoute : std::uint8_t { Auto = 0, Inject = 1, Nexload = 2 };
 // Which debug servers start.
 enum class DebugProtocol : std::uint8_t { Both = 0, Dzrp = 1, Zqp = 2, None = 3 };
-// What is wired to the Next's ESP UART.
-enum class EspEndpointKind : std::uint8_t { Null = 0, Loopback = 1, Bridge = 2, Esp = 3 };
 
 // One word of a list; the entry's index is the value it yields.
 struct WordEntry {

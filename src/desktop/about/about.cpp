@@ -17,12 +17,12 @@
 
 #include "common/log.hpp"
 #include "common/version.hpp"
-#include "desktop/commands/links.hpp"
 #include "desktop/commands/open_url.hpp"
 #include "desktop/dialogs/layout.hpp"
 #include "desktop/dialogs/message_dialog.hpp"
 #include "desktop/dialogs/modal.hpp"
 #include "desktop/toolbar/icons.hpp"
+#include "frontend/commands/links.hpp"
 #include "frontend/config/config.hpp"
 
 namespace desktop::about {
@@ -136,7 +136,8 @@ void show_about_dialog(wxWindow* parent, frontend::https::HttpsClient client) {
 
     auto* links = new wxBoxSizer(wxHORIZONTAL);
     links->Add(new wxHyperlinkCtrl(dialog, wxID_ANY, "Website", text(kWebsite)), 0, wxRIGHT, 16);
-    links->Add(new wxHyperlinkCtrl(dialog, wxID_ANY, "Docs", text(commands::documentation_url)), 0, wxRIGHT, 16);
+    links->Add(new wxHyperlinkCtrl(dialog, wxID_ANY, "Docs", text(frontend::commands::documentation_url)), 0,
+               wxRIGHT, 16);
     content->Add(links, 0, wxTOP, 12);
 
     auto* community = new wxBoxSizer(wxHORIZONTAL);

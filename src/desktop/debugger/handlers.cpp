@@ -4,8 +4,8 @@
 #include <mutex>
 #include <utility>
 
-#include "desktop/commands/command.hpp"
 #include "desktop/debugger/console.hpp"
+#include "frontend/commands/command.hpp"
 
 namespace desktop::debugger {
 
@@ -18,8 +18,8 @@ namespace {
 constexpr std::uint16_t execution_kind = 1;
 
 // The same request as the main window's command.
-void run_command(SharedState& shared, commands::CommandId id) {
-    if (const std::optional<commands::Command> command = commands::find_command(id)) {
+void run_command(SharedState& shared, frontend::commands::CommandId id) {
+    if (const std::optional<frontend::commands::Command> command = frontend::commands::find_command(id)) {
         std::lock_guard lock(shared.mutex);
         command->run(shared);
     }
@@ -42,15 +42,15 @@ void store_debugger_request(SharedState& shared, DebuggerRequest request) {
 
 bool run_debugger_tool(SharedState& shared, int id, const ToolContext& context) {
     switch (id) {
-        case PauseContinueTool: run_command(shared, commands::CommandId::DebugPause); return true;
-        case StepIntoTool: run_command(shared, commands::CommandId::DebugStep); return true;
-        case StepOverTool: run_command(shared, commands::CommandId::DebugStepOver); return true;
+        case PauseContinueTool: run_command(shared, frontend::commands::CommandId::DebugPause); return true;
+        case StepIntoTool: run_command(shared, frontend::commands::CommandId::DebugStep); return true;
+        case StepOverTool: run_command(shared, frontend::commands::CommandId::DebugStepOver); return true;
         case StepBackTool: store_debugger_request(shared, {DebuggerCode::StepBack}); return true;
         case ToggleBreakpointTool: toggle_breakpoint_at_line(shared, context.caret_line); return true;
         case ClearBreakpointsTool:
         case RemoveAllBreakpointsItem: store_debugger_request(shared, {DebuggerCode::ClearBreakpoints}); return true;
         case RemoveBreakpointItem: remove_selected_breakpoint(shared, context.selected_row); return true;
-        case ResetTool: run_command(shared, commands::CommandId::FileReset); return true;
+        case ResetTool: run_command(shared, frontend::commands::CommandId::FileReset); return true;
         default: return false;
     }
 }

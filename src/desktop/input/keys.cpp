@@ -4,11 +4,11 @@
 #include <optional>
 #include <string_view>
 
-#include "desktop/commands/command.hpp"
+#include "frontend/commands/command.hpp"
 
 namespace desktop::input {
 
-using commands::CommandId;
+using frontend::commands::CommandId;
 using frontend::session::CursorMode;
 using frontend::session::SharedState;
 using machines::PressedKey;
@@ -195,14 +195,16 @@ bool key_down(SharedState& state, std::uint32_t code, bool shift, bool control, 
         state.hotkey_request = hotkey->action;
     } else if (const auto* command = std::get_if<meaning::Command>(&meaning)) {
         if (command->id == CommandId::DebugOpen && !latch.press()) return false;
-        if (const std::optional<commands::Command> found = commands::find_command(command->id)) found->run(state);
+        if (const std::optional<frontend::commands::Command> found = frontend::commands::find_command(command->id)) {
+            found->run(state);
+        }
     } else if (const auto* overlay = std::get_if<meaning::Overlay>(&meaning)) {
         state.overlay_key_queue.push_back(overlay->code);
     } else if (const auto* kempston = std::get_if<meaning::Kempston>(&meaning)) {
         state.desktop_joystick[kempston->button] = true;
     } else if (const auto* matrix = std::get_if<meaning::Matrix>(&meaning)) {
         state.held_keys[code] = matrix->key;
-        commands::rebuild_key_matrices(state);
+        frontend::commands::rebuild_key_matrices(state);
     }
     return false;
 }
@@ -217,7 +219,7 @@ void key_up(SharedState& state, std::uint32_t code, DebuggerKeyLatch& latch) {
             return;
         }
     }
-    if (state.held_keys.erase(code) != 0) commands::rebuild_key_matrices(state);
+    if (state.held_keys.erase(code) != 0) frontend::commands::rebuild_key_matrices(state);
 }
 
 void character(SharedState& state, std::uint32_t unicode) {
@@ -241,7 +243,7 @@ void mouse_wheel(SharedState& state, int rotation, int delta) {
 }
 
 bool focus_lost(SharedState& state) {
-    commands::release_held_keys(state);
+    frontend::commands::release_held_keys(state);
     if (!state.mouse_captured) return false;
     state.mouse_captured = false;
     state.mouse_capture_request.reset();

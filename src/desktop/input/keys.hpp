@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include "desktop/commands/command_id.hpp"
+#include "frontend/commands/command_id.hpp"
 #include "frontend/session/shared_state.hpp"
 #include "machines/keyboard_matrix.hpp"
 #include "machines/machine.hpp"
@@ -35,7 +35,7 @@ struct Hotkey {
     bool operator==(const Hotkey&) const = default;
 };
 struct Command {  // F1, F5, F8, F10, F11: the command of the same effect
-    commands::CommandId id;
+    frontend::commands::CommandId id;
     bool operator==(const Command&) const = default;
 };
 struct Overlay {

@@ -32,8 +32,8 @@
 #include "common/log.hpp"
 #include "desktop/about/about.hpp"
 #include "desktop/app_icon/app_icon.hpp"
-#include "desktop/commands/command.hpp"
 #include "desktop/commands/open_url.hpp"
+#include "desktop/commands/toolkit.hpp"
 #include "desktop/debugger/debugger_window.hpp"
 #include "desktop/debugger/sprite_window.hpp"
 #include "desktop/dialogs/message_dialog.hpp"
@@ -50,14 +50,15 @@
 #include "desktop/main_window/status_texts.hpp"
 #include "desktop/main_window/tick.hpp"
 #include "desktop/main_window/window_layer.hpp"
+#include "desktop/preferences/preferences.hpp"
 #include "desktop/presentation/dc_paint.hpp"
 #include "desktop/presentation/gl_paint.hpp"
-#include "desktop/preferences/preferences.hpp"
 #include "desktop/toolbar/icons.hpp"
+#include "frontend/commands/command.hpp"
 
 namespace desktop::main_window {
 
-using commands::CommandId;
+using frontend::commands::CommandId;
 using frontend::session::SharedState;
 using machines::MachineKind;
 
@@ -131,7 +132,7 @@ wxMenuBar* build_menu_bar() {
 // Without a menu bar the commands' accelerators are the frame's own.
 void set_command_accelerators(wxFrame& frame) {
     std::vector<wxAcceleratorEntry> entries;
-    for (const commands::Command& command : commands::all_commands()) {
+    for (const frontend::commands::Command& command : frontend::commands::all_commands()) {
         const std::optional<std::string> keys = command.accelerator();
         wxAcceleratorEntry entry;
         if (!keys || !entry.FromString(text(*keys))) continue;
@@ -152,16 +153,16 @@ void build_toolbar(wxFrame& frame, bool dark) {
             toolbar->AddSeparator();
             continue;
         }
-        const std::optional<commands::Command> command = commands::find_command(*entry);
+        const std::optional<frontend::commands::Command> command = frontend::commands::find_command(*entry);
         if (!command) {
-            toolbar_log->warn("toolbar: no command registered for {}", commands::command_name(*entry));
+            toolbar_log->warn("toolbar: no command registered for {}", frontend::commands::command_name(*entry));
             continue;
         }
-        if (command->toolbar_icon() == toolbar::no_icon) {
-            toolbar_log->warn("toolbar: {} has no toolbar icon", commands::command_name(*entry));
+        if (commands::toolbar_icon(*command) == toolbar::no_icon) {
+            toolbar_log->warn("toolbar: {} has no toolbar icon", frontend::commands::command_name(*entry));
             continue;
         }
-        const auto icon = static_cast<toolbar::IconId>(command->toolbar_icon());
+        const auto icon = static_cast<toolbar::IconId>(commands::toolbar_icon(*command));
         const std::optional<wxBitmapBundle> bundle = toolbar::svg_icon_bundle(icon, 24, dark);
         if (!bundle) {
             static constexpr std::array<const char*, toolbar::icon_count> icon_names = {
@@ -465,7 +466,7 @@ void on_command(wxCommandEvent& event, SharedState& shared, const input::Debugge
     }
     // The key handler has toggled the debugger for this F1 press already.
     if (*id == CommandId::DebugOpen && f1_latch.held()) return;
-    const std::optional<commands::Command> command = commands::find_command(*id);
+    const std::optional<frontend::commands::Command> command = frontend::commands::find_command(*id);
     if (!command) return;
     std::lock_guard lock(shared.mutex);
     if (!command->enabled(shared)) return;
@@ -555,7 +556,7 @@ void bind_input(wxFrame& frame, wxWindow& canvas, const std::shared_ptr<SharedSt
 }  // namespace
 
 void append_command_item(wxMenu& menu, CommandId id) {
-    const std::optional<commands::Command> command = commands::find_command(id);
+    const std::optional<frontend::commands::Command> command = frontend::commands::find_command(id);
     if (!command) return;
     static constexpr std::array<wxItemKind, 3> kinds = {wxITEM_NORMAL, wxITEM_CHECK, wxITEM_RADIO};
     menu.Append(commands::toolkit_id(id), text(command->menu_text()), text(command->help()),
@@ -567,8 +568,10 @@ void refresh_menu_states(wxMenuBar& menu_bar, const SharedState& state, bool ful
         wxMenuItem* item = menu_bar.FindItem(id);
         if (item != nullptr && item->IsCheckable()) item->Check(on);
     };
-    for (const auto& [id, checked] : commands::menu_check_states(state)) check(commands::toolkit_id(id), checked);
-    for (const commands::Command& command : commands::all_commands()) {
+    for (const auto& [id, checked] : frontend::commands::menu_check_states(state)) {
+        check(commands::toolkit_id(id), checked);
+    }
+    for (const frontend::commands::Command& command : frontend::commands::all_commands()) {
         const int id = commands::toolkit_id(command.id());
         if (menu_bar.FindItem(id) != nullptr) menu_bar.Enable(id, command.enabled(state));
     }

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "desktop/commands/command_id.hpp"
+#include "frontend/commands/command_id.hpp"
 #include "frontend/session/shared_state.hpp"
 
 class wxCommandEvent;
@@ -21,7 +21,7 @@ namespace desktop::main_window {
 void build_main_window(std::shared_ptr<frontend::session::SharedState> shared);
 
 // Appends the command's menu entry; an id with no command appends nothing.
-void append_command_item(wxMenu& menu, commands::CommandId id);
+void append_command_item(wxMenu& menu, frontend::commands::CommandId id);
 
 // Check marks and enabled states of every command from the state (locked by
 // the caller); Full Screen follows `full_screen`.

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/options/build_stamp.hpp"
+#include "common/build_stamp/build_stamp.hpp"
 #include "common/version.hpp"
 #include "frontend/config/config.hpp"
 #include "frontend/config/folders.hpp"
@@ -29,7 +29,7 @@ std::string bullets(std::span<const std::string> problems) {
 MessagePage overlay_about_message() {
     return MessagePage::with_ok("About Quorlan", "Quorlan",
                                 fmt::format("Every Spectrum, from the 16K to the Next.\n\nVersion {}\nBuilt {}",
-                                            common::release, cli::options::build_date));
+                                            common::release, common::build_stamp::build_date));
 }
 
 MessagePage overlay_exit_message() {

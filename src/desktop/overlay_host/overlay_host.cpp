@@ -6,10 +6,10 @@
 
 #include "common/ascii.hpp"
 #include "common/log.hpp"
-#include "desktop/commands/command.hpp"
 #include "desktop/overlay_host/message_pages.hpp"
 #include "desktop/overlay_host/sizing.hpp"
 #include "desktop/sd_health/sd_health.hpp"
+#include "frontend/commands/command.hpp"
 #include "frontend/config/config.hpp"
 #include "frontend/config/folders.hpp"
 
@@ -197,8 +197,8 @@ void carry_out_ui_action(OverlayHost& host, SharedState& shared, session::UiActi
 namespace {
 
 void run_command(OverlayHost& host, SharedState& shared, std::int32_t id) {
-    const std::optional<commands::Command> command =
-        commands::find_command(static_cast<commands::CommandId>(id));
+    const std::optional<frontend::commands::Command> command =
+        frontend::commands::find_command(static_cast<frontend::commands::CommandId>(id));
     if (!command) return;
     std::optional<session::UiAction> action;
     {
@@ -218,7 +218,9 @@ void carry_out_menu(OverlayHost& host, SharedState& shared, std::int32_t result)
         shared.overlay_visible = false;
         return;
     }
-    if (result >= 0 && result < static_cast<std::int32_t>(commands::command_count)) run_command(host, shared, result);
+    if (result >= 0 && result < static_cast<std::int32_t>(frontend::commands::command_count)) {
+        run_command(host, shared, result);
+    }
 }
 
 const char* browser_heading(const BrowseRequest& request) {

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "cli/options/args.hpp"
 #include "debugger/remote/broadcast.hpp"
 #include "debugger/remote/events.hpp"
 #include "debugger/remote/request_queue.hpp"
@@ -24,6 +23,7 @@
 #include "frontend/gamepad/mapping.hpp"
 #include "frontend/headless/input_script.hpp"
 #include "frontend/nexload/boot_watch.hpp"
+#include "frontend/run/args.hpp"
 #include "frontend/run/build_machine.hpp"
 #include "frontend/session/debug_session.hpp"
 #include "frontend/session/shared_state.hpp"
@@ -74,7 +74,7 @@ struct FrameLoop {
     machines::MachineKind machine_kind = machines::MachineKind::Spectrum48K;
     std::optional<machines::MachineKind> client_machine_request;
     std::optional<bool> chosen_tape_mode;  // true = real time
-    cli::options::Args args;
+    run::Args args;
     session::DebugSession session;
     std::uint64_t shown_pauses = 0;  // the session's pause count the desktop's view shows
     std::chrono::steady_clock::time_point last_debug_activity;

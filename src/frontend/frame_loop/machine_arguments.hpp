@@ -3,11 +3,11 @@
 
 #include <cstdint>
 
-#include "cli/options/args.hpp"
+#include "frontend/run/args.hpp"
 #include "frontend/run/switch_machine.hpp"
 
 namespace frontend::frame_loop {
 
-run::SwitchArguments switch_arguments(const cli::options::Args& args);
+run::SwitchArguments switch_arguments(const run::Args& args);
 
 }  // namespace frontend::frame_loop

@@ -29,7 +29,7 @@ void inject(FrameLoop& loop, std::uint32_t boot_frames) {
         if (auto state = machine.save_state(false)) boot_state::store(*loop.boot_cache_key, *state);
     }
     machine.set_keyboard(session::kAllKeysUp);
-    const cli::options::Args& args = loop.args;
+    const run::Args& args = loop.args;
     const std::string shown = common::utf8_lossy(pending.path.native());
     auto loaded = nexload::nexload_load(machine, pending.path, args.load_with, args.load_rest,
                                         static_cast<nexload::Route>(args.nex_route));

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "cli/options/run_options.hpp"
 #include "common/file.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
@@ -22,6 +21,7 @@
 #include "frontend/gamepad/mapping.hpp"
 #include "frontend/gamepad/sdl_gamepads.hpp"
 #include "frontend/nexload/nexload.hpp"
+#include "frontend/run/args.hpp"
 #include "frontend/run/rom_files.hpp"
 #include "frontend/run/run_options.hpp"
 #include "frontend/run/sld_annotations.hpp"
@@ -74,7 +74,7 @@ bool wait_for_setup(session::SharedState& shared, const Sleep& sleep) {
 }
 
 // Takes the ROM folder and slot 0 image a first-run download left.
-void apply_onboarding_result(session::SharedState& shared, cli::options::Args& args) {
+void apply_onboarding_result(session::SharedState& shared, run::Args& args) {
     std::optional<session::OnboardingResult> result;
     {
         std::lock_guard lock(shared.mutex);
@@ -91,7 +91,7 @@ void apply_onboarding_result(session::SharedState& shared, cli::options::Args& a
 }
 
 // Drops a slot 1 image that is not there; whether one remains.
-bool keep_slot1_if_present(cli::options::Args& args) {
+bool keep_slot1_if_present(run::Args& args) {
     if (args.sd1 && !examinable(*args.sd1)) {
         logger()->warn("SD slot 1 image not found, ignoring: {}", shown(*args.sd1));
         args.sd1.reset();
@@ -99,7 +99,7 @@ bool keep_slot1_if_present(cli::options::Args& args) {
     return args.sd1.has_value();
 }
 
-std::optional<Failure> preflight(const cli::options::Args& args, bool slot1_present) {
+std::optional<Failure> preflight(const run::Args& args, bool slot1_present) {
     const std::vector<std::string_view> missing = run::missing_roms(args.machine, args.roms_dir);
     if (!missing.empty()) {
         return Failure{"Missing ROMs",
@@ -127,7 +127,7 @@ std::optional<Failure> preflight(const cli::options::Args& args, bool slot1_pres
 }
 
 // Steps 3 to 7 until a machine is built; none when start-up gives up.
-std::optional<run::BuiltMachine> build_until_ready(session::SharedState& shared, cli::options::Args& args,
+std::optional<run::BuiltMachine> build_until_ready(session::SharedState& shared, run::Args& args,
                                                    const StartServices& services) {
     for (;;) {
         apply_onboarding_result(shared, args);
@@ -139,7 +139,7 @@ std::optional<run::BuiltMachine> build_until_ready(session::SharedState& shared,
                 shared.start_error.clear();
             }
             auto built = services.build(args.machine, args.tape, true, args.wav, args.roms_dir, args.sd0, args.sd1,
-                                        cli::options::sd_read_only_bits(args));
+                                        run::sd_read_only_bits(args));
             if (built) return std::move(built).value();
             failure = Failure{"Couldn't start the machine",
                               fmt::format("Quorlan couldn't start the {} machine:\n\n{}", machines::short_name(args.machine),
@@ -166,7 +166,7 @@ void restore_savestate(machines::Machine& machine, const Path& path) {
 
 // The --load programs: at once when the machine can take them now, else left
 // pending for the frame loop.
-void start_programs(FrameLoop& loop, const cli::options::Args& args) {
+void start_programs(FrameLoop& loop, const run::Args& args) {
     const Path& program = *args.load;
     machines::Machine& machine = *loop.machine;
     if (args.loadstate) {
@@ -230,7 +230,7 @@ void report_gamepads(gamepad::GamepadSource* pads) {
 }
 
 // The library opens beside the first frames, which run without pads.
-void open_gamepads(FrameLoop& loop, const cli::options::Args& args, const StartServices& services) {
+void open_gamepads(FrameLoop& loop, const run::Args& args, const StartServices& services) {
     loop.gamepads.controller = args.controller;
     loop.gamepads.default_bindings = gamepad::default_gamepad_bindings();
     loop.gamepads.library = gamepad::open_in_background([open = services.open_gamepads] {
@@ -277,14 +277,14 @@ bool wait_after_start_failure(session::SharedState& shared, const std::string& t
     }
 }
 
-void reload_setup_from_config(cli::options::Args& args) {
+void reload_setup_from_config(run::Args& args) {
     const config::Config config = config::Config::load();
     args.roms_dir = config.roms_dir.value_or(config::default_data_dir());
     args.sd0 = config.paths.sd0;
     args.sd1 = config.paths.sd1;
 }
 
-bool start(std::shared_ptr<session::SharedState> shared, cli::options::Args args,
+bool start(std::shared_ptr<session::SharedState> shared, run::Args args,
            debugger::remote::RequestReceiver<debugger::remote::DzrpRequest> dzrp_requests,
            debugger::remote::BroadcastSender<debugger::remote::StopEvent> stop_events,
            debugger::remote::RequestReceiver<debugger::remote::ZqpRequest> zqp_requests,
@@ -311,7 +311,7 @@ bool start(std::shared_ptr<session::SharedState> shared, cli::options::Args args
         machine.set_tape_mode(static_cast<std::uint8_t>(*args.tape_mode));
         loop.chosen_tape_mode = *args.tape_mode == spectrum::TapeMode::Real;
     }
-    if (auto applied = run::setup_esp_and_traces(machine, cli::options::run_options(args), loop.machine_extras.sample_rate);
+    if (auto applied = run::setup_esp_and_traces(machine, run::run_options(args), loop.machine_extras.sample_rate);
         !applied) {
         logger()->error("{}", applied.error().to_string());
     }
@@ -322,7 +322,7 @@ bool start(std::shared_ptr<session::SharedState> shared, cli::options::Args args
     if (args.load) start_programs(loop, args);
     headless::warn_if_behind(loop.key_script.value_or(headless::KeyScript{}),
                              loop.mouse_script.value_or(headless::MouseScript{}), machine.frame_count());
-    run::warn_if_trace_behind(machine, cli::options::run_options(args), machine.frame_count());
+    run::warn_if_trace_behind(machine, run::run_options(args), machine.frame_count());
 
     {
         std::lock_guard lock(shared->mutex);

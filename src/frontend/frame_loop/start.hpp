@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 
-#include "cli/options/args.hpp"
 #include "common/result.hpp"
 #include "debugger/remote/broadcast.hpp"
 #include "debugger/remote/events.hpp"
@@ -20,6 +19,7 @@
 #include "debugger/remote/requests.hpp"
 #include "frontend/frame_loop/frame_loop.hpp"
 #include "frontend/gamepad/gamepad.hpp"
+#include "frontend/run/args.hpp"
 #include "frontend/run/build_machine.hpp"
 #include "frontend/session/shared_state.hpp"
 
@@ -52,7 +52,7 @@ struct StartServices {
 // answer a failed start: it gives up at once and gets false. The channel ends
 // are those made with the debug servers; the script engine keeps a copy of
 // `script_events`.
-bool start(std::shared_ptr<session::SharedState> shared, cli::options::Args args,
+bool start(std::shared_ptr<session::SharedState> shared, run::Args args,
            debugger::remote::RequestReceiver<debugger::remote::DzrpRequest> dzrp_requests,
            debugger::remote::BroadcastSender<debugger::remote::StopEvent> stop_events,
            debugger::remote::RequestReceiver<debugger::remote::ZqpRequest> zqp_requests,
@@ -67,6 +67,6 @@ bool wait_after_start_failure(session::SharedState& shared, const std::string& t
 
 // Takes the ROM folder and both SD images afresh from the configuration; the
 // rest of `args` stays.
-void reload_setup_from_config(cli::options::Args& args);
+void reload_setup_from_config(run::Args& args);
 
 }  // namespace frontend::frame_loop

@@ -14,7 +14,6 @@
 
 #include "capture/png_screenshot.hpp"
 #include "capture/video_encoder.hpp"
-#include "cli/options/run_options.hpp"
 #include "common/file.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
@@ -24,6 +23,7 @@
 #include "frontend/headless/run_reports.hpp"
 #include "frontend/nexload/boot_watch.hpp"
 #include "frontend/nexload/nexload.hpp"
+#include "frontend/run/args.hpp"
 #include "frontend/run/build_machine.hpp"
 #include "frontend/run/run_options.hpp"
 #include "frontend/run/sld_annotations.hpp"
@@ -34,7 +34,7 @@
 namespace frontend::headless {
 namespace {
 
-using cli::options::Args;
+using run::Args;
 using common::Error;
 using common::Result;
 using machines::Machine;
@@ -84,7 +84,7 @@ private:
     Result<void> prepare() {
         // The tape and the SLD files are loaded here, so that their failures end the run.
         auto built = run::build_machine(args_.machine, std::nullopt, false, args_.wav, args_.roms_dir, args_.sd0,
-                                        args_.sd1, cli::options::sd_read_only_bits(args_));
+                                        args_.sd1, run::sd_read_only_bits(args_));
         if (!built) return built.take_error();
         built_ = std::move(built).value();
         Machine& machine = *built_.machine;
@@ -95,7 +95,7 @@ private:
         }
 
         // The per-source recordings start below, once the machine's sound is configured.
-        run::RunOptions options = cli::options::run_options(args_);
+        run::RunOptions options = run::run_options(args_);
         options.wav_sources.reset();
         const std::vector<Path> slds = std::exchange(options.sld, {});
         if (auto set_up = run::setup_esp_and_traces(machine, options, built_.sample_rate); !set_up) return set_up;

@@ -5,14 +5,14 @@
 
 #include <atomic>
 
-#include "cli/options/args.hpp"
 #include "common/result.hpp"
+#include "frontend/run/args.hpp"
 
 namespace frontend::headless {
 
 // Success, or the first error; outputs written before an error stay. When
 // `stop` is found set before a frame (a boot frame too) the run ends with an error and writes
 // none of its outputs; the per-source recordings are finalised all the same.
-common::Result<void> run_headless(cli::options::Args args, const std::atomic<bool>* stop = nullptr);
+common::Result<void> run_headless(run::Args args, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace frontend::headless

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace cli::options;
+using frontend::run::Args;
 using spdlog::level::debug;
 using spdlog::level::info;
 using spdlog::level::warn;

@@ -20,8 +20,8 @@
 #include <wx/textctrl.h>
 
 #include "cli/main.hpp"
-#include "desktop/commands/command.hpp"
 #include "desktop/main_window/run_desktop.hpp"
+#include "frontend/commands/command.hpp"
 #include "support/child_process.hpp"
 #include "support/paths.hpp"
 #include "support/wx/wx_session.hpp"
@@ -217,7 +217,10 @@ TEST(DebuggerLive, ConsoleBreakpointStopsA48K) {
         std::string out;
         if (!wait_for([] { return !window_id("Quorlan — 48K").empty(); })) return std::string("no main window");
         // F1's command: the debugger opens and the machine pauses.
-        locked(shared, [](SharedState& s) { commands::find_command(commands::CommandId::DebugOpen)->run(s); return 0; });
+        locked(shared, [](SharedState& s) {
+            frontend::commands::find_command(frontend::commands::CommandId::DebugOpen)->run(s);
+            return 0;
+        });
         if (!wait_for([&] { return !window_id("Quorlan — Debugger\"").empty() && locked(shared, [](SharedState& s) {
                                        return s.is_paused;
                                    }); })) {
@@ -300,7 +303,7 @@ TEST(DebuggerLive, NextSpritePatternsShowInTheViewer) {
             if (!wait_for([] { return !window_id("Quorlan — Next").empty(); })) return std::string("no main window");
             std::this_thread::sleep_for(500ms);  // the patterns are written in the first frame
             locked(shared, [](SharedState& s) {
-                commands::find_command(commands::CommandId::ViewSpriteRam)->run(s);
+                frontend::commands::find_command(frontend::commands::CommandId::ViewSpriteRam)->run(s);
                 return 0;
             });
             if (!wait_for([&] {

@@ -12,7 +12,7 @@
 namespace desktop::input {
 namespace {
 
-using commands::CommandId;
+using frontend::commands::CommandId;
 using frontend::session::CursorMode;
 using frontend::session::SharedState;
 using machines::HotkeyAction;
@@ -27,7 +27,7 @@ std::string describe(const KeyDownMeaning& meaning) {
     if (std::holds_alternative<PassOn>(meaning)) return "pass on";
     if (const auto* h = std::get_if<Hotkey>(&meaning)) return "hotkey " + std::to_string(static_cast<int>(h->action));
     if (const auto* c = std::get_if<meaning::Command>(&meaning)) {
-        return "command " + std::string(commands::command_name(c->id));
+        return "command " + std::string(frontend::commands::command_name(c->id));
     }
     if (const auto* o = std::get_if<Overlay>(&meaning)) return "overlay " + std::to_string(o->code);
     if (const auto* k = std::get_if<Kempston>(&meaning)) return "kempston " + std::to_string(k->button);

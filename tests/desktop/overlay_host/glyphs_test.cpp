@@ -9,8 +9,8 @@
 #include <imgui.h>
 
 #include "common/utf8.hpp"
-#include "desktop/commands/command.hpp"
 #include "desktop/overlay_host/message_pages.hpp"
+#include "frontend/commands/command.hpp"
 #include "frontend/config/config.hpp"
 #include "frontend/settings/settings_model.hpp"
 #include "overlay/keyboard/keyboard.hpp"
@@ -28,7 +28,7 @@ std::vector<std::string> overlay_texts() {
                                    "Save here", "Name:  ", "../", "Choose",
                                    "Download what a machine needs to run software.",
                                    "Tick at least one thing to download.", "Done.", "\u2014", "?"};
-    for (const desktop::commands::Command& command : desktop::commands::all_commands()) {
+    for (const frontend::commands::Command& command : frontend::commands::all_commands()) {
         texts.emplace_back(command.label());
     }
     for (std::uint8_t group = 0; group < overlay::kMenuGroupCount; ++group) {

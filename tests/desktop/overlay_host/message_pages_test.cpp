@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/options/build_stamp.hpp"
+#include "common/build_stamp/build_stamp.hpp"
 #include "common/version.hpp"
 #include "desktop/overlay_host/message_pages.hpp"
 #include "support/paths.hpp"
@@ -22,7 +22,7 @@ TEST(OverlayMessages, AboutExitAndEmptySlot) {
     EXPECT_EQ(about, (MessagePage{"About Quorlan", "Quorlan",
                                   "Every Spectrum, from the 16K to the Next.\n\nVersion " +
                                       std::string(common::release) + "\nBuilt " +
-                                      std::string(cli::options::build_date),
+                                      std::string(common::build_stamp::build_date),
                                   {"OK"}, 0, MessageKind::Info}));
     EXPECT_EQ(overlay_exit_message(),
               (MessagePage{"Exit Quorlan", "Quit Quorlan?", "Anything not saved to a card or a state file is lost.",

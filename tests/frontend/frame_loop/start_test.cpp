@@ -131,7 +131,7 @@ protected:
 
     Path home;
     Path roms;
-    cli::options::Args args;
+    frontend::run::Args args;
     std::shared_ptr<session::SharedState> shared = std::make_shared<session::SharedState>();
     audio::FakeBackend backend;
     test_support::LogCapture log{{"frontend::frame_loop", "frontend::boot_state", "frontend::nexload"}};
@@ -408,7 +408,7 @@ TEST_F(Start, FillsTheFrameLoopState) {
         EXPECT_TRUE(log.has(level_enum::info, "frontend::frame_loop", line)) << line;
     }
 
-    args = cli::options::Args{};
+    args = frontend::run::Args{};
     args.roms_dir = roms;
     args.machine = MachineKind::Spectrum48K;
     args.script = dir / "absent.lua";

@@ -25,7 +25,7 @@
 namespace frontend::headless {
 namespace {
 
-using cli::options::Args;
+using frontend::run::Args;
 using machines::MachineKind;
 using Path = std::filesystem::path;
 using Bytes = std::vector<std::uint8_t>;

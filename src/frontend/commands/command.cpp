@@ -1,12 +1,11 @@
-#include "desktop/commands/command.hpp"
+#include "frontend/commands/command.hpp"
 
 #include <array>
 
-#include "desktop/commands/links.hpp"
-#include "desktop/toolbar/icons.hpp"
+#include "frontend/commands/links.hpp"
 #include "machines/keyboard_matrix.hpp"
 
-namespace desktop::commands {
+namespace frontend::commands {
 
 namespace {
 
@@ -17,7 +16,6 @@ using frontend::session::FileDialogPurpose;
 using frontend::session::FileDialogRequest;
 using machines::MachineKind;
 using T = CommandType;
-using toolbar::IconId;
 namespace ui_action = frontend::session::ui_action;
 
 constexpr std::array<Command, command_count> registry = {{
@@ -285,25 +283,6 @@ std::string Command::menu_text() const {
     return text;
 }
 
-std::uint8_t Command::toolbar_icon() const {
-    const auto icon = [](IconId id) { return static_cast<std::uint8_t>(id); };
-    switch (type_) {
-        case T::OpenMedia: return icon(IconId::Open);
-        case T::ResetMachine: return icon(IconId::Reset);
-        case T::SaveScreenshot: return icon(IconId::Screenshot);
-        case T::TapePlay: return icon(IconId::Play);
-        case T::TapeStop: return icon(IconId::Stop);
-        case T::TapeRewind: return icon(IconId::Rewind);
-        case T::ToggleDebugger: return icon(IconId::Debugger);
-        case T::PauseResume: return icon(IconId::Pause);
-        case T::NextHotkey:
-            return param_ == static_cast<std::uint8_t>(machines::HotkeyAction::CycleScanlineMode)
-                       ? icon(IconId::Scanlines)
-                       : toolbar::no_icon;
-        default: return toolbar::no_icon;
-    }
-}
-
 std::string_view Command::toolbar_label() const {
     switch (type_) {
         case T::OpenMedia: return "Open";
@@ -526,4 +505,4 @@ std::string open_wildcard(MachineKind kind) {
     return wildcard;
 }
 
-}  // namespace desktop::commands
+}  // namespace frontend::commands

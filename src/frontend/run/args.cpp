@@ -1,15 +1,15 @@
-#include "cli/options/run_options.hpp"
+#include "frontend/run/args.hpp"
 
-namespace cli::options {
+namespace frontend::run {
 
-frontend::run::RunOptions run_options(const Args& args) {
-    frontend::run::RunOptions options;
+RunOptions run_options(const Args& args) {
+    RunOptions options;
     if (args.tape_mode) options.tape_mode = static_cast<std::uint8_t>(*args.tape_mode);
     options.max_speed = args.max_speed;
     options.no_mem_wait = args.no_mem_wait;
     options.no_im2_daisy = args.no_im2_daisy;
     options.no_rtc = args.no_rtc;
-    options.esp_endpoint = static_cast<frontend::esp::EspEndpointKind>(args.esp_endpoint);
+    options.esp_endpoint = args.esp_endpoint;
     options.esp_port = args.esp_port;
     options.wav_sources = args.wav_sources;
     options.gains = {args.audio.master, args.audio.dac, args.audio.ay, args.audio.beeper};
@@ -32,4 +32,4 @@ std::uint16_t sd_read_only_bits(const Args& args) {
     return static_cast<std::uint16_t>((args.sd0_read_only ? 0x0001 : 0) | (args.sd1_read_only ? 0x0100 : 0));
 }
 
-}  // namespace cli::options
+}  // namespace frontend::run

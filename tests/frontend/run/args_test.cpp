@@ -1,25 +1,24 @@
-#include "cli/options/run_options.hpp"
+#include "frontend/run/args.hpp"
 
 #include <gtest/gtest.h>
 
 #include "frontend/run/recording_machine.hpp"
 
-namespace cli::options {
+namespace frontend::run {
 namespace {
 
-using frontend::run::RecordingMachine;
 using Calls = std::vector<std::string>;
 
 TEST(RunOptions, ArgsReachTheMachineInTheirOrder) {
     Args plain;  // configuration defaults, nothing on the command line
 
     Args next_run;
-    next_run.machine = MachineKind::SpectrumNext;
+    next_run.machine = machines::MachineKind::SpectrumNext;
     next_run.tape_mode = spectrum::TapeMode::Real;
     next_run.max_speed = 3;
     next_run.no_mem_wait = true;
     next_run.no_rtc = true;
-    next_run.esp_endpoint = EspEndpointKind::Esp;
+    next_run.esp_endpoint = esp::EspEndpointKind::Esp;
     next_run.esp_port = 12000;
     next_run.wav_sources = Path("/tmp/sources");
     next_run.audio = {0.5f, 1.0f, 0.75f, 0.25f};
@@ -48,11 +47,11 @@ TEST(RunOptions, ArgsReachTheMachineInTheirOrder) {
     };
     for (const Case& c : cases) {
         RecordingMachine machine;
-        ASSERT_TRUE(frontend::run::setup_esp_and_traces(machine, run_options(c.args), 44100)) << c.what;
+        ASSERT_TRUE(setup_esp_and_traces(machine, run_options(c.args), 44100)) << c.what;
         EXPECT_EQ(machine.calls, c.calls) << c.what;
     }
 
-    const frontend::run::RunOptions options = run_options(next_run);
+    const RunOptions options = run_options(next_run);
     EXPECT_EQ(options.program, Path("/tmp/game.nex"));
     EXPECT_EQ(options.esp_port, 12000);
     EXPECT_EQ(options.pc_trace_from, 5u);
@@ -60,4 +59,4 @@ TEST(RunOptions, ArgsReachTheMachineInTheirOrder) {
 }
 
 }  // namespace
-}  // namespace cli::options
+}  // namespace frontend::run

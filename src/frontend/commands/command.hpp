@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/commands/command_id.hpp"
+#include "frontend/commands/command_id.hpp"
 #include "frontend/session/shared_state.hpp"
 #include "machines/machine_kind.hpp"
 
-namespace desktop::commands {
+namespace frontend::commands {
 
 using frontend::session::SharedState;
 using frontend::session::UiAction;
@@ -48,7 +48,9 @@ public:
     // For the types whose id follows from the parameter (window scale, SD).
     constexpr Command(CommandType type, std::uint8_t param) : Command(type, id_from_param(type, param), param) {}
 
+    CommandType type() const { return type_; }
     CommandId id() const { return id_; }
+    std::uint8_t param() const { return param_; }
     // The menu label, "&" before the mnemonic.
     std::string_view label() const;
     std::string_view help() const;
@@ -57,8 +59,6 @@ public:
     MenuItemKind kind() const;
     // The label, then a TAB and the accelerator when there is one.
     std::string menu_text() const;
-    // An IconId, or toolbar::no_icon.
-    std::uint8_t toolbar_icon() const;
     std::string_view toolbar_label() const;
     std::string_view tooltip() const;
 
@@ -105,4 +105,4 @@ std::vector<std::pair<CommandId, bool>> menu_check_states(const SharedState& sta
 // the program opens, then all files.
 std::string open_wildcard(machines::MachineKind kind);
 
-}  // namespace desktop::commands
+}  // namespace frontend::commands

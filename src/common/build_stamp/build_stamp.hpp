@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-namespace cli::options {
+namespace common::build_stamp {
 
 extern const std::string_view build_date;      // YYYY-MM-DD, SOURCE_DATE_EPOCH when set
 extern const std::string_view build_revision;  // seven hex digits, "0000000" outside git
 
-}  // namespace cli::options
+}  // namespace common::build_stamp

@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-namespace desktop::commands {
+namespace frontend::commands {
 
 inline constexpr std::string_view documentation_url = "https://quorlan.org/docs/";
 
-}  // namespace desktop::commands
+}  // namespace frontend::commands

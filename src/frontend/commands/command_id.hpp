@@ -1,11 +1,10 @@
 #pragma once
-// The identifiers of the desktop's commands and their toolkit ids.
+// The identifiers of the commands.
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
-namespace desktop::commands {
+namespace frontend::commands {
 
 enum class CommandId : std::uint32_t {
     FileOpen, FileReset, FileScreenshot, FileSaveState, FileLoadState, Preferences, Exit,
@@ -26,15 +25,4 @@ inline constexpr std::size_t command_count = 62;
 // The enumerator's name ("FileOpen"), as log messages name a command.
 std::string_view command_name(CommandId id);
 
-// The stock toolkit ids that three commands use (wxID_PREFERENCES, wxID_EXIT,
-// wxID_ABOUT); every other command's menu item and tool is 6001 + its id.
-inline constexpr int toolkit_preferences_id = 5022;
-inline constexpr int toolkit_exit_id = 5006;
-inline constexpr int toolkit_about_id = 5014;
-inline constexpr int toolkit_first_command_id = 6001;
-
-int toolkit_id(CommandId id);
-// The command whose menu item or tool has this toolkit id; none for others.
-std::optional<CommandId> command_for_toolkit_id(int toolkit_id);
-
-}  // namespace desktop::commands
+}  // namespace frontend::commands
