@@ -36,22 +36,39 @@ endfunction()
 # headers they share are parsed once a batch: the build takes less than half
 # the time. Files whose file-local names coincide go to different batches
 # (unity_batches.py). Sources not given here (generated ones, those marked
-# ALONE) compile on their own.
+# ALONE) compile on their own. The batches of every target are chosen in one
+# run of the script at the end of the top directory: a run per target made
+# configuring take minutes.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 function(quorlan_unity_batches target)
   if(NOT ARGN)
     return()
   endif()
-  execute_process(
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/unity_batches.py 8 ${ARGN}
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARGN})
+  list(TRANSFORM ARGN PREPEND "${target}|" OUTPUT_VARIABLE requests)
+  get_property(pending GLOBAL PROPERTY QUORLAN_UNITY_REQUESTS SET)
+  if(NOT pending)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL quorlan_assign_unity_batches)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QUORLAN_UNITY_REQUESTS ${requests})
+endfunction()
+
+function(quorlan_assign_unity_batches)
+  get_property(requests GLOBAL PROPERTY QUORLAN_UNITY_REQUESTS)
+  set(request_file ${CMAKE_BINARY_DIR}/unity_batch_requests.txt)
+  list(JOIN requests "\n" text)
+  file(WRITE ${request_file} "${text}\n")
+  set(script ${CMAKE_SOURCE_DIR}/cmake/unity_batches.py)
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${script} 8 ${request_file}
     OUTPUT_VARIABLE batches OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/unity_batches.py ${ARGN})
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script})
   string(REPLACE "\n" ";" batches "${batches}")
   foreach(line ${batches})
-    string(REGEX MATCH "^([0-9]+)[|](.*)$" unused "${line}")
-    set_source_files_properties(${CMAKE_MATCH_2} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "batch${CMAKE_MATCH_1}")
+    string(REGEX MATCH "^([^|]+)[|]([0-9]+)[|](.*)$" unused "${line}")
+    set_source_files_properties(${CMAKE_MATCH_3} TARGET_DIRECTORY ${CMAKE_MATCH_1}
+      PROPERTIES UNITY_GROUP "batch${CMAKE_MATCH_2}")
   endforeach()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
 
 # quorlan_link_closure(<target> <out>): the project's libraries that <target>

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Splits a library's sources into unity batches.
+"""Splits each target's sources into unity batches.
 
-Prints one line per source, "<batch>|<source>". Files whose file-local names
-(those of an anonymous namespace, or declared `static` at namespace scope)
-coincide never share a batch, so one batch compiles as one translation unit.
-    unity_batches.py <batch size> <source>...
+Reads lines "<target>|<source>" from the request file and prints one line per
+source, "<target>|<batch>|<source>". Files whose file-local names (those of an
+anonymous namespace, or declared `static` at namespace scope) coincide never
+share a batch, so one batch compiles as one translation unit.
+    unity_batches.py <batch size> <request file>
 """
 import math
 import re
@@ -36,9 +37,7 @@ def file_local_names(path):
     return names
 
 
-def main():
-    size = int(sys.argv[1])
-    sources = sys.argv[2:]
+def split(sources, size):
     count = max(1, math.ceil(len(sources) / size))
     batches = [{'names': set(), 'sources': []} for _ in range(count)]
     for index, source in enumerate(sources):
@@ -50,9 +49,20 @@ def main():
             batches.append(home)
         home['names'] |= names
         home['sources'].append(source)
-    for number, batch in enumerate(batches):
-        for source in batch['sources']:
-            print(f'{number}|{source}')
+    return batches
+
+
+def main():
+    size = int(sys.argv[1])
+    sources_of = {}
+    with open(sys.argv[2], encoding='utf-8') as requests:
+        for line in requests:
+            target, _, source = line.rstrip('\n').partition('|')
+            sources_of.setdefault(target, []).append(source)
+    for target, sources in sources_of.items():
+        for number, batch in enumerate(split(sources, size)):
+            for source in batch['sources']:
+                print(f'{target}|{number}|{source}')
 
 
 if __name__ == '__main__':
