@@ -3,23 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-#include <string>
-
 #include "machines/spectrum_next/next_fixture.hpp"
-#include "support/paths.hpp"
 
 namespace spectrum_next_test {
 namespace {
-
-// The frame duration in ns of `tstates` at 3,546,900 Hz, as python3 computes it.
-std::uint64_t python_duration_ns(std::uint32_t tstates) {
-    std::string out;
-    const int status = test_support::run_command(
-        "python3 -c 'print(" + std::to_string(tstates) + " * 10**9 // 3546900)'", &out);
-    EXPECT_EQ(status, 0);
-    return std::stoull(out);
-}
 
 // Applies machine timing `timing` (60 Hz when `hz60`) through a frame end.
 void apply_timing(SpectrumNext& m, std::uint8_t timing, bool hz60) {
@@ -29,15 +16,18 @@ void apply_timing(SpectrumNext& m, std::uint8_t timing, bool hz60) {
 }
 
 TEST(NextFrameTiming, LengthsAndDurationsByTiming) {
+    // Durations in ns: tstates * 10^9 // 3,546,900, rounded down.
     struct Row {
         std::uint8_t timing;
         bool hz60;
         std::uint32_t tstates;
+        std::int64_t ns;
     };
     const Row rows[] = {
-        {0, false, 69888}, {1, false, 69888}, {0, true, 59136}, {1, true, 59136},
-        {2, false, 70908}, {3, false, 70908}, {2, true, 60192}, {3, true, 60192},
-        {4, false, 71680}, {5, false, 71680}, {6, true, 71680}, {7, true, 71680},
+        {0, false, 69888, 19'703'966}, {1, false, 69888, 19'703'966}, {0, true, 59136, 16'672'587},
+        {1, true, 59136, 16'672'587},  {2, false, 70908, 19'991'541}, {3, false, 70908, 19'991'541},
+        {2, true, 60192, 16'970'312},  {3, true, 60192, 16'970'312},  {4, false, 71680, 20'209'196},
+        {5, false, 71680, 20'209'196}, {6, true, 71680, 20'209'196},  {7, true, 71680, 20'209'196},
     };
     auto power_on = blank_next();
     EXPECT_EQ(power_on->tstates_per_frame(), 70908u);
@@ -46,8 +36,7 @@ TEST(NextFrameTiming, LengthsAndDurationsByTiming) {
         auto m = blank_next();
         apply_timing(*m, row.timing, row.hz60);
         EXPECT_EQ(m->tstates_per_frame(), row.tstates) << int(row.timing) << " 60 Hz " << row.hz60;
-        EXPECT_EQ(static_cast<std::uint64_t>(m->frame_duration().count()), python_duration_ns(row.tstates))
-            << int(row.timing);
+        EXPECT_EQ(m->frame_duration().count(), row.ns) << int(row.timing);
     }
     auto m = blank_next();
     apply_timing(*m, 0, true);
