@@ -48,6 +48,17 @@ TEST(RunCommands, StepThenStepBack) {
     EXPECT_EQ(zqp.session.history().size(), session::kHistoryCapacity);
 }
 
+// A stepped NextREG 0x02 write resets the Next before the step's reply: the
+// client sees the reset machine, and a step back returns to before it.
+TEST(RunCommands, SteppingANextResetReplyIsTheResetMachine) {
+    Commands zqp(Commands::next());
+    zqp.load(0x8000, test_support::assemble_z80n("nextreg 0x07,2\nnextreg 0x02,2  ; hard reset\n"));
+    EXPECT_EQ(zqp.run("step 2"), "pc=0000");
+    EXPECT_EQ(zqp.run("nr 7"), "nr 07 = 00 (raw 00)");
+    EXPECT_EQ(zqp.run("stepback"), "stepped back; pc=8004 (1 states left)");
+    EXPECT_EQ(zqp.run("nr 7"), "nr 07 = 02 (raw 02)");
+}
+
 TEST(RunCommands, StepOverFinishAndRunTo) {
     Running zqp;
     EXPECT_EQ(zqp.run("next"), "pc=8002");
