@@ -1,7 +1,8 @@
 // Library functions whose stock forms can hold the thread past the time bound:
 // xpcall runs its handler with the limits off, finalizers run with them off,
-// and string.rep, table.move and table.sort loop in C without looking at the
-// clock. Their forms here do the same work under the bound.
+// and string.rep, table.move, table.sort and table.concat loop in C without
+// looking at the clock. Their forms here do the same work under the bound;
+// the formats of string.format and string.pack are kept short.
 
 #include <cstring>
 #include <limits>
@@ -13,6 +14,8 @@ namespace {
 
 // Steps of a native loop between two looks at the clock.
 constexpr lua_Integer clock_interval = 4096;
+// The longest format string.format and string.pack and its kin accept.
+constexpr std::size_t format_limit = std::size_t{1} << 20;
 
 // The handler runs after the call has unwound, as ordinary script code under
 // the limits; an error inside it becomes the second result.
@@ -167,6 +170,50 @@ int bounded_sort(lua_State* L) {
     return 0;
 }
 
+// The concatenation of list[first..last] joined by the separator, with a look
+// at the clock every few thousand elements: turning numbers into text costs
+// about a microsecond each.
+int bounded_concat(lua_State* L) {
+    if (lua_type(L, 1) != LUA_TTABLE) {
+        const int arguments = lua_gettop(L);
+        const bool indexable = luaL_getmetafield(L, 1, "__index") != LUA_TNIL &&
+                               luaL_getmetafield(L, 1, "__len") != LUA_TNIL;
+        lua_settop(L, arguments);
+        if (!indexable) luaL_typeerror(L, 1, "table");
+    }
+    std::size_t separator_size = 0;
+    const char* separator = luaL_optlstring(L, 2, "", &separator_size);
+    const lua_Integer first = luaL_optinteger(L, 3, 1);
+    const lua_Integer last = lua_isnoneornil(L, 4) ? luaL_len(L, 1) : luaL_checkinteger(L, 4);
+    LuaHost& host = LuaHost::of(L);
+    luaL_Buffer buffer;
+    luaL_buffinit(L, &buffer);
+    for (lua_Integer index = first; index <= last; ++index) {
+        if ((index - first) % clock_interval == clock_interval - 1) host.check_time(L);
+        if (index != first) luaL_addlstring(&buffer, separator, separator_size);
+        lua_geti(L, 1, index);
+        if (lua_isstring(L, -1) == 0) {
+            return luaL_error(L, "invalid value (at index %I) in table for 'concat'", static_cast<LUAI_UACINT>(index));
+        }
+        luaL_addvalue(&buffer);
+        if (index == std::numeric_limits<lua_Integer>::max()) break;
+    }
+    luaL_pushresult(&buffer);
+    return 1;
+}
+
+// The stock function (upvalue 1) after a check of its format (argument 1):
+// each byte of a format costs work in C that no hook sees.
+int bounded_format_function(lua_State* L) {
+    std::size_t size = 0;
+    luaL_checklstring(L, 1, &size);
+    if (size > format_limit) return luaL_error(L, "format too long (more than %d bytes)", static_cast<int>(format_limit));
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
 // Replaces `name` in the table at `index` by `function` with the old value as upvalue 1.
 void wrap_field(lua_State* L, int index, const char* name, lua_CFunction function) {
     index = lua_absindex(L, index);
@@ -190,10 +237,12 @@ void install_bounded_library(lua_State* L) {
     wrap_field(L, globals, "setmetatable", &bounded_setmetatable);
     lua_getfield(L, globals, LUA_STRLIBNAME);
     set_field(L, -1, "rep", &bounded_rep);
+    for (const char* name : {"format", "pack", "packsize", "unpack"}) wrap_field(L, -1, name, &bounded_format_function);
     register_patterns(L, lua_gettop(L));
     lua_getfield(L, globals, LUA_TABLIBNAME);
     set_field(L, -1, "move", &bounded_move);
     set_field(L, -1, "sort", &bounded_sort);
+    set_field(L, -1, "concat", &bounded_concat);
     lua_settop(L, globals - 1);
 }
 

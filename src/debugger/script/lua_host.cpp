@@ -1,6 +1,9 @@
 #include "debugger/script/lua_host.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -12,6 +15,8 @@ constexpr int hook_step = 1000;
 // Growing a block by this much looks at the clock too: a few operations can
 // move a lot of memory.
 constexpr std::size_t clock_check_bytes = 64 * 1024;
+// Bytes of a fresh block faulted in between two looks at the clock.
+constexpr std::size_t touch_slice_bytes = 1 << 20;
 constexpr int hook_mask = LUA_MASKCALL | LUA_MASKCOUNT;
 
 // Opens the permitted libraries and takes away whatever reaches the host.
@@ -93,13 +98,39 @@ void* LuaHost::allocate(void* ud, void* ptr, std::size_t old_size, std::size_t n
         return nullptr;
     }
     if (new_size > old_bytes && new_size - old_bytes > host->limits_.memory_bytes - host->used_) return nullptr;
-    // Refused past the bound; the run then reports the stop, not the memory.
-    if (new_size - old_bytes >= clock_check_bytes && new_size > old_bytes && host->running_ && host->out_of_bounds()) {
-        return nullptr;
+    void* block = nullptr;
+    if (host->running_ && new_size > old_bytes && new_size - old_bytes >= clock_check_bytes) {
+        // Refused past the bound; the run then reports the stop, not the memory.
+        block = host->bounded_growth(ptr, old_bytes, new_size);
+        if (block == nullptr) return nullptr;
+    } else {
+        block = std::realloc(ptr, new_size);
+        if (block == nullptr) return new_size <= old_bytes ? ptr : nullptr;
     }
-    void* block = std::realloc(ptr, new_size);
-    if (block == nullptr) return new_size <= old_bytes ? ptr : nullptr;
     host->used_ = host->used_ - old_bytes + new_size;
+    return block;
+}
+
+// Fresh pages can cost far more than the copy that fills them, so a large
+// block is faulted in a slice at a time with a look at the clock between
+// slices. The old block stays valid until the new one is complete.
+void* LuaHost::bounded_growth(void* ptr, std::size_t old_bytes, std::size_t new_size) {
+    if (out_of_bounds()) return nullptr;
+    auto* block = static_cast<char*>(std::malloc(new_size));
+    if (block == nullptr) return nullptr;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const std::size_t step = page > 0 ? static_cast<std::size_t>(page) : 4096;
+    for (std::size_t offset = 0; offset < new_size; offset += step) {
+        if (offset % touch_slice_bytes == 0 && offset != 0 && out_of_bounds()) {
+            std::free(block);
+            return nullptr;
+        }
+        static_cast<volatile char*>(block)[offset] = 0;
+    }
+    if (ptr != nullptr) {
+        std::memcpy(block, ptr, old_bytes);
+        std::free(ptr);
+    }
     return block;
 }
 
@@ -138,6 +169,8 @@ bool LuaHost::out_of_bounds() {
             stopped_ = Stop::Time;
             stop_text_ = time_out_text_;
         }
+        // Noted outside the hook (a refused block): the next instruction raises.
+        if (stopped_ != Stop::None) lua_sethook(state_, &limits_hook, hook_mask, 1);
     }
     return stopped_ != Stop::None;
 }

@@ -61,6 +61,9 @@ public:
 
 private:
     static void* allocate(void* ud, void* ptr, std::size_t old_size, std::size_t new_size);
+    // A block of `new_size` holding the first `old_bytes` of `ptr`, which it
+    // frees; null, with `ptr` untouched, once the run is out of bounds.
+    void* bounded_growth(void* ptr, std::size_t old_bytes, std::size_t new_size);
     static void limits_hook(lua_State* L, lua_Debug* ar);
     void begin_run();
     // Notes a stop when the run is past its time or the program is stopping.
@@ -117,8 +120,9 @@ std::string escape_controls(std::string_view text);
 void append_log_line(LuaHost& host, std::string line);
 
 // Replaces the library functions that could run past the time bound (pattern
-// matching, xpcall's handler, string.rep, table.move, table.sort) with bounded
-// ones, and keeps finalizers away from scripts.
+// matching, xpcall's handler, string.rep, table.move, table.sort, table.concat)
+// with bounded ones, keeps the formats of string.format and string.pack short,
+// and keeps finalizers away from scripts.
 void install_bounded_library(lua_State* L);
 void register_patterns(lua_State* L, int string_table);
 

@@ -1,6 +1,7 @@
 // string.find, match, gmatch and gsub over Lua patterns, with a matcher that
-// looks at the clock as it backtracks: a pattern that backtracks without end
-// meets the time bound like any other script code.
+// counts its work (calls and bytes scanned) and looks at the clock as it goes:
+// a pattern that backtracks without end meets the time bound like any other
+// script code.
 //
 // The matcher holds no C++ object with a destructor, so it raises its errors
 // (a malformed pattern, the time bound) where it finds them.
@@ -15,7 +16,8 @@ namespace {
 
 constexpr int max_captures = 32;
 constexpr int max_depth = 200;
-constexpr unsigned clock_interval = 4096;
+// Units of work (a match call, a byte scanned) between two looks at the clock.
+constexpr std::size_t clock_interval = 4096;
 constexpr char escape = '%';
 constexpr std::ptrdiff_t open_capture = -1;
 constexpr std::ptrdiff_t position_capture = -2;
@@ -33,7 +35,7 @@ struct Matcher {
     const char* pattern_end;
     int depth;
     int level;
-    unsigned steps;
+    std::size_t work;
     Capture captures[max_captures];
 
     void reset() {
@@ -41,6 +43,14 @@ struct Matcher {
         level = 0;
     }
 };
+
+void charge(Matcher& m, std::size_t units) {
+    m.work += units;
+    if (m.work >= clock_interval) {
+        m.work = 0;
+        m.host->check_time(m.L);
+    }
+}
 
 bool class_matches(unsigned char c, unsigned char name) {
     bool found = false;
@@ -92,24 +102,26 @@ const char* class_end(Matcher& m, const char* p) {
         return p + 1;
     }
     if (c == '[') {
+        const char* set = p;
         if (p < m.pattern_end && *p == '^') ++p;
         do {  // the first character of a set may be ']'
             if (p >= m.pattern_end) luaL_error(m.L, "malformed pattern (missing ']')");
             const char member = *p++;
             if (member == escape && p < m.pattern_end) ++p;
         } while (p >= m.pattern_end || *p != ']');
+        charge(m, static_cast<std::size_t>(p - set));
         return p + 1;
     }
     return p;
 }
 
-bool single_matches(const Matcher& m, const char* s, const char* p, const char* end) {
+bool single_matches(Matcher& m, const char* s, const char* p, const char* end) {
     if (s >= m.subject_end) return false;
     const auto c = static_cast<unsigned char>(*s);
     switch (*p) {
     case '.': return true;
     case escape: return class_matches(c, static_cast<unsigned char>(p[1]));
-    case '[': return set_matches(c, p, end - 1);
+    case '[': charge(m, static_cast<std::size_t>(end - p)); return set_matches(c, p, end - 1);
     default: return static_cast<unsigned char>(*p) == c;
     }
 }
@@ -156,15 +168,18 @@ const char* close_group(Matcher& m, const char* s, const char* p) {
 const char* balanced(Matcher& m, const char* s, const char* p) {
     if (p + 1 >= m.pattern_end) luaL_error(m.L, "missing arguments to '%%b'");
     if (s >= m.subject_end || *s != p[0]) return nullptr;
+    const char* start = s;
     int open = 1;
-    while (++s < m.subject_end) {
+    const char* found = nullptr;
+    while (found == nullptr && ++s < m.subject_end) {
         if (*s == p[1]) {
-            if (--open == 0) return s + 1;
+            if (--open == 0) found = s + 1;
         } else if (*s == p[0]) {
             ++open;
         }
     }
-    return nullptr;
+    charge(m, static_cast<std::size_t>(s - start));
+    return found;
 }
 
 int capture_index(Matcher& m, char digit) {
@@ -178,13 +193,14 @@ int capture_index(Matcher& m, char digit) {
 const char* back_reference(Matcher& m, const char* s, char digit) {
     const Capture& capture = m.captures[capture_index(m, digit)];
     if (capture.length < 0 || m.subject_end - s < capture.length) return nullptr;
+    charge(m, static_cast<std::size_t>(capture.length));
     if (std::memcmp(capture.start, s, static_cast<std::size_t>(capture.length)) != 0) return nullptr;
     return s + capture.length;
 }
 
 // The end of the match of pattern `p` at `s`, or null.
 const char* match(Matcher& m, const char* s, const char* p) {
-    if (++m.steps % clock_interval == 0) m.host->check_time(m.L);
+    charge(m, 1);
     if (++m.depth > max_depth) luaL_error(m.L, "pattern too complex");
     const char* result = nullptr;
     for (;;) {
@@ -292,7 +308,7 @@ void begin(Matcher& m, lua_State* L, const char* subject, std::size_t size, cons
     m.subject = subject;
     m.subject_end = subject + size;
     m.pattern_end = pattern + pattern_size;
-    m.steps = 0;
+    m.work = 0;
     m.reset();
 }
 
@@ -311,13 +327,15 @@ bool has_specials(const char* pattern, std::size_t size) {
     return false;
 }
 
-const char* plain_search(const char* subject, std::size_t size, const char* needle, std::size_t needle_size) {
-    if (needle_size == 0) return subject;
-    if (needle_size > size) return nullptr;
-    const char* last = subject + (size - needle_size);
-    for (const char* at = subject; at <= last; ++at) {
+// The first place of the needle in the subject at or after `from`.
+const char* plain_search(Matcher& m, const char* from, const char* needle, std::size_t needle_size) {
+    if (needle_size == 0) return from;
+    if (needle_size > static_cast<std::size_t>(m.subject_end - from)) return nullptr;
+    const char* last = m.subject_end - needle_size;
+    for (const char* at = from; at <= last; ++at) {
         at = static_cast<const char*>(std::memchr(at, needle[0], static_cast<std::size_t>(last - at) + 1));
         if (at == nullptr) return nullptr;
+        charge(m, needle_size);
         if (std::memcmp(at + 1, needle + 1, needle_size - 1) == 0) return at;
     }
     return nullptr;
@@ -333,8 +351,10 @@ int find_or_match(lua_State* L, bool find) {
         luaL_pushfail(L);
         return 1;
     }
+    Matcher m;
+    begin(m, L, subject, size, pattern, pattern_size);
     if (find && (lua_toboolean(L, 4) != 0 || !has_specials(pattern, pattern_size))) {
-        const char* at = plain_search(subject + offset, size - offset, pattern, pattern_size);
+        const char* at = plain_search(m, subject + offset, pattern, pattern_size);
         if (at == nullptr) {
             luaL_pushfail(L);
             return 1;
@@ -344,12 +364,7 @@ int find_or_match(lua_State* L, bool find) {
         return 2;
     }
     const bool anchored = pattern_size > 0 && *pattern == '^';
-    if (anchored) {
-        ++pattern;
-        --pattern_size;
-    }
-    Matcher m;
-    begin(m, L, subject, size, pattern, pattern_size);
+    if (anchored) ++pattern;
     const char* at = subject + offset;
     do {
         m.reset();

@@ -428,6 +428,9 @@ std::unique_ptr<Script> build_script_engine(ScriptLimits limits) { return std::m
 common::Result<void> load_script(Script& script, std::string_view text) {
     ScriptShared& shared = *script.shared_;
     shared.set_event("load", std::nullopt);
+    // Each load has a log budget of its own, as each frame has.
+    shared.log_state.budget_frame.reset();
+    shared.log_state.budget_used = 0;
     std::unique_ptr<LuaHost> fresh = make_host(script.limits_, shared);
     LuaHost& host = *fresh;
     lua_State* L = host.state();

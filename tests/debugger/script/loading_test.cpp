@@ -198,6 +198,14 @@ TEST_F(LoadingTest, LogOutputIsCappedPerFrameAndControlBytesAreEscaped) {
               (std::vector<std::string>{"a\\x00b\\x1B[2J\tc\\x7F\\\\xC2\\x9B", "p\t\\x0D"}));
 }
 
+// The log budget of loading is one load's, not shared by every later load.
+TEST_F(LoadingTest, EachLoadHasItsOwnLogBudget) {
+    load("for i = 1, 100 do log(string.rep('z', 999)) end");
+    EXPECT_EQ(script->take_log_lines().back(), "log output suppressed");
+    load("log('next')");
+    EXPECT_EQ(script->take_log_lines(), std::vector<std::string>{"next"});
+}
+
 class SmallMemoryTest : public ScriptTest {
 protected:
     SmallMemoryTest() : ScriptTest(ScriptLimits{5'000'000, 8 << 20, 64}) {}

@@ -51,6 +51,16 @@ TEST_F(TimeBoundTest, EveryWayAroundTheCountEndsAtTheBound) {
         {"many string.rep results", "for i = 1, 1e9 do local s = string.rep('x', 1e6) end", true},
         {"table.move over a huge range", "table.move({}, 1, 1 << 50, 2)", true},
         {"heavy allocation", "local s = string.rep('x', 1 << 20) for i = 1, 1e7 do local u = s .. i end", true},
+        {"fresh memory of huge blocks", "for i = 1, 1e9 do local s = string.rep('x', 2e8) end", true},
+        {"plain find of a long needle",
+         "return string.rep('a', 1e6):find(string.rep('a', 1e4) .. 'b', 1, true)", true},
+        {"balanced match at every opening", "return string.rep('(', 1e6):find('%b()')", true},
+        {"back reference at every place", "return string.rep('a', 1e6):find('(.*)%1b')", true},
+        {"table.concat of many numbers",
+         "local b = {string.byte(string.rep('a', 500000), 1, -1)} for i = 1, #b do b[i] = b[i] / 7 end\n"
+         "local t = {} for k = 1, 6 do table.move(b, 1, #b, #t + 1, t) end\n"
+         "for k = 1, 1e9 do local s = table.concat(t, ',') end",
+         true},
     };
     std::size_t disabled = 0;
     for (const Case& test : cases) {
@@ -180,6 +190,12 @@ TEST_F(TimeBoundTest, BoundedLibraryResultsMatchLua) {
         {"table.concat(table.move({1, 2, 3, 4, 5}, 1, 3, 3), ',')", "1,2,1,2,3"},
         {"table.concat(table.move({1, 2, 3, 4, 5}, 3, 5, 1), ',')", "3,4,5,4,5"},
         {"table.concat(table.move({1, 2}, 1, 2, 2, {9}), ',')", "9,1,2"},
+        {"table.concat({1, 'b', 3.5}, ', ')", "1, b, 3.5"},
+        {"table.concat({1, 2, 3, 4}, '', 2, 3)", "23"},
+        {"table.concat({1, 2}, '-', 3)", ""},
+        {"table.concat(setmetatable({}, {__index = function(_, i) return i * 2 end, __len = function() return 3 end}))",
+         "246"},
+        {"select(2, pcall(table.concat, {1, {}, 3}))", "invalid value (at index 2) in table for 'concat'"},
         {"(function() local t = {5, 2, 8, 1, 9, 3} table.sort(t) return table.concat(t, ',') end)()",
          "1,2,3,5,8,9"},
         {"(function() local t = {'b', 'c', 'a'} table.sort(t, function(x, y) return x > y end) "
@@ -192,6 +208,17 @@ TEST_F(TimeBoundTest, BoundedLibraryResultsMatchLua) {
     for (const auto& [expression, expected] : cases) {
         EXPECT_EQ(evaluate_one(expression), expected) << expression;
     }
+}
+
+// Each byte of a format is work in C between two looks at the clock.
+TEST_F(TimeBoundTest, LongFormatsAreRefused) {
+    for (const char* call : {"string.format", "string.pack", "string.packsize", "string.unpack"}) {
+        load(std::string("function on_frame() return ") + call + "(string.rep('x', (1 << 20) + 1), '') end");
+        const auto lines = on_frame();
+        ASSERT_EQ(lines.size(), 1u) << call;
+        EXPECT_NE(lines[0].find("format too long (more than 1048576 bytes)"), std::string::npos) << lines[0];
+    }
+    EXPECT_EQ(evaluate_one("#string.format(string.rep('%%', 1 << 19))"), "524288");
 }
 
 TEST_F(TimeBoundTest, MalformedPatternsAreErrors) {
