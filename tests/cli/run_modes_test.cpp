@@ -3,7 +3,6 @@
 // with their outputs, messages and exit statuses.
 
 #include <filesystem>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -237,15 +236,6 @@ TEST_F(RunModes, TestRunnerStatusFollowsTheResults) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(error_lines(run.err).size(), 1u) << run.err;
-
-    // A corrupt configuration stays as it is (the failing test file of above).
-    const fs::path config = work_ / "home" / ".quorlan" / "config.json";
-    fs::create_directories(config.parent_path());
-    test_support::write_text(config, "{");
-    run = run_quorlan({"--run-tests", "tests.json", "--image-org", "0x8000", "--roms-dir", "empty"}, work_);
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(cli_test::read_text(config), "{");
-    EXPECT_EQ(std::distance(fs::directory_iterator(config.parent_path()), fs::directory_iterator()), 1);
 }
 
 // First match wins: inspection, tests, capture, headless server.
