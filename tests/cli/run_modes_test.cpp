@@ -221,6 +221,7 @@ TEST_F(RunModes, TestRunnerStatusFollowsTheResults) {
     auto run = run_quorlan({"--run-tests", "tests.json", "--image-org", "0x8000", "--roms-dir", "empty"}, work_);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "test checks a ... ok\ntest result: 1 passed, 0 failed\n");
+    EXPECT_FALSE(fs::exists(work_ / "home" / ".quorlan")) << "the runner writes no configuration";
 
     // A failing test: the report says it all, the log adds nothing.
     write_test_file(7);

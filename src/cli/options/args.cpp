@@ -209,9 +209,11 @@ std::variant<Args, ParseExit> parse_args(std::span<const std::string_view> words
         logger()->info("config: using {} (--config)", shown(resolved));
         frontend::config::set_config_override(resolved);
     }
-    // Inspection only reads its file: it neither reads nor writes the configuration.
+    // The modes that only read write no configuration; inspection does not
+    // even read it.
     const bool inspecting = cli.inspect_snapshot.has_value();
-    Config config = inspecting ? Config{} : Config::load();
+    const bool read_only = inspecting || cli.run_tests.has_value();
+    Config config = inspecting ? Config{} : read_only ? Config::read() : Config::load();
 
     const DebugProtocol protocol = cli.debug_protocol.value_or(
         config.debug.protocol == "both"   ? DebugProtocol::Both
@@ -239,7 +241,7 @@ std::variant<Args, ParseExit> parse_args(std::span<const std::string_view> words
     args.sd0 = cli.sd0 ? frontend::config::resolve_config_path(*cli.sd0) : config.paths.sd0;
     args.sd1 = cli.sd1 ? frontend::config::resolve_config_path(*cli.sd1) : config.paths.sd1;
 
-    if (cli.roms_dir && !inspecting) {
+    if (cli.roms_dir && !read_only) {
         const Path roms_dir = *config.roms_dir;
         auto saved = frontend::config::update([&](Config& stored) { stored.roms_dir = roms_dir; });
         if (!saved) logger()->warn("config: could not persist --roms-dir ({})", saved.error().to_string());

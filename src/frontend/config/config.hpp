@@ -147,6 +147,9 @@ struct Config {
     // "<name>.corrupt" beside it and replaced by the defaults, or left as it
     // is, with the defaults used, when it cannot be moved.
     static Config load();
+    // The same record for a run that only reads: nothing is created, moved
+    // or rewritten; a missing or unusable file gives the defaults.
+    static Config read();
 
     // Replaces roms_dir, paths.sd0 and paths.sd1, where set, by their
     // resolve_config_path form.

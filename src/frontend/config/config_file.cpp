@@ -112,16 +112,24 @@ void warn_unknown_keys(const std::filesystem::path& path, const std::vector<std:
                    readable(path), names);
 }
 
-Result<Config> load_locked() {
+// A read-only load leaves the file and its folder as they are.
+enum class Repair : bool { Never, Allowed };
+
+Result<Config> load_locked(Repair repair = Repair::Allowed) {
     const auto path = config_file_path();
     if (!path) {
         logger()->warn("config: cannot resolve the home directory — using defaults (not persisted)");
         return Config{};
     }
-    common::remove_stale_temporaries(path->parent_path());
+    const bool writes = repair == Repair::Allowed;
+    if (writes) common::remove_stale_temporaries(path->parent_path());
     struct stat info {};
     if (::stat(path->c_str(), &info) != 0) {
         if (errno == ENOENT) {
+            if (!writes) {
+                logger()->info("config: no {} — using defaults", readable(*path));
+                return Config{};
+            }
             logger()->info("config: no {} yet — writing a defaults template", readable(*path));
             (void)save_locked(Config{});
             return Config{};
@@ -145,14 +153,14 @@ Result<Config> load_locked() {
     }
     if (unreadable) {
         logger()->warn("config: cannot read {} ({}); using defaults", readable(*path), unreadable->message());
-        return replace_unusable(*path);
+        return writes ? replace_unusable(*path) : Config{};
     }
     std::vector<std::string> unknown;
     auto config = read_config({reinterpret_cast<const char*>(bytes->data()), bytes->size()}, &unknown);
     if (!config) {
-        logger()->warn("config: {} is corrupt ({}); using defaults and rewriting", readable(*path),
-                       config.error().message());
-        return replace_unusable(*path);
+        logger()->warn("config: {} is corrupt ({}); using defaults{}", readable(*path), config.error().message(),
+                       writes ? " and rewriting" : "");
+        return writes ? replace_unusable(*path) : Config{};
     }
     warn_unknown_keys(*path, unknown);
     config->resolve_paths();
@@ -164,6 +172,12 @@ Result<Config> load_locked() {
 Config Config::load() {
     std::lock_guard lock(file_mutex);
     auto loaded = load_locked();
+    return loaded ? std::move(*loaded) : Config{};
+}
+
+Config Config::read() {
+    std::lock_guard lock(file_mutex);
+    auto loaded = load_locked(Repair::Never);
     return loaded ? std::move(*loaded) : Config{};
 }
 

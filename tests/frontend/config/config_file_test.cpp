@@ -138,6 +138,25 @@ TEST_F(ConfigFile, FirstLoadWritesTheDefaultsAndTheSecondIsSilent) {
     EXPECT_EQ(inode_of(file()), written);
 }
 
+// A run that only reads creates, moves and rewrites nothing.
+TEST_F(ConfigFile, ReadingLeavesTheFileAsItIs) {
+    EXPECT_EQ(Config::read(), Config{});
+    EXPECT_FALSE(std::filesystem::exists(folder()));
+
+    write_file("{\"view\": {\"scale\": 300}}");
+    {
+        LogCapture log({kTarget});
+        EXPECT_EQ(Config::read(), Config{});
+        EXPECT_EQ(log.matching("is corrupt").size(), 1u);
+        EXPECT_TRUE(log.matching("rewriting").empty());
+    }
+    EXPECT_EQ(read_text(file()), "{\"view\": {\"scale\": 300}}");
+    EXPECT_EQ(names_in(folder()), std::vector<std::string>{"config.json"});
+
+    write_file("{\"view\": {\"scale\": 3}}");
+    EXPECT_EQ(Config::read().view.scale, 3);
+}
+
 TEST_F(ConfigFile, CorruptFilesAreKeptAsideAndReplacedByTheDefaults) {
     struct Case {
         const char* what;
