@@ -1,6 +1,7 @@
 // EXEC_ASM: a snippet run at 0x8000 from its stub, its refusals, the
 // instruction limit and the restore of everything it borrowed.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -114,6 +115,19 @@ TEST_F(ExecAsm, ASnippetThatNeverReturnsIsAbandonedAtTheLimit) {
     expect_restored("JR $");
     EXPECT_TRUE(log.has(level_enum::warn, "dzrp: EXEC_ASM snippet did not return after 100000 instructions — "
                                           "abandoned at pc=$8004 sp=$8467 iff=0"));
+}
+
+// A program stopping mid-snippet (SIGINT, SIGTERM) does not wait for the
+// 200,000,000-instruction limit: the snippet is abandoned within one look
+// at the stop flag and the machine is restored as after the limit.
+TEST_F(ExecAsm, AStopOfTheProgramAbandonsASnippetThatNeverReturns) {
+    const std::atomic<bool> stop{true};
+    stopping = &stop;
+    const Bytes reply = exec_asm({0x18, 0xFE});  // JR $
+    EXPECT_EQ(reply, (Bytes{3, 0x44, 0xAB, 0x02, 0x01, 0x04, 0x03, 0x06, 0x05}));
+    expect_restored("stopped");
+    EXPECT_TRUE(log.has(level_enum::warn,
+                        "dzrp: EXEC_ASM snippet abandoned after 4096 instructions: the program is stopping"));
 }
 
 TEST_F(ExecAsm, TraceLogsTheFirstThirtyTwoSteps) {
