@@ -303,6 +303,12 @@ common::Result<Condition> Condition::parse(std::string_view text) {
     return Condition(std::string(text), std::move(root.value()));
 }
 
+Condition Condition::negation() const {
+    using namespace condition;
+    auto root = std::make_shared<const Expr>(Expr{0, root_->height + 1, UnaryNode{UnaryOp::Not, root_}});
+    return Condition("!(" + text_ + ")", std::move(root));
+}
+
 bool Condition::evaluate(const DebugView& view) const {
     auto value = condition::eval::evaluate(*root_, view);
     if (value) return value.value() != 0;

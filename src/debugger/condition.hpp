@@ -85,6 +85,10 @@ class Condition {
 public:
     static common::Result<Condition> parse(std::string_view text);
 
+    // Holds exactly when this one does not: this tree under a logical not,
+    // with the text "!(<text>)".
+    Condition negation() const;
+
     // True when the value is not 0; an evaluation error is logged and is false.
     bool evaluate(const DebugView& view) const;
 

@@ -282,5 +282,19 @@ TEST_F(ConditionEval, EvaluateCountsErrorsAsFalse) {
         << log.str();
 }
 
+// The negation wraps the parsed tree, whatever the lowest operator of the
+// text: it holds exactly when the condition does not.
+TEST_F(ConditionEval, ANegationHoldsExactlyWhenItsConditionDoesNot) {
+    view.set(RegisterId::AF, 0x0100);  // A = 1
+    for (const char* text : {"a == 1", "a == 2", "a == 2 || a == 1", "a == 1 && a == 2", "a", "mem[0] == 0 && a"}) {
+        SCOPED_TRACE(text);
+        auto condition = Condition::parse(text);
+        ASSERT_TRUE(condition);
+        const Condition negated = condition->negation();
+        EXPECT_EQ(negated.text(), "!(" + std::string(text) + ")");
+        EXPECT_NE(negated.evaluate(view), condition->evaluate(view));
+    }
+}
+
 }  // namespace
 }  // namespace debugger

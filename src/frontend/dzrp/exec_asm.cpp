@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/log.hpp"
+#include "common/stop_poll.hpp"
 #include "debugger/dzrp/commands.hpp"
 
 namespace frontend::dzrp {
@@ -50,7 +51,7 @@ void restore(machines::Machine& machine, const debugger::RegisterSnapshot& r, bo
 }  // namespace
 
 std::vector<std::uint8_t> exec_asm(machines::Machine& machine, bool paused, std::span<const std::uint8_t> code,
-                                   std::uint64_t limit) {
+                                   std::uint64_t limit, const std::atomic<bool>* stop) {
     if (!paused) return refuse(kNotPaused, code.size());
     if (code.size() > kExecAsmMaxCode) return refuse(kTooLong, code.size());
 
@@ -73,13 +74,20 @@ std::vector<std::uint8_t> exec_asm(machines::Machine& machine, bool paused, std:
     std::uint8_t error = kReturned;
     std::uint64_t count = 0;
     const bool tracing = logger()->should_log(spdlog::level::trace);
+    common::StopPoll poll(stop);
     while (machine.pc() != kReturnsTo) {
         if (tracing && count < kTracedSteps) {
             const debugger::RegisterSnapshot now = machine.registers();
             logger()->trace("dzrp: EXEC_ASM step {} pc=${:04X} sp=${:04X}", count, now.pc, now.sp);
         }
         machine.step_instruction();
-        if (++count >= limit) {
+        ++count;
+        if (poll.stopped()) {
+            logger()->warn("dzrp: EXEC_ASM snippet abandoned after {} instructions: the program is stopping", count);
+            error = kNoReturn;
+            break;
+        }
+        if (count >= limit) {
             const debugger::RegisterSnapshot now = machine.registers();
             logger()->warn("dzrp: EXEC_ASM snippet did not return after {} instructions — abandoned at pc=${:04X} "
                            "sp=${:04X} iff={}",

@@ -3,6 +3,7 @@
 // and returning to it, with the registers, interrupt flags, halted flag and
 // the memory it borrows restored afterwards.
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -14,9 +15,10 @@ namespace frontend::dzrp {
 inline constexpr std::size_t kExecAsmMaxCode = 1024;
 
 // The nine-byte EXEC_ASM reply: 0 returned, 1 code too long, 2 machine not
-// paused, 3 abandoned at `limit` instructions, 4 no RAM for the snippet;
-// then AF, BC, DE and HL as the snippet left them (zeros on a refusal).
+// paused, 3 abandoned at `limit` instructions or once `stop` is found set,
+// 4 no RAM for the snippet; then AF, BC, DE and HL as the snippet left them
+// (zeros on a refusal).
 std::vector<std::uint8_t> exec_asm(machines::Machine& machine, bool paused, std::span<const std::uint8_t> code,
-                                   std::uint64_t limit);
+                                   std::uint64_t limit, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace frontend::dzrp

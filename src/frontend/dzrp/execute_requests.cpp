@@ -54,7 +54,8 @@ bool serve_dzrp(frame_loop::FrameLoop& loop, std::uint64_t exec_asm_limit) {
             continue;
         }
         const auto stop_events = loop.stop_events ? &*loop.stop_events : nullptr;
-        execute(std::move(*request), RequestTarget{*loop.machine, loop.session, stop_events, exec_asm_limit});
+        const std::atomic<bool>* stopping = loop.shared ? &loop.shared->stopping : nullptr;
+        execute(std::move(*request), RequestTarget{*loop.machine, loop.session, stop_events, exec_asm_limit, stopping});
     }
 }
 

@@ -3,6 +3,7 @@
 // thread between frames: each DZRP request carried out and answered, and the
 // pass that drains both request queues at the top of every frame-loop pass.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,8 @@ struct RequestTarget {
     // Where pause notifications go; none: they are dropped.
     debugger::remote::BroadcastSender<debugger::remote::StopEvent>* stop_events = nullptr;
     std::uint64_t exec_asm_limit = kExecAsmInstructionLimit;
+    // Set when the program is stopping; a running snippet is then abandoned.
+    const std::atomic<bool>* stopping = nullptr;
 };
 
 // The pause notification for the machine as it stands: its PC and the page

@@ -122,18 +122,18 @@ public:
 
         const std::optional<std::string> condition = debugger::annotation::assert_text(comment);
         if (!condition) return skip(fmt::format("sld: {}: assert has no condition", location));
-        // The condition must parse on its own, so that the negation wraps exactly one expression.
-        const std::string negated = "!(" + *condition + ")";
-        auto alone = debugger::Condition::parse(*condition);
-        auto compiled = alone ? debugger::Condition::parse(negated) : std::move(alone);
-        if (!compiled) {
-            return skip(fmt::format("sld: {}: assert does not parse: {}", location, compiled.error().to_string()));
+        // One expression, negated as a tree: the text is never pasted into a larger one.
+        auto parsed = debugger::Condition::parse(*condition);
+        if (!parsed) {
+            return skip(fmt::format("sld: {}: assert does not parse: {}", location, parsed.error().to_string()));
         }
         if (group.assertion) {
             return skip(fmt::format("sld: {}: a second assert on the same instruction as {}; only the first is checked",
                                     location, group.assertion->record.location));
         }
-        group.assertion = Assertion{{location, *condition, message}, {negated, std::move(compiled).value()}};
+        debugger::Condition negated = parsed->negation();
+        std::string negated_text = negated.text();
+        group.assertion = Assertion{{location, *condition, message}, {std::move(negated_text), std::move(negated)}};
     }
 
     std::vector<AnnotationGroup>& groups() { return groups_; }

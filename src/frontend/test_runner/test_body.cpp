@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "common/stop_poll.hpp"
 #include "debugger/condition.hpp"
 #include "debugger/condition_check.hpp"
 #include "debugger/script/script.hpp"
@@ -251,9 +252,7 @@ public:
 
     // Steps until HALT, past the limit, or until `stop` is found set.
     End run(std::uint64_t limit, std::uint64_t& count, const std::atomic<bool>* stop) {
-        // Instructions between two looks at the stop flag: well under a millisecond.
-        constexpr std::uint32_t stop_interval = 4096;
-        std::uint32_t until_look = stop_interval;
+        common::StopPoll poll(stop);
         while (!machine_.halted()) {
             const std::uint16_t pc = machine_.pc();
             if (annotated_[pc]) [[unlikely]] visit(pc);
@@ -261,10 +260,7 @@ public:
             const std::uint32_t wait = machine_.last_wait_tstates();
             count += t > wait ? t - wait : 0;
             if (count > limit) return End::PastLimit;
-            if (--until_look == 0) {
-                if (stop != nullptr && stop->load(std::memory_order_relaxed)) return End::Stopped;
-                until_look = stop_interval;
-            }
+            if (poll.stopped()) return End::Stopped;
         }
         return End::Halted;
     }

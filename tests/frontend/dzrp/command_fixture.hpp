@@ -2,6 +2,7 @@
 // Requests carried out one at a time on a probe machine, with the reply each
 // got and the pause notifications sent.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,7 +52,7 @@ protected:
         return *ask<Bytes>([&](auto reply) { return DzrpRequest::ExecAsm{std::move(code), std::move(reply)}; });
     }
     std::vector<StopEvent> events() { return test_support::received_so_far(*stops); }
-    RequestTarget target() { return {*current, session, &stop_events, exec_asm_limit}; }
+    RequestTarget target() { return {*current, session, &stop_events, exec_asm_limit, stopping}; }
     static DzrpRequest::Continue continuing(std::uint8_t mode, std::optional<std::uint16_t> bp1 = {},
                                             std::optional<std::uint16_t> bp2 = {}) {
         return {mode, 0, 0, bp1, bp2, debugger::remote::make_reply_channel<Done>().first};
@@ -60,6 +61,7 @@ protected:
     ProbeMachine machine;
     machines::Machine* current = &machine;  // the machine requests go to
     std::uint64_t exec_asm_limit = kExecAsmInstructionLimit;
+    const std::atomic<bool>* stopping = nullptr;  // the program's stop flag
     session::DebugSession session;
     debugger::remote::BroadcastSender<StopEvent> stop_events{64};
     std::unique_ptr<debugger::remote::BroadcastReceiver<StopEvent>> stops = stop_events.subscribe();

@@ -1,7 +1,9 @@
 // EXEC_ASM: a snippet run at 0x8000 from its stub, its refusals, the
 // instruction limit and the restore of everything it borrowed.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include "frontend/dzrp/command_fixture.hpp"
 #include "machines/spectrum16k.hpp"
 #include "machines/spectrum48k.hpp"
+#include "machines/spectrum_next/machine_interface.hpp"
 
 namespace frontend::dzrp {
 namespace {
@@ -17,6 +20,12 @@ using spdlog::level::level_enum;
 
 constexpr std::uint16_t kArea = 0x8000;
 constexpr std::uint16_t kAreaBytes = 1129;
+
+// Each register and flag of a snapshot, comparable as one value.
+std::vector<unsigned> every_register(const debugger::RegisterSnapshot& r) {
+    return {r.pc, r.sp, r.af, r.bc, r.de, r.hl, r.af2, r.bc2, r.de2, r.hl2, r.ix, r.iy,
+            r.i, r.r, r.im, r.iff1, r.iff2, r.halted};
+}
 
 Bytes refused(std::uint8_t error) {
     Bytes reply(9, 0);
@@ -116,6 +125,19 @@ TEST_F(ExecAsm, ASnippetThatNeverReturnsIsAbandonedAtTheLimit) {
                                           "abandoned at pc=$8004 sp=$8467 iff=0"));
 }
 
+// A program stopping mid-snippet (SIGINT, SIGTERM) does not wait for the
+// 200,000,000-instruction limit: the snippet is abandoned within one look
+// at the stop flag and the machine is restored as after the limit.
+TEST_F(ExecAsm, AStopOfTheProgramAbandonsASnippetThatNeverReturns) {
+    const std::atomic<bool> stop{true};
+    stopping = &stop;
+    const Bytes reply = exec_asm({0x18, 0xFE});  // JR $
+    EXPECT_EQ(reply, (Bytes{3, 0x44, 0xAB, 0x02, 0x01, 0x04, 0x03, 0x06, 0x05}));
+    expect_restored("stopped");
+    EXPECT_TRUE(log.has(level_enum::warn,
+                        "dzrp: EXEC_ASM snippet abandoned after 4096 instructions: the program is stopping"));
+}
+
 TEST_F(ExecAsm, TraceLogsTheFirstThirtyTwoSteps) {
     test_support::LogCapture trace{{"frontend::dzrp"}, level_enum::trace};
     exec_asm(Bytes(40, 0x00));
@@ -125,38 +147,51 @@ TEST_F(ExecAsm, TraceLogsTheFirstThirtyTwoSteps) {
     EXPECT_EQ(steps[1].text, "dzrp: EXEC_ASM step 1 pc=$8004 sp=$8467");
 }
 
-// On a 48K halted by a program: with interrupts off the snippet still runs,
-// and with them on the ROM's IM 1 handler (here one that writes $9000) does
-// not run while a snippet spans several frames.
-TEST_F(ExecAsm, OnAClassicMachineASnippetRunsOutOfHaltWithInterruptsHeldOff) {
+// A program halted under DI or EI on a 48K and on the Next: the snippet runs
+// out of HALT with interrupts held off, so neither the instruction limit nor
+// an interrupt handler is reached while it spans several frames (the 48K's
+// ROM has an IM 1 handler that writes $9000). Afterwards registers, flags and
+// all 48 KB of RAM are as before except the byte the snippet wrote.
+TEST_F(ExecAsm, OnEveryMachineASnippetRunsOutOfHaltAndLeavesTheMachineAsItWas) {
     std::vector<std::uint8_t> rom(16384, 0);
     const std::uint8_t handler[] = {0x3E, 0xEE, 0x32, 0x00, 0x90, 0xFB, 0xC9};  // LD A,EE; LD (9000),A; EI; RET
     std::copy(std::begin(handler), std::end(handler), rom.begin() + 0x38);
-    const Bytes long_snippet{0x01, 0x00, 0x20,        // LD BC,2000
-                             0x0B, 0x78, 0xB1,        // DEC BC; LD A,B; OR C
-                             0x20, 0xFB, 0x3E, 0x05};  // JR NZ,-5; LD A,5
+    const Bytes long_snippet{0x01, 0x00, 0x20,         // LD BC,2000
+                             0x0B, 0x78, 0xB1,         // DEC BC; LD A,B; OR C
+                             0x20, 0xFB, 0x3E, 0x05,   // JR NZ,-5; LD A,5
+                             0x32, 0x00, 0x90};        // LD (9000),A
     exec_asm_limit = 1'000'000;
+    const auto machines = [&rom]() {
+        std::vector<std::unique_ptr<machines::Machine>> made;
+        made.push_back(std::make_unique<machines::Spectrum48K>(rom));
+        made.push_back(std::make_unique<machines::spectrum_next::SpectrumNextMachine>(
+            machines::spectrum_next::SpectrumNext(std::vector<std::uint8_t>(8192, 0xFF), false)));
+        return made;
+    };
     for (const std::uint8_t interrupts : {0xF3, 0xFB}) {  // DI, EI
-        SCOPED_TRACE(interrupts);
-        machines::Spectrum48K classic(rom);
-        current = &classic;
-        classic.write_memory(0x6000, Bytes{interrupts, 0x76});  // HALT
-        classic.write_memory(0x9000, Bytes{0x11});
-        classic.set_register(0, 0x6000);
-        classic.set_register(1, 0x7000);
-        classic.set_register(14, 1);  // IM 1
-        classic.step_instruction();
-        classic.step_instruction();
-        ASSERT_TRUE(classic.halted());
-        const auto registers = classic.registers();
-        const Bytes reply = exec_asm(long_snippet);
-        EXPECT_EQ(reply[0], 0);
-        EXPECT_EQ(reply[2], 0x05) << "A";
-        EXPECT_EQ(classic.read_memory(0x9000, 1), Bytes{0x11});
-        EXPECT_TRUE(classic.halted());
-        EXPECT_EQ(classic.registers().pc, registers.pc);
-        EXPECT_EQ(classic.registers().iff1, registers.iff1);
-        EXPECT_EQ(classic.registers().sp, registers.sp);
+        for (const auto& made : machines()) {
+            machines::Machine& program = *made;
+            SCOPED_TRACE(testing::Message() << program.name() << (interrupts == 0xF3 ? " DI" : " EI"));
+            current = &program;
+            program.write_memory(0x6000, Bytes{interrupts, 0x76});  // HALT
+            program.write_memory(0x9000, Bytes{0x11});
+            program.set_register(0, 0x6000);
+            program.set_register(1, 0x7000);
+            program.set_register(14, 1);  // IM 1
+            program.step_instruction();
+            program.step_instruction();
+            ASSERT_TRUE(program.halted());
+            const auto registers = program.registers();
+            Bytes ram = program.read_memory(0x4000, 0xC000);
+
+            const Bytes reply = exec_asm(long_snippet);
+            EXPECT_EQ(reply[0], 0);
+            EXPECT_EQ(reply[2], 0x05) << "A";
+            EXPECT_EQ(every_register(program.registers()), every_register(registers));
+            EXPECT_TRUE(program.halted());
+            ram[0x9000 - 0x4000] = 0x05;
+            EXPECT_EQ(program.read_memory(0x4000, 0xC000), ram);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // served.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "frontend/dzrp/probe_machine.hpp"
 #include "frontend/dzrp/requests.hpp"
 #include "support/broadcast.hpp"
+#include "support/log_capture.hpp"
 #include "support/paths.hpp"
 
 namespace frontend::dzrp {
@@ -164,6 +166,23 @@ TEST_F(RequestPass, WithNobodyOrDzrpHoldingControlEveryRequestRuns) {
         EXPECT_TRUE(loop.session.paused);
         EXPECT_TRUE(stop_events().empty());
     }
+}
+
+// The pass hands the program's stop flag to EXEC_ASM: a snippet that never
+// returns ends at once once the program is stopping.
+TEST_F(RequestPass, ASnippetSeesTheProgramStopping) {
+    test_support::LogCapture log{"frontend::dzrp"};
+    loop.shared = std::make_shared<session::SharedState>();
+    loop.shared->stopping = true;
+    loop.session.pause();
+    auto exec = send<Bytes>([](auto r) { return DzrpRequest::ExecAsm{{0x18, 0xFE}, std::move(r)}; });  // JR $
+    EXPECT_TRUE(execute_requests(loop));
+    const auto reply = exec.value();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->front(), 3);
+    EXPECT_TRUE(log.has(spdlog::level::warn,
+                        "dzrp: EXEC_ASM snippet abandoned after 4096 instructions: the program is stopping"));
+    EXPECT_EQ(machine->pc(), 0x8123);
 }
 
 TEST_F(RequestPass, DzrpRequestsAreServedBeforeTheZqpLinesOfThePass) {
