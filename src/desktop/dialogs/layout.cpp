@@ -3,6 +3,7 @@
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/statline.h>
+#include <wx/arrstr.h>
 
 #include "desktop/dialogs/message_dialog.hpp"
 
@@ -28,6 +29,27 @@ wxBoxSizer* ruled_column(wxWindow* dialog, wxSizer* top, wxSizer* buttons) {
     column->Add(new wxStaticLine(dialog, wxID_ANY), 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
     column->Add(buttons, 0, wxEXPAND | wxALL, 6);
     return column;
+}
+
+wxString wrap_words(const wxString& text, int width, const std::function<int(const wxString&)>& text_width) {
+    wxArrayString lines;
+    for (const wxString& paragraph : wxSplit(text, '\n', '\0')) {
+        wxString line;
+        for (const wxString& word : wxSplit(paragraph, ' ', '\0')) {
+            if (!line.empty() && text_width(line + ' ' + word) > width) {
+                lines.push_back(line);
+                line = word;
+            } else {
+                line = line.empty() ? word : line + ' ' + word;
+            }
+            if (text_width(line) > width) {
+                lines.push_back(line);
+                line.clear();
+            }
+        }
+        if (!line.empty() || paragraph.empty()) lines.push_back(line);
+    }
+    return wxJoin(lines, '\n', '\0');
 }
 
 }  // namespace desktop::dialogs

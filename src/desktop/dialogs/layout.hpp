@@ -2,7 +2,10 @@
 // The shape the desktop's dialogs share: the application icon beside the
 // content, a rule, and a row of buttons at the right.
 
+#include <functional>
 #include <vector>
+
+#include <wx/string.h>
 
 class wxBoxSizer;
 class wxSizer;
@@ -19,5 +22,10 @@ wxBoxSizer* button_row(const std::vector<wxWindow*>& buttons);
 
 // `top` above a rule above `buttons`.
 wxBoxSizer* ruled_column(wxWindow* dialog, wxSizer* top, wxSizer* buttons);
+
+// `text` broken at its spaces into lines no wider than `width` by
+// `text_width`; a word wider than that takes a line of its own, so the words
+// after it start the next line.
+wxString wrap_words(const wxString& text, int width, const std::function<int(const wxString&)>& text_width);
 
 }  // namespace desktop::dialogs

@@ -56,13 +56,17 @@ void start_download(SetupControls& controls, const std::shared_ptr<frontend::ses
                                 controls.progress, client);
 }
 
-// A line longer than the gauge (an error and its reason) wraps at its width;
-// the dialog grows to show every line.
+// A line longer than the gauge wraps at its width, a long path or address on
+// a line of its own; the dialog grows to show every line.
 void show_status_line(SetupControls& controls, const wxString& line) {
     wxStaticText& status = *controls.status;
     controls.status_line = line;
-    status.SetLabel(line);
-    if (controls.gauge) status.Wrap(controls.gauge->GetSize().GetWidth());
+    if (controls.gauge) {
+        const auto text_width = [&status](const wxString& part) { return status.GetTextExtent(part).x; };
+        status.SetLabel(wrap_words(line, controls.gauge->GetSize().GetWidth(), text_width));
+    } else {
+        status.SetLabel(line);
+    }
     status.InvalidateBestSize();
     wxWindow* dialog = wxGetTopLevelParent(&status);
     if (dialog != nullptr && dialog->GetSizer() != nullptr) dialog->GetSizer()->SetSizeHints(dialog);
@@ -74,7 +78,9 @@ void show_progress(SetupControls& controls) {
         controls.gauge->SetValue(std::clamp(setup_gauge_value(view.fraction), 0, kSetupGaugeRange));
     }
     if (controls.status) {
-        const wxString line = text(view.error ? *view.error : view.status);
+        const wxString line = text(!view.error ? view.status
+                                   : view.reason.empty() ? *view.error
+                                                         : *view.error + "\n" + view.reason);
         if (controls.status_line != line) show_status_line(controls, line);
     }
 }

@@ -224,6 +224,20 @@ void allocate_before_first_show(wxFrame& frame, int width, int height) {
     gtk_widget_set_allocation(static_cast<GtkWidget*>(frame.GetHandle()), &allocation);
 }
 
+// Set once the frame's first map has reached the toolkit, which the window
+// manager sends after it has placed the frame.
+std::shared_ptr<bool> watch_first_map(wxFrame& frame) {
+    auto placed = std::make_shared<bool>(false);
+    const auto on_map = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+        **static_cast<std::shared_ptr<bool>*>(data) = true;
+        return FALSE;
+    };
+    const auto release = +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<bool>*>(data); };
+    g_signal_connect_data(static_cast<GtkWidget*>(frame.GetHandle()), "map-event", G_CALLBACK(on_map),
+                          new std::shared_ptr<bool>(placed), release, GConnectFlags{});
+    return placed;
+}
+
 // The fields of `layout`, the speed field widened to its longest text (a
 // Next at its fastest, paused) in the bar's font where that needs more than
 // the layout gives.
@@ -243,8 +257,8 @@ void set_status_layout(wxStatusBar& bar, const StatusLayout& layout) {
 // one that is gone does nothing.
 class MainWindows final : public WindowLayer {
 public:
-    MainWindows(std::shared_ptr<SharedState> shared, wxFrame* frame, wxWindow* canvas)
-        : shared_(std::move(shared)), frame_(frame), canvas_(canvas) {}
+    MainWindows(std::shared_ptr<SharedState> shared, wxFrame* frame, wxWindow* canvas, std::shared_ptr<bool> placed)
+        : shared_(std::move(shared)), frame_(frame), canvas_(canvas), placed_(std::move(placed)) {}
 
     wxWeakRef<wxStaticBitmap> cpu_picture;
     std::array<wxWeakRef<wxStaticBitmap>, 2> sd_pictures;
@@ -256,6 +270,7 @@ public:
     std::shared_ptr<presentation::DcPaintState> dc_paint;  // none on the GL path
 
     bool frame_exists() const override { return frame_ != nullptr; }
+    bool frame_placed() const override { return *placed_; }
     bool is_full_screen() const override { return frame_ && frame_->IsFullScreen(); }
     bool is_maximised() const override { return frame_ && frame_->IsMaximized(); }
     void set_client_size(int width, int height) override {
@@ -407,6 +422,7 @@ private:
     std::shared_ptr<SharedState> shared_;
     wxWeakRef<wxFrame> frame_;
     wxWeakRef<wxWindow> canvas_;
+    std::shared_ptr<bool> placed_;
     // A stop signal's close request ends the dialogs first.
     dialogs::ModalStop modal_stop_{[shared = shared_] {
         std::lock_guard lock(shared->mutex);
@@ -598,6 +614,7 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
     auto* frame = new wxFrame(nullptr, wxID_ANY, text(window_title(kind, 100, false)), wxDefaultPosition,
                               wxSize(500, 400), wxDEFAULT_FRAME_STYLE);
     app_icon::set_window_app_icon(frame);
+    std::shared_ptr<bool> placed = watch_first_map(*frame);
 
     std::uint8_t scale = 1;
     bool show_statusbar = true;
@@ -659,7 +676,7 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
     if (initial_window && !start_fullscreen) place_stored_window();
     canvas.window->SetSize(frame->GetClientSize());
 
-    auto windows = std::make_unique<MainWindows>(shared, frame, canvas.window);
+    auto windows = std::make_unique<MainWindows>(shared, frame, canvas.window, std::move(placed));
     if (canvas.gl_context != nullptr) {
         auto& gl_canvas = static_cast<wxGLCanvas&>(*canvas.window);
         windows->gl_paint = std::make_shared<presentation::GlPaintState>();

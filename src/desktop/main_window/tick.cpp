@@ -23,12 +23,26 @@ const common::log::Logger& logger() {
 
 constexpr auto sd_interval = std::chrono::milliseconds(150);
 constexpr auto status_interval = std::chrono::seconds(1);
+// A window manager places a new frame within this; without one it is never
+// reported placed.
+constexpr auto placement_wait = std::chrono::seconds(1);
 
 // The answers of the start-up problem's dialog.
 constexpr int answer_download = 1;
 constexpr int answer_preferences = 2;
 
 void place_pictures(TickContext& context);
+
+// Dialogs are centred on the main frame: until the window manager has placed
+// it, its position is unknown and they would open at the screen's corner.
+bool dialogs_may_open(TickContext& context) {
+    if (context.dialogs_ready) return true;
+    const TickClock::time_point now = context.now();
+    if (!context.placement_wait_start) context.placement_wait_start = now;
+    context.dialogs_ready =
+        context.windows->frame_placed() || now - *context.placement_wait_start >= placement_wait;
+    return context.dialogs_ready;
+}
 
 void first_tick(TickContext& context) {
     if (context.first_tick_done) return;
@@ -275,7 +289,7 @@ void refresh_sd_status(TickContext& context) {
             area.warned_card[slot].reset();
             continue;
         }
-        if (card->file_name == area.warned_card[slot]) continue;
+        if (card->file_name == area.warned_card[slot] || !dialogs_may_open(context)) continue;
         area.warned_card[slot] = card->file_name;
         if (windows.show_message(corrupt_card_warning(slot, card->file_name)) == wxID_OK) {
             windows.show_sd_health_dialog(slot);
@@ -329,12 +343,17 @@ void refresh_status_texts(TickContext& context) {
 
 void ui_tick(TickContext& context) {
     const TickClock::time_point t0 = context.now();
-    first_tick(context);
-    update_offer(context);
-    pending_action(context);
+    const bool dialogs = dialogs_may_open(context);
+    if (dialogs) {
+        first_tick(context);
+        update_offer(context);
+        pending_action(context);
+    }
     close_request(context);
-    emulation_message(context);
-    startup_problem(context);
+    if (dialogs) {
+        emulation_message(context);
+        startup_problem(context);
+    }
     const TickClock::time_point t1 = context.now();
     context.windows->repaint();
     const ViewState view = read_view_state(context);

@@ -50,6 +50,10 @@ struct TickContext {
     std::function<TickClock::time_point()> now = [] { return TickClock::now(); };
 
     bool first_tick_done = false;
+    // When the tick first found the frame not yet placed; dialogs wait for
+    // the placement, or this long at most.
+    std::optional<TickClock::time_point> placement_wait_start;
+    bool dialogs_ready = false;
     bool update_offer_taken = false;
     FrameSize frame_size;  // the emulated frame size last seen
     bool statusbar_shown = true;

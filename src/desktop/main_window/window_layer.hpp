@@ -38,6 +38,9 @@ public:
 
     // The main frame.
     virtual bool frame_exists() const = 0;
+    // The window manager has placed and mapped the frame: a dialog centred on
+    // it opens over it, not at the screen's corner.
+    virtual bool frame_placed() const = 0;
     virtual bool is_full_screen() const = 0;
     virtual bool is_maximised() const = 0;
     virtual void set_client_size(int width, int height) = 0;

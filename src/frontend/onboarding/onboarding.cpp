@@ -148,7 +148,8 @@ void start(std::filesystem::path dest, bool want_roms, bool want_sd, std::shared
 void run_job(OnboardingJob job) {
     if (auto done = run_steps(job); !done) {
         logger()->error("onboarding download failed: {}", done.error().to_string());
-        job.progress->fail(done.error().message());
+        const common::Error* cause = done.error().cause();
+        job.progress->fail(done.error().message(), cause ? cause->to_string() : std::string());
     }
 }
 

@@ -38,9 +38,10 @@ void OnboardingProgress::succeed() {
     state_.status = "Done.";
 }
 
-void OnboardingProgress::fail(std::string_view plain_text) {
+void OnboardingProgress::fail(std::string_view plain_text, std::string_view reason) {
     std::lock_guard lock(mutex_);
     state_.error = fmt::format("Failed: {}", plain_text);
+    state_.reason.assign(reason);
     state_.fraction = 0.0f;
 }
 

@@ -14,6 +14,7 @@ public:
     struct View {
         std::string status;
         std::optional<std::string> error;
+        std::string reason;  // the causes under a job's failure, for a line of their own; empty when none
         float fraction = 0.0f;
         bool running = false;
         bool done = false;
@@ -32,7 +33,7 @@ public:
     void set(std::string_view status, std::uint64_t count, std::uint64_t total);
     void mark_running();
     void succeed();
-    void fail(std::string_view plain_text);
+    void fail(std::string_view plain_text, std::string_view reason = {});
 
 private:
     mutable std::mutex mutex_;

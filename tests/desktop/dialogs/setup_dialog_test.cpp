@@ -16,6 +16,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "desktop/dialogs/layout.hpp"
 #include "frontend/https/local_https.hpp"
 #include "frontend/onboarding/make_zip.hpp"
 #include "support/paths.hpp"
@@ -105,12 +106,16 @@ TEST_F(SetupDialog, NothingTickedIsRefused) {
     EXPECT_FALSE(roms_missing());
 }
 
-// A failure names a long folder: the status wraps and shows all of it.
+// A failure names a long folder, partly without spaces, as an address is:
+// the status wraps, the unbroken part on a line of its own, and shows all of
+// it with the reason beneath.
 TEST_F(SetupDialog, ALongErrorWrapsAndIsShownWhole) {
     QUORLAN_REQUIRE_DISPLAY();
-    const std::string folder = "/dev/null/a folder whose name goes on and on, longer than the dialog is wide";
+    const std::string folder = "/dev/null/a folder whose name goes on and on, longer than the dialog is wide/" +
+                               std::string(80, 'x') + " and more words after it";
     std::string status;
     bool whole = false;
+    std::vector<std::string> overlong_lines;
     show([&](wxDialog& dialog) {
         named<wxTextCtrl>(dialog, "setup_folder").SetValue(wxString::FromUTF8(folder));
         test_support::click(named<wxButton>(dialog, "setup_download"));
@@ -124,13 +129,40 @@ TEST_F(SetupDialog, ALongErrorWrapsAndIsShownWhole) {
         test_support::settle_until([&] { return status_of(dialog).starts_with("Failed") && shown_whole(); });
         status = status_of(dialog);
         whole = shown_whole();
+        const int gauge = named<wxGauge>(dialog, "setup_gauge").GetSize().GetWidth();
+        for (const wxString& each : wxSplit(line.GetLabel(), '\n', '\0')) {
+            if (line.GetTextExtent(each).x > gauge && each.Find(' ') != wxNOT_FOUND) {
+                overlong_lines.push_back(test_support::utf8(each));
+            }
+        }
         test_support::screenshot("setup_dialog_long_error.png");
         test_support::click(*dialog.FindWindow(wxID_CANCEL));
     });
     EXPECT_NE(status.find('\n'), std::string::npos) << status;
     std::replace(status.begin(), status.end(), '\n', ' ');
-    EXPECT_EQ(status, "Failed: create " + folder);
+    EXPECT_EQ(status, "Failed: create " + folder + " Not a directory");
     EXPECT_TRUE(whole) << "the status line is cut";
+    EXPECT_EQ(overlong_lines, std::vector<std::string>{}) << "words follow a word wider than the gauge";
+}
+
+TEST(WrapWords, BreaksAtSpacesAndGivesALongWordItsOwnLine) {
+    struct Row {
+        const char* text;
+        const char* lines;
+    } const rows[] = {
+        {"short", "short"},
+        {"", ""},
+        {"one two three four", "one two\nthree four"},
+        {"Failed: GET https://example.org/a/long/address: no host", "Failed: GET\nhttps://example.org/a/long/address:\nno host"},
+        {"https://example.org/a/long/address", "https://example.org/a/long/address"},
+        {"Failed: GET\nno such host here", "Failed: GET\nno such host\nhere"},
+    };
+    // Ten pixels a character, lines of at most twelve characters.
+    const auto text_width = [](const wxString& text) { return static_cast<int>(text.length()) * 10; };
+    for (const Row& row : rows) {
+        EXPECT_EQ(test_support::utf8(wrap_words(wxString::FromUTF8(row.text), 120, text_width)), row.lines)
+            << row.text;
+    }
 }
 
 TEST_F(SetupDialog, ClosingDuringADownloadLeavesItRunning) {

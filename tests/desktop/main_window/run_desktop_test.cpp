@@ -362,14 +362,18 @@ std::string shell(const std::string& command) {
 }
 
 // The X id of the program's visible window whose title starts with `title`;
-// empty until there is one or after `limit`.
+// empty when there is none.
+std::string find_window(const Program& program, const std::string& title) {
+    return shell(fmt::format("for w in $(xdotool search --onlyvisible --pid {} 2>/dev/null); do "
+                             "xprop -id $w _NET_WM_NAME 2>/dev/null | grep -qF '= \"{}' && echo $w && break; done",
+                             program.pid(), title));
+}
+
+// The window as above once there is one; empty after `limit`.
 std::string wait_for_window(const Program& program, const std::string& title, std::chrono::seconds limit = 60s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        const std::string id = shell(fmt::format(
-            "for w in $(xdotool search --onlyvisible --pid {} 2>/dev/null); do "
-            "xprop -id $w _NET_WM_NAME 2>/dev/null | grep -qF '= \"{}' && echo $w && break; done",
-            program.pid(), title));
+        const std::string id = find_window(program, title);
         if (!id.empty()) return id;
         std::this_thread::sleep_for(100ms);
     }
@@ -387,8 +391,8 @@ std::vector<std::string> toolkit_complaints(const std::string& text) {
     return lines;
 }
 
-// A normal start with a saved window, the debugger shown, then File → Open
-// by its accelerator: the toolkit complains of nothing, and a stop signal
+// A normal start with a saved window, the debugger and the preferences
+// shown, then File → Open by its accelerator: the toolkit complains of nothing, and a stop signal
 // while the file dialog is open ends the program at once, as at any other
 // time, with the window written back.
 TEST(Program, StartsCleanAndAStopEndsAnOpenDialog) {
@@ -416,6 +420,13 @@ TEST(Program, StartsCleanAndAStopEndsAnOpenDialog) {
         return false;
     };
     ASSERT_TRUE(press_until("F1", "Quorlan — Debugger")) << program.stderr_text();
+    ASSERT_TRUE(press_until("ctrl+comma", "Preferences")) << program.stderr_text();
+    shell("xdotool key Escape");
+    const auto preferences_end = std::chrono::steady_clock::now() + 10s;
+    while (!find_window(program, "Preferences").empty() && std::chrono::steady_clock::now() < preferences_end) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(find_window(program, "Preferences"), "") << program.stderr_text();
     ASSERT_TRUE(press_until("ctrl+o", "Open snapshot, tape, disk or .nex")) << program.stderr_text();
     shell(fmt::format("import -window root {}", (test_support::test_output_dir() / "program_file_dialog.png").string()));
 

@@ -33,6 +33,7 @@ public:
     std::vector<std::string> calls;
     std::deque<int> answers;  // for show_message; wxID_CANCEL when empty
     std::function<void()> inside_dialog;
+    bool placed = true;
     bool full_screen = false;
     bool maximised = false;
     bool menu_bar = true;
@@ -48,6 +49,7 @@ public:
     int lock_violations = 0;
 
     bool frame_exists() const override { return true; }
+    bool frame_placed() const override { return placed; }
     bool is_full_screen() const override { return full_screen; }
     bool is_maximised() const override { return maximised; }
     void set_client_size(int width, int height) override { calls.push_back(fmt::format("client {}x{}", width, height)); }
@@ -270,6 +272,38 @@ TEST_F(TickTest, StartupProblemAnswers) {
         EXPECT_EQ(std::count(calls.begin(), calls.end(), row.action), 1);
         with_state([&](SharedState& s) { EXPECT_EQ(s.start_failure_answer, std::optional<bool>(row.give_up)); });
     }
+}
+
+// A dialog centred on a frame the window manager has not placed yet would
+// open at the screen's corner: the start-up dialogs wait for the placement,
+// or a second when none is reported.
+TEST_F(TickTest, DialogsWaitForTheFrameToBePlaced) {
+    struct Row {
+        const char* what;
+        bool placed_after_300ms;
+        std::size_t ticks_until_shown;
+    } const rows[] = {{"placed", true, 15}, {"never placed", false, 51}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TickContext waiting = context;
+        waiting.placement_wait_start.reset();
+        waiting.dialogs_ready = false;
+        windows.placed = false;
+        windows.messages.clear();
+        with_state([](SharedState& s) {
+            s.roms_missing = false;
+            s.message = frontend::session::MessageBox{"Tape", "failed to read TAP: truncated block"};
+        });
+        std::size_t ticks = 0;
+        while (windows.messages.empty() && ticks < 100) {
+            clock += 20ms;
+            ++ticks;
+            if (ticks == 15 && row.placed_after_300ms) windows.placed = true;
+            ui_tick(waiting);
+        }
+        EXPECT_EQ(ticks, row.ticks_until_shown);
+    }
+    windows.placed = true;
 }
 
 TEST_F(TickTest, ScaleRequestsAndMachineSwitchResize) {

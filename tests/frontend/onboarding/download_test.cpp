@@ -239,6 +239,9 @@ TEST_F(DownloadTest, FailuresLeaveTheConfigurationAndTheResultUntouched) {
         const auto logged = log.texts(spdlog::level::err);
         ASSERT_EQ(logged.size(), 1u) << c.what;
         EXPECT_TRUE(logged[0].starts_with("onboarding download failed: " + c.error)) << c.what << ": " << logged[0];
+        // The causes beneath the failure are the page's reason line.
+        EXPECT_EQ(logged[0], "onboarding download failed: " + c.error + (view.reason.empty() ? "" : ": " + view.reason))
+            << c.what;
         EXPECT_EQ(text_of(home_ / ".quorlan/config.json"), config_before_) << c.what;
         EXPECT_FALSE(result()) << c.what;
         if (c.want_roms || c.want_sd) {
@@ -255,6 +258,7 @@ TEST_F(DownloadTest, ADestinationThatIsAFileCannotBeCreated) {
     test_support::write_text(dest_, "a file");
     frontend::onboarding::run_job(job("/files/ok", true, false));
     EXPECT_EQ(progress_->view().error, "Failed: create " + dest_.string());
+    EXPECT_EQ(progress_->view().reason, "Not a directory");
     EXPECT_EQ(text_of(dest_), "a file");
     dest_ = dest_.parent_path();
 }
