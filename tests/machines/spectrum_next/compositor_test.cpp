@@ -319,6 +319,74 @@ TEST(Compositor, HiddenLayersAreSkippedWithoutChangingThePicture) {
     }
 }
 
+// A 640 x 256 Layer 2 whose opaque pixels start or end on an odd pixel,
+// over a ULA of alternate ink and paper, LoRes, the 80-column tilemap or a
+// sprite under Layer 2: Layer 2's pixels show and every other pixel shows
+// the scene without Layer 2, except where a sprite meets the edge: a pixel
+// pair takes its sprite mask from its even pixel.
+TEST(Compositor, OddLayer2EdgesIn640ColumnsLeaveTheirNeighbours) {
+    struct Scene {
+        const char* name;
+        std::uint8_t layer_control;    // NextREG 0x15
+        std::uint8_t tilemap_control;  // NextREG 0x6B
+    } const scenes[] = {
+        {"ULA", 0x00, 0x00},
+        {"LoRes", 0x80, 0x00},
+        {"tilemap", 0x00, 0xC0},
+        {"sprite under Layer 2", 0x01 | (1 << 2), 0x00},
+    };
+    struct Edge {
+        unsigned from, to;  // image pixels of every line Layer 2 covers
+    } const edges[] = {{0, 203}, {203, 640}, {9, 13}};
+    constexpr std::uint16_t kOpaque = 0x1F8;  // yellow, Layer 2 entry 0
+    for (const Scene& scene : scenes) {
+        for (const Edge& edge : edges) {
+            const auto opaque = [&](unsigned p) { return p >= edge.from && p < edge.to; };
+            const auto make = [&](bool layer2, bool sprites) {
+                auto m = blank_next();
+                fill(*m, kBank5, 0x1800, 0xAA);
+                fill(*m, kBank5 + 0x1800, 0x300, 0x38);
+                set_entry(*m, 0, 0, 0x007);   // ink: blue
+                set_entry(*m, 0, 23, 0x1FF);  // paper: white
+                set_entry(*m, 2, 5, kSpriteColour);
+                m->write_nextreg(0x14, 0xB6);
+                m->write_nextreg(0x4A, 0xE0);  // red fallback
+                set_entry(*m, 1, 0, kOpaque);
+                set_entry(*m, 1, 1, 0xB6 << 1);
+                for (unsigned column = 0; column < 320; ++column) {
+                    const auto byte = static_cast<std::uint8_t>(!opaque(2 * column) << 4 | !opaque(2 * column + 1));
+                    fill(*m, kLayer2 + column * 256, 256, byte);
+                }
+                m->write_nextreg(0x70, 0x20);
+                for (const std::uint8_t v : {0, 255, 0, 255}) m->write_nextreg(0x18, v);  // every line
+                if (layer2) m->write_nextreg(0x69, 0x80);
+                m->write_nextreg(0x15, static_cast<std::uint8_t>(scene.layer_control & (sprites ? 0xFF : 0xFE)));
+                m->write_nextreg(0x6B, scene.tilemap_control);
+                m->sprites.attributes = std::vector<std::uint8_t>(1024, 0);
+                const std::uint8_t sprite[] = {96, 92, 0x00, 0x80};  // image pixels 192-223, lines 92-107
+                std::copy(std::begin(sprite), std::end(sprite), m->sprites.attributes.begin());
+                std::fill(m->sprites.patterns.begin(), m->sprites.patterns.begin() + 256, 0x05);
+                render(*m);
+                return m;
+            };
+            const auto with = make(true, true);
+            const auto without = make(false, true);
+            const auto ula_only = make(false, false);
+            unsigned differences = 0;
+            for (unsigned line = 0; line < 256; ++line) {
+                for (unsigned x = 0; x < 640; ++x) {
+                    // The sprite mask of a pixel pair comes from its even pixel.
+                    const Rgb sprite = at(*without, x, line), ula = at(*ula_only, x, line);
+                    const bool sprite_shown = sprite != ula && !opaque(x & ~1u);
+                    const Rgb expected = sprite_shown ? sprite : opaque(x) ? rgb(kOpaque) : ula;
+                    differences += at(*with, x, line) != expected;
+                }
+            }
+            EXPECT_EQ(differences, 0u) << scene.name << ", Layer 2 over pixels " << edge.from << "-" << edge.to - 1;
+        }
+    }
+}
+
 TEST(LoRes, ScrollWrapsAtTheBottom) {
     auto m = blank_next();
     m->write_nextreg(0x15, 0x80);  // LoRes on

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "machines/spectrum48k.hpp"
 #include "machines/spectrum_next/next_fixture.hpp"
 #include "machines/spectrum_next/z80bus.hpp"
 #include "spectrum/contention.hpp"
@@ -148,6 +149,55 @@ TEST(NextBusCycles, ExtraTStatesAreInternalCycles) {
         start_program(*fast, assemble_z80n(c.source));
         EXPECT_EQ(waited - fast->run_instruction(frame_t), 2 + c.extra)
             << "the fetch's two waits of the 48K timing and one per extra T-state";
+    }
+}
+
+// The 48K's bus timing the extra T-states of an instruction as it times
+// internal cycles.
+struct Timed48KBus : machines::SpectrumBus {
+    static constexpr bool kTimedExtensions = true;
+};
+
+// A program in uncontended memory, with I×256+R, HL, DE and SP in contended
+// memory, on the Next in the 48K timing at 3.5 MHz and on the 48K's bus,
+// started at the same place in the contended line: each instruction takes
+// the same T-states, its extra T-states waiting as the 48K's internal
+// cycles do.
+TEST(NextBusCycles, InstructionsTakeThe48KTimes) {
+    const std::vector<std::uint8_t> code = assemble_z80n(
+        "inc bc\ndec de\npush bc\nret nz\nld a,i\ninc ix\nex (sp),hl\nadd hl,bc\nld a,(hl)\nld (hl),a\n"
+        "ldi\ndjnz $\nld sp,hl\nrst 0x38");
+    constexpr std::uint32_t kClassicFirstContended = 14396;
+    ASSERT_EQ(spectrum::contention_delay<spectrum::kContention48K>(kClassicFirstContended), 6u);
+    ASSERT_EQ(spectrum::contention_delay<spectrum::kContention48K>(kClassicFirstContended - 1), 0u);
+    const auto set_registers = [](z80::Registers& r) {
+        r.i = 0x40;
+        r.af = 0x0040;  // Z set: RET NZ is not taken
+        r.bc = 0x0200;
+        r.de = 0x4100;
+        r.hl = 0x4000;
+        r.sp = 0x5000;
+    };
+    auto next = blank_next();
+    next->timing.apply_row(T48K, false);
+    ASSERT_EQ(next->timing.tstates_per_line(), 224u);
+    auto classic = std::make_unique<Timed48KBus>();
+    classic->reset();
+    machines::write_block(classic->memory, 0x8000, code);
+    for (std::uint32_t offset = 0; offset < 8; ++offset) {
+        start_program(*next, code);
+        set_registers(next->cpu.registers);
+        std::uint32_t frame_t = first_contended(*next) - 4 + offset;  // the fetch comes first
+        z80::Cpu cpu;
+        cpu.registers.pc = 0x8000;
+        set_registers(cpu.registers);
+        classic->clock = kClassicFirstContended - 4 + offset;
+        for (int step = 0; step < 15; ++step) {
+            const std::uint16_t pc = cpu.registers.pc;
+            ASSERT_EQ(next->cpu.registers.pc, pc);
+            const std::uint32_t next_time = next->run_instruction(frame_t);
+            EXPECT_EQ(next_time, z80::step(cpu, *classic)) << "at " << offset << ", PC " << pc;
+        }
     }
 }
 
