@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "script_fixture.hpp"
+#include "support/child_process.hpp"
 
 namespace debugger::script::testing {
 namespace {
@@ -62,12 +63,15 @@ TEST_F(TimeBoundTest, EveryWayAroundTheCountEndsAtTheBound) {
          "for k = 1, 1e9 do local s = table.concat(t, ',') end",
          true},
     };
+    // AddressSanitizer's allocator copies a growing block a byte at a time,
+    // outside any check the script host can make.
+    const auto grace = test_support::under_address_sanitizer() ? 3 * kLoadedGrace : kLoadedGrace;
     std::size_t disabled = 0;
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         load(std::string("function on_frame()\n") + test.body + "\nend");
         const auto [lines, took] = timed_frame();
-        EXPECT_LT(took, 200ms + kLoadedGrace);
+        EXPECT_LT(took, 200ms + grace);
         ASSERT_EQ(lines.size(), 1u);
         if (!test.meets_time_bound) {
             EXPECT_NE(lines[0].find("Too many operations"), std::string::npos) << lines[0];
