@@ -1,7 +1,6 @@
 # Thin wrapper over CMake. `make test` is the whole set-up on a fresh machine.
 BUILD      ?= build
 BENCH_DIR  ?= build-bench
-FUZZ_DIR   ?= build-fuzz
 SAN_DIR    ?= build-sanitize
 TSAN_DIR   ?= build-tsan
 FUZZ_SECONDS ?= 10
@@ -19,7 +18,7 @@ SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=0 \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 TSAN_ENV      = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
 
-.PHONY: all deps configure build run test unit bench fuzz fuzz-build sanitize sanitize-build tsan tsan-build clean
+.PHONY: all deps configure build run test unit bench fuzz fuzz-build sanitize sanitize-configure sanitize-build tsan tsan-build clean
 
 all: build
 
@@ -41,9 +40,10 @@ run: configure
 
 # Every check: the tests in Release, under ASan+UBSan, the threaded tests under
 # TSan, and the fuzz targets; each one's output appears whole. Two trees build
-# at a time, each with every core: the sanitized tree (the largest) and then the
-# fuzz tree, beside the Release tree and then the TSan tree. A tree's tests run
-# while the next tree builds. At the end, one line per stage with its wall time.
+# at a time, each with every core: the sanitized tree (its tests, then the fuzz
+# targets on its libraries) beside the Release tree and then the TSan tree. A
+# tree's tests run while the next build goes on. At the end, one line per
+# stage with its wall time.
 test: deps
 	@rm -f $(STAGE_LOG); start=$$(date +%s); \
 	$(MAKE) --no-print-directory -j 4 --output-sync=target STAGED=1 unit sanitize tsan fuzz; status=$$?; \
@@ -57,24 +57,27 @@ bench: deps
 	@cmake --build $(BENCH_DIR) $(NINJA_JOBS)
 	@for b in $(BENCH_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
 
-# Builds every libFuzzer target with clang and runs each briefly.
+# Builds every libFuzzer target in the sanitized tree and runs each briefly.
 fuzz: fuzz-build
-	@$(STAGE) "fuzz runs" ./fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+	@$(STAGE) "fuzz runs" ./fuzz/run.sh $(SAN_DIR) $(FUZZ_SECONDS)
 
-fuzz-build: deps $(if $(STAGED),sanitize-build)
-	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DQUORLAN_TESTS=OFF -DQUORLAN_FUZZ=ON >/dev/null
-	@$(STAGE) "fuzz build" cmake --build $(FUZZ_DIR) --target fuzz_targets $(NINJA_JOBS)
+# The tree is shared with the sanitized tests: in `make test` this build
+# follows theirs, never beside it.
+fuzz-build: sanitize-configure $(if $(STAGED),sanitize-build)
+	@$(STAGE) "fuzz build" cmake --build $(SAN_DIR) --target fuzz_targets $(NINJA_JOBS)
 
 # Every test under AddressSanitizer and UBSan but those labelled `slow` (whole
 # program runs, which the Release tree runs); any report fails the run.
 # clang builds this tree: at -O0 it compiles it in about two thirds of g++'s time.
+# The fuzz targets build in it too, on the same libraries.
 sanitize: sanitize-build
 	@$(SANITIZER_ENV) $(STAGE) "sanitize tests" $(CTEST) --test-dir $(SAN_DIR) -LE slow
 
-sanitize-build: deps
+sanitize-configure: deps
 	@cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  >/dev/null
+	  -DQUORLAN_FUZZ=ON >/dev/null
+
+sanitize-build: sanitize-configure
 	@$(STAGE) "sanitize build" cmake --build $(SAN_DIR) $(NINJA_JOBS)
 
 # The tests labelled `threaded` under ThreadSanitizer.
@@ -86,4 +89,4 @@ tsan-build: deps $(if $(STAGED),build)
 	@$(STAGE) "tsan build" cmake --build $(TSAN_DIR) --target threaded_tests $(NINJA_JOBS)
 
 clean:
-	rm -rf $(BUILD) $(BENCH_DIR) $(FUZZ_DIR) $(SAN_DIR) $(TSAN_DIR)
+	rm -rf $(BUILD) $(BENCH_DIR) $(SAN_DIR) $(TSAN_DIR)

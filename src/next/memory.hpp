@@ -8,9 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <vector>
 
-#include "common/zeroed_allocator.hpp"
+#include "common/zeroed_bytes.hpp"
 
 namespace next {
 
@@ -46,7 +45,7 @@ inline constexpr std::uint32_t ram_page_address(std::uint8_t page) {
 
 // Field order is the saved record's; `last_read` and `overlay` are not saved.
 struct MemoryNext {
-    std::vector<std::uint8_t, common::ZeroedAllocator<std::uint8_t>> ram;
+    common::ZeroedBytes ram;
     std::uint8_t rom_bank = 0;  // 16 KB ROM shown where slots 0/1 hold no RAM
     Mmu mmu{{0xFF, 0xFF, 0x0A, 0x0B, 0x04, 0x05, 0x00, 0x01}};
     MemorySize config = MemorySize::FourMb;

@@ -214,8 +214,15 @@ TEST_F(TimeBoundTest, BoundedLibraryResultsMatchLua) {
     }
 }
 
-// Each byte of a format is work in C between two looks at the clock.
-TEST_F(TimeBoundTest, LongFormatsAreRefused) {
+// Each byte of a format is work in C between two looks at the clock. The
+// refusal is what is checked here, so the bound leaves a sanitized build on a
+// loaded machine room to build the long strings.
+class LongFormatTest : public TimeBoundTest {
+protected:
+    LongFormatTest() : TimeBoundTest(10s) {}
+};
+
+TEST_F(LongFormatTest, LongFormatsAreRefused) {
     for (const char* call : {"string.format", "string.pack", "string.packsize", "string.unpack"}) {
         load(std::string("function on_frame() return ") + call + "(string.rep('x', (1 << 20) + 1), '') end");
         const auto lines = on_frame();
