@@ -206,9 +206,12 @@ TEST_F(LoadingTest, EachLoadHasItsOwnLogBudget) {
     EXPECT_EQ(script->take_log_lines(), std::vector<std::string>{"next"});
 }
 
+// Megabytes of log lines take longer than the time bound in a sanitized build
+// on a loaded machine; the memory cap is what these tests meet.
 class SmallMemoryTest : public ScriptTest {
 protected:
-    SmallMemoryTest() : ScriptTest(ScriptLimits{5'000'000, 8 << 20, 64}) {}
+    SmallMemoryTest()
+        : ScriptTest(ScriptLimits{.memory_bytes = 8 << 20, .call_depth = 64, .time = std::chrono::minutes(10)}) {}
 };
 
 // Lines kept over many frames without a flush, each frame within its log
