@@ -54,7 +54,7 @@ TEST_F(TimeBoundTest, EveryWayAroundTheCountEndsAtTheBound) {
         {"heavy allocation", "local s = string.rep('x', 1 << 20) for i = 1, 1e7 do local u = s .. i end", true},
         {"fresh memory of huge blocks", "for i = 1, 1e9 do local s = string.rep('x', 2e8) end", true},
         {"plain find of a long needle",
-         "return string.rep('a', 1e6):find(string.rep('a', 1e4) .. 'b', 1, true)", true},
+         "return string.rep('a', 1e6):find(string.rep('a', 1e5) .. 'b', 1, true)", true},
         {"balanced match at every opening", "return string.rep('(', 1e6):find('%b()')", true},
         {"back reference at every place", "return string.rep('a', 1e6):find('(.*)%1b')", true},
         {"table.concat of many numbers",
