@@ -1,8 +1,11 @@
 // The setup page against the local HTTPS server: its rows, the notice when
 // nothing is ticked, and a download that disables the page until it ends.
+// The download is held after its first piece until the test releases it, so
+// every frame sent while it runs is known to see it running.
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,7 +30,8 @@ class SetupPage : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         const fs::path docroot = test_support::scratch_dir("setup-docroot");
-        onboarding_test::make_zip(docroot / "ok/downloads/quorlan-classic-roms.zip",
+        archive_ = docroot / "ok/downloads/quorlan-classic-roms.zip";
+        onboarding_test::make_zip(archive_,
                                   {"48.rom@16384", "padding.bin@400000", "128-0.rom@16384", "128-1.rom@16384", "plus3-0.rom@16384",
                                    "plus3-1.rom@16384", "plus3-2.rom@16384", "plus3-3.rom@16384"},
                                   true);
@@ -40,7 +44,7 @@ protected:
         ::setenv("HOME", home.c_str(), 1);
         dest_ = home / "Quorlan";
         state_.install_folder = dest_.string();
-        state_.client = server_->client(Server::main, "/slow/ok");
+        state_.client = server_->client(Server::main, "/gated/ok");
         frame({});
     }
 
@@ -48,7 +52,10 @@ protected:
         return gui_(codes, {}, [&](Ui& ui, const FrameInput& input) { return run_setup_page(ui, state_, shared_, input); });
     }
 
+    static void release_download() { std::ofstream(archive_.string() + ".release"); }
+
     static inline LocalHttps* server_ = nullptr;
+    static inline fs::path archive_;
     fs::path dest_;
     SetupPageState state_;
     std::shared_ptr<SharedState> shared_ = std::make_shared<SharedState>();
@@ -89,20 +96,25 @@ TEST_F(SetupPage, ADownloadDisablesThePageUntilItIsDone) {
     const std::shared_ptr<OnboardingProgress> job = state_.job;
     EXPECT_TRUE(setup_job_running(state_));
 
-    bool seen_running = false;
+    // Back is ignored and no row reacts while the job runs.
     bool seen_partial = false;
-    for (int i = 0; i < 3000 && setup_job_running(state_); ++i) {
-        // Back is ignored and no row reacts while the job runs.
+    for (int i = 0; i < 3000 && !seen_partial; ++i) {
         EXPECT_EQ(frame({kNavBack, kNavUp, kNavActivate}), SetupResult::Nothing);
         EXPECT_TRUE(state_.want_roms);
         EXPECT_FALSE(state_.want_sd_image);
         const auto view = job->view();
-        seen_partial = seen_partial || (view.fraction > 0.0f && view.fraction < 1.0f);
-        seen_running = true;
+        seen_partial = view.fraction > 0.0f && view.fraction < 1.0f;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(seen_running);
     EXPECT_TRUE(seen_partial);
+    EXPECT_EQ(frame({kNavBack, kNavUp, kNavActivate}), SetupResult::Nothing);
+    EXPECT_TRUE(setup_job_running(state_));
+
+    release_download();
+    for (int i = 0; i < 3000 && setup_job_running(state_); ++i) {
+        frame({});
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     const auto view = job->view();
     EXPECT_TRUE(view.done) << view.error.value_or("");
     EXPECT_EQ(view.status, "Done.");

@@ -12,7 +12,8 @@ docroot (HTTP/1.0 without Content-Length). Runs until stdin closes.
 The first path component picks the behaviour, the rest names a file in the
 docroot: files/, slow/ (16 KiB pieces, 10 ms apart), status404/, status500/,
 redirectN/ (N redirects before the file), tohttp/ (a redirect to http://),
-stall/ (1000 bytes, then nothing).
+stall/ (1000 bytes, then nothing), gated/ (16 KiB, then the rest once a file
+named like the served one plus ".release" exists).
 """
 import http.server
 import os
@@ -54,6 +55,13 @@ def make_handler(docroot):
                         self.wfile.write(body[i:i + 16384])
                         self.wfile.flush()
                         time.sleep(0.01)
+                elif mode == "gated":
+                    self.wfile.write(body[:16384])
+                    self.wfile.flush()
+                    deadline = time.monotonic() + 60
+                    while not os.path.exists(path + ".release") and time.monotonic() < deadline:
+                        time.sleep(0.01)
+                    self.wfile.write(body[16384:])
                 elif mode == "stall":
                     self.wfile.write(body[:1000])
                     self.wfile.flush()
