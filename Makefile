@@ -85,7 +85,7 @@ tsan: tsan-build
 	@$(TSAN_ENV) $(STAGE) "tsan tests" $(CTEST) --test-dir $(TSAN_DIR) -L threaded
 
 tsan-build: deps $(if $(STAGED),build)
-	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Tsan >/dev/null
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Tsan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@$(STAGE) "tsan build" cmake --build $(TSAN_DIR) --target threaded_tests $(NINJA_JOBS)
 
 clean:

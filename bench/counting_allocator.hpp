@@ -11,6 +11,14 @@
 // The replaced operators pair malloc with free; GCC cannot see that.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+// clang's ThreadSanitizer runtime defines the global operators itself, not
+// replaceably: there the counts stay zero, and the other builds check them.
+#if defined(__clang__) && defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUORLAN_RUNTIME_OWNS_OPERATOR_NEW
+#endif
+#endif
+
 namespace bench_support {
 
 inline std::atomic<std::uint64_t> allocations{0};
@@ -19,6 +27,7 @@ inline std::atomic<std::size_t> largest_allocation{0};  // bytes; a caller may r
 
 }  // namespace bench_support
 
+#ifndef QUORLAN_RUNTIME_OWNS_OPERATOR_NEW
 void* operator new(std::size_t size) {
     bench_support::allocations.fetch_add(1, std::memory_order_relaxed);
     ++bench_support::thread_allocations;
@@ -30,3 +39,4 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
