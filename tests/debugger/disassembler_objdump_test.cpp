@@ -27,7 +27,7 @@ std::vector<long> formatted_numbers(std::string text) {
     return test_support::objdump_numbers(text);
 }
 
-TEST(ObjdumpAgreement, EveryZ80nEdOpcode) {
+TEST(Z80nObjdumpAgreement, EveryZ80nEdOpcode) {
     std::vector<Bytes> sequences;
     for (unsigned op = 0; op < 256; ++op) sequences.push_back({0xED, static_cast<std::uint8_t>(op), 0x80, 0x3C});
     const auto listing = test_support::objdump_listing(

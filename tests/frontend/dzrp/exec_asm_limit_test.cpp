@@ -8,7 +8,9 @@
 namespace frontend::dzrp {
 namespace {
 
-TEST_F(DzrpCommands, ASnippetThatNeverReturnsIsAbandonedAfterTwoHundredMillionInstructions) {
+using ExecAsmLimit = DzrpCommands;
+
+TEST_F(ExecAsmLimit, ASnippetThatNeverReturnsIsAbandonedAfterTwoHundredMillionInstructions) {
     session.pause();
     const auto pc = machine.pc();
     EXPECT_EQ(exec_asm({0x18, 0xFE})[0], 3);  // JR $

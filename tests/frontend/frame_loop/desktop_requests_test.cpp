@@ -392,7 +392,7 @@ Path rom_folder() {
     return dir;
 }
 
-TEST(MachineSwitch, TheNewMachineRunsWithAnEmptySession) {
+TEST(DesktopMachineSwitch, TheNewMachineRunsWithAnEmptySession) {
     silence_host_audio();
     struct Row {
         const char* what;
@@ -444,7 +444,7 @@ TEST(MachineSwitch, TheNewMachineRunsWithAnEmptySession) {
     }
 }
 
-TEST(MachineSwitch, ASetUpErrorIsLoggedAndFailsTheSwitchWithTheNewMachineRunning) {
+TEST(DesktopMachineSwitch, ASetUpErrorIsLoggedAndFailsTheSwitchWithTheNewMachineRunning) {
     silence_host_audio();
     test_support::LogCapture log({"frontend::frame_loop"}, spdlog::level::warn);
     RequestLoop r;
@@ -463,7 +463,7 @@ TEST(MachineSwitch, ASetUpErrorIsLoggedAndFailsTheSwitchWithTheNewMachineRunning
     r.edit([](SharedState& s) { EXPECT_EQ(s.current_machine, MachineKind::SpectrumNext); });
 }
 
-TEST(MachineSwitch, TheDesktopsChoiceMeetsAClientsPendingSwitch) {
+TEST(DesktopMachineSwitch, TheDesktopsChoiceMeetsAClientsPendingSwitch) {
     silence_host_audio();
     struct Row {
         const char* what;
@@ -494,7 +494,7 @@ TEST(MachineSwitch, TheDesktopsChoiceMeetsAClientsPendingSwitch) {
     }
 }
 
-TEST(MachineSwitch, AnOpenInTheSamePassGoesToTheNewMachine) {
+TEST(DesktopMachineSwitch, AnOpenInTheSamePassGoesToTheNewMachine) {
     silence_host_audio();
     const Path dir = test_support::scratch_dir("switch_open");
     std::vector<std::uint8_t> tap;

@@ -1,0 +1,40 @@
+# quorlan_discover_suites(<target> [DISCOVERY_TIMEOUT <seconds>] [PROPERTIES <name value>...])
+# Like gtest_discover_tests, but one ctest test per test suite: after each
+# build the program lists its tests, and every suite becomes a test running
+# `<program> --gtest_filter=<suite>.*` with the given properties. One process
+# then runs all cases of a suite, which saves the start of a process per case.
+set(QUORLAN_SUITE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/suite_tests.cmake)
+
+function(quorlan_discover_suites target)
+  cmake_parse_arguments(ARG "" "DISCOVERY_TIMEOUT" "PROPERTIES" ${ARGN})
+  if(NOT ARG_DISCOVERY_TIMEOUT)
+    set(ARG_DISCOVERY_TIMEOUT 60)
+  endif()
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
+  add_custom_command(TARGET ${target} POST_BUILD
+    BYPRODUCTS ${ctest_file}
+    COMMAND ${CMAKE_COMMAND}
+      -D "PROGRAM=$<TARGET_FILE:${target}>"
+      -D "WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}"
+      -D "CTEST_FILE=${ctest_file}"
+      -D "TIMEOUT=${ARG_DISCOVERY_TIMEOUT}"
+      -D "PROPERTIES=${ARG_PROPERTIES}"
+      -P ${QUORLAN_SUITE_SCRIPT}
+    VERBATIM)
+  # A tree whose programs were linked before they had suite tests lists them
+  # when ctest starts.
+  string(CONCAT include_text
+    "if(EXISTS \"$<TARGET_FILE:${target}>\" AND NOT EXISTS \"${ctest_file}\")\n"
+    "  execute_process(COMMAND \"${CMAKE_COMMAND}\" -D \"PROGRAM=$<TARGET_FILE:${target}>\"\n"
+    "    -D \"WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}\" -D \"CTEST_FILE=${ctest_file}\"\n"
+    "    -D \"TIMEOUT=${ARG_DISCOVERY_TIMEOUT}\" \"-DPROPERTIES=${ARG_PROPERTIES}\" -P \"${QUORLAN_SUITE_SCRIPT}\")\n"
+    "endif()\n"
+    "if(EXISTS \"${ctest_file}\")\n"
+    "  include(\"${ctest_file}\")\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  file(GENERATE OUTPUT ${include_file} CONTENT "${include_text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
