@@ -1,8 +1,9 @@
 # quorlan_discover_suites(<target> [DISCOVERY_TIMEOUT <seconds>] [PROPERTIES <name value>...])
 # Like gtest_discover_tests, but one ctest test per test suite: after each
 # build the program lists its tests, and every suite becomes a test running
-# `<program> --gtest_filter=<suite>.*` with the given properties. One process
-# then runs all cases of a suite, which saves the start of a process per case.
+# `<program> --gtest_filter=<suite>.*` with the given properties. A TIMEOUT
+# among them is one case's: a suite has its cases' time-outs together, at most
+# three times one.
 set(QUORLAN_SUITE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/suite_tests.cmake)
 
 function(quorlan_discover_suites target)

@@ -4,7 +4,8 @@
 Reads lines "<target>|<source>" from the request file and prints one line per
 source, "<target>|<batch>|<source>". Files whose file-local names (those of an
 anonymous namespace, or declared `static` at namespace scope) coincide never
-share a batch, so one batch compiles as one translation unit.
+share a batch, so one batch compiles as one translation unit; aliases
+(`using X = ...;`, `namespace x = ...;`) may repeat when they say the same.
     unity_batches.py <batch size> <request file>
 """
 import math
@@ -14,11 +15,15 @@ import sys
 DECLARATION = re.compile(
     r'^(?:template\s*<[^>]*>\s*)?(?:(?:static|inline|constexpr|const|\[\[\w+\]\])\s+)*'
     r'[\w:<>,\s*&]+?[\s*&](\w+)\s*(?:\(|=|\{|\[)')
-TYPE = re.compile(r'^(?:struct|class|enum(?:\s+class)?|union|using)\s+(\w+)')
+TYPE = re.compile(r'^(?:struct|class|enum(?:\s+class)?|union)\s+(\w+)')
+ALIAS = re.compile(r'^(?:using|namespace)\s+(\w+)\s*=\s*([^;]*);')
+USING = re.compile(r'^using\s+(?:typename\s+)?((?:\w+::)+(\w+))\s*;')
 
 
 def file_local_names(path):
+    """The file-local names of the file, and its aliases (name: definition)."""
     names = set()
+    aliases = {}
     anonymous = False
     with open(path, encoding='utf-8', errors='replace') as source:
         for line in source:
@@ -30,24 +35,46 @@ def file_local_names(path):
                 continue
             if line.startswith((' ', '\t', '}', '#', '/')):
                 continue
+            # A using-directive brings names no file here declares: files
+            # with one share no batch. Literal operators are safe.
+            if line.startswith('using namespace '):
+                if not line.rstrip().endswith('_literals;'):
+                    names.add('using namespace')
+                continue
+            # A using-declaration anywhere brings its name to the files after.
+            declaration = USING.match(line)
+            if declaration:
+                aliases[declaration.group(2)] = declaration.group(1)
+                continue
             if anonymous or line.startswith('static '):
+                alias = ALIAS.match(line)
+                if alias:
+                    aliases[alias.group(1)] = ' '.join(alias.group(2).split())
+                    continue
                 match = TYPE.match(line) or DECLARATION.match(line)
                 if match:
                     names.add(match.group(1))
-    return names
+    return names, aliases
+
+
+def clashes(batch, names, aliases):
+    if batch['names'] & (names | aliases.keys()) or batch['aliases'].keys() & names:
+        return True
+    return any(batch['aliases'].get(name, meaning) != meaning for name, meaning in aliases.items())
 
 
 def split(sources, size):
     count = max(1, math.ceil(len(sources) / size))
-    batches = [{'names': set(), 'sources': []} for _ in range(count)]
+    batches = [{'names': set(), 'aliases': {}, 'sources': []} for _ in range(count)]
     for index, source in enumerate(sources):
-        names = file_local_names(source)
+        names, aliases = file_local_names(source)
         order = batches[index % len(batches):] + batches[:index % len(batches)]
-        home = next((b for b in order if len(b['sources']) < size and not (b['names'] & names)), None)
+        home = next((b for b in order if len(b['sources']) < size and not clashes(b, names, aliases)), None)
         if home is None:
-            home = {'names': set(), 'sources': []}
+            home = {'names': set(), 'aliases': {}, 'sources': []}
             batches.append(home)
         home['names'] |= names
+        home['aliases'].update(aliases)
         home['sources'].append(source)
     return batches
 

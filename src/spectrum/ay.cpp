@@ -50,6 +50,24 @@ struct Envelope {
     void clock() {
         if (++counter < period) return;
         counter = 0;
+        step_shape();
+    }
+
+    // `clocks` calls of clock().
+    void clock_many(std::uint32_t clocks) {
+        while (clocks > 0) {
+            const std::uint32_t to_step = counter < period ? period - counter : 1;
+            if (clocks < to_step) {
+                counter += clocks;
+                return;
+            }
+            clocks -= to_step;
+            counter = 0;
+            step_shape();
+        }
+    }
+
+    void step_shape() {
         const bool continues = shape & kContinue;
         const bool hold = shape & kHold;
         if (!first_cycle && !continues) {
@@ -80,6 +98,24 @@ struct Envelope {
         first_cycle = false;
     }
 };
+
+// Runs `ticks` ticks of a counter that reloads `period` once it is at 1 (or
+// 0); returns how often it reloaded.
+std::uint32_t count_down(std::uint16_t& counter, std::uint16_t period, std::uint32_t ticks) {
+    const std::uint32_t first = counter > 1 ? counter : 1;
+    if (ticks < first) {
+        counter = static_cast<std::uint16_t>(counter - ticks);
+        return 0;
+    }
+    const std::uint32_t after = ticks - first;
+    counter = static_cast<std::uint16_t>(period - after % period);
+    return 1 + after / period;
+}
+
+void step_noise(std::uint32_t& lfsr, bool& noise) {
+    if (((lfsr ^ (lfsr >> 1)) & 1) != 0) noise = !noise;
+    lfsr = (lfsr >> 1) ^ ((lfsr & 1) ? 0x12000u : 0u);
+}
 
 }  // namespace
 
@@ -148,6 +184,12 @@ void Ay::produce_samples() {
                       envelope_first_cycle,
                       envelope_inverted};
 
+    // With every amplitude 0 each sample is 0 whatever the generators do:
+    // they run the span's ticks and clocks in a few steps.
+    const bool silent = ((r[8] | r[9] | r[10]) & 0x1F) == 0;
+    std::uint32_t silent_ticks = 0;
+    std::uint32_t silent_envelope_clocks = 0;
+
     while (tstate_accumulator >= tstates_per_sample) {
         const double t = tick_fraction + ticks_per_sample;
         const std::uint32_t ticks = whole_ticks(t);
@@ -158,6 +200,12 @@ void Ay::produce_samples() {
         envelope_tick_fraction = e - envelope_clocks;
 
         const std::uint32_t n = std::max<std::uint32_t>(ticks, 1);
+        if (silent) {
+            silent_ticks += n;
+            silent_envelope_clocks += envelope_clocks;
+            for (auto& samples : channel_samples) samples.push_back(0.0f);
+            continue;
+        }
         const std::uint32_t clocks_per_tick = envelope_clocks / n;
         std::uint32_t extra_clocks = envelope_clocks % n;
         std::array<float, 3> sums{};
@@ -174,8 +222,7 @@ void Ay::produce_samples() {
                 --noise_count;
             } else {
                 noise_count = noise_period;
-                if (((lfsr ^ (lfsr >> 1)) & 1) != 0) noise = !noise;
-                lfsr = (lfsr >> 1) ^ ((lfsr & 1) ? 0x12000u : 0u);
+                step_noise(lfsr, noise);
             }
             for (std::uint32_t k = 0; k < clocks_per_tick; ++k) envelope.clock();
             if (extra_clocks > 0) {
@@ -195,6 +242,14 @@ void Ay::produce_samples() {
         }
         const float scale = 1.0f / static_cast<float>(n);
         for (unsigned c = 0; c < 3; ++c) channel_samples[c].push_back(sums[c] * scale);
+    }
+
+    if (silent_ticks > 0) {
+        for (unsigned c = 0; c < 3; ++c) {
+            if (count_down(tone_counter[c], tone_periods[c], silent_ticks) % 2 != 0) tone_output[c] = !tone_output[c];
+        }
+        for (std::uint32_t k = count_down(noise_count, noise_period, silent_ticks); k > 0; --k) step_noise(lfsr, noise);
+        envelope.clock_many(silent_envelope_clocks);
     }
 
     tone_counters = tone_counter;

@@ -1,5 +1,7 @@
 #include "spectrum/ay.hpp"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -165,6 +167,87 @@ TEST(Ay, SamplesFollowTheTstateRate) {
         total += count;
     }
     EXPECT_EQ(total, static_cast<std::size_t>(50 * 70'908 / Ay::kDefaultTstatesPerSample));
+}
+
+// The generators' state, which the amplitudes never change.
+void expect_same_generators(const Ay& a, const Ay& b) {
+    EXPECT_EQ(a.tone_counters, b.tone_counters);
+    EXPECT_EQ(a.tone_outputs, b.tone_outputs);
+    EXPECT_EQ(a.noise_counter, b.noise_counter);
+    EXPECT_EQ(a.noise_lfsr, b.noise_lfsr);
+    EXPECT_EQ(a.noise_output, b.noise_output);
+    EXPECT_EQ(a.envelope_counter, b.envelope_counter);
+    EXPECT_EQ(a.envelope_step, b.envelope_step);
+    EXPECT_EQ(a.envelope_volume, b.envelope_volume);
+    EXPECT_EQ(a.envelope_first_cycle, b.envelope_first_cycle);
+    EXPECT_EQ(a.envelope_inverted, b.envelope_inverted);
+    EXPECT_EQ(a.tstate_accumulator, b.tstate_accumulator);
+    EXPECT_EQ(a.tick_fraction, b.tick_fraction);
+    EXPECT_EQ(a.envelope_tick_fraction, b.envelope_tick_fraction);
+    EXPECT_EQ(a.channel_samples[0].size(), b.channel_samples[0].size());
+}
+
+// A chip with every amplitude 0 is silent, and takes a shortcut; its
+// generators must still end where those of an audible chip do, so that it
+// sounds the same once an amplitude is set.
+TEST(Ay, ASilentChipsGeneratorsRunAsAnAudibleOnes) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint8_t, std::uint8_t>> writes;
+        double tstates_per_sample;
+    };
+    const Case cases[] = {
+        {"power-on registers", {}, Ay::kDefaultTstatesPerSample},
+        {"short periods", {{0, 1}, {2, 2}, {4, 3}, {6, 1}, {7, 0}, {11, 1}, {13, 0x08}}, Ay::kDefaultTstatesPerSample},
+        {"long periods", {{0, 0xFF}, {1, 0x0F}, {3, 0x03}, {6, 31}, {11, 0x00}, {12, 0x03}, {13, 0x0E}},
+         Ay::kDefaultTstatesPerSample},
+        {"envelope that holds", {{0, 7}, {6, 5}, {11, 2}, {13, 0x0B}}, Ay::kDefaultTstatesPerSample},
+        {"low output rate", {{0, 40}, {2, 33}, {4, 90}, {6, 17}, {11, 9}, {13, 0x0A}}, 3546900.0 / 8000.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ay silent;
+        Ay audible;
+        for (Ay* ay : {&silent, &audible}) {
+            ay->set_sample_rate(c.tstates_per_sample);
+            for (const auto& [reg, value] : c.writes) write(*ay, reg, value);
+        }
+        write(audible, 8, 0x10);
+        write(audible, 9, 0x0F);
+        write(audible, 10, 0x07);
+        for (unsigned step = 0; step < 6000; ++step) {
+            const std::uint32_t tstates = 4 + step % 20;
+            silent.advance(tstates);
+            audible.advance(tstates);
+            if (step == 3000) {
+                // Periods below the running counters.
+                for (Ay* ay : {&silent, &audible}) {
+                    write(*ay, 0, 1);
+                    write(*ay, 1, 0);
+                    write(*ay, 6, 1);
+                    write(*ay, 11, 1);
+                    write(*ay, 12, 0);
+                }
+            }
+        }
+        expect_same_generators(silent, audible);
+        for (const auto& samples : silent.channel_samples) {
+            EXPECT_EQ(std::count(samples.begin(), samples.end(), 0.0f), static_cast<long>(samples.size()));
+        }
+
+        silent.discard_frame();
+        audible.discard_frame();
+        for (std::uint8_t reg = 8; reg <= 10; ++reg) {
+            audible.select_register(reg);
+            write(silent, reg, audible.read_register());
+        }
+        for (unsigned step = 0; step < 2000; ++step) {
+            silent.advance(7);
+            audible.advance(7);
+        }
+        expect_same_generators(silent, audible);
+        EXPECT_EQ(silent.channel_samples, audible.channel_samples);
+    }
 }
 
 TEST(Ay, MixUsesTheLongestChannelWithMissingEntriesAsZero) {
