@@ -19,7 +19,7 @@ function(quorlan_discover_suites target)
       -D "PROGRAM=$<TARGET_FILE:${target}>"
       -D "WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}"
       -D "CTEST_FILE=${ctest_file}"
-      -D "TIMEOUT=${ARG_DISCOVERY_TIMEOUT}"
+      -D "DISCOVERY_TIMEOUT=${ARG_DISCOVERY_TIMEOUT}"
       -D "PROPERTIES=${ARG_PROPERTIES}"
       -P ${QUORLAN_SUITE_SCRIPT}
     VERBATIM)
@@ -29,7 +29,7 @@ function(quorlan_discover_suites target)
     "if(EXISTS \"$<TARGET_FILE:${target}>\" AND NOT EXISTS \"${ctest_file}\")\n"
     "  execute_process(COMMAND \"${CMAKE_COMMAND}\" -D \"PROGRAM=$<TARGET_FILE:${target}>\"\n"
     "    -D \"WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}\" -D \"CTEST_FILE=${ctest_file}\"\n"
-    "    -D \"TIMEOUT=${ARG_DISCOVERY_TIMEOUT}\" \"-DPROPERTIES=${ARG_PROPERTIES}\" -P \"${QUORLAN_SUITE_SCRIPT}\")\n"
+    "    -D \"DISCOVERY_TIMEOUT=${ARG_DISCOVERY_TIMEOUT}\" \"-DPROPERTIES=${ARG_PROPERTIES}\" -P \"${QUORLAN_SUITE_SCRIPT}\")\n"
     "endif()\n"
     "if(EXISTS \"${ctest_file}\")\n"
     "  include(\"${ctest_file}\")\n"

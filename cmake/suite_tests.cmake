@@ -1,8 +1,9 @@
 # Writes CTEST_FILE: one test per GoogleTest suite of PROGRAM, with PROPERTIES.
 # Run by quorlan_discover_suites after each build of the program.
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${PROGRAM} --gtest_list_tests
   WORKING_DIRECTORY ${WORKING_DIR}
-  TIMEOUT ${TIMEOUT}
+  TIMEOUT ${DISCOVERY_TIMEOUT}
   OUTPUT_VARIABLE listing
   ERROR_VARIABLE errors
   RESULT_VARIABLE result)

@@ -52,12 +52,15 @@ protected:
         script = dir / "bin" / "xdg-open";
         // Records its arguments and the descriptors the shell holds (ls -l
         // runs in a child, the shell's own script descriptor is left out).
+        // The child opens the listing itself: with a pipe or a redirection
+        // the shell would hold their descriptors while ls looks.
         std::ofstream(script) << "#!/bin/sh\n"
                                  "out=" << (dir / "calls").string() << "/$$\n"
                                  "mkdir -p \"$out\"\n"
                                  "printf '%s' \"$#\" > \"$out/argc\"\n"
                                  "printf '%s' \"$1\" > \"$out/arg\"\n"
-                                 "ls -l /proc/$$/fd | grep -v '" << script.string() << "$' > \"$out/fds\"\n"
+                                 "sh -c 'ls -l /proc/$1/fd > \"$2\"' listing $$ \"$out/listing\"\n"
+                                 "grep -v '" << script.string() << "$' \"$out/listing\" > \"$out/fds\"\n"
                                  "touch \"$out/done\"\n";
         fs::permissions(script, fs::perms::owner_all);
         old_path = std::getenv("PATH");
