@@ -304,8 +304,10 @@ TEST_F(LinkTest, APeerFloodingAGuestThatDoesNotReadIsHeldBack) {
     EXPECT_LT(sent.load(), total);
     EXPECT_LT(remote_test::resident_bytes(), resident_before + 4 * 1024 * 1024);
 
+    // A bound against a hang only: reading 10 MB a byte at a time takes tens
+    // of seconds under the sanitizers on a loaded machine.
     IpdReader reader;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + 240s;
     while (reader.data.size() < total && std::chrono::steady_clock::now() < deadline) {
         if (const auto byte = engine.read_byte()) reader.take(static_cast<char>(*byte));
         else std::this_thread::sleep_for(100us);
