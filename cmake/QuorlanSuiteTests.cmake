@@ -23,19 +23,13 @@ function(quorlan_discover_suites target)
       -D "PROPERTIES=${ARG_PROPERTIES}"
       -P ${QUORLAN_SUITE_SCRIPT}
     VERBATIM)
-  # A tree whose programs were linked before they had suite tests lists them
-  # when ctest starts.
-  string(CONCAT include_text
-    "if(EXISTS \"$<TARGET_FILE:${target}>\" AND NOT EXISTS \"${ctest_file}\")\n"
-    "  execute_process(COMMAND \"${CMAKE_COMMAND}\" -D \"PROGRAM=$<TARGET_FILE:${target}>\"\n"
-    "    -D \"WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}\" -D \"CTEST_FILE=${ctest_file}\"\n"
-    "    -D \"DISCOVERY_TIMEOUT=${ARG_DISCOVERY_TIMEOUT}\" \"-DPROPERTIES=${ARG_PROPERTIES}\" -P \"${QUORLAN_SUITE_SCRIPT}\")\n"
-    "endif()\n"
+  # Until the program is built its suites are unknown; ctest then shows one
+  # test that says so.
+  file(WRITE ${include_file}
     "if(EXISTS \"${ctest_file}\")\n"
     "  include(\"${ctest_file}\")\n"
     "else()\n"
     "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
     "endif()\n")
-  file(GENERATE OUTPUT ${include_file} CONTENT "${include_text}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

@@ -47,14 +47,9 @@ struct Envelope {
     bool first_cycle;
     bool inverted;
 
-    void clock() {
-        if (++counter < period) return;
-        counter = 0;
-        step_shape();
-    }
-
-    // `clocks` calls of clock().
-    void clock_many(std::uint32_t clocks) {
+    // Runs `clocks` clocks: the counter counts up to the period, then the
+    // shape takes a step and the counter starts again from 0.
+    void clock(std::uint32_t clocks) {
         while (clocks > 0) {
             const std::uint32_t to_step = counter < period ? period - counter : 1;
             if (clocks < to_step) {
@@ -224,10 +219,11 @@ void Ay::produce_samples() {
                 noise_count = noise_period;
                 step_noise(lfsr, noise);
             }
-            for (std::uint32_t k = 0; k < clocks_per_tick; ++k) envelope.clock();
             if (extra_clocks > 0) {
-                envelope.clock();
+                envelope.clock(clocks_per_tick + 1);
                 --extra_clocks;
+            } else {
+                envelope.clock(clocks_per_tick);
             }
             for (unsigned c = 0; c < 3; ++c) {
                 const bool tone_gate = tone_output[c] || (mixer & (1u << c));
@@ -249,7 +245,7 @@ void Ay::produce_samples() {
             if (count_down(tone_counter[c], tone_periods[c], silent_ticks) % 2 != 0) tone_output[c] = !tone_output[c];
         }
         for (std::uint32_t k = count_down(noise_count, noise_period, silent_ticks); k > 0; --k) step_noise(lfsr, noise);
-        envelope.clock_many(silent_envelope_clocks);
+        envelope.clock(silent_envelope_clocks);
     }
 
     tone_counters = tone_counter;
