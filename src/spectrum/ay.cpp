@@ -33,8 +33,10 @@ constexpr std::array<float, 32> kYmVolumes = make_ym_volumes();
 
 enum : std::uint8_t { kHold = 1, kAlternate = 2, kAttack = 4, kContinue = 8 };
 
+// trunc(value) clamped to 0 … 2^32 - 1, without rounding to a double and back.
 std::uint32_t whole_ticks(double value) {
-    return static_cast<std::uint32_t>(std::clamp(std::trunc(value), 0.0, 4294967295.0));
+    if (!(value > 0.0)) return 0;
+    return value < 4294967295.0 ? static_cast<std::uint32_t>(value) : 4294967295u;
 }
 
 // The envelope generator's state for the span of one sample.
@@ -50,16 +52,24 @@ struct Envelope {
     // Runs `clocks` clocks: the counter counts up to the period, then the
     // shape takes a step and the counter starts again from 0.
     void clock(std::uint32_t clocks) {
-        while (clocks > 0) {
-            const std::uint32_t to_step = counter < period ? period - counter : 1;
-            if (clocks < to_step) {
-                counter += clocks;
-                return;
-            }
-            clocks -= to_step;
-            counter = 0;
-            step_shape();
+        const std::uint32_t to_step = counter < period ? period - counter : 1;
+        if (clocks < to_step) {
+            counter += clocks;
+            return;
         }
+        clocks -= to_step;
+        counter = clocks % period;
+        step_shape_times(1 + clocks / period);
+    }
+
+    // Once the first cycle is over and the step counter has wrapped twice
+    // more, every shape repeats itself each 64 steps.
+    void step_shape_times(std::uint32_t steps) {
+        for (unsigned wraps = 0; steps > 0 && wraps < 3; --steps) {
+            step_shape();
+            if (step == 0) ++wraps;
+        }
+        for (steps %= 64; steps > 0; --steps) step_shape();
     }
 
     void step_shape() {
@@ -110,6 +120,41 @@ std::uint32_t count_down(std::uint16_t& counter, std::uint16_t period, std::uint
 void step_noise(std::uint32_t& lfsr, bool& noise) {
     if (((lfsr ^ (lfsr >> 1)) & 1) != 0) noise = !noise;
     lfsr = (lfsr >> 1) ^ ((lfsr & 1) ? 0x12000u : 0u);
+}
+
+// A step of the noise register is linear over GF(2): a map is the images of
+// the 32 one-bit states, and kNoiseJumps[i] steps 2^i times.
+using NoiseMap = std::array<std::uint32_t, 32>;
+
+constexpr std::uint32_t map_noise(const NoiseMap& map, std::uint32_t lfsr) {
+    std::uint32_t image = 0;
+    for (unsigned bit = 0; lfsr != 0; ++bit, lfsr >>= 1) {
+        if (lfsr & 1) image ^= map[bit];
+    }
+    return image;
+}
+
+constexpr std::array<NoiseMap, 32> make_noise_jumps() {
+    std::array<NoiseMap, 32> jumps{};
+    for (unsigned bit = 0; bit < 32; ++bit) {
+        const std::uint32_t one = 1u << bit;
+        jumps[0][bit] = (one >> 1) ^ ((one & 1) ? 0x12000u : 0u);
+    }
+    for (unsigned i = 1; i < 32; ++i) {
+        for (unsigned bit = 0; bit < 32; ++bit) jumps[i][bit] = map_noise(jumps[i - 1], jumps[i - 1][bit]);
+    }
+    return jumps;
+}
+constexpr std::array<NoiseMap, 32> kNoiseJumps = make_noise_jumps();
+
+// `steps` calls of step_noise at once. Bit 0 of the next register is bit 1
+// of the last, so the output's toggles telescope to bit 0 before and after.
+void jump_noise(std::uint32_t& lfsr, bool& noise, std::uint32_t steps) {
+    const std::uint32_t before = lfsr;
+    for (unsigned i = 0; steps != 0; ++i, steps >>= 1) {
+        if (steps & 1) lfsr = map_noise(kNoiseJumps[i], lfsr);
+    }
+    if (((before ^ lfsr) & 1) != 0) noise = !noise;
 }
 
 }  // namespace
@@ -184,21 +229,30 @@ void Ay::produce_samples() {
     const bool silent = ((r[8] | r[9] | r[10]) & 0x1F) == 0;
     std::uint32_t silent_ticks = 0;
     std::uint32_t silent_envelope_clocks = 0;
+    std::size_t silent_samples = 0;
 
+    // The two fractions only differ in a restored state; while they agree,
+    // the envelope's clocks are the ticks.
+    const bool envelope_in_step = tick_fraction == envelope_tick_fraction;
     while (tstate_accumulator >= tstates_per_sample) {
         const double t = tick_fraction + ticks_per_sample;
         const std::uint32_t ticks = whole_ticks(t);
         tick_fraction = t - ticks;
         tstate_accumulator -= tstates_per_sample;
-        const double e = envelope_tick_fraction + ticks_per_sample;
-        const std::uint32_t envelope_clocks = whole_ticks(e);
-        envelope_tick_fraction = e - envelope_clocks;
+        std::uint32_t envelope_clocks = ticks;
+        if (envelope_in_step) {
+            envelope_tick_fraction = tick_fraction;
+        } else {
+            const double e = envelope_tick_fraction + ticks_per_sample;
+            envelope_clocks = whole_ticks(e);
+            envelope_tick_fraction = e - envelope_clocks;
+        }
 
         const std::uint32_t n = std::max<std::uint32_t>(ticks, 1);
         if (silent) {
             silent_ticks += n;
             silent_envelope_clocks += envelope_clocks;
-            for (auto& samples : channel_samples) samples.push_back(0.0f);
+            ++silent_samples;
             continue;
         }
         const std::uint32_t clocks_per_tick = envelope_clocks / n;
@@ -240,11 +294,12 @@ void Ay::produce_samples() {
         for (unsigned c = 0; c < 3; ++c) channel_samples[c].push_back(sums[c] * scale);
     }
 
-    if (silent_ticks > 0) {
+    if (silent_samples > 0) {
+        for (auto& samples : channel_samples) samples.resize(samples.size() + silent_samples, 0.0f);
         for (unsigned c = 0; c < 3; ++c) {
             if (count_down(tone_counter[c], tone_periods[c], silent_ticks) % 2 != 0) tone_output[c] = !tone_output[c];
         }
-        for (std::uint32_t k = count_down(noise_count, noise_period, silent_ticks); k > 0; --k) step_noise(lfsr, noise);
+        jump_noise(lfsr, noise, count_down(noise_count, noise_period, silent_ticks));
         envelope.clock(silent_envelope_clocks);
     }
 

@@ -230,6 +230,11 @@ TEST(Ay, ASilentChipsGeneratorsRunAsAnAudibleOnes) {
                 }
             }
         }
+        // Long spans, as a machine that runs its chips between port writes.
+        for (unsigned span = 0; span < 8; ++span) {
+            silent.advance(30011);
+            audible.advance(30011);
+        }
         expect_same_generators(silent, audible);
         for (const auto& samples : silent.channel_samples) {
             EXPECT_EQ(std::count(samples.begin(), samples.end(), 0.0f), static_cast<long>(samples.size()));
