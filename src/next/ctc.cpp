@@ -1,5 +1,7 @@
 #include "next/ctc.hpp"
 
+#include <algorithm>
+
 namespace next {
 
 std::uint32_t Ctc::Channel::count(std::uint32_t n) {
@@ -66,6 +68,19 @@ std::uint8_t Ctc::pending_mask() const {
         if (channels[k].int_pending) bits |= static_cast<std::uint8_t>(1u << k);
     }
     return bits;
+}
+
+std::uint32_t Ctc::cycles_before_zero() const {
+    if (carry_wrap != 0) return 0;
+    std::uint64_t quiet = UINT32_MAX;
+    // Without zeros no channel gets input: only running timers move.
+    for (const Channel& c : channels) {
+        if (!c.running() || (c.control & ctc_control::counter_mode)) continue;
+        const unsigned shift = (c.control & ctc_control::prescale_256) ? 8 : 4;
+        const std::uint64_t to_zero = std::uint64_t{std::max<std::uint16_t>(c.down, 1)} << shift;
+        quiet = std::min(quiet, to_zero > c.presc_acc ? to_zero - c.presc_acc - 1 : 0);
+    }
+    return static_cast<std::uint32_t>(quiet);
 }
 
 void Ctc::count_cycles(std::uint32_t cycles) {

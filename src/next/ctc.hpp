@@ -61,6 +61,9 @@ struct Ctc {
     void advance(std::uint32_t cycles) {
         if (!idle()) [[unlikely]] count_cycles(cycles);
     }
+    // The most cycles that counting steps of any sizes can add up to while
+    // no channel reaches zero (and nothing but the counters changes).
+    std::uint32_t cycles_before_zero() const;
     // The channel whose interrupt requests service: the first pending and
     // enabled one, unless a channel before it is in service. -1 for none.
     int requesting_channel() const {

@@ -1,6 +1,6 @@
 // HALT skip-ahead: while the CPU idles in HALT inside a quiet stretch, the
 // halt cycles up to the stretch's end are counted in one go and the beam,
-// the clocks and the sound chips moved by their sum, exactly as the steps
+// the clocks, the CTC and the sound chips moved by their sum, exactly as the steps
 // one by one would have left them.
 
 #include "machines/spectrum_next/machine.hpp"
@@ -106,6 +106,7 @@ void SpectrumNext::skip_halt_cycles(std::uint32_t& frame_t) {
     // The beam's last move is the last cycle's, as the steps leave it.
     timing.advance(2 * (t35 - last_t35));
     timing.advance(2 * last_t35);
+    ctc.advance(t35 * 8);
     mouse.advance(t35, nextregs[0x0A] & 3);
     if (audio_ring) ay_pending_t35 += t35;
     frame_t = t;

@@ -64,7 +64,7 @@ void SpectrumNext::sample_quiet_interrupts() {
 
 std::uint32_t SpectrumNext::interrupts_quiet_until() const {
     if (im2_clocking() || (irq.im2_daisy && nextregs.bit(0xC0, 0))) return 0;
-    if (!ctc.idle() || ctc.requesting_channel() >= 0) return 0;
+    if (ctc.requesting_channel() >= 0) return 0;
     const std::int64_t w = timing.hc_max + 1;
     const std::int64_t now = timing.position();
     std::int64_t limit = (timing.vc_max + 1) * w;
@@ -92,6 +92,8 @@ std::uint32_t SpectrumNext::interrupts_quiet_until() const {
             }
         }
     }
+    // The CTC counts 4 cycles a beam position: the stretch ends before a zero.
+    if (!ctc.idle()) limit = std::min(limit, now + ctc.cycles_before_zero() / 4 + 1);
     return static_cast<std::uint32_t>(limit);
 }
 

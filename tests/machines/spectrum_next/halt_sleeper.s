@@ -1,5 +1,5 @@
-; Sleeps in HALT with the ULA and a line interrupt, a copper split and the AY
-; playing. The first instruction sets IM 1; the test turns it into IM 2 (the
+; Sleeps in HALT with the ULA, a line and a CTC interrupt, a copper split and
+; the AY playing. The first instruction sets IM 1; the test turns it into IM 2 (the
 ; table at 0x9000 points every vector at 0x8181, a jump to 0x0038). The handler counts at
 ; 0x9200, walks the border and the AY's tone. Runs at 0x8000, assembled from
 ; origin 0.
@@ -45,6 +45,11 @@ upload:
         out (c), a
         ld b, 0xbf
         ld a, 15
+        out (c), a
+        ld bc, 0x183b           ; CTC channel 0: timer, prescaler 256, interrupt on
+        ld a, 0xa5
+        out (c), a
+        ld a, 250               ; zero each 64,000 28 MHz cycles
         out (c), a
         ei
 sleep:

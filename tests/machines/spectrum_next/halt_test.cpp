@@ -1,6 +1,7 @@
 // The Next sleeping in HALT: skipping the halt cycles ahead leaves the
-// machine, its picture and its sound as stepping them one by one does, and a
-// breakpoint after the HALT stops once per wake-up.
+// machine, its picture and its sound as stepping them one by one does, and as
+// single instructions do, which sample every interrupt source; a breakpoint
+// after the HALT stops once per wake-up.
 
 #include <gtest/gtest.h>
 
@@ -38,19 +39,28 @@ std::uint64_t hash(const std::vector<std::uint8_t>& bytes) {
     return h;
 }
 
-SleeperRun run_sleeper(bool im2, std::uint8_t speed, std::uint32_t frames, bool skip) {
+// How the run moves on: frames that skip the halt cycles ahead, frames that
+// step each one, or single instructions, each of which starts outside any
+// quiet stretch and so samples every interrupt source.
+enum class Pace { skip_halts, step_halts, single_instructions };
+
+SleeperRun run_sleeper(bool im2, std::uint8_t speed, std::uint32_t frames, Pace pace) {
     const auto source = test_support::read_file(test_support::source_dir() / "tests/machines/spectrum_next/halt_sleeper.s");
     auto program = assemble_z80n(std::string(source.begin(), source.end()));
     if (im2) program[1] = 0x5E;
     auto m = blank_next();
-    m->halt_skip = skip;
+    m->halt_skip = pace == Pace::skip_halts;
     auto sound = m->configure_audio(44100);
     start_program(*m, program);
     m->nextregs[0x07] = speed;
     SleeperRun run;
     while (m->timing.frame < frames) {
         const std::uint32_t frame = m->timing.frame;
-        m->run_frame();
+        if (pace == Pace::single_instructions) {
+            m->step_instruction();
+        } else {
+            m->run_frame();
+        }
         if (m->timing.frame == frame) continue;
         run.pictures.push_back(hash(m->picture.image));
         while (const auto sample = sound.pop()) run.sound.push_back(*sample);
@@ -62,7 +72,7 @@ SleeperRun run_sleeper(bool im2, std::uint8_t speed, std::uint32_t frames, bool 
     return run;
 }
 
-TEST(NextHalt, SkippingAheadEqualsSteppingEveryHaltCycle) {
+TEST(NextHalt, SkippingAheadEqualsSteppingEveryInstruction) {
     struct Case {
         const char* what;
         bool im2;
@@ -74,13 +84,38 @@ TEST(NextHalt, SkippingAheadEqualsSteppingEveryHaltCycle) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::uint32_t frames = c.frames / kSlowdown;
-        const SleeperRun stepped = run_sleeper(c.im2, c.speed, frames, false);
-        const SleeperRun skipped = run_sleeper(c.im2, c.speed, frames, true);
-        EXPECT_EQ(skipped.pictures, stepped.pictures);
-        EXPECT_EQ(skipped.sound, stepped.sound);
-        EXPECT_FALSE(stepped.sound.empty());
+        const SleeperRun single = run_sleeper(c.im2, c.speed, frames, Pace::single_instructions);
+        const SleeperRun stepped = run_sleeper(c.im2, c.speed, frames, Pace::step_halts);
+        const SleeperRun skipped = run_sleeper(c.im2, c.speed, frames, Pace::skip_halts);
+        EXPECT_FALSE(single.sound.empty());
+        for (const SleeperRun* run : {&stepped, &skipped}) {
+            EXPECT_EQ(run->pictures, single.pictures);
+            EXPECT_EQ(run->sound, single.sound);
+        }
+        // Single instructions run the AY chips after each one, and their
+        // sample clocks round apart in the last bits: the state is compared
+        // between the frame runs.
         EXPECT_EQ(skipped.state, stepped.state);
     }
+}
+
+// The counting CTC only shortens the stretches the halt cycles skip through.
+TEST(NextHalt, SkipsAheadWhileTheCtcCounts) {
+    const auto source = test_support::read_file(test_support::source_dir() / "tests/machines/spectrum_next/halt_sleeper.s");
+    auto m = blank_next();
+    start_program(*m, assemble_z80n(std::string(source.begin(), source.end())));
+    m->run_frame();
+    m->run_frame();
+    ASSERT_FALSE(m->ctc.idle());
+    unsigned halted = 0;
+    unsigned skippable = 0;
+    for (const std::uint32_t frame = m->timing.frame; m->timing.frame < frame + 2;) {
+        m->step_instruction();
+        if (!z80::idle_in_halt(m->cpu)) continue;
+        ++halted;
+        skippable += m->halt_skip_possible();
+    }
+    EXPECT_GT(skippable, halted / 2) << "of " << halted << " halt steps";
 }
 
 TEST(NextHalt, BreakpointAfterHaltStopsOncePerWakeUp) {
