@@ -1,7 +1,8 @@
 // Idle frames as real software spends them: an IM 1 handler of about 3,000
 // T-states, then HALT until the next interrupt. The Next (next_idle_os.s)
 // with the ULA screen at 3.5 and 28 MHz and with the tilemap on, picture
-// composed; the 48K with a stand-in for the BASIC prompt's idle
+// composed, and at 28 MHz with a CTC timer running free (no interrupt), as
+// software that times itself has it; the 48K with a stand-in for the BASIC prompt's idle
 // (classic_idle_basic.s). Each workload also runs with the halt skip off,
 // stepping every halt cycle, for comparison.
 
@@ -35,13 +36,17 @@ constexpr std::uint8_t kBasicHandler[] = {
     0xf1, 0xfb, 0xc9,
 };
 
-void next_idle(benchmark::State& state, std::uint8_t speed, bool tilemap, bool skip) {
+void next_idle(benchmark::State& state, std::uint8_t speed, bool tilemap, bool skip, bool ctc_timer = false) {
     SpectrumNext m(std::vector<std::uint8_t>(8192, 0xFF), false);
     m.halt_skip = skip;
     m.nextregs[0x07] = speed;
     if (tilemap) m.write_nextreg(0x6B, 0x81);
     for (std::size_t i = 0; i < sizeof kIdleOs; ++i) {
         m.memory.write(next::ram_page_address(m.memory.mmu.slots[4]) + static_cast<std::uint32_t>(i), kIdleOs[i]);
+    }
+    if (ctc_timer) {
+        m.ctc.write_channel(0, 0x25);  // timer, prescaler 256, constant follows
+        m.ctc.write_channel(0, 0);     // 256
     }
     m.cpu.registers.pc = 0x8000;
     m.run_frame();
@@ -64,6 +69,10 @@ BENCHMARK(NextIdle_28MHz)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NextIdleStepped_28MHz)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NextIdleTilemap_28MHz)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NextIdleTilemapStepped_28MHz)->Unit(benchmark::kMicrosecond);
+void NextIdleCtcTimer_28MHz(benchmark::State& state) { next_idle(state, 3, false, true, true); }
+void NextIdleCtcTimerStepped_28MHz(benchmark::State& state) { next_idle(state, 3, false, false, true); }
+BENCHMARK(NextIdleCtcTimer_28MHz)->Unit(benchmark::kMicrosecond);
+BENCHMARK(NextIdleCtcTimerStepped_28MHz)->Unit(benchmark::kMicrosecond);
 
 void basic_prompt_idle(benchmark::State& state, bool skip) {
     std::vector<std::uint8_t> rom(0x4000, 0);
