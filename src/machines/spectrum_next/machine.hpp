@@ -120,8 +120,9 @@ public:
     void sample_interrupts();
     void sample_quiet_interrupts();
     // The beam position (`VideoTiming::position`) before which no interrupt
-    // source becomes active, as things stand; 0 when one is active or the
-    // sources need sampling every step (CTC running or requesting, IM2 chain).
+    // source becomes active, as things stand (a running CTC: before its next
+    // zero); 0 when one is active or the sources need sampling every step (CTC
+    // requesting, IM2 chain).
     std::uint32_t interrupts_quiet_until() const;
     std::uint8_t acknowledge_interrupt();
     void finish_interrupt_step(std::uint32_t cycles);
@@ -549,8 +550,8 @@ public:
     std::uint64_t frame_start_tstate = 0;
     std::uint64_t total_tstates = 0;
     std::uint32_t speed_fraction = 0;
-    // Steps that end before this beam position skip the interrupt sampling,
-    // the copper and the idle CTC: nothing there can change before it. Every
+    // Steps that end before this beam position skip the interrupt sampling
+    // and the copper: nothing there can change before it. Every
     // write that may move an interrupt or the copper (NextREGs, ports,
     // acknowledge, RETI) sets it to 0, as does the start of each run, so
     // that changes made between runs count.
