@@ -76,7 +76,7 @@ std::uint32_t Ctc::cycles_before_zero() const {
     // Without zeros no channel gets input: only running timers move.
     for (const Channel& c : channels) {
         if (!c.running() || (c.control & ctc_control::counter_mode)) continue;
-        const unsigned shift = (c.control & ctc_control::prescale_256) ? 8 : 4;
+        const unsigned shift = c.prescaler_shift();
         const std::uint64_t to_zero = std::uint64_t{std::max<std::uint16_t>(c.down, 1)} << shift;
         quiet = std::min(quiet, to_zero > c.presc_acc ? to_zero - c.presc_acc - 1 : 0);
     }
@@ -93,7 +93,7 @@ void Ctc::count_cycles(std::uint32_t cycles) {
             if (c.control & ctc_control::counter_mode) {
                 zeros = c.count(input);
             } else {
-                const unsigned shift = (c.control & ctc_control::prescale_256) ? 8 : 4;
+                const unsigned shift = c.prescaler_shift();
                 c.presc_acc += cycles;
                 const std::uint32_t ticks = c.presc_acc >> shift;
                 c.presc_acc -= ticks << shift;

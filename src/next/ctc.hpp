@@ -33,6 +33,8 @@ struct Ctc {
         bool int_in_service = false;
 
         bool running() const { return state == CtcState::Run || state == CtcState::RunTc; }
+        // Timer mode: the cycles of a count are 2^shift.
+        unsigned prescaler_shift() const { return (control & ctc_control::prescale_256) ? 8 : 4; }
         bool waits_for_trigger() const {
             return (control & (ctc_control::counter_mode | ctc_control::trigger_wait)) == ctc_control::trigger_wait;
         }

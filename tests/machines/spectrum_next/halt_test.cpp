@@ -44,9 +44,13 @@ std::uint64_t hash(const std::vector<std::uint8_t>& bytes) {
 // quiet stretch and so samples every interrupt source.
 enum class Pace { skip_halts, step_halts, single_instructions };
 
-SleeperRun run_sleeper(bool im2, std::uint8_t speed, std::uint32_t frames, Pace pace) {
+std::vector<std::uint8_t> sleeper_program() {
     const auto source = test_support::read_file(test_support::source_dir() / "tests/machines/spectrum_next/halt_sleeper.s");
-    auto program = assemble_z80n(std::string(source.begin(), source.end()));
+    return assemble_z80n(std::string(source.begin(), source.end()));
+}
+
+SleeperRun run_sleeper(bool im2, std::uint8_t speed, std::uint32_t frames, Pace pace) {
+    auto program = sleeper_program();
     if (im2) program[1] = 0x5E;
     auto m = blank_next();
     m->halt_skip = pace == Pace::skip_halts;
@@ -101,9 +105,8 @@ TEST(NextHalt, SkippingAheadEqualsSteppingEveryInstruction) {
 
 // The counting CTC only shortens the stretches the halt cycles skip through.
 TEST(NextHalt, SkipsAheadWhileTheCtcCounts) {
-    const auto source = test_support::read_file(test_support::source_dir() / "tests/machines/spectrum_next/halt_sleeper.s");
     auto m = blank_next();
-    start_program(*m, assemble_z80n(std::string(source.begin(), source.end())));
+    start_program(*m, sleeper_program());
     m->run_frame();
     m->run_frame();
     ASSERT_FALSE(m->ctc.idle());
