@@ -43,10 +43,10 @@ run: configure
 # at a time, each with every core: the sanitized tree (its tests, then the fuzz
 # targets on its libraries) beside the Release tree and then the TSan tree. A
 # tree's tests run while the next build goes on. At the end, one line per
-# stage with its wall time.
+# stage with its wall time and when it began and ended.
 test: deps
 	@rm -f $(STAGE_LOG); start=$$(date +%s); \
-	$(MAKE) --no-print-directory -j 4 --output-sync=target STAGED=1 unit sanitize tsan fuzz; status=$$?; \
+	STAGE_START=$$start $(MAKE) --no-print-directory -j 4 --output-sync=target STAGED=1 unit sanitize tsan fuzz; status=$$?; \
 	./scripts/stage.sh --report $(STAGE_LOG) $$(($$(date +%s) - start)); exit $$status
 
 unit: build

@@ -1,6 +1,7 @@
 #!/bin/sh
 # One stage of `make test`, timed: runs the command and appends a line with
-# the stage's name and wall time to the log.
+# the stage's name and wall time to the log, and when STAGE_START (seconds
+# since the epoch) is set, the seconds since then at which it began and ended.
 #   stage.sh <log> <name> <command...>
 #   stage.sh --report <log> <seconds since start>: prints the log and the total.
 set -u
@@ -17,10 +18,11 @@ mkdir -p "$(dirname "$log")"
 start=$(date +%s)
 "$@"
 status=$?
-seconds=$(($(date +%s) - start))
-if [ "$status" -eq 0 ]; then
-  printf '%-24s %6ss\n' "$name" "$seconds" >>"$log"
-else
-  printf '%-24s %6ss  failed (status %s)\n' "$name" "$seconds" "$status" >>"$log"
+end=$(date +%s)
+line=$(printf '%-24s %6ss' "$name" $((end - start)))
+if [ -n "${STAGE_START:-}" ]; then
+  line="$line$(printf '  (%ss to %ss)' $((start - STAGE_START)) $((end - STAGE_START)))"
 fi
+[ "$status" -eq 0 ] || line="$line  failed (status $status)"
+printf '%s\n' "$line" >>"$log"
 exit "$status"
