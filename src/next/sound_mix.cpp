@@ -12,9 +12,9 @@ struct Input {
     float right;
 };
 
-float value_at(std::span<const float> samples, std::size_t j) {
-    if (samples.empty()) return 0.0f;
-    return j < samples.size() ? samples[j] : samples.back();
+void add(std::vector<float>& out, std::size_t frame, float value, const Input& input) {
+    out[2 * frame] += value * input.left;
+    out[2 * frame + 1] += value * input.right;
 }
 
 }  // namespace
@@ -49,19 +49,18 @@ void mix_stereo(const MixSources& sources, const MixLevels& levels, const AyPann
 
     std::size_t frames = 0;
     for (std::size_t i = 0; i < count; ++i) frames = std::max(frames, inputs[i].samples.size());
-    out.resize(frames * 2);
-    const float scale = levels.master * kHeadroom;
-    for (std::size_t j = 0; j < frames; ++j) {
-        float left = 0.0f;
-        float right = 0.0f;
-        for (std::size_t i = 0; i < count; ++i) {
-            const float v = value_at(inputs[i].samples, j);
-            left += v * inputs[i].left;
-            right += v * inputs[i].right;
-        }
-        out[2 * j] = std::clamp(left, -1.0f, 1.0f) * scale;
-        out[2 * j + 1] = std::clamp(right, -1.0f, 1.0f) * scale;
+    // Each frame's sums add the inputs in their order, one input at a time;
+    // a list shorter than the frame holds its last sample.
+    out.assign(frames * 2, 0.0f);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Input& input = inputs[i];
+        if (input.samples.empty()) continue;
+        const std::size_t length = input.samples.size();
+        for (std::size_t j = 0; j < length; ++j) add(out, j, input.samples[j], input);
+        for (std::size_t j = length; j < frames; ++j) add(out, j, input.samples.back(), input);
     }
+    const float scale = levels.master * kHeadroom;
+    for (float& sample : out) sample = std::clamp(sample, -1.0f, 1.0f) * scale;
 }
 
 void sum_ay(const std::array<std::span<const float>, 9>& ay, std::size_t n, std::vector<float>& out) {

@@ -50,15 +50,26 @@ public:
 
     // Stores a whole frame of interleaved samples, or nothing when the ring
     // lacks room for all of them, so channels never slip against each other.
-    bool push_frame(std::span<const float> frame) {
+    bool push_frame(std::span<const float> frame) { return push_frames(frame, frame.size()) == 1; }
+
+    // Stores the whole frames of `channels` samples each that `samples` holds,
+    // from the first, until the ring is full; returns how many it stored.
+    std::size_t push_frames(std::span<const float> samples, std::size_t channels) {
         AudioRing& ring = *ring_;
-        if (write_ - cached_read_ + frame.size() > ring.capacity_) {
+        if (channels == 0) return 0;
+        std::size_t frames = samples.size() / channels;
+        if (free_slots() < frames * channels) {
             cached_read_ = ring.read_position_.load(std::memory_order_acquire);
-            if (write_ - cached_read_ + frame.size() > ring.capacity_) return false;
+            frames = std::min(frames, free_slots() / channels);
         }
-        for (const float sample : frame) ring.slots_[write_++ % ring.capacity_] = sample;
+        if (frames == 0) return 0;
+        for (const float sample : samples.first(frames * channels)) {
+            ring.slots_[slot_] = sample;
+            if (++slot_ == ring.capacity_) slot_ = 0;
+        }
+        write_ += frames * channels;
         ring.write_position_.store(write_, std::memory_order_release);
-        return true;
+        return frames;
     }
 
     std::size_t capacity() const { return ring_->capacity_; }
@@ -67,9 +78,12 @@ private:
     friend class AudioRing;
     explicit Producer(std::shared_ptr<AudioRing> ring) : ring_(std::move(ring)) {}
 
+    std::size_t free_slots() const { return ring_->capacity_ - static_cast<std::size_t>(write_ - cached_read_); }
+
     std::shared_ptr<AudioRing> ring_;
     std::uint64_t write_ = 0;
     std::uint64_t cached_read_ = 0;
+    std::size_t slot_ = 0;  // write_ % capacity
 };
 
 class AudioRing::Consumer {
@@ -81,8 +95,9 @@ public:
             cached_write_ = ring.write_position_.load(std::memory_order_acquire);
             if (read_ == cached_write_) return std::nullopt;
         }
-        const float sample = ring.slots_[read_++ % ring.capacity_];
-        ring.read_position_.store(read_, std::memory_order_release);
+        const float sample = ring.slots_[slot_];
+        if (++slot_ == ring.capacity_) slot_ = 0;
+        ring.read_position_.store(++read_, std::memory_order_release);
         return sample;
     }
 
@@ -95,6 +110,7 @@ private:
     std::shared_ptr<AudioRing> ring_;
     std::uint64_t read_ = 0;
     std::uint64_t cached_write_ = 0;
+    std::size_t slot_ = 0;  // read_ % capacity
 };
 
 inline std::pair<AudioRing::Producer, AudioRing::Consumer> AudioRing::make(std::size_t capacity) {

@@ -39,6 +39,35 @@ std::uint32_t whole_ticks(double value) {
     return value < 4294967295.0 ? static_cast<std::uint32_t>(value) : 4294967295u;
 }
 
+// A sample's span in generator ticks: the whole ticks that `fraction` (of a
+// tick, below 1) and the span's ticks make, and the fraction left over.
+class SampleTicks {
+public:
+    explicit SampleTicks(double per_sample)
+        : per_sample_(per_sample), base_(whole_ticks(per_sample)), base_value_(base_) {}
+
+    std::uint32_t next(double& fraction) const {
+        const double t = fraction + per_sample_;
+        // With at least two whole ticks a sample, t lies below 2 × base: both
+        // subtractions are exact, so this is trunc(t) and t - trunc(t) without
+        // the conversions.
+        if (base_ >= 2) {
+            const double past_base = t - base_value_;
+            const bool carry = past_base >= 1.0;
+            fraction = carry ? past_base - 1.0 : past_base;
+            return base_ + carry;
+        }
+        const std::uint32_t ticks = whole_ticks(t);
+        fraction = t - ticks;
+        return ticks;
+    }
+
+private:
+    double per_sample_;
+    std::uint32_t base_;
+    double base_value_;
+};
+
 // The envelope generator's state for the span of one sample.
 struct Envelope {
     std::uint32_t counter;
@@ -202,7 +231,7 @@ void Ay::set_sample_rate(double tstates) {
 
 void Ay::produce_samples() {
     const auto& r = register_values;
-    const double ticks_per_sample = tstates_per_sample / kTstatesPerTick;
+    const SampleTicks sample_ticks(tstates_per_sample / kTstatesPerTick);
     std::array<std::uint16_t, 3> tone_periods{};
     for (unsigned c = 0; c < 3; ++c) {
         tone_periods[c] = static_cast<std::uint16_t>(std::max(((r[2 * c + 1] & 0x0F) << 8) | r[2 * c], 1));
@@ -235,17 +264,13 @@ void Ay::produce_samples() {
     // the envelope's clocks are the ticks.
     const bool envelope_in_step = tick_fraction == envelope_tick_fraction;
     while (tstate_accumulator >= tstates_per_sample) {
-        const double t = tick_fraction + ticks_per_sample;
-        const std::uint32_t ticks = whole_ticks(t);
-        tick_fraction = t - ticks;
+        const std::uint32_t ticks = sample_ticks.next(tick_fraction);
         tstate_accumulator -= tstates_per_sample;
         std::uint32_t envelope_clocks = ticks;
         if (envelope_in_step) {
             envelope_tick_fraction = tick_fraction;
         } else {
-            const double e = envelope_tick_fraction + ticks_per_sample;
-            envelope_clocks = whole_ticks(e);
-            envelope_tick_fraction = e - envelope_clocks;
+            envelope_clocks = sample_ticks.next(envelope_tick_fraction);
         }
 
         const std::uint32_t n = std::max<std::uint32_t>(ticks, 1);

@@ -57,20 +57,18 @@ void ClassicAudio::end_frame(Ay* ay, std::uint32_t frame_counter) {
         capture_.write_source(1, beeper);
         if (ay == nullptr) {
             capture_.write_source(0, beeper);
-            for (const float sample : beeper) ring_->push(sample);
+            ring_->push_frames(beeper, 1);
         } else {
             const std::span<const float> chip = ay->mix_frame();
             capture_.write_source(2, chip);
-            const bool keep_mix = capture_.records(0);
             mixed_.clear();
             const std::size_t length = std::max(beeper.size(), chip.size());
             for (std::size_t i = 0; i < length; ++i) {
                 const float b = i < beeper.size() ? beeper[i] : 0.0f;
                 const float a = i < chip.size() ? chip[i] : 0.0f;
-                const float mixed = std::clamp(b + a, -1.0f, 1.0f);
-                ring_->push(mixed);
-                if (keep_mix) mixed_.push_back(mixed);
+                mixed_.push_back(std::clamp(b + a, -1.0f, 1.0f));
             }
+            ring_->push_frames(mixed_, 1);
             capture_.write_source(0, mixed_);
         }
     } else if (ay != nullptr) {

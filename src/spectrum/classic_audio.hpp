@@ -74,7 +74,7 @@ private:
     std::optional<Beeper> beeper_;
     std::optional<AudioRing::Producer> ring_;
     capture::AudioCapture capture_;
-    std::vector<float> mixed_;  // the frame's mixed samples, kept for a capture of source 0
+    std::vector<float> mixed_;  // the frame's mixed samples, for the ring and a capture of source 0
 };
 
 }  // namespace spectrum

@@ -126,9 +126,7 @@ void SpectrumNext::finish_frame_audio(std::uint32_t frame_length) {
         next::AyPanning::from_nextregs(ay_stereo, nextregs[0x06], nextregs[0x08], nextregs[0x09]);
     next::mix_stereo(sources, mix_levels, panning, mixed_frame);
     for (spectrum::Ay& chip : ay) chip.discard_frame();
-    for (std::size_t i = 0; i + 1 < mixed_frame.size(); i += 2) {
-        audio_ring->push_frame(std::span<const float>(&mixed_frame[i], 2));
-    }
+    audio_ring->push_frames(mixed_frame, 2);
     audio_capture.write_source(0, mixed_frame);
     audio_capture.end_frame(timing.frame);
 }
