@@ -1,7 +1,8 @@
 // HALT skip-ahead: while the CPU idles in HALT inside a quiet stretch, the
-// halt cycles up to the stretch's end are counted in one go and the beam,
-// the clocks, the CTC and the sound chips moved by their sum, exactly as the steps
-// one by one would have left them.
+// halt cycles up to the stretch's end, or up to the streaming DMA's next
+// byte, are counted in one go and the beam, the clocks, the CTC and the sound
+// chips moved by their sum, exactly as the steps one by one would have left
+// them.
 
 #include "machines/spectrum_next/machine.hpp"
 #include "machines/spectrum_next/z80bus.hpp"
@@ -24,7 +25,9 @@ bool SpectrumNext::halt_skip_possible() const {
     if (quiet_until == 0 || timing.frame_complete || timing.position() >= quiet_until) return false;
     if (!quiet_uarts || irq.hold != 0 || nmi_pending != 0 || im2_clocking()) return false;
     if (breakpoints.is_active() || pc_history.recording() || trace.running() || esxdos.enabled) return false;
-    if (events.mask() != 0 || dma_stream.active || dma.pending) return false;
+    // A streaming DMA moves its next byte after the skip; a start the nesting
+    // limit held back, or a byte's cycles still to take, stop it.
+    if (events.mask() != 0 || dma.pending || dma_stall_cycles != 0) return false;
     if (tape_playing && tape_player.edges_left() != 0) return false;
     if (contention_off_latch != nextregs.bit(0x08, 6)) return false;
     const std::uint16_t pc = cpu.registers.pc;
@@ -36,7 +39,14 @@ bool SpectrumNext::halt_skip_possible() const {
 
 void SpectrumNext::skip_halt_cycles(std::uint32_t& frame_t) {
     const std::uint32_t end_of_frame = timing.tstates_per_frame() * 2;
-    const std::uint32_t limit = std::min(quiet_until, end_of_frame);
+    std::uint32_t limit = std::min(quiet_until, end_of_frame);
+    std::uint32_t position = timing.position();
+    if (dma_stream.active) {
+        // The skipped cycles end before the stream's next byte is due.
+        if (dma_stream.next_due <= frame_t) return;
+        const std::uint64_t before_byte = position + 2ull * (dma_stream.next_due - frame_t);
+        limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, before_byte));
+    }
     const std::uint32_t speed = speed_index();
     const std::uint16_t pc = cpu.registers.pc;
     NextZ80Bus bus(*this);
@@ -50,7 +60,6 @@ void SpectrumNext::skip_halt_cycles(std::uint32_t& frame_t) {
         sram_waits = 0;
         return total;
     };
-    std::uint32_t position = timing.position();
     std::uint32_t fraction = speed_fraction;
     std::uint32_t t = frame_t;
     std::uint64_t cycles = 0;

@@ -242,9 +242,10 @@ public:
     // The beam position before which the copper's step has nothing to do:
     // it waits, or is off, and stays on its line; 0 when it must run.
     std::uint32_t copper_quiet_until() const;
-    // HALT skip-ahead (halt_skip.cpp): whether nothing but the beam and the
-    // clocks can change before the quiet stretch ends while the CPU halts, and
-    // the skip itself, which leaves the beam before the stretch's end.
+    // HALT skip-ahead (halt_skip.cpp): whether nothing but the beam, the
+    // clocks and a streaming DMA can change before the quiet stretch ends
+    // while the CPU halts, and the skip itself, which leaves the beam before
+    // the stretch's end and the clock before the stream's next byte.
     bool halt_skip_possible() const;
     void skip_halt_cycles(std::uint32_t& frame_t);
 

@@ -1,5 +1,5 @@
-; Sleeps in HALT with the ULA, a line and a CTC interrupt, a copper split and
-; the AY playing. The first instruction sets IM 1; the test turns it into IM 2 (the
+; Sleeps in HALT with the ULA, a line and a CTC interrupt, a copper split, the
+; AY playing and the DMA streaming bytes to the DAC. The first instruction sets IM 1; the test turns it into IM 2 (the
 ; table at 0x9000 points every vector at 0x8181, a jump to 0x0038). The handler counts at
 ; 0x9200, walks the border and the AY's tone. Runs at 0x8000, assembled from
 ; origin 0.
@@ -51,6 +51,17 @@ upload:
         out (c), a
         ld a, 250               ; zero each 64,000 28 MHz cycles
         out (c), a
+        ld bc, 0x243b           ; NextREG 0x08 with the DACs on
+        ld a, 0x08
+        out (c), a
+        inc b
+        in a, (c)
+        or 0x08
+        nextreg 0x08, a
+        ld hl, 0x8000 + dma_program
+        ld b, dma_program_end - dma_program
+        ld c, 0x6b
+        otir
         ei
 sleep:
         halt
@@ -79,6 +90,20 @@ handler:
         ei
         reti
 handler_end:
+
+dma_program:
+        .byte 0x83              ; disable
+        .byte 0x7d              ; WR0: A to B, port A address and length follow
+        .word 0x8000            ; the program's own bytes
+        .word 256
+        .byte 0x54, 0x02        ; WR1: port A memory, incrementing, cycle length 2
+        .byte 0x68, 0x22, 55    ; WR2: port B I/O, fixed, cycle length 2, prescaler 55
+        .byte 0xcd              ; WR4: burst, port B address follows
+        .word 0x00df            ; the Specdrum DAC
+        .byte 0xa2              ; WR5: auto restart
+        .byte 0xcf              ; load
+        .byte 0x87              ; enable
+dma_program_end:
 
 copper:
         .byte 0x80, 40          ; WAIT line 40

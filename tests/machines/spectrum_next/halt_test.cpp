@@ -103,13 +103,15 @@ TEST(NextHalt, SkippingAheadEqualsSteppingEveryInstruction) {
     }
 }
 
-// The counting CTC only shortens the stretches the halt cycles skip through.
-TEST(NextHalt, SkipsAheadWhileTheCtcCounts) {
+// The counting CTC and the streaming DMA only shorten the stretches the halt
+// cycles skip through.
+TEST(NextHalt, SkipsAheadWhileTheCtcCountsAndTheDmaStreams) {
     auto m = blank_next();
     start_program(*m, sleeper_program());
     m->run_frame();
     m->run_frame();
     ASSERT_FALSE(m->ctc.idle());
+    ASSERT_TRUE(m->dma_stream.active);
     unsigned halted = 0;
     unsigned skippable = 0;
     for (const std::uint32_t frame = m->timing.frame; m->timing.frame < frame + 2;) {
