@@ -44,12 +44,21 @@ private:
     std::uint64_t file_end_ = 0;
 };
 
+common::Result<std::unique_ptr<ByteSink>> open_sink(const std::filesystem::path& path,
+                                                    common::OutputFile::Sync sync) {
+    auto file = common::OutputFile::open(path, common::OutputFile::Existing::replace, sync);
+    if (!file) return file.take_error();
+    return std::unique_ptr<ByteSink>(std::make_unique<FileSink>(std::move(*file)));
+}
+
 }  // namespace
 
 common::Result<std::unique_ptr<ByteSink>> open_file_sink(const std::filesystem::path& path) {
-    auto file = common::OutputFile::open(path);
-    if (!file) return file.take_error();
-    return std::unique_ptr<ByteSink>(std::make_unique<FileSink>(std::move(*file)));
+    return open_sink(path, common::OutputFile::Sync::always);
+}
+
+common::Result<std::unique_ptr<ByteSink>> open_file_sink_synced_when_replacing(const std::filesystem::path& path) {
+    return open_sink(path, common::OutputFile::Sync::when_replacing);
 }
 
 }  // namespace capture

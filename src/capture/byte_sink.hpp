@@ -27,6 +27,9 @@ public:
 // A sink released without `commit` removes its temporary file, leaving the
 // path as it was. Errors are the system's.
 common::Result<std::unique_ptr<ByteSink>> open_file_sink(const std::filesystem::path& path);
+// The same, but the file is synced only when it replaces one: a new file that
+// a crash cuts short loses nothing that was there before.
+common::Result<std::unique_ptr<ByteSink>> open_file_sink_synced_when_replacing(const std::filesystem::path& path);
 
 // How the video encoder opens its output, so that tests can slow or break it.
 using SinkOpener = std::function<common::Result<std::unique_ptr<ByteSink>>(const std::filesystem::path&)>;

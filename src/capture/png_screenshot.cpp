@@ -35,7 +35,7 @@ common::Result<void> write_png_screenshot(ByteSink& sink, const std::filesystem:
 common::Result<void> write_png_screenshot(const std::filesystem::path& path, std::uint32_t width,
                                           std::uint32_t height, std::span<const std::uint8_t> rgb) {
     if (auto fits = check_buffer(width, height, rgb); !fits) return fits;
-    auto sink = open_file_sink(path);
+    auto sink = open_file_sink_synced_when_replacing(path);
     if (!sink) return sink.take_error().context("creating screenshot file " + path.string());
     if (auto written = write_png_screenshot(**sink, path, width, height, rgb); !written) return written;
     return (*sink)->commit().context("writing PNG image data for " + path.string());

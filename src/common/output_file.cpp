@@ -85,7 +85,7 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
 
 }  // namespace
 
-Result<OutputFile> OutputFile::open(const std::filesystem::path& path, Existing existing) {
+Result<OutputFile> OutputFile::open(const std::filesystem::path& path, Existing existing, Sync sync) {
     struct stat info {};
     if (existing == Existing::refuse) {
         if (::lstat(path.c_str(), &info) == 0) return errno_error(EEXIST);
@@ -98,14 +98,14 @@ Result<OutputFile> OutputFile::open(const std::filesystem::path& path, Existing 
         if (!S_ISREG(info.st_mode)) {
             auto fd = open_in_place(*target);
             if (!fd) return fd.take_error();
-            return OutputFile(std::move(*fd), std::move(*target), {}, existing);
+            return OutputFile(std::move(*fd), std::move(*target), {}, existing, sync);
         }
     } else if (errno != ENOENT) {
         return errno_error();
     }
     auto temp = create_temporary(*target);
     if (!temp) return temp.take_error();
-    return OutputFile(std::move(temp->first), std::move(*target), std::move(temp->second), existing);
+    return OutputFile(std::move(temp->first), std::move(*target), std::move(temp->second), existing, sync);
 }
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
@@ -115,6 +115,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         target_ = std::move(other.target_);
         temp_ = std::exchange(other.temp_, {});
         existing_ = other.existing_;
+        sync_ = other.sync_;
     }
     return *this;
 }
@@ -123,7 +124,8 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(std::move(other.fd_)),
       target_(std::move(other.target_)),
       temp_(std::exchange(other.temp_, {})),
-      existing_(other.existing_) {}
+      existing_(other.existing_),
+      sync_(other.sync_) {}
 
 OutputFile::~OutputFile() { discard(); }
 
@@ -136,7 +138,7 @@ Result<void> OutputFile::commit() {
         discard();
         return errno_error(code);
     };
-    if (::fsync(fd_.get()) != 0) return fail(errno);
+    if (needs_sync() && ::fsync(fd_.get()) != 0) return fail(errno);
     if (auto closed = fd_.close(); !closed) {
         discard();
         return closed.take_error();
@@ -147,6 +149,12 @@ Result<void> OutputFile::commit() {
     if (renamed != 0) return fail(renamed);
     temp_.clear();
     return success();
+}
+
+bool OutputFile::needs_sync() const {
+    if (sync_ == Sync::always) return true;
+    struct stat info {};
+    return ::lstat(target_.c_str(), &info) == 0 || errno != ENOENT;
 }
 
 void OutputFile::discard() {

@@ -8,7 +8,10 @@
 // - a device, FIFO or socket: written in place, its errors reported;
 // - a folder: refused with "Is a directory".
 // Temporaries are named "<name>.tmp-<pid>-<n>"; before one is created, those
-// in the same folder whose process is gone are removed.
+// in the same folder whose process is gone are removed. A temporary is synced
+// before its rename, so that a crash leaves the old file or the new one;
+// Sync::when_replacing syncs only when there is an old file to keep, and a
+// crash may then cut short a new file that had no name before.
 
 #include <filesystem>
 
@@ -20,11 +23,13 @@ namespace common {
 class OutputFile {
 public:
     enum class Existing { replace, refuse };
+    enum class Sync { always, when_replacing };
 
     // Opens the file to write for `path` (new files get mode 0666 less the
     // umask). With Existing::refuse an existing path fails with "File exists",
     // also at commit time. Errors are the system's.
-    static Result<OutputFile> open(const std::filesystem::path& path, Existing existing = Existing::replace);
+    static Result<OutputFile> open(const std::filesystem::path& path, Existing existing = Existing::replace,
+                                   Sync sync = Sync::always);
 
     OutputFile() = default;
     OutputFile(OutputFile&& other) noexcept;
@@ -39,20 +44,25 @@ public:
     // The file the bytes go to: the temporary, or the path itself when in place.
     const std::filesystem::path& written_path() const { return temp_.empty() ? target_ : temp_; }
 
-    // Syncs and closes the file and renames the temporary over the target. On
-    // failure the temporary is removed and the target stays as it was.
+    // Syncs (as `Sync` says) and closes the file and renames the temporary
+    // over the target. On failure the temporary is removed and the target
+    // stays as it was.
     Result<void> commit();
     // Closes the file and removes the temporary; the target stays as it was.
     void discard();
 
 private:
-    OutputFile(Fd fd, std::filesystem::path target, std::filesystem::path temp, Existing existing)
-        : fd_(std::move(fd)), target_(std::move(target)), temp_(std::move(temp)), existing_(existing) {}
+    OutputFile(Fd fd, std::filesystem::path target, std::filesystem::path temp, Existing existing, Sync sync)
+        : fd_(std::move(fd)), target_(std::move(target)), temp_(std::move(temp)), existing_(existing), sync_(sync) {}
+
+    // Whether the temporary must reach the disk before its rename.
+    bool needs_sync() const;
 
     Fd fd_;
     std::filesystem::path target_;
     std::filesystem::path temp_;  // empty when written in place
     Existing existing_ = Existing::replace;
+    Sync sync_ = Sync::always;
 };
 
 // Removes the temporaries "<name>.tmp-<pid>-<n>" in `folder` whose process no

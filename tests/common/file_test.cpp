@@ -2,6 +2,7 @@
 #include "common/output_file.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.hpp"
 #include "support/paths.hpp"
 
 namespace {
@@ -175,6 +177,33 @@ TEST(OutputFile, RemovesStaleTemporariesOfProcessesThatAreGone) {
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a.tmp-" + parent + "-0", "b.tmp-" + gone + "-x",
                                                        "c.tmp-" + gone, "d.tmp-" + gone + "-2", "keep.txt", "out",
                                                        "s.qlsv.tmp-" + ours + "-7"}));
+}
+
+constexpr const char* kSyncChildVariable = "QUORLAN_OUTPUT_FILE_SYNC_CHILD";
+
+// Run only inside the traced child: a new picture, the picture replaced, and
+// a new file that is always synced.
+TEST(OutputFileSyncChild, WritesThreeFiles) {
+    if (std::getenv(kSyncChildVariable) == nullptr) GTEST_SKIP() << "run by OutputFile.SyncsWhatItReplacesOrIsAskedTo";
+    using Sync = common::OutputFile::Sync;
+    const auto dir = test_support::scratch_dir("output-file-sync");
+    const std::pair<const char*, Sync> writes[] = {
+        {"picture", Sync::when_replacing}, {"picture", Sync::when_replacing}, {"state", Sync::always}};
+    for (const auto& [name, sync] : writes) {
+        auto file = common::OutputFile::open(dir / name, common::OutputFile::Existing::replace, sync);
+        ASSERT_TRUE(file.ok());
+        ASSERT_TRUE(common::write_all(file->fd(), bytes_of(name)).ok());
+        ASSERT_TRUE(file->commit().ok());
+    }
+}
+
+TEST(OutputFile, SyncsWhatItReplacesOrIsAskedTo) {
+    const auto trace = test_support::trace_syscalls("OutputFileSyncChild.*", kSyncChildVariable, "fsync");
+    if (!trace.skipped.empty()) GTEST_SKIP() << trace.skipped;
+    ASSERT_EQ(trace.status, 0);
+    const auto syncs = std::count_if(trace.lines.begin(), trace.lines.end(),
+                                     [](const std::string& line) { return line.find("fsync(") != std::string::npos; });
+    EXPECT_EQ(syncs, 2) << "the replaced picture and the new file that always syncs";
 }
 
 }  // namespace

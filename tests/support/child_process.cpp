@@ -3,10 +3,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 namespace test_support {
 namespace {
@@ -106,6 +110,27 @@ ChildOutcome run_in_child(const std::function<std::string()>& body, std::uint64_
     outcome.finished = !timed_out && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     outcome.peak_rss_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
     return outcome;
+}
+
+SyscallTrace trace_syscalls(const std::string& filter, const char* variable, const std::string& syscalls) {
+    SyscallTrace trace;
+    if (std::system("strace -V >/dev/null 2>&1") != 0) {
+        trace.skipped = "strace is not installed";
+        return trace;
+    }
+    if (std::system("strace -qq -e trace=none true >/dev/null 2>&1") != 0) {
+        trace.skipped = "processes cannot be traced here";
+        return trace;
+    }
+    const std::string path = ::testing::TempDir() + "trace-" + std::to_string(::getpid()) + ".strace";
+    const std::string command = std::string(variable) + "=1 strace -f -qq -e trace=" + syscalls + " -o " + path +
+                                " /proc/" + std::to_string(::getpid()) + "/exe --gtest_filter=" + filter +
+                                " >/dev/null 2>&1";
+    trace.status = std::system(command.c_str());
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) trace.lines.push_back(line);
+    std::remove(path.c_str());
+    return trace;
 }
 
 }  // namespace test_support

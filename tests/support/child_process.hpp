@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -34,5 +35,15 @@ bool under_thread_sanitizer();
 // `time_limit`.
 ChildOutcome run_in_child(const std::function<std::string()>& body, std::uint64_t address_space,
                           std::chrono::milliseconds time_limit);
+
+// The system calls a child run of this test program made: the cases that
+// `filter` picks, run with `variable`=1 in their environment under strace,
+// tracing `syscalls` (a list for strace's -e trace=).
+struct SyscallTrace {
+    std::string skipped;  // why nothing was traced (no strace, tracing refused); empty when it ran
+    int status = 0;       // the child's, as std::system gives it
+    std::vector<std::string> lines;
+};
+SyscallTrace trace_syscalls(const std::string& filter, const char* variable, const std::string& syscalls);
 
 }  // namespace test_support

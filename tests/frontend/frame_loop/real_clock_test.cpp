@@ -7,16 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -60,11 +56,10 @@ TEST(RealClockChild, RunsThenPauses) {
     run_until_quit_after(loop, 300ms);
 }
 
-std::vector<std::int64_t> monotonic_sleeps(const std::string& trace) {
-    std::ifstream in(trace);
+std::vector<std::int64_t> monotonic_sleeps(const std::vector<std::string>& trace) {
     const std::regex call(R"(clock_nanosleep\(CLOCK_MONOTONIC, 0, \{tv_sec=(\d+), tv_nsec=(\d+)\})");
     std::vector<std::int64_t> sleeps;
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : trace) {
         std::smatch m;
         if (std::regex_search(line, m, call)) sleeps.push_back(std::stoll(m[1]) * 1'000'000'000 + std::stoll(m[2]));
     }
@@ -88,16 +83,10 @@ TEST(RealClock, SleepsUnderStrace) {
     if (test_support::under_address_sanitizer() || test_support::under_thread_sanitizer()) {
         GTEST_SKIP() << "frames under the sanitizers run too slowly for real-time pacing";
     }
-    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
-    if (std::system("strace -qq -e trace=none true >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "processes cannot be traced here";
-    }
-    const std::string trace = ::testing::TempDir() + "real_clock_test.strace";
-    const std::string command = std::string(kChildVariable) + "=1 strace -f -qq -e trace=clock_nanosleep -o " + trace +
-                                " /proc/" + std::to_string(::getpid()) + "/exe --gtest_filter=RealClockChild.* >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const std::vector<std::int64_t> sleeps = monotonic_sleeps(trace);
-    std::remove(trace.c_str());
+    const auto trace = test_support::trace_syscalls("RealClockChild.*", kChildVariable, "clock_nanosleep");
+    if (!trace.skipped.empty()) GTEST_SKIP() << trace.skipped;
+    ASSERT_EQ(trace.status, 0);
+    const std::vector<std::int64_t> sleeps = monotonic_sleeps(trace.lines);
 
     std::vector<std::int64_t> running;
     std::size_t paused = 0;
