@@ -41,6 +41,18 @@ TEST(AudioRing, StereoFramesAreStoredWholeOrNotAtAll) {
     EXPECT_EQ(consumer.pop(), std::nullopt);
 }
 
+TEST(AudioRing, AFramesListIsStoredWholeFramesFirstUntilFull) {
+    auto [producer, consumer] = AudioRing::make(7);
+    const std::array<float, 8> frames = {1, -1, 2, -2, 3, -3, 4, -4};
+    EXPECT_EQ(producer.push_frames(std::span(frames).first(3), 2), 1u);  // the odd sample is no frame
+    EXPECT_EQ(producer.push_frames(frames, 2), 2u);                      // room for two more of four
+    EXPECT_EQ(producer.push_frames(frames, 2), 0u);
+    for (int i = 0; i < 4; ++i) consumer.pop();
+    EXPECT_EQ(producer.push_frames(std::span(frames).subspan(4), 2), 2u);  // around the end of the slots
+    for (const float expected : {2.0f, -2.0f, 3.0f, -3.0f, 4.0f, -4.0f}) EXPECT_EQ(consumer.pop(), expected);
+    EXPECT_EQ(consumer.pop(), std::nullopt);
+}
+
 TEST(AudioRing, EitherEndOutlivesTheOther) {
     auto [producer, consumer] = AudioRing::make(8);
     producer.push(0.25f);
