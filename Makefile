@@ -18,7 +18,7 @@ SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=0 \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 TSAN_ENV      = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
 
-.PHONY: all deps configure build run test unit bench fuzz fuzz-build sanitize sanitize-configure sanitize-build tsan tsan-build clean
+.PHONY: all deps configure build run test unit bench fuzz fuzz-build sanitize sanitize-configure sanitize-build tsan tsan-configure tsan-build clean
 
 all: build
 
@@ -84,8 +84,12 @@ sanitize-build: sanitize-configure
 tsan: tsan-build
 	@$(TSAN_ENV) $(STAGE) "tsan tests" $(CTEST) --test-dir $(TSAN_DIR) -L threaded
 
-tsan-build: deps $(if $(STAGED),build)
+tsan-configure: deps
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Tsan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+
+# In `make test` the tree is configured with the others at the start, while
+# the processors are free, and built after the Release tree.
+tsan-build: tsan-configure $(if $(STAGED),build)
 	@$(STAGE) "tsan build" cmake --build $(TSAN_DIR) --target threaded_tests $(NINJA_JOBS)
 
 clean:

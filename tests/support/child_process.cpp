@@ -123,7 +123,10 @@ SyscallTrace trace_syscalls(const std::string& filter, const char* variable, con
         return trace;
     }
     const std::string path = ::testing::TempDir() + "trace-" + std::to_string(::getpid()) + ".strace";
-    const std::string command = std::string(variable) + "=1 strace -f -qq -e trace=" + syscalls + " -o " + path +
+    // LeakSanitizer cannot run in a traced process: the child keeps ASan's other checks.
+    const std::string command = std::string(variable) +
+                                "=1 ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq -e trace=" +
+                                syscalls + " -o " + path +
                                 " /proc/" + std::to_string(::getpid()) + "/exe --gtest_filter=" + filter +
                                 " >/dev/null 2>&1";
     trace.status = std::system(command.c_str());

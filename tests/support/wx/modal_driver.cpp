@@ -11,7 +11,8 @@ namespace test_support {
 void drive_modal(const wxString& title, const std::function<void()>& show, const std::function<void(wxDialog&)>& act) {
     wxTimer timer;
     int ticks = 0;
-    int seen_at = -1;
+    int settled_since = 0;
+    wxSize last_size;
     bool acted = false;
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         ++ticks;
@@ -21,11 +22,17 @@ void drive_modal(const wxString& title, const std::function<void()>& show, const
             if (candidate != nullptr && candidate->IsModal() && candidate->GetTitle() == title) dialog = candidate;
         }
         if (dialog == nullptr || !dialog->IsShownOnScreen()) return;
+        // Settled: laid out, and unchanged for five ticks. On a loaded display
+        // a window can be on screen before its first layout, a few pixels big.
+        constexpr int kSmallestLaidOut = 48;
+        const wxSize size = dialog->GetSize();
+        if (size != last_size || size.x < kSmallestLaidOut || size.y < kSmallestLaidOut) {
+            last_size = size;
+            settled_since = ticks;
+        }
         if (ticks > 400) {
             dialog->EndModal(-2);
-        } else if (seen_at < 0) {
-            seen_at = ticks;
-        } else if (ticks - seen_at >= 5 && !acted) {
+        } else if (ticks - settled_since >= 5 && !acted) {
             acted = true;
             try {
                 act(*dialog);

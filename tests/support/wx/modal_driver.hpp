@@ -1,7 +1,7 @@
 #pragma once
 // Drives a modal dialog from inside its own modal loop: a timer finds the
-// dialog by its title and, once it is on screen and has settled, hands it to
-// the test.
+// dialog by its title and, once it is on screen, laid out and settled, hands
+// it to the test.
 
 #include <functional>
 #include <string>
