@@ -3,6 +3,8 @@
 // real ROM's LD-BYTES when a ROM folder is given), and through the LD-BYTES
 // trap. Every way must leave the same bytes and the same carry, also when a
 // breakpoint in the loader stops the real-time load again and again.
+// Release tree only: the loads take hundreds of frames, minutes under the
+// sanitizers, and run the tape code that the tape player's tests run too.
 
 #include <gtest/gtest.h>
 

@@ -6,92 +6,15 @@
 
 #include "frontend/headless/test_file_run.hpp"
 
-#include <atomic>
-#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "frontend/config/config.hpp"
-#include "machines/spectrum_next/sd_fixture.hpp"
 #include "support/log_capture.hpp"
-#include "support/nex_file.hpp"
-#include "support/paths.hpp"
-#include "test_file_fixture.hpp"
+#include "test_file_cards_fixture.hpp"
 
 namespace frontend::headless {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// The image's program in bank 2: marks 0x9000 and stops at its ready point, 0x8005.
-constexpr const char* kReadyProgram = R"(
-        ld a, 0x5A
-        ld (0x9000), a
-ready:  jr ready
-)";
-
-constexpr const char* kDefinitions = R"(
-def test(name; address; body; commands): {name: name, file: "prog.asm", line: 1, address: address, body: body,
-    state: {sp: 49152, slots: [255, 255, 10, 11, 4, 5, 0, 1], interrupts: false},
-    commands: commands, cycle_limit: 10000000};
-def file(tests): {image: {file: "prog.nex", blake3: $hash}, ready: {address: 32773, cycle_limit: 1000}, tests: tests};
-)";
-
-class TestFileCards : public TestFileFixture {
-protected:
-    TestFileCards() : TestFileFixture(kDefinitions) {}
-
-    static void SetUpTestSuite() {
-        // The boot-state cache lives beside the configuration file.
-        config::set_config_override(test_support::scratch_dir("test-file-cards-config") / "config.json");
-    }
-
-    void SetUp() override {
-        dir = test_support::scratch_dir("test-file-cards");
-        roms = dir / "roms";
-        std::filesystem::create_directories(roms);
-        install_loader("stand_in_loader.s");
-        card = spectrum_next_test::make_sd_image(dir, 40);
-        pristine = dir / "pristine.img";
-        std::filesystem::copy_file(card, pristine);
-        test_support::write_file(dir / "prog.nex",
-                                 test_support::bank2_nex_file(test_support::assemble_z80n(kReadyProgram)));
-        hash = shell("b3sum --no-names " + (dir / "prog.nex").string());
-    }
-
-    void install_loader(const std::string& source_name) {
-        const Bytes source = test_support::read_file(test_support::source_dir() / "tests/frontend/headless" / source_name);
-        test_support::write_file(roms / "tbblue_loader.rom",
-                                 test_support::assemble_z80n(std::string(source.begin(), source.end())));
-    }
-
-    // The guest program that initialises the card in slot 0, writes the
-    // 512 bytes at 0xC000 to sector 4000 and reads it back to 0xA400 (the
-    // write's data response, 5 when accepted, at 0x9007); ends on HALT.
-    std::string card_writer() {
-        const Bytes source = test_support::read_file(test_support::source_dir() /
-                                                     "tests/machines/spectrum_next/sd_card_program.s");
-        std::string text(source.begin(), source.end());
-        const std::string last = "done:   jr done";
-        const std::size_t at = text.find(last);
-        EXPECT_NE(at, std::string::npos);
-        return body(text.replace(at, last.size(), "        halt"));
-    }
-
-    Run run(bool boot_cache, std::optional<Path> sd0) {
-        TestFileInputs inputs;
-        inputs.tests = dir / "tests.json";
-        inputs.cards = {std::move(sd0), std::nullopt};
-        inputs.roms_dir = roms;
-        inputs.boot_cache = boot_cache;
-        return run_with(inputs);
-    }
-
-    Path roms;
-    Path card;
-    Path pristine;
-};
 
 TEST_F(TestFileCards, EveryTestStartsFromTheReadyStateWhichTheNextRunReuses) {
     write_tests(R"(file([
@@ -158,33 +81,6 @@ TEST_F(TestFileCards, ReadyPointFailures) {
         }
         EXPECT_TRUE(log.lines().empty()) << "without the cache nothing is read or written";
     }
-}
-
-TEST_F(TestFileCards, ASystemThatNeverGoesIdleGetsTheImageAfter1300Frames) {
-    install_loader("stand_in_busy_loader.s");
-    write_tests("file([test(\"sees the mark\"; 37120; $read; [{assert_reg: {register: \"a\", value: 90}}])])",
-                {{"read", body("ld a, (0x9000)\nhalt")}});
-    test_support::LogCapture log({"frontend::headless"}, spdlog::level::info);
-    const Run result = run(false, card);
-    ASSERT_TRUE(result.result) << result.result.error().to_string();
-    EXPECT_EQ(result.output, "test sees the mark ... ok\ntest result: 1 passed, 0 failed\n");
-    EXPECT_EQ(log.texts(), std::vector<std::string>{
-                               "--nex: NextZXOS never went idle in 1300 frames; injecting anyway — if the program "
-                               "renders with the browser behind it, that is why"});
-
-    // A stop ends the boot itself, before its frames run out.
-    const std::atomic<bool> stop{true};
-    TestFileInputs inputs;
-    inputs.tests = dir / "tests.json";
-    inputs.cards = {card, std::nullopt};
-    inputs.roms_dir = roms;
-    inputs.boot_cache = false;
-    inputs.stop = &stop;
-    test_support::LogCapture stopped_log({"frontend::headless"}, spdlog::level::info);
-    const Run interrupted = run_with(inputs);
-    ASSERT_FALSE(interrupted.result);
-    EXPECT_EQ(interrupted.result.error().to_string(), "interrupted");
-    EXPECT_TRUE(stopped_log.lines().empty());
 }
 
 }  // namespace
