@@ -14,7 +14,8 @@ namespace capture {
 
 // Writes the first width × height × 3 bytes of `rgb` to `path` through
 // open_file_sink_synced_when_replacing: any file there is replaced only by a
-// complete, synced PNG; a new file is not synced. A buffer too short for the size creates no file.
+// complete, synced PNG; a new file is not synced. A buffer too short for the
+// size creates no file.
 common::Result<void> write_png_screenshot(const std::filesystem::path& path, std::uint32_t width,
                                           std::uint32_t height, std::span<const std::uint8_t> rgb);
 
