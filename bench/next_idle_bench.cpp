@@ -1,8 +1,9 @@
 // Idle frames as real software spends them: an IM 1 handler of about 3,000
 // T-states, then HALT until the next interrupt. The Next (next_idle_os.s)
 // with the ULA screen at 3.5 and 28 MHz and with the tilemap on, picture
-// composed, and at 28 MHz with a CTC timer running free (no interrupt), as
-// software that times itself has it; the 48K with a stand-in for the BASIC prompt's idle
+// composed, at 28 MHz with a CTC timer running free (no interrupt), as
+// software that times itself has it, and at 28 MHz with the emulated Wi-Fi
+// module on the UART, as `--esp` runs have it, sending a line now and then; the 48K with a stand-in for the BASIC prompt's idle
 // (classic_idle_basic.s). Each workload also runs with the halt skip off,
 // stepping every halt cycle, for comparison.
 
@@ -11,8 +12,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <memory>
+#include <string_view>
 #include <vector>
 
+#include "frontend/esp/esp_at.hpp"
 #include "machines/spectrum48k.hpp"
 #include "machines/spectrum_next/machine.hpp"
 
@@ -36,7 +40,9 @@ constexpr std::uint8_t kBasicHandler[] = {
     0xf1, 0xfb, 0xc9,
 };
 
-void next_idle(benchmark::State& state, std::uint8_t speed, bool tilemap, bool skip, bool ctc_timer = false) {
+enum class Extra { none, ctc_timer, esp };
+
+void next_idle(benchmark::State& state, std::uint8_t speed, bool tilemap, bool skip, Extra extra = Extra::none) {
     SpectrumNext m(std::vector<std::uint8_t>(8192, 0xFF), false);
     m.halt_skip = skip;
     m.nextregs[0x07] = speed;
@@ -44,14 +50,24 @@ void next_idle(benchmark::State& state, std::uint8_t speed, bool tilemap, bool s
     for (std::size_t i = 0; i < sizeof kIdleOs; ++i) {
         m.memory.write(next::ram_page_address(m.memory.mmu.slots[4]) + static_cast<std::uint32_t>(i), kIdleOs[i]);
     }
-    if (ctc_timer) {
+    if (extra == Extra::ctc_timer) {
         m.ctc.write_channel(0, 0x25);  // timer, prescaler 256, constant follows
         m.ctc.write_channel(0, 0);     // 256
     }
+    if (extra == Extra::esp) m.attach_uart(std::make_unique<frontend::esp::EspAtEndpoint>());
     m.cpu.registers.pc = 0x8000;
     m.run_frame();
     m.run_frame();
-    for (auto _ : state) m.run_frame();
+    std::uint64_t frame = 0;
+    for (auto _ : state) {
+        // Every tenth frame the guest sends "AT" and the module answers "OK".
+        if (extra == Extra::esp && ++frame % 10 == 0) {
+            next::Uart& uart = m.uarts.channels[0];
+            for (const char c : std::string_view("AT\r\n")) uart.write_data(static_cast<std::uint8_t>(c));
+            while (!uart.receive_fifo_empty()) uart.take_data();
+        }
+        m.run_frame();
+    }
     benchmark::DoNotOptimize(m.picture.image.data());
     state.counters["frames_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -69,10 +85,14 @@ BENCHMARK(NextIdle_28MHz)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NextIdleStepped_28MHz)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NextIdleTilemap_28MHz)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NextIdleTilemapStepped_28MHz)->Unit(benchmark::kMicrosecond);
-void NextIdleCtcTimer_28MHz(benchmark::State& state) { next_idle(state, 3, false, true, true); }
-void NextIdleCtcTimerStepped_28MHz(benchmark::State& state) { next_idle(state, 3, false, false, true); }
+void NextIdleCtcTimer_28MHz(benchmark::State& state) { next_idle(state, 3, false, true, Extra::ctc_timer); }
+void NextIdleCtcTimerStepped_28MHz(benchmark::State& state) { next_idle(state, 3, false, false, Extra::ctc_timer); }
 BENCHMARK(NextIdleCtcTimer_28MHz)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NextIdleCtcTimerStepped_28MHz)->Unit(benchmark::kMicrosecond);
+void NextIdleEsp_28MHz(benchmark::State& state) { next_idle(state, 3, false, true, Extra::esp); }
+void NextIdleEspStepped_28MHz(benchmark::State& state) { next_idle(state, 3, false, false, Extra::esp); }
+BENCHMARK(NextIdleEsp_28MHz)->Unit(benchmark::kMicrosecond);
+BENCHMARK(NextIdleEspStepped_28MHz)->Unit(benchmark::kMicrosecond);
 
 void basic_prompt_idle(benchmark::State& state, bool skip) {
     std::vector<std::uint8_t> rom(0x4000, 0);

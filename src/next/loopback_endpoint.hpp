@@ -17,6 +17,8 @@ public:
 
     void write_byte(std::uint8_t byte) override;
     std::optional<std::uint8_t> read_byte() override;
+    // What it holds back is only what the guest has sent.
+    std::uint64_t quiet_cycles() const override { return kQuietForever; }
 
 private:
     std::deque<std::uint8_t> ring_;

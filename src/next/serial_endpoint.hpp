@@ -2,12 +2,15 @@
 // What is attached to the Next's ESP UART (channel 0), as the UART drives it.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 namespace next {
 
 class SerialEndpoint {
 public:
+    static constexpr std::uint64_t kQuietForever = std::numeric_limits<std::uint64_t>::max();
+
     virtual ~SerialEndpoint() = default;
     // A byte the guest transmitted.
     virtual void write_byte(std::uint8_t byte) = 0;
@@ -19,6 +22,10 @@ public:
     virtual bool cts() { return true; }
     // 28 MHz cycles passed since the last call.
     virtual void advance(std::uint32_t /*cycles*/) {}
+    // How many 28 MHz cycles may pass before time alone changes what the
+    // endpoint says (a byte it holds back until then); the UART steps through
+    // them in one go. None known: 0, and the UART steps with the CPU.
+    virtual std::uint64_t quiet_cycles() const { return 0; }
 };
 
 }  // namespace next

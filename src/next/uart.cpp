@@ -1,5 +1,6 @@
 #include "next/uart.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace next {
@@ -74,6 +75,17 @@ void Uart::inject_fault(SerialFault fault, std::uint32_t amount) {
         status_rx_err_break = false;
         break;
     }
+}
+
+std::uint64_t Uart::quiet_cycles() const {
+    std::uint64_t quiet = SerialEndpoint::kQuietForever;
+    const std::uint32_t f = frame_cycles();
+    const auto until_frame_ends = [f](std::uint32_t accum) -> std::uint64_t { return accum >= f ? 0 : f - accum; };
+    if (rx_shifting) quiet = until_frame_ends(rx_shift_accum);
+    if (tx_stored != 0 && framing < 0x40) quiet = std::min(quiet, until_frame_ends(tx_shift_accum));
+    if (stall_cycles != 0) quiet = std::min<std::uint64_t>(quiet, stall_cycles);
+    if (delay_cycles != 0) quiet = std::min<std::uint64_t>(quiet, delay_cycles);
+    return quiet;
 }
 
 void Uart::update_rts(SerialEndpoint* endpoint, std::uint8_t mode) {
@@ -158,6 +170,11 @@ void UartPair::tick(std::uint32_t cycles, std::uint8_t nr0b) {
     }
     Uart& ch1 = channels[1];
     if (!(modes[1] == Uart::kEndpointMode && ch1.idle())) ch1.step(cycles, nullptr, modes[1], cts_pins[1]);
+}
+
+std::uint64_t UartPair::quiet_cycles() const {
+    const std::uint64_t channels_quiet = std::min(channels[0].quiet_cycles(), channels[1].quiet_cycles());
+    return endpoint ? std::min(channels_quiet, endpoint->quiet_cycles()) : channels_quiet;
 }
 
 }  // namespace next

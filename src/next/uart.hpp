@@ -98,6 +98,11 @@ struct Uart {
 
     void inject_fault(SerialFault fault, std::uint32_t amount);
 
+    // 28 MHz cycles before the channel's next change beyond counting: a byte
+    // received or sent, or a stall or delay ending. A step of fewer cycles
+    // leaves it as steps of the same total do.
+    std::uint64_t quiet_cycles() const;
+
     // Runs the channel for `cycles`; `mode` is kEndpointMode or the RX pin
     // level (0/1) in pin mode, `cts_pin` the CTS pin level there.
     void step(std::uint32_t cycles, SerialEndpoint* endpoint, std::uint8_t mode, bool cts_pin);
@@ -133,6 +138,8 @@ struct UartPair {
     }
     // Steps both channels by `cycles` (28 MHz), with NextREG 0x0B's joystick wiring.
     void tick(std::uint32_t cycles, std::uint8_t nr0b);
+    // The fewest quiet cycles of the channels and the endpoint.
+    std::uint64_t quiet_cycles() const;
 };
 
 }  // namespace next

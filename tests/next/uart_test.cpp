@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <tuple>
 #include <vector>
 
 namespace next {
@@ -19,6 +20,7 @@ struct RecordingEndpoint final : SerialEndpoint {
     std::uint64_t advanced = 0;
     unsigned cts_questions = 0;
     bool clear = true;
+    std::uint64_t quiet = kQuietForever;
 
     void write_byte(std::uint8_t b) override { from_guest.push_back(b); }
     std::optional<std::uint8_t> read_byte() override {
@@ -33,6 +35,7 @@ struct RecordingEndpoint final : SerialEndpoint {
         return clear;
     }
     void advance(std::uint32_t cycles) override { advanced += cycles; }
+    std::uint64_t quiet_cycles() const override { return quiet; }
 };
 
 struct Channel0 {
@@ -275,6 +278,91 @@ TEST(Uart, IdleChannelsWithoutEndpointNeedNoTick) {
     EXPECT_FALSE(pair.busy(0)) << "channel 1's byte was clocked out and lost";
     pair.attach(std::make_unique<RecordingEndpoint>());
     EXPECT_TRUE(pair.busy(0));
+}
+
+// Everything a step changes in the channels and the endpoint's byte queues.
+auto pair_state(const Channel0& ch) {
+    const auto channel = [](const Uart& u) {
+        return std::make_tuple(u.rx_stored, u.tx_stored, u.rx_staged, u.rx_shifting, u.rx_shift_accum,
+                               u.tx_shift_accum, u.stall_cycles, u.delay_cycles);
+    };
+    return std::make_tuple(channel(ch.pair.channels[0]), channel(ch.pair.channels[1]),
+                           ch.endpoint->from_guest.size(), ch.endpoint->to_guest.size());
+}
+
+// What a step changes beyond counting cycles.
+auto pair_events(const Channel0& ch) {
+    const auto channel = [](const Uart& u) {
+        return std::make_tuple(u.rx_stored, u.tx_stored, u.rx_staged, u.stall_cycles == 0, u.delay_cycles == 0);
+    };
+    return std::make_tuple(channel(ch.pair.channels[0]), channel(ch.pair.channels[1]), ch.endpoint->from_guest.size());
+}
+
+// One step shorter than the quiet cycles leaves the pair as small steps of the
+// same total do; a step of exactly that many makes the change it waited for.
+TEST(Uart, QuietCyclesLastUntilTheNextByteOrFaultEnd) {
+    struct Case {
+        const char* what;
+        void (*setup)(Channel0&);
+        std::uint64_t quiet;
+    };
+    const Case cases[] = {
+        {"a byte to send",
+         [](Channel0& ch) {
+             ch.uart().write_data(1);
+             ch.run(30);
+         },
+         2430 - 30},
+        {"a byte arriving, another waiting",
+         [](Channel0& ch) {
+             ch.endpoint->to_guest = {1, 2};
+             ch.run(100);
+         },
+         2330},
+        {"a byte staged during a stall",
+         [](Channel0& ch) {
+             ch.uart().inject_fault(SerialFault::Stall, 1);
+             ch.endpoint->to_guest = {1};
+             ch.run(2430);
+         },
+         28000 - 2430},
+        {"a byte held back by a delay",
+         [](Channel0& ch) {
+             ch.uart().inject_fault(SerialFault::Delay, 1);
+             ch.endpoint->to_guest = {1};
+             ch.run(100);
+         },
+         28000 - 100},
+        {"channel 1 sending",
+         [](Channel0& ch) {
+             ch.pair.channels[1].write_data(1);
+             ch.run(10);
+         },
+         2420},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Channel0 stepped;
+        Channel0 skipped;
+        c.setup(stepped);
+        c.setup(skipped);
+        ASSERT_EQ(skipped.pair.quiet_cycles(), c.quiet);
+        const auto before = pair_events(skipped);
+        skipped.pair.tick(static_cast<std::uint32_t>(c.quiet - 1), 0);
+        for (std::uint64_t i = 1; i < c.quiet; ++i) stepped.pair.tick(1, 0);
+        EXPECT_EQ(pair_state(skipped), pair_state(stepped));
+        EXPECT_EQ(pair_events(skipped), before);
+        skipped.pair.tick(1, 0);
+        EXPECT_NE(pair_events(skipped), before);
+    }
+
+    Channel0 ch;
+    EXPECT_EQ(ch.pair.quiet_cycles(), SerialEndpoint::kQuietForever) << "nothing in flight";
+    ch.uart().write_framing(0x58);
+    ch.uart().write_data(1);
+    EXPECT_EQ(ch.pair.quiet_cycles(), SerialEndpoint::kQuietForever) << "transmission held";
+    ch.endpoint->quiet = 500;
+    EXPECT_EQ(ch.pair.quiet_cycles(), 500u) << "the endpoint's own time";
 }
 
 TEST(Uart, ReplacedEndpointHearsRtsAtItsFirstStep) {

@@ -37,6 +37,8 @@ public:
 
     void write_byte(std::uint8_t byte) override;
     std::optional<std::uint8_t> read_byte() override;
+    // Bytes come when the host sends them, whatever the emulated time.
+    std::uint64_t quiet_cycles() const override { return kQuietForever; }
 
 private:
     BridgeEndpoint(ByteChannel::Sender guest_to_host, ByteChannel::Receiver host_to_guest,

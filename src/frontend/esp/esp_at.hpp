@@ -40,6 +40,10 @@ public:
         clock_ += ticks;
         if (!timed_events_.empty()) release_due_events();
     }
+    // Until the next timed output; the link's bytes come whenever its thread has them.
+    std::uint64_t quiet_cycles() const override {
+        return timed_events_.empty() ? kQuietForever : timed_events_.front().due - clock_;
+    }
 
     // Closes the link, if any, and ends a running send collection.
     void close_link();

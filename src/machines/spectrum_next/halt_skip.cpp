@@ -1,8 +1,8 @@
 // HALT skip-ahead: while the CPU idles in HALT inside a quiet stretch, the
-// halt cycles up to the stretch's end, or up to the streaming DMA's next
-// byte, are counted in one go and the beam, the clocks, the CTC and the sound
-// chips moved by their sum, exactly as the steps one by one would have left
-// them.
+// halt cycles up to the stretch's end, the streaming DMA's next byte or the
+// UART's next change are counted in one go and the beam, the clocks, the CTC,
+// the UART and the sound chips moved by their sum, exactly as the steps one by
+// one would have left them.
 
 #include "machines/spectrum_next/machine.hpp"
 #include "machines/spectrum_next/z80bus.hpp"
@@ -23,7 +23,7 @@ bool automap_trap(std::uint16_t a) {
 bool SpectrumNext::halt_skip_possible() const {
     if (!halt_skip || !z80::idle_in_halt(cpu)) return false;
     if (quiet_until == 0 || timing.frame_complete || timing.position() >= quiet_until) return false;
-    if (!quiet_uarts || irq.hold != 0 || nmi_pending != 0 || im2_clocking()) return false;
+    if (irq.hold != 0 || nmi_pending != 0 || im2_clocking()) return false;
     if (breakpoints.is_active() || pc_history.recording() || trace.running() || esxdos.enabled) return false;
     // A streaming DMA moves its next byte after the skip; a start the nesting
     // limit held back, or a byte's cycles still to take, stop it.
@@ -41,12 +41,19 @@ void SpectrumNext::skip_halt_cycles(std::uint32_t& frame_t) {
     const std::uint32_t end_of_frame = timing.tstates_per_frame() * 2;
     std::uint32_t limit = std::min(quiet_until, end_of_frame);
     std::uint32_t position = timing.position();
+    // T35 the skip stays short of: the stream's next byte, the UART's next change.
+    std::uint64_t events_due = end_of_frame;
     if (dma_stream.active) {
-        // The skipped cycles end before the stream's next byte is due.
         if (dma_stream.next_due <= frame_t) return;
-        const std::uint64_t before_byte = position + 2ull * (dma_stream.next_due - frame_t);
-        limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, before_byte));
+        events_due = dma_stream.next_due - frame_t;
     }
+    const std::uint8_t nr0b = nextregs[0x0B];
+    const bool uart_ticks = !quiet_uarts && uarts.busy(nr0b);
+    if (uart_ticks) {
+        const std::uint64_t quiet = uarts.quiet_cycles();
+        events_due = std::min(events_due, quiet / 8 + (quiet % 8 != 0));
+    }
+    limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, position + 2 * events_due));
     const std::uint32_t speed = speed_index();
     const std::uint16_t pc = cpu.registers.pc;
     NextZ80Bus bus(*this);
@@ -117,6 +124,10 @@ void SpectrumNext::skip_halt_cycles(std::uint32_t& frame_t) {
     timing.advance(2 * last_t35);
     ctc.advance(t35 * 8);
     mouse.advance(t35, nextregs[0x0A] & 3);
+    if (uart_ticks) {
+        uarts.joystick_pins = joysticks;
+        uarts.tick(8 * t35, nr0b);
+    }
     if (audio_ring) ay_pending_t35 += t35;
     frame_t = t;
 }

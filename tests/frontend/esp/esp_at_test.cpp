@@ -264,7 +264,9 @@ TEST_F(EspAtTest, GuestCloseAndReopenSendClose) {
 
 TEST_F(EspAtTest, ResetReplaysTheBootOnEmulatedTime) {
     connect();
+    EXPECT_EQ(engine.quiet_cycles(), EspAtEndpoint::kQuietForever);
     EXPECT_EQ(talk(engine, "AT+RST\r\n"), ok);
+    EXPECT_EQ(engine.quiet_cycles(), 2'800'000u) << "until the boot log";
     const std::optional<EspLinkCommand> command = sent_command();
     ASSERT_TRUE(command);
     EXPECT_EQ(command->kind, EspLinkCommand::Kind::Close);
@@ -272,7 +274,9 @@ TEST_F(EspAtTest, ResetReplaysTheBootOnEmulatedTime) {
     EXPECT_EQ(talk(engine, "AT\r\n"), "") << "input is ignored while booting";
     engine.advance(2'799'999);
     EXPECT_EQ(drain(engine), "");
+    EXPECT_EQ(engine.quiet_cycles(), 1u);
     engine.advance(1);
+    EXPECT_EQ(engine.quiet_cycles(), 28'000'000u - 2'800'000u) << "until WIFI CONNECTED";
     feed(engine, "AT\r\n");  // ignored: the log has not been read yet
     const std::string log = drain(engine);
     ASSERT_EQ(log.size(), 549u);
@@ -305,6 +309,7 @@ TEST_F(EspAtTest, ResetReplaysTheBootOnEmulatedTime) {
     EXPECT_EQ(talk(engine, "AT+CIPSTATUS\r\n"), "STATUS:5\r\n\r\nOK\r\n");
     engine.advance(50'400'000 - 28'000'000);
     EXPECT_EQ(drain(engine), "WIFI GOT IP\r\n");
+    EXPECT_EQ(engine.quiet_cycles(), EspAtEndpoint::kQuietForever);
     EXPECT_EQ(talk(engine, "AT+CIPSTATUS\r\n"), "STATUS:2\r\n\r\nOK\r\n");
     EXPECT_EQ(talk(engine, "AT+CWJAP?\r\n"), access_point);
 }

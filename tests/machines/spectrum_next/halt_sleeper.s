@@ -1,8 +1,9 @@
 ; Sleeps in HALT with the ULA, a line and a CTC interrupt, a copper split, the
-; AY playing and the DMA streaming bytes to the DAC. The first instruction sets IM 1; the test turns it into IM 2 (the
-; table at 0x9000 points every vector at 0x8181, a jump to 0x0038). The handler counts at
-; 0x9200, walks the border and the AY's tone. Runs at 0x8000, assembled from
-; origin 0.
+; AY playing, the DMA streaming bytes to the DAC and both UARTs sending. The
+; first instruction sets IM 1; the test turns it into IM 2 (the table at 0x9000
+; points every vector at 0x8181, a jump to 0x0038). The handler counts at
+; 0x9200, walks the border and the AY's tone, sends the count's low byte on one
+; UART and takes a received byte. Runs at 0x8000, assembled from origin 0.
 
         im 1
         di
@@ -58,6 +59,18 @@ upload:
         in a, (c)
         or 0x08
         nextreg 0x08, a
+        ld bc, 0x153b           ; both UARTs: prescaler 0x1000, a byte each 40,960 28 MHz cycles
+        ld a, 0x40
+uart_setup:
+        ld b, 0x15
+        out (c), a
+        ld b, 0x14
+        ld e, 0xa0              ; prescaler bits 13-7
+        out (c), e
+        ld e, 0x00              ; bits 6-0
+        out (c), e
+        sub 0x40
+        jr nc, uart_setup
         ld hl, 0x8000 + dma_program
         ld b, dma_program_end - dma_program
         ld c, 0x6b
@@ -84,6 +97,16 @@ handler:
         ld a, l
         or 0x20
         out (c), a
+        ld bc, 0x153b           ; UART select: the count's bit 0
+        ld a, l
+        rrca
+        rrca
+        and 0x40
+        out (c), a
+        ld b, 0x13
+        out (c), l
+        ld b, 0x14
+        in a, (c)
         pop hl
         pop bc
         pop af

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machines/spectrum_next/next_fixture.hpp"
+#include "next/loopback_endpoint.hpp"
 #include "support/paths.hpp"
 
 namespace spectrum_next_test {
@@ -44,18 +45,21 @@ std::uint64_t hash(const std::vector<std::uint8_t>& bytes) {
 // quiet stretch and so samples every interrupt source.
 enum class Pace { skip_halts, step_halts, single_instructions };
 
-std::vector<std::uint8_t> sleeper_program() {
+// The sleeper, with a loopback on UART 0 so that the guest receives what it sends there.
+std::unique_ptr<SpectrumNext> sleeper_next(bool im2) {
     const auto source = test_support::read_file(test_support::source_dir() / "tests/machines/spectrum_next/halt_sleeper.s");
-    return assemble_z80n(std::string(source.begin(), source.end()));
+    auto program = assemble_z80n(std::string(source.begin(), source.end()));
+    if (im2) program[1] = 0x5E;
+    auto m = blank_next();
+    m->attach_uart(std::make_unique<next::LoopbackEndpoint>());
+    start_program(*m, program);
+    return m;
 }
 
 SleeperRun run_sleeper(bool im2, std::uint8_t speed, std::uint32_t frames, Pace pace) {
-    auto program = sleeper_program();
-    if (im2) program[1] = 0x5E;
-    auto m = blank_next();
+    auto m = sleeper_next(im2);
     m->halt_skip = pace == Pace::skip_halts;
     auto sound = m->configure_audio(44100);
-    start_program(*m, program);
     m->nextregs[0x07] = speed;
     SleeperRun run;
     while (m->timing.frame < frames) {
@@ -66,6 +70,9 @@ SleeperRun run_sleeper(bool im2, std::uint8_t speed, std::uint32_t frames, Pace 
             m->run_frame();
         }
         if (m->timing.frame == frame) continue;
+        // A receive stall and a delay now and then, for the UART to wait out.
+        if (m->timing.frame % 4 == 1) m->inject_serial_fault(next::SerialFault::Stall, 1);
+        if (m->timing.frame % 4 == 3) m->inject_serial_fault(next::SerialFault::Delay, 1);
         run.pictures.push_back(hash(m->picture.image));
         while (const auto sample = sound.pop()) run.sound.push_back(*sample);
     }
@@ -73,6 +80,7 @@ SleeperRun run_sleeper(bool im2, std::uint8_t speed, std::uint32_t frames, Pace 
     EXPECT_TRUE(state) << state.error().message();
     if (state) run.state = std::move(*state);
     EXPECT_GT(m->read_mapped_byte(0x9200), 0) << "the handler ran";
+    EXPECT_GT(m->uarts.channels[0].rx_head, 0u) << "the guest read bytes back";
     return run;
 }
 
@@ -103,24 +111,38 @@ TEST(NextHalt, SkippingAheadEqualsSteppingEveryInstruction) {
     }
 }
 
-// The counting CTC and the streaming DMA only shorten the stretches the halt
-// cycles skip through.
-TEST(NextHalt, SkipsAheadWhileTheCtcCountsAndTheDmaStreams) {
-    auto m = blank_next();
-    start_program(*m, sleeper_program());
+// The counting CTC, the streaming DMA and the UARTs' bytes only shorten the
+// stretches the halt cycles skip through. A skip while a byte arrives moves
+// it on by the skipped time and stops before it is in.
+TEST(NextHalt, SkipsAheadWhileTheCtcCountsTheDmaStreamsAndTheUartsWork) {
+    auto m = sleeper_next(false);
     m->run_frame();
     m->run_frame();
     ASSERT_FALSE(m->ctc.idle());
     ASSERT_TRUE(m->dma_stream.active);
+    const next::Uart& uart = m->uarts.channels[0];
     unsigned halted = 0;
     unsigned skippable = 0;
+    std::uint64_t skipped_while_receiving = 0;
     for (const std::uint32_t frame = m->timing.frame; m->timing.frame < frame + 2;) {
         m->step_instruction();
         if (!z80::idle_in_halt(m->cpu)) continue;
         ++halted;
-        skippable += m->halt_skip_possible();
+        if (!m->halt_skip_possible()) continue;
+        ++skippable;
+        if (!uart.rx_shifting) continue;
+        const std::uint32_t from = m->carried_frame_ts;
+        const std::uint32_t accum = uart.rx_shift_accum;
+        const std::uint64_t stored = uart.rx_stored;
+        m->skip_halt_cycles(m->carried_frame_ts);
+        const std::uint32_t skipped = m->carried_frame_ts - from;
+        skipped_while_receiving += skipped;
+        EXPECT_TRUE(uart.rx_shifting);
+        EXPECT_EQ(uart.rx_stored, stored);
+        EXPECT_EQ(uart.rx_shift_accum, accum + 8 * skipped);
     }
     EXPECT_GT(skippable, halted / 2) << "of " << halted << " halt steps";
+    EXPECT_GT(skipped_while_receiving, 10'000u) << "T-states skipped while a byte came in";
 }
 
 TEST(NextHalt, BreakpointAfterHaltStopsOncePerWakeUp) {
