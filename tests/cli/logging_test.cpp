@@ -122,7 +122,9 @@ TEST_F(Logging, ColourFollowsTheStyleUnderATerminal) {
         const std::string what = std::string(c.style ? c.style : "unset") + (c.with_file ? " with a file" : "");
         EXPECT_TRUE(contains(terminal, "roms dir: ")) << what;
         EXPECT_EQ(contains(terminal, "\033["), c.colour) << what;
-        if (c.with_file) EXPECT_EQ(contains(read_text(work_ / "tty.log"), "\033["), c.colour) << what;
+        if (c.with_file) {
+            EXPECT_EQ(contains(read_text(work_ / "tty.log"), "\033["), c.colour) << what;
+        }
     }
     const auto piped = run_quorlan({}, work_, {{"TERM", "xterm"}});
     EXPECT_FALSE(contains(piped.err, "\033[")) << "stderr to a file is no terminal";

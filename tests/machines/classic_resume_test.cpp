@@ -154,7 +154,9 @@ TYPED_TEST(ClassicResumeTest, BreakpointInALoopStopsOncePerPass) {
         ++stops;
         ASSERT_EQ(m->pc(), kMain);
         const std::uint16_t de = m->registers().de;
-        if (last_de) ASSERT_EQ(de, static_cast<std::uint16_t>(*last_de + 1)) << "stop " << stops;
+        if (last_de) {
+            ASSERT_EQ(de, static_cast<std::uint16_t>(*last_de + 1)) << "stop " << stops;
+        }
         last_de = de;
     }
     ASSERT_EQ(stops, 50);

@@ -180,7 +180,9 @@ TEST(ZstdImages, AFourGibImageOpensInAFewMiB) {
     const auto outcome = open_in_child(dir / "card.zst", empty_host(dir), 0, 60s);
     ASSERT_TRUE(outcome.finished);
     EXPECT_EQ(outcome.output, fmt::format("{} 165", 4 * GiB / 512));
-    if (!test_support::under_address_sanitizer()) EXPECT_LE(outcome.peak_rss_bytes, idle_child_rss() + 32 * MiB);
+    if (!test_support::under_address_sanitizer()) {
+        EXPECT_LE(outcome.peak_rss_bytes, idle_child_rss() + 32 * MiB);
+    }
     std::printf("4 GiB zstd image: peak RSS %.1f MiB, %lld ms\n", static_cast<double>(outcome.peak_rss_bytes) / MiB,
                 static_cast<long long>(outcome.elapsed.count()));
     RecordProperty("peak_rss_bytes", std::to_string(outcome.peak_rss_bytes));
@@ -270,7 +272,9 @@ TEST(HostileImages, BombsAreRefusedAsSoonAsTheyPassTheCap) {
         const auto outcome = open_in_child(bomb, host, 0, 60s);
         ASSERT_TRUE(outcome.finished);
         EXPECT_EQ(outcome.output, fmt::format("{}: decompressed image exceeds 4294967296 bytes", kind));
-        if (!test_support::under_address_sanitizer()) EXPECT_LE(outcome.peak_rss_bytes, idle + 32 * MiB);
+        if (!test_support::under_address_sanitizer()) {
+            EXPECT_LE(outcome.peak_rss_bytes, idle + 32 * MiB);
+        }
         std::printf("%s bomb of %ju bytes: peak RSS %.1f MiB, %lld ms\n", kind, static_cast<std::uintmax_t>(fs::file_size(bomb)),
                     static_cast<double>(outcome.peak_rss_bytes) / MiB, static_cast<long long>(outcome.elapsed.count()));
     }

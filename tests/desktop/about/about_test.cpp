@@ -64,7 +64,9 @@ TEST(AboutLogos, StayInsideTheirSquare) {
         }
         EXPECT_EQ(outside, 0) << link.name;
         EXPECT_GT(inside, 24 * 24 / 8) << link.name;
-        if (link.name == "Bluesky") EXPECT_LE(asymmetric, 8) << "the butterfly's halves";
+        if (link.name == "Bluesky") {
+            EXPECT_LE(asymmetric, 8) << "the butterfly's halves";
+        }
     }
 }
 

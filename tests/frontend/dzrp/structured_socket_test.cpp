@@ -118,7 +118,9 @@ protected:
         std::string canonical;
         ASSERT_EQ(test_support::run_command(fmt::format("jq -cS . {}", file.string()), &canonical), 0) << reply;
         EXPECT_EQ(canonical, reply + "\n");
-        if (with_id) EXPECT_EQ(test_support::run_command(fmt::format("jq -e '.id==7' {} >/dev/null", file.string())), 0) << reply;
+        if (with_id) {
+            EXPECT_EQ(test_support::run_command(fmt::format("jq -e '.id==7' {} >/dev/null", file.string())), 0) << reply;
+        }
     }
 
     std::string request(std::string_view command, std::string_view controller = "zqp") {

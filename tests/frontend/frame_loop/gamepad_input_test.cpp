@@ -199,7 +199,9 @@ TEST(GamepadInput, NavigationQueuesEdgesWhileTheOverlayShows) {
         pads.shared().overlay_visible = step.overlay;
         pads.poll();
         EXPECT_EQ(session::take(pads.shared().overlay_nav_queue), step.queued);
-        if (step.overlay) EXPECT_EQ(pads.joysticks()[0], kNone) << "the overlay takes the pads";
+        if (step.overlay) {
+            EXPECT_EQ(pads.joysticks()[0], kNone) << "the overlay takes the pads";
+        }
     }
 }
 

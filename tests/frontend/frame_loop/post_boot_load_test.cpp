@@ -99,7 +99,9 @@ TEST_F(PostBootLoad, SettlesPressesEnterSettlesAgainAndLoads) {
         EXPECT_EQ(fake.machine->loads[0].second, session::kAllKeysUp) << "keys released before the load";
         EXPECT_FALSE(fake.loop.pending_load);
         EXPECT_EQ(cached_states(home), c.cached);
-        if (c.cache_key) EXPECT_TRUE(boot_state::load(*c.cache_key));
+        if (c.cache_key) {
+            EXPECT_TRUE(boot_state::load(*c.cache_key));
+        }
         EXPECT_TRUE(log.has(level_enum::info, "frontend::frame_loop",
                             fmt::format("--load: loaded {} after 119 boot frames", program.string())));
         EXPECT_EQ(log.matching("never went idle").size(), 0u);

@@ -76,7 +76,9 @@ TEST(FramePublishing, SpriteSnapshotFollowsTheViewer) {
         EXPECT_FALSE(f.loop.shared->sprite_refresh_request);
         const auto& snapshot = f.loop.shared->sprite_snapshot;
         EXPECT_EQ(snapshot != nullptr, c.snapshot_expected);
-        if (snapshot) EXPECT_EQ(snapshot->width, c.new_snapshot ? 2u : 1u);
+        if (snapshot) {
+            EXPECT_EQ(snapshot->width, c.new_snapshot ? 2u : 1u);
+        }
     }
 }
 
