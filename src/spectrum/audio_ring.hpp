@@ -46,14 +46,12 @@ private:
 class AudioRing::Producer {
 public:
     // Stores one sample; false (and nothing stored) when the ring is full.
-    bool push(float sample) { return push_frame(std::span<const float>(&sample, 1)); }
+    bool push(float sample) { return push_frames(std::span<const float>(&sample, 1), 1) == 1; }
 
-    // Stores a whole frame of interleaved samples, or nothing when the ring
-    // lacks room for all of them, so channels never slip against each other.
-    bool push_frame(std::span<const float> frame) { return push_frames(frame, frame.size()) == 1; }
-
-    // Stores the whole frames of `channels` samples each that `samples` holds,
-    // from the first, until the ring is full; returns how many it stored.
+    // Stores the whole frames of `channels` interleaved samples each that
+    // `samples` holds, from the first, until the ring is full; returns how many
+    // it stored. A frame is stored whole or not at all, so channels never slip
+    // against each other.
     std::size_t push_frames(std::span<const float> samples, std::size_t channels) {
         AudioRing& ring = *ring_;
         if (channels == 0) return 0;

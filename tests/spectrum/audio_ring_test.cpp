@@ -34,9 +34,9 @@ TEST(AudioRing, FullRingDropsTheNewestAndKeepsOrder) {
 TEST(AudioRing, StereoFramesAreStoredWholeOrNotAtAll) {
     auto [producer, consumer] = AudioRing::make(5);  // an odd capacity
     const std::array<float, 2> frame1 = {1.0f, -1.0f}, frame2 = {2.0f, -2.0f}, frame3 = {3.0f, -3.0f};
-    EXPECT_TRUE(producer.push_frame(frame1));
-    EXPECT_TRUE(producer.push_frame(frame2));
-    EXPECT_FALSE(producer.push_frame(frame3));  // one free slot: nothing stored
+    EXPECT_EQ(producer.push_frames(frame1, 2), 1u);
+    EXPECT_EQ(producer.push_frames(frame2, 2), 1u);
+    EXPECT_EQ(producer.push_frames(frame3, 2), 0u);  // one free slot: nothing stored
     for (const float expected : {1.0f, -1.0f, 2.0f, -2.0f}) EXPECT_EQ(consumer.pop(), expected);
     EXPECT_EQ(consumer.pop(), std::nullopt);
 }
