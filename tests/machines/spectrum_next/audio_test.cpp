@@ -105,7 +105,9 @@ TEST(NextAudio, FullRingDropsWholeFramesSoPairsNeverShift) {
     run_frames(*m, 12);  // more than the ring holds
     std::size_t values = 0;
     while (auto v = reader.pop()) {
-        if (values % 2 == 1) ASSERT_EQ(*v, 0.0f) << "right value at " << values;
+        if (values % 2 == 1) {
+            ASSERT_EQ(*v, 0.0f) << "right value at " << values;
+        }
         ++values;
     }
     EXPECT_EQ(values, reader.capacity() - 1);
