@@ -175,10 +175,11 @@ TEST_F(SetupDialog, ClosingDuringADownloadLeavesItRunning) {
         auto& download = named<wxButton>(dialog, "setup_download");
         test_support::click(download);
         auto& gauge = named<wxGauge>(dialog, "setup_gauge");
-        // The gauge counts each download on its own: wait well into the SD image's.
-        test_support::settle_until([&] {
-            return status_of(dialog) == "Downloading Next SD image…" && gauge.GetValue() > 100;
-        });
+        // The gauge counts each download on its own: wait well into the SD
+        // image's, which under a loaded machine can take more than seconds.
+        test_support::settle_until(
+            [&] { return status_of(dialog) == "Downloading Next SD image…" && gauge.GetValue() > 100; },
+            std::chrono::seconds(30));
         gauge_before = gauge.GetValue();
         test_support::click(download);  // ignored while the first runs
         test_support::settle(std::chrono::milliseconds(400));

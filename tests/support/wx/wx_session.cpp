@@ -86,8 +86,8 @@ void settle(std::chrono::milliseconds time) {
     }
 }
 
-void settle_until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+void settle_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < end) {
         wxYield();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -33,8 +33,8 @@ std::string utf8(const wxString& text);
 // Lets the toolkit and the window manager run for `time`.
 void settle(std::chrono::milliseconds time);
 
-// Lets the toolkit run until `done` holds or three seconds have passed.
-void settle_until(const std::function<bool()>& done);
+// Lets the toolkit run until `done` holds or `limit` has passed.
+void settle_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(3));
 
 // Made before a top-level window is shown, tells when the toolkit has
 // handled the window manager's map of it. Until then a hidden window can be
