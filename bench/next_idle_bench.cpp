@@ -3,9 +3,10 @@
 // with the ULA screen at 3.5 and 28 MHz and with the tilemap on, picture
 // composed, at 28 MHz with a CTC timer running free (no interrupt), as
 // software that times itself has it, and at 28 MHz with the emulated Wi-Fi
-// module on the UART, as `--esp` runs have it, sending a line now and then; the 48K with a stand-in for the BASIC prompt's idle
-// (classic_idle_basic.s). Each workload also runs with the halt skip off,
-// stepping every halt cycle, for comparison.
+// module on the UART, as `--esp` runs have it, sending a line now and then;
+// the 48K with a stand-in for the BASIC prompt's idle (classic_idle_basic.s).
+// Each workload also runs with the halt skip off, stepping every halt cycle,
+// for comparison.
 
 #include <benchmark/benchmark.h>
 
