@@ -124,10 +124,7 @@ void SpectrumNext::skip_halt_cycles(std::uint32_t& frame_t) {
     timing.advance(2 * last_t35);
     ctc.advance(t35 * 8);
     mouse.advance(t35, nextregs[0x0A] & 3);
-    if (uart_ticks) {
-        uarts.joystick_pins = joysticks;
-        uarts.tick(8 * t35, nr0b);
-    }
+    if (uart_ticks) tick_uarts(t35, nr0b);
     if (audio_ring) ay_pending_t35 += t35;
     frame_t = t;
 }

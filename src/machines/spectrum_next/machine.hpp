@@ -282,6 +282,8 @@ public:
     // T-state `frame_t`: the UARTs (unless known idle), the AY chips and the
     // tape's EAR input.
     void advance_links(std::uint32_t t35, std::uint32_t frame_t, bool uarts_idle);
+    // Ticks the UARTs through `t35` T-states with the joystick pins as they are now.
+    void tick_uarts(std::uint32_t t35, std::uint8_t nr0b);
 
     // Port 0xEB write (sd_ports.cpp): one SPI exchange, then the SD-command
     // event and breakpoint for a command the card has just received.
