@@ -14,12 +14,18 @@ bool is_plus2a_family(MachineKind model) {
     return model == MachineKind::SpectrumPlus2A || model == MachineKind::SpectrumPlus3;
 }
 
+// The AY's register read: 0xFFFD, and on the +2A/+3 also 0xBFFD.
+bool reads_ay(MachineKind model, std::uint16_t port) {
+    if ((port & 0xC002) == 0xC000) return has_ay(model);
+    return (port & 0xC002) == 0x8000 && is_plus2a_family(model);
+}
+
 }  // namespace
 
 PortReadTarget decode_port_read(MachineKind model, std::uint16_t port, bool kempston_enabled,
                                 bool paging_locked) {
     if (port == 0xFF3B && has_ulaplus(model)) return PortReadTarget::UlaPlusData;
-    if ((port & 0xC002) == 0xC000 && has_ay(model)) return PortReadTarget::AyRegister;
+    if (reads_ay(model, port)) return PortReadTarget::AyRegister;
     if ((port & 0xE1) == 0x01 && kempston_enabled) return PortReadTarget::Kempston;
     if ((port & 1) == 0) return PortReadTarget::Ula;
     if (model == MachineKind::SpectrumPlus3) {

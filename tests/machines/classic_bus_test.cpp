@@ -168,6 +168,20 @@ TEST(Bus128KTest, PagingThroughPortWrites) {
     EXPECT_FALSE(rig.bus->contended(0xC000));  // bank 0
 }
 
+// The +2A/+3 answer reads of the AY's data port as of its select port; the
+// 128K leaves 0xBFFD to the floating bus (idle in the top border).
+TYPED_TEST(ClassicBusTest, AyDataPortRead) {
+    if constexpr (HasAy<TypeParam>) {
+        Rig<TypeParam> rig(
+            "ld bc,0xfffd\nld a,7\nout (c),a\nld b,0xbf\nld a,0x2a\nout (c),a\n"
+            "in d,(c)\nld b,0xff\nin e,(c)\nhalt\n");
+        rig.run_to_halt();
+        EXPECT_EQ(rig.cpu.registers.e(), 0x2A) << "0xFFFD";
+        const std::uint8_t data_port_read = std::is_same_v<TypeParam, Bus128K> ? 0xFF : 0x2A;
+        EXPECT_EQ(rig.cpu.registers.d(), data_port_read) << "0xBFFD";
+    }
+}
+
 TEST(BusPlus2ATest, SpecialPagingAndTheLatch) {
     Rig<BusPlus2A> rig("ld bc,0x1ffd\nld a,0x03\nout (c),a\nld a,(0x0000)\nhalt\n");
     rig.bus->memory.ram[4 * kBankSize] = 0x99;  // bank 4 lands at 0x0000
