@@ -35,7 +35,9 @@ struct ClassicBusBase {
     // Not saved.
     std::uint32_t clock = 0;        // frame clock: T-states since the last end of frame
     std::uint32_t last_waits = 0;   // wait states of the last step
-    bool int_line = false;          // computed by end_step for the next step
+    bool int_line = false;          // the INT line at the end of the last step
+    std::uint32_t int_start = 0;    // frame T-state at which the INT line rises
+    std::uint32_t int_length = 0;   // T-states it stays up
     debugger::Breakpoints breakpoints;
     std::optional<debugger::BreakHit> pending_hit;
     PcHistory pc_history;
@@ -52,12 +54,18 @@ struct ClassicBusBase {
     bool stackless_nmi(z80::BusHandle&, z80::StacklessPurpose) const { return false; }
     void z80n_command(z80::BusHandle&, z80::Z80nCommand, std::uint16_t) {}
     bool interrupt_line() const { return int_line; }
+    // The INT line at frame T-state `tstate`; the core samples it at the end
+    // of each instruction, as the Z80 does in its last T-state.
+    QUORLAN_ALWAYS_INLINE bool interrupt_line_at(std::uint32_t tstate) const {
+        return tstate - int_start < int_length;
+    }
     void begin_step() {
         frame_tstate = clock;
         if (pc_history.recording()) pc_history.push(registers->pc, registers->sp);
     }
     QUORLAN_ALWAYS_INLINE void end_step(std::uint32_t tstates) {
-        int_line = counters.advance(tstates);
+        counters.advance(tstates);
+        int_line = interrupt_line_at(clock);
         if (beeper != nullptr) beeper->set_ula_outputs(ula.ear, ula.mic, frame_tstate);
     }
     void on_reti(z80::BusHandle&) {}
@@ -76,9 +84,11 @@ struct ClassicBusBase {
     std::uint8_t read_kempston() const { return kempston_value(joystick); }
 
     // Power-on state of the ULA side; joystick settings survive.
-    void reset_ula(const UlaTiming& timing) {
+    void reset_ula(const UlaTiming& timing, std::uint32_t interrupt_length) {
         ula.reset();
         counters.reset(timing);
+        int_start = counters.interrupt_tstate();
+        int_length = interrupt_length;
         frame_tstate = 0;
         clock = 0;
         int_line = false;

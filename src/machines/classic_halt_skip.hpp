@@ -13,7 +13,7 @@
 namespace machines {
 
 // Runs the halt cycles whose beam moves end before the frame's end and before
-// the interrupt point. The caller has found the CPU idle in HALT, the INT line
+// the INT line rises. The caller has found the CPU idle in HALT, the INT line
 // down and nothing that looks at single steps (watches, PC history, tape,
 // ROM trap). The fetches and the ULA outputs repeat the last step's, so the
 // memory latches and the beeper have nothing to catch up.
@@ -59,7 +59,8 @@ void skip_halt_cycles(z80::Cpu& cpu, Bus& bus) {
     bus.store_clock(start + tstates, last_waits);
     // The last cycle's move on its own, as its step leaves `last_advance_from`.
     beam.advance(tstates - last_total);
-    bus.int_line = beam.advance(last_total);
+    beam.advance(last_total);
+    bus.int_line = bus.interrupt_line_at(bus.clock);
 }
 
 }  // namespace machines

@@ -252,7 +252,9 @@ void ClassicMachine<Bus>::end_frame() {
     audio_.end_frame(ay(), bus_.counters.frame);
     if (model_.real_time_tape) tape_.elapsed_tstates += tstates_per_frame();
     if constexpr (requires { bus_.fdc; }) bus_.fdc.end_frame();  // drive activity countdown
-    bus_.clock = 0;
+    // The T-states the last instruction ran past the frame's end count in
+    // the new frame, in step with the beam.
+    bus_.clock = bus_.counters.frame_tstate();
     bus_.frame_tstate = 0;
     render();
     bus_.ula.restart_logs();

@@ -41,7 +41,7 @@ void Bus128K::reset() {
     memory.reset();
     ulaplus.reset();
     ay.reset();
-    reset_ula(kRules.timing);
+    reset_ula(kRules.timing, kInterruptLength128K);
 }
 
 template std::uint32_t step_cpu(z80::Cpu&, Bus128K&);

@@ -29,7 +29,7 @@ void SpectrumBus16K::write_port(z80::BusHandle&, std::uint16_t port, std::uint8_
 
 void SpectrumBus16K::reset() {
     memory.reset();
-    reset_ula(kRules.timing);
+    reset_ula(kRules.timing, kInterruptLength48K);
 }
 
 template std::uint32_t step_cpu(z80::Cpu&, SpectrumBus16K&);

@@ -35,7 +35,7 @@ void SpectrumBus::write_port(z80::BusHandle&, std::uint16_t port, std::uint8_t v
 void SpectrumBus::reset() {
     memory.reset();
     ulaplus.reset();
-    reset_ula(kRules.timing);
+    reset_ula(kRules.timing, kInterruptLength48K);
 }
 
 template std::uint32_t step_cpu(z80::Cpu&, SpectrumBus&);

@@ -48,7 +48,7 @@ void BusPlus2A::reset() {
     ay.reset();
     fdc.reset();
     last_data_bus = 0;
-    reset_ula(kRules.timing);
+    reset_ula(kRules.timing, kInterruptLengthPlus2A);
 }
 
 template std::uint32_t step_cpu(z80::Cpu&, BusPlus2A&);

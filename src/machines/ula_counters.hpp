@@ -25,10 +25,17 @@ struct UlaTiming {
     bool operator==(const UlaTiming&) const = default;
 };
 
-// 16K and 48K.
-inline constexpr UlaTiming kUlaTiming48K{447, 311, 116, 0, 60, 128};
-inline constexpr UlaTiming kUlaTiming128K{455, 310, 128, 1, 64, 136};
+// 16K and 48K. The INT point (`int_vc`, `int_hc`) is where programs see the
+// interrupt begin on the real machines: 14335 T-states before the first
+// contended one on the 48K, 14361 on the 128K, 14365 on the +2A/+3.
+inline constexpr UlaTiming kUlaTiming48K{447, 311, 122, 0, 60, 128};
+inline constexpr UlaTiming kUlaTiming128K{455, 310, 134, 1, 64, 136};
 inline constexpr UlaTiming kUlaTimingPlus2A{455, 310, 126, 1, 64, 136};
+
+// T-states the INT line stays up.
+inline constexpr std::uint32_t kInterruptLength48K = 32;
+inline constexpr std::uint32_t kInterruptLength128K = 36;
+inline constexpr std::uint32_t kInterruptLengthPlus2A = 32;
 
 struct UlaCounters {
     std::uint16_t hc = 0;
@@ -41,18 +48,16 @@ struct UlaCounters {
     // Power-on: beam at 0, frame 0, the model's timing.
     void reset(const UlaTiming& model_timing) { *this = UlaCounters{.timing = model_timing}; }
 
-    // Moves the beam on by `tstates`, wrapping lines and frames; returns the
-    // INT line for the next instruction.
-    QUORLAN_ALWAYS_INLINE bool advance(std::uint32_t tstates) {
+    // Moves the beam on by `tstates`, wrapping lines and frames.
+    QUORLAN_ALWAYS_INLINE void advance(std::uint32_t tstates) {
         const std::uint32_t width = timing.hc_max + 1u;
         const std::uint32_t from_hc = hc;
         last_advance_from = vc * width + from_hc;
         frame_complete = false;
         std::uint32_t h = from_hc + 2 * tstates;
         if (h <= timing.hc_max) [[likely]] {
-            // Within the line: INT only on the interrupt line, from its position on.
             hc = static_cast<std::uint16_t>(h);
-            return vc == timing.int_vc && h >= timing.int_hc && (h < timing.int_hc + 32u || from_hc < timing.int_hc);
+            return;
         }
         std::uint32_t v = vc;
         do {
@@ -65,28 +70,20 @@ struct UlaCounters {
         } while (h > timing.hc_max);
         hc = static_cast<std::uint16_t>(h);
         vc = static_cast<std::uint16_t>(v);
-        return interrupt_line();
     }
 
-    // INT is up while the beam is within 32 counts after the interrupt
-    // position, or when the last advance crossed that position: the distance
-    // back from the beam to that position, around the frame, is below 32 or
-    // below the distance of the last advance.
-    bool interrupt_line() const {
-        const std::uint32_t width = timing.hc_max + 1u;
-        const std::uint32_t frame_counts = width * (timing.vc_max + 1u);
-        const std::uint32_t now = vc * width + hc;
-        const std::uint32_t point = timing.int_vc * width + timing.int_hc;
-        const std::uint32_t since_point = now >= point ? now - point : now + frame_counts - point;
-        const std::uint32_t travelled =
-            now >= last_advance_from ? now - last_advance_from : now + frame_counts - last_advance_from;
-        return since_point < 32 || since_point < travelled;
+    // The beam's position as a T-state of the frame.
+    std::uint32_t frame_tstate() const { return vc * timing.tstates_per_line() + hc / 2u; }
+    // The T-state of the frame at which the INT line rises.
+    std::uint32_t interrupt_tstate() const {
+        return timing.int_vc * timing.tstates_per_line() + timing.int_hc / 2u;
     }
 };
 
 // Savestate record (27 bytes): hc, vc, frame, the six timing values,
 // frame_complete, last_advance_from. Decoding refuses a timing other than
-// `model_timing` and a beam position outside the frame.
+// `model_timing` and a beam position outside the frame; the timing an earlier
+// version saved for the model loads as `model_timing`.
 void encode_counter_record(const UlaCounters& counters, common::StateWriter& out);
 common::Result<UlaCounters> decode_counter_record(common::StateReader& in, const UlaTiming& model_timing);
 

@@ -1,3 +1,4 @@
+#include <array>
 #include <string>
 
 #include "common/state_values.hpp"
@@ -11,6 +12,25 @@ std::string timing_text(const UlaTiming& t) {
     return std::to_string(t.hc_max) + "/" + std::to_string(t.vc_max) + "/" + std::to_string(t.int_hc) + "/" +
            std::to_string(t.int_vc) + "/" + std::to_string(t.active_start_in_line) + "/" +
            std::to_string(t.min_hactive);
+}
+
+// Timings saved by earlier versions, whose INT point lay a few T-states
+// before the one programs see on the real machines, and the timing each
+// stands for today.
+struct EarlierTiming {
+    UlaTiming saved;
+    UlaTiming current;
+};
+constexpr std::array<EarlierTiming, 2> kEarlierTimings{{
+    {{447, 311, 116, 0, 60, 128}, kUlaTiming48K},
+    {{455, 310, 128, 1, 64, 136}, kUlaTiming128K},
+}};
+
+bool earlier_form_of(const UlaTiming& saved, const UlaTiming& model_timing) {
+    for (const EarlierTiming& earlier : kEarlierTimings) {
+        if (earlier.saved == saved && earlier.current == model_timing) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -62,6 +82,7 @@ common::Result<UlaCounters> decode_counter_record(common::StateReader& in, const
     c.timing.int_vc = in.u16();
     c.timing.active_start_in_line = in.u32();
     c.timing.min_hactive = in.u16();
+    if (earlier_form_of(c.timing, model_timing)) c.timing = model_timing;
     if (in.ok() && c.timing != model_timing) {
         in.fail("ULA timing " + timing_text(c.timing) + " is not this model's " + timing_text(model_timing));
     }

@@ -46,6 +46,14 @@ enum class StacklessPurpose : std::uint8_t { NmiPush = 0, Retn = 1 };
 template <class B>
 inline constexpr bool timed_extensions = requires { requires B::kTimedExtensions; };
 
+// Whether bus `B` times its INT line to the T-state: the step then samples
+// it at the end of each instruction instead of taking the level from the
+// step's start.
+template <class B>
+inline constexpr bool timed_interrupt_line = requires(const B& bus, std::uint32_t tstate) {
+    { bus.interrupt_line_at(tstate) } -> std::convertible_to<bool>;
+};
+
 template <class B>
 concept Z80Bus = requires(B& bus, BusHandle& handle, BusCycle cycle, std::uint32_t count,
                           std::uint16_t address, std::uint8_t value, StacklessPurpose purpose,

@@ -134,6 +134,10 @@ QUORLAN_ALWAYS_INLINE inline std::uint32_t Executor<B>::finish() {
 template <Z80Bus B>
 QUORLAN_ALWAYS_INLINE inline void Executor<B>::accept_interrupts() {
     std::uint32_t& sig = cpu_.signals;
+    if constexpr (timed_interrupt_line<B>) {
+        const bool line = bus_.interrupt_line_at(h_.clock + s_.finished_t_states);
+        sig = (sig & ~signal::int_line) | (line ? signal::int_line : 0);
+    }
     if (sig & (signal::nmi_pending | signal::int_line | signal::ei_executed)) [[unlikely]] {
         if (sig & signal::nmi_pending) {
             r().iff1 = false;

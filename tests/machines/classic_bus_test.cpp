@@ -152,6 +152,8 @@ TYPED_TEST(ClassicBusTest, InterruptLineRisesOncePerFrame) {
     bool was = false;
     while (total < 3 * frame) {
         total += rig.step();
+        // As the machine ends a frame: the clock keeps what ran past its end.
+        if (rig.bus->counters.frame_complete) rig.bus->clock = rig.bus->counters.frame_tstate();
         if (rig.bus->interrupt_line() && !was) ++raised;
         was = rig.bus->interrupt_line();
     }

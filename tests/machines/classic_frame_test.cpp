@@ -159,6 +159,17 @@ TYPED_TEST(ClassicFrameTest, PictureFollowsTheBorderAndAttributeLogs) {
     }
 }
 
+// The T-states a frame's last instruction runs past the frame's end belong
+// to the next frame: the frame clock, which times contention, the floating
+// bus and the interrupt, stays in step with the beam, which ends the frames.
+TYPED_TEST(ClassicFrameTest, FrameClockStaysInStepWithTheBeam) {
+    auto machine = make_machine<TypeParam>();
+    for (int frame = 0; frame < 8; ++frame) {
+        machine->run_frame();
+        ASSERT_EQ(machine->bus().clock, machine->bus().counters.frame_tstate()) << "frame " << frame;
+    }
+}
+
 TYPED_TEST(ClassicFrameTest, FlashSwapsInkAndPaperEverySixteenFrames) {
     auto machine = make_machine<TypeParam>();
     ASSERT_EQ(rom()[kMain], 0x76) << "HALT at main";
@@ -201,7 +212,7 @@ TYPED_TEST(ClassicFrameTest, BreakpointsWatchesAndCompareStopTheFrame) {
     EXPECT_NE(log.str().find("bp: skip-once consumed at $0018"), std::string::npos) << log.str();
     EXPECT_FALSE(machine->take_break_hit());
     EXPECT_EQ(machine->frame_count(), first_frame + 1);
-    EXPECT_EQ(machine->bus().clock, 0u);
+    EXPECT_LT(machine->bus().clock, 23u) << "a new frame, holding what the last instruction ran over";
     // One frame on, the same breakpoint stops the run again.
     machine->run_frame();
     EXPECT_TRUE(machine->take_break_hit());

@@ -89,6 +89,27 @@ TEST(UlaCounterState, RoundTripsEachModelMidFrame) {
     }
 }
 
+// Earlier versions saved the INT point a few T-states earlier; such records
+// load with today's timing, on their own model only.
+TEST(UlaCounterState, EarlierInterruptPointLoadsAsToday) {
+    struct Case {
+        const UlaTiming& model;
+        std::uint16_t earlier_int_hc;
+    } const cases[] = {{kUlaTiming48K, 116}, {kUlaTiming128K, 128}};
+    for (const Case& c : cases) {
+        UlaCounters counters;
+        counters.reset(c.model);
+        counters.timing.int_hc = c.earlier_int_hc;
+        const Bytes bytes = encode(counters);
+        common::StateReader in(bytes);
+        auto back = decode_counter_record(in, c.model);
+        ASSERT_TRUE(back.ok()) << back.error().to_string();
+        EXPECT_EQ(back->timing, c.model);
+        common::StateReader elsewhere(bytes);
+        EXPECT_FALSE(decode_counter_record(elsewhere, kUlaTimingPlus2A).ok());
+    }
+}
+
 TEST(UlaCounterState, MalformedRecordsAreRefused) {
     UlaCounters counters;
     counters.reset(kUlaTiming48K);
@@ -103,9 +124,9 @@ TEST(UlaCounterState, MalformedRecordsAreRefused) {
              other.reset(kUlaTiming128K);
              b = encode(other);
          },
-         "ULA timing 455/310/128/1/64/136 is not this model's 447/311/116/0/60/128"},
+         "ULA timing 455/310/134/1/64/136 is not this model's 447/311/122/0/60/128"},
         {"interrupt line", [](Bytes& b) { b[14] = 1; },
-         "ULA timing 447/311/116/1/60/128 is not this model's 447/311/116/0/60/128"},
+         "ULA timing 447/311/122/1/60/128 is not this model's 447/311/122/0/60/128"},
         {"hc beyond the line", [](Bytes& b) { b[0] = 0xC0, b[1] = 0x01; },
          "ULA beam position 448,0 lies outside the frame"},
         {"vc beyond the frame", [](Bytes& b) { b[2] = 0x38, b[3] = 0x01; },
