@@ -100,8 +100,9 @@ template <class Bus>
 concept HasAy = requires(Bus& bus) { bus.ay; };
 
 // Waits of a cycle under the 48K or 128K timing model, starting at the
-// handle's clock. `contended` tells whether the cycle's address lies in
-// contended memory. The core adds the waits to the handle's total.
+// handle's clock. `contended` tells whether the cycle's address (for a port
+// cycle the port) lies in contended memory. The core adds the waits to the
+// handle's total.
 template <const spectrum::ContentionTiming& T>
 inline std::uint32_t ula_cycle_waits(const z80::BusHandle& handle, const z80::BusCycle& cycle,
                                      std::uint32_t length, bool contended) {
@@ -117,12 +118,21 @@ inline std::uint32_t ula_cycle_waits(const z80::BusHandle& handle, const z80::Bu
             return contended ? spectrum::internal_cycle_delay<T>(t, length) : 0;
         case Kind::PortRead:
         case Kind::PortWrite:
-            return (cycle.address & 1) == 0 ? spectrum::contention_delay<T>(t) : 0;
+            return spectrum::port_cycle_delay<T>(t, (cycle.address & 1) == 0, contended);
         case Kind::Refresh:
         case Kind::InterruptAcknowledge:
             return 0;
     }
     return 0;
+}
+
+// Frame T-state at which a read of an odd port under the 48K or 128K model
+// takes the data bus: the last T-state of its cycle, after the waits.
+// `contended`: the port lies in contended memory.
+template <const spectrum::ContentionTiming& T>
+std::uint32_t odd_port_read_tstate(const z80::BusHandle& handle, bool contended) {
+    const std::uint32_t start = handle.access_start;
+    return start + spectrum::port_cycle_delay<T>(start, false, contended) + 3;
 }
 
 // Waits of a cycle under the +2A/+3 model: memory cycles only, one check.

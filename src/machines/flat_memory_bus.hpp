@@ -3,6 +3,7 @@
 // lower 16 KB of RAM contended under the 48K timing model.
 
 #include "machines/classic_bus.hpp"
+#include "machines/ports.hpp"
 
 namespace machines {
 
@@ -27,6 +28,14 @@ struct FlatMemoryBus : ClassicBusBase {
             ula.attribute_log.push_back({handle.access_start + offset, *attribute, 5, value});
         }
         memory.write(address, value);
+    }
+
+    // What a read of odd port `port` finds on the data bus: the byte the ULA
+    // fetches then, else 0xFF.
+    std::uint8_t floating_bus(const z80::BusHandle& handle, std::uint16_t port) const {
+        const std::uint32_t tstate = odd_port_read_tstate<spectrum::kContention48K>(handle, contended(port));
+        const auto offset = floating_bus_offset(counters.timing, tstate);
+        return offset ? memory.ram[*offset] : 0xFF;
     }
 
     static bool contended(std::uint16_t address) { return (address & 0xC000) == 0x4000; }

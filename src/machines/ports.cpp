@@ -56,14 +56,13 @@ std::uint16_t decode_port_write(MachineKind model, std::uint16_t port) {
     return targets;
 }
 
-std::optional<std::uint16_t> floating_bus_offset(const UlaCounters& counters) {
-    if (counters.vc < 64 || counters.vc > 255) return std::nullopt;
-    const std::uint32_t half = counters.hc / 2u;
-    const std::uint32_t start = counters.timing.active_start_in_line;
-    if (half < start) return std::nullopt;
-    const std::uint32_t p = half - start;
+std::optional<std::uint16_t> floating_bus_offset(const UlaTiming& timing, std::uint32_t tstate) {
+    constexpr std::uint32_t kFirstFetch = 3;  // after the line's first contended T-state
+    const std::uint32_t line = tstate / timing.tstates_per_line();
+    if (line < 64 || line > 255) return std::nullopt;
+    const std::uint32_t p = tstate % timing.tstates_per_line() - timing.active_start_in_line - kFirstFetch;
     if (p > 127 || (p & 7) > 3) return std::nullopt;
-    const std::uint32_t row = counters.vc - 64u;
+    const std::uint32_t row = line - 64u;
     const std::uint32_t column = (p >> 3) * 2 + ((p & 7) >> 1);
     if ((p & 1) == 0) {
         return static_cast<std::uint16_t>(((row & 0xC0) << 5) + ((row & 7) << 8) + ((row & 0x38) << 2) + column);

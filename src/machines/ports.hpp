@@ -41,9 +41,11 @@ inline constexpr std::uint16_t fdc_data = 1u << 7;
 
 std::uint16_t decode_port_write(MachineKind model, std::uint16_t port);
 
-// The screen-memory offset the ULA is fetching at this beam position (even
-// T-states of a group: bitmap, odd: attribute), or none while it is idle.
-std::optional<std::uint16_t> floating_bus_offset(const UlaCounters& counters);
+// The screen-memory offset the ULA is fetching at frame T-state `tstate`,
+// or none while it is idle. In each group of 8 T-states it fetches bitmap,
+// attribute, bitmap, attribute of two columns, then rests 4; a line's first
+// fetch comes 3 T-states after its first contended T-state.
+std::optional<std::uint16_t> floating_bus_offset(const UlaTiming& timing, std::uint32_t tstate);
 
 // The last value written to the 128K's 0x7FFD when `port` decodes to it.
 std::optional<std::uint8_t> port_latch_128k(std::uint16_t port, std::uint8_t port_7ffd);

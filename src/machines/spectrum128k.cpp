@@ -6,7 +6,7 @@ namespace machines {
 
 static_assert(z80::Z80Bus<Bus128K>);
 
-std::uint8_t Bus128K::read_port(z80::BusHandle&, std::uint16_t port) {
+std::uint8_t Bus128K::read_port(z80::BusHandle& handle, std::uint16_t port) {
     check_watch(debugger::BreakKind::PortRead, port);
     switch (decode_port_read(kModel, port, kempston_enabled, memory.paging_locked())) {
         case PortReadTarget::UlaPlusData:
@@ -18,7 +18,8 @@ std::uint8_t Bus128K::read_port(z80::BusHandle&, std::uint16_t port) {
         case PortReadTarget::Ula:
             return read_ula_port(port);
         case PortReadTarget::FloatingBus: {
-            const auto offset = floating_bus_offset(counters);
+            const std::uint32_t tstate = odd_port_read_tstate<spectrum::kContention128K>(handle, contended(port));
+            const auto offset = floating_bus_offset(counters.timing, tstate);
             return offset ? memory.bank(memory.display_bank())[*offset] : 0xFF;
         }
         default:

@@ -6,7 +6,7 @@ namespace machines {
 
 static_assert(z80::Z80Bus<SpectrumBus>);
 
-std::uint8_t SpectrumBus::read_port(z80::BusHandle&, std::uint16_t port) {
+std::uint8_t SpectrumBus::read_port(z80::BusHandle& handle, std::uint16_t port) {
     check_watch(debugger::BreakKind::PortRead, port);
     switch (decode_port_read(kModel, port, kempston_enabled, false)) {
         case PortReadTarget::UlaPlusData:
@@ -15,10 +15,8 @@ std::uint8_t SpectrumBus::read_port(z80::BusHandle&, std::uint16_t port) {
             return read_kempston();
         case PortReadTarget::Ula:
             return read_ula_port(port);
-        case PortReadTarget::FloatingBus: {
-            const auto offset = floating_bus_offset(counters);
-            return offset ? memory.ram[*offset] : 0xFF;
-        }
+        case PortReadTarget::FloatingBus:
+            return floating_bus(handle, port);
         default:
             return 0xFF;
     }

@@ -6,7 +6,7 @@ namespace machines {
 
 static_assert(z80::Z80Bus<BusPlus2A>);
 
-std::uint8_t BusPlus2A::read_port(z80::BusHandle&, std::uint16_t port) {
+std::uint8_t BusPlus2A::read_port(z80::BusHandle& handle, std::uint16_t port) {
     check_watch(debugger::BreakKind::PortRead, port);
     switch (decode_port_read(model(), port, kempston_enabled, memory.paging_locked())) {
         case PortReadTarget::AyRegister:
@@ -16,7 +16,8 @@ std::uint8_t BusPlus2A::read_port(z80::BusHandle&, std::uint16_t port) {
         case PortReadTarget::Ula:
             return read_ula_port(port);
         case PortReadTarget::Plus2AFloatingBus: {
-            const auto offset = floating_bus_offset(counters);
+            // No port cycle waits here: the data is taken in its last T-state.
+            const auto offset = floating_bus_offset(counters.timing, handle.access_start + 3);
             return offset ? static_cast<std::uint8_t>(memory.bank(memory.display_bank())[*offset] | 1)
                           : last_data_bus;
         }

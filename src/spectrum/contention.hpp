@@ -62,4 +62,20 @@ constexpr std::uint32_t internal_cycle_delay(std::uint32_t start, std::uint32_t 
     return waits;
 }
 
+// A port cycle (48K and 128K models). `ula_port`: bit 0 of the port is clear;
+// `contended_high`: the port, read as an address, lies in contended memory.
+// The ULA port is checked at the cycle's second T-state, and also at its
+// first with such a high byte; other ports with such a high byte are checked
+// at every T-state; the rest never wait.
+template <const ContentionTiming& T>
+constexpr std::uint32_t port_cycle_delay(std::uint32_t start, bool ula_port, bool contended_high) {
+    if (!contended_high) return ula_port ? contention_delay<T>(start + 1) : 0;
+    std::uint32_t waits = contention_delay<T>(start);
+    const std::uint32_t last_check = ula_port ? 1 : 3;
+    for (std::uint32_t offset = 1; offset <= last_check; ++offset) {
+        waits += contention_delay<T>(start + waits + offset);
+    }
+    return waits;
+}
+
 }  // namespace spectrum

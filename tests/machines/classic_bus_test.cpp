@@ -102,9 +102,9 @@ TYPED_TEST(ClassicBusTest, KeyboardKempstonAndFloatingBus) {
     rig.step();
     EXPECT_EQ(rig.cpu.registers.a(), 0x10);
 
-    // The beam at T-state 60/64 of line 64 when the IN begins: bitmap byte 0.
-    rig.bus->counters.vc = 64;
-    rig.bus->counters.hc = static_cast<std::uint16_t>(2 * rig.bus->counters.timing.active_start_in_line);
+    // IN A,(n) reads in its 11th T-state, 3 after the line's first
+    // contended T-state: bitmap byte 0.
+    rig.bus->clock = contended_read_start<TypeParam>() + 3 - 10;
     std::uint8_t screen_byte = 0x5A;
     write_block(rig.bus->memory, 0x4000, std::span<const std::uint8_t>(&screen_byte, 1));
     rig.cpu.registers.set_a(std::is_same_v<TypeParam, BusPlus2A> ? 0x0F : 0x00);

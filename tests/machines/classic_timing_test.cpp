@@ -1,8 +1,8 @@
 // What a program measures from the interrupt on the classic buses, against
 // the figures published for the real machines: how long INT stays up and
-// where the Z80 samples it, where contention begins and its pattern. Each
-// probe steps the bus from power-on, so clock and beam move as they do under
-// a program.
+// where the Z80 samples it, where contention begins and its pattern, and the
+// floating bus at the T-state of the I/O cycle's read. Each probe steps the
+// bus from power-on, so clock and beam move as they do under a program.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +28,8 @@ struct Published<SpectrumBus> {
     static constexpr std::uint32_t first_contended = 14335;
     static constexpr std::array<std::uint32_t, 8> delays{6, 5, 4, 3, 2, 1, 0, 0};
     static constexpr std::uint32_t line = 224;
+    static constexpr std::uint32_t first_fetch = 14338;  // bitmap byte of column 0
+    static constexpr std::uint32_t attribute_probe = 43046;
 };
 template <>
 struct Published<Bus128K> {
@@ -35,6 +37,8 @@ struct Published<Bus128K> {
     static constexpr std::uint32_t first_contended = 14361;
     static constexpr std::array<std::uint32_t, 8> delays{6, 5, 4, 3, 2, 1, 0, 0};
     static constexpr std::uint32_t line = 228;
+    static constexpr std::uint32_t first_fetch = 14364;
+    static constexpr std::uint32_t attribute_probe = 43584;
 };
 template <>
 struct Published<BusPlus2A> {
@@ -132,6 +136,48 @@ TYPED_TEST(ClassicTimingTest, ContentionBeginsWhereProgramsMeasureIt) {
     }
     Timeline<TypeParam> next_line(first + P::line);
     EXPECT_EQ(next_line.run(0x7FFF, {0x00}), 4 + P::delays[0]);
+}
+
+template <class Bus>
+class FloatingBusTimingTest : public ::testing::Test {};
+using UlaBuses = ::testing::Types<SpectrumBus, Bus128K>;
+TYPED_TEST_SUITE(FloatingBusTimingTest, UlaBuses);
+
+// IN A,(n) reads in its 11th T-state, IN A,(C) in its 12th; both find the
+// bytes the ULA fetches then: bitmap, attribute, bitmap, attribute, idle.
+TYPED_TEST(FloatingBusTimingTest, TheReadFindsTheByteFetchedThen) {
+    const std::uint32_t first_fetch = interrupt_origin<TypeParam>() + Published<TypeParam>::first_fetch;
+    const std::array<std::uint8_t, 2> bitmap{0xB1, 0xB3};
+    const std::array<std::uint8_t, 2> attributes{0xA2, 0xA4};
+    const std::array<std::uint8_t, 6> expected{0xFF, 0xB1, 0xA2, 0xB3, 0xA4, 0xFF};
+    struct Form {
+        const char* what;
+        std::initializer_list<std::uint8_t> code;
+        std::uint32_t read_at;
+    } const forms[] = {{"IN A,(0xFF)", {0xDB, 0xFF}, 10}, {"IN A,(C)", {0xED, 0x78}, 11}};
+    for (const Form& form : forms) {
+        for (std::uint32_t i = 0; i < expected.size(); ++i) {
+            Timeline<TypeParam> line(first_fetch - 1 + i - form.read_at);
+            write_block(line.bus->memory, 0x4000, bitmap);
+            write_block(line.bus->memory, 0x5800, attributes);
+            line.cpu.registers.set_a(0x00);
+            line.cpu.registers.bc = 0x00FF;
+            line.run(line.cpu.registers.pc, form.code);
+            EXPECT_EQ(line.cpu.registers.a(), expected[i]) << form.what << " reading at " << int(i) - 1;
+        }
+    }
+}
+
+// A public real-hardware check: IN A,(C) with BC = 0x40FF, whose I/O cycle is
+// contended at every T-state, begun where its read lands on an attribute of
+// pixel row 128.
+TYPED_TEST(FloatingBusTimingTest, ContendedPortReadLandsOnAnAttribute) {
+    Timeline<TypeParam> line(interrupt_origin<TypeParam>() + Published<TypeParam>::attribute_probe);
+    const std::vector<std::uint8_t> row_attributes(32, 0x53);
+    write_block(line.bus->memory, 0x5800 + 16 * 32, row_attributes);
+    line.cpu.registers.bc = 0x40FF;
+    line.run(line.cpu.registers.pc, {0xED, 0x78});
+    EXPECT_EQ(line.cpu.registers.a(), 0x53);
 }
 
 }  // namespace

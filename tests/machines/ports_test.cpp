@@ -83,31 +83,36 @@ TEST(PortDecodeTest, PagingLatches) {
     EXPECT_EQ(port_latch_plus2a(0xFFFD, 0x10, 0x04), std::nullopt);
 }
 
-TEST(FloatingBusTest, FetchWindowOfTheBeam) {
-    UlaCounters counters;
-    counters.reset(kUlaTiming48K);
+TEST(FloatingBusTest, FetchAtTheReadTState) {
+    // 48K: line 64 begins at 14336; its first contended T-state is 60 in.
+    constexpr std::uint32_t kLine64 = 14336 + 60;
     struct Case {
-        std::uint16_t vc, hc;
+        std::uint32_t tstate;
         std::optional<std::uint16_t> offset;
     } const cases[] = {
-        {64, 120, 0x0000},                 // T-state 60: bitmap of column 0
-        {64, 122, 0x1800},                 // attribute of column 0
-        {64, 124, 0x0001},                 // bitmap of column 1
-        {64, 126, 0x1801},
-        {64, 128, std::nullopt},           // idle half of the group
-        {64, 118, std::nullopt},           // before the window
-        {65, 136, 0x0102},                 // next pixel row, column 2
-        {72, 120, 0x0020},                 // character row 1
-        {128, 120, 0x0800},                // second third
-        {64, 120 + 2 * 127, std::nullopt}, // p = 127, idle
-        {63, 120, std::nullopt},
-        {256, 120, std::nullopt},
+        {kLine64 + 3, 0x0000},             // bitmap of column 0
+        {kLine64 + 4, 0x1800},             // attribute of column 0
+        {kLine64 + 5, 0x0001},             // bitmap of column 1
+        {kLine64 + 6, 0x1801},
+        {kLine64 + 7, std::nullopt},       // idle half of the group
+        {kLine64 + 10, std::nullopt},
+        {kLine64 + 11, 0x0002},            // next group
+        {kLine64 + 2, std::nullopt},       // before the window
+        {kLine64 + 224 + 11, 0x0102},      // next pixel row, column 2
+        {kLine64 + 8 * 224 + 3, 0x0020},   // character row 1
+        {kLine64 + 64 * 224 + 3, 0x0800},  // second third
+        {kLine64 + 3 + 122, 0x001F},       // last bitmap of the line
+        {kLine64 + 3 + 123, 0x181F},       // and its attribute
+        {kLine64 + 3 + 124, std::nullopt},
+        {kLine64 - 224 + 3, std::nullopt}, // line 63
+        {kLine64 + 192 * 224 + 3, std::nullopt},
     };
     for (const auto& c : cases) {
-        counters.vc = c.vc;
-        counters.hc = c.hc;
-        EXPECT_EQ(floating_bus_offset(counters), c.offset) << "vc " << c.vc << " hc " << c.hc;
+        EXPECT_EQ(floating_bus_offset(kUlaTiming48K, c.tstate), c.offset) << "T-state " << c.tstate;
     }
+    // 128K: line 64 begins at 14592, contended from 64 in.
+    EXPECT_EQ(floating_bus_offset(kUlaTiming128K, 14592 + 64 + 4), 0x1800);
+    EXPECT_EQ(floating_bus_offset(kUlaTiming128K, 14592 + 64 + 2), std::nullopt);
 }
 
 TEST(UlaPortTest, KeyboardReads) {

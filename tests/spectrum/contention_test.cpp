@@ -56,6 +56,28 @@ TEST(ContentionTest, InternalCyclesCheckEveryTstate) {
     EXPECT_EQ(internal_cycle_delay<kContention48K>(100, 5), 0u);
 }
 
+TEST(ContentionTest, PortCyclesFollowTheirBitZeroAndHighByte) {
+    struct Case {
+        const char* what;
+        std::uint32_t start;
+        bool ula_port;
+        bool contended_high;
+        std::uint32_t expected;
+    } const cases[] = {
+        {"ULA port: checked at its second T-state (p = 60)", 14395, true, false, 6},
+        {"ULA port started on p = 60: the check lands on p = 61", 14396, true, false, 5},
+        {"odd port: never", 14396, false, false, 0},
+        {"ULA port, contended high byte: first T-state", 14396, true, true, 6},
+        {"ULA port, contended high byte: then the second", 14395, true, true, 6},
+        // p = 59: 0, p = 60: 6, p = 67: 0, p = 68: 6.
+        {"odd port, contended high byte: every T-state", 14395, false, true, 12},
+        {"outside the display", 1000, false, true, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(port_cycle_delay<kContention48K>(c.start, c.ula_port, c.contended_high), c.expected) << c.what;
+    }
+}
+
 TEST(ContentionTest, FrameLengths) {
     EXPECT_EQ(kContention48K.tstates_per_frame(), 69888u);
     EXPECT_EQ(kContention128K.tstates_per_frame(), 70908u);
