@@ -48,6 +48,9 @@ std::string file_extension(const std::filesystem::path& path) {
     return spectrum::snapshot::normalise_extension(*extension);
 }
 
+// SNX snapshots are the Next's own and keep its modes.
+bool is_legacy_snapshot(std::string_view extension) { return extension != "snx"; }
+
 std::string hex4(std::uint16_t value) { return fmt::format("${:04X}", value); }
 
 // Every region ends inside the 64 KB address space.
@@ -82,7 +85,7 @@ common::Result<void> SpectrumNext::load_file(const std::filesystem::path& path) 
     }
     auto snapshot = spectrum::load_snapshot_file(path);
     if (!snapshot) return snapshot.take_error();
-    apply_snapshot(*snapshot);
+    apply_snapshot(*snapshot, is_legacy_snapshot(extension));
     return common::success();
 }
 
@@ -96,12 +99,12 @@ common::Result<void> SpectrumNext::load_snapshot(std::string_view extension, std
     }
     if (ext == "fxi") return load_fxi(bytes, false);
     if (auto snapshot = spectrum::snapshot::load_into_128k(ext, bytes)) {
-        apply_snapshot(spectrum::LoadedSnapshot(std::move(*snapshot)));
+        apply_snapshot(spectrum::LoadedSnapshot(std::move(*snapshot)), is_legacy_snapshot(ext));
         return common::success();
     }
     auto snapshot = spectrum::snapshot::load_into_48k(ext, bytes);
     if (!snapshot) return snapshot.take_error();
-    apply_snapshot(spectrum::LoadedSnapshot(std::move(*snapshot)));
+    apply_snapshot(spectrum::LoadedSnapshot(std::move(*snapshot)), is_legacy_snapshot(ext));
     return common::success();
 }
 
@@ -216,13 +219,14 @@ void SpectrumNext::write_through_slots(std::uint16_t address, std::uint8_t value
     memory.write(next::ram_page_address(page) + (address & 0x1FFFu), value);
 }
 
-void SpectrumNext::apply_snapshot(const spectrum::LoadedSnapshot& snapshot) {
+void SpectrumNext::apply_snapshot(const spectrum::LoadedSnapshot& snapshot, bool legacy) {
     bootrom_active = false;
     nextregs.nr_03_config_mode = 0;
     z80::reset(cpu);
 
     const bool is_48k = std::holds_alternative<spectrum::Snapshot48>(snapshot);
-    std::uint8_t p = 0x10;
+    // A legacy 48K snapshot runs with 0x7FFD locked, as on a 48K.
+    std::uint8_t p = legacy ? 0x30 : 0x10;
     if (const auto* s128 = std::get_if<spectrum::Snapshot128>(&snapshot)) {
         std::copy(s128->ram.begin(), s128->ram.end(), memory.ram.begin() + next::physical::kRam);
         p = s128->port_7ffd;
@@ -254,6 +258,21 @@ void SpectrumNext::apply_snapshot(const spectrum::LoadedSnapshot& snapshot) {
     cpu.registers.wz = 0;
     z80::set_pc(cpu, s.pc);
     border = s.border;
+    if (legacy) enter_legacy_mode(is_48k);
+}
+
+void SpectrumNext::enter_legacy_mode(bool is_48k) {
+    nextregs[0x07] &= 0xFC;
+    nextregs.cpu_speed_actual = effective_speed();
+    nextregs[0x08] &= static_cast<std::uint8_t>(~0x40);
+    contention_off_latch = false;
+    // The timing takes effect at once, not at the end of the frame; the
+    // interrupt positions move with it.
+    nextregs.nr_03_machine_timing = is_48k ? 1 : 2;
+    timing.apply_row(nextregs.nr_03_machine_timing, timing.hz60);
+    quiet_until = 0;
+    dma.zxn_mode = false;
+    nextregs[0x14] = 0;
 }
 
 }  // namespace machines::spectrum_next

@@ -339,7 +339,12 @@ public:
     void load_nex(const spectrum::NexFile& program);
     // Places the images in order; on an error the images before stay loaded.
     common::Result<void> load_fxi_image(std::span<const spectrum::FxiImage> images, bool reset_mmu);
-    void apply_snapshot(const spectrum::LoadedSnapshot& snapshot);
+    // A legacy snapshot (SNA, Z80; not SNX) also enters the legacy mode.
+    void apply_snapshot(const spectrum::LoadedSnapshot& snapshot, bool legacy);
+    // The mode NextZXOS's own loader sets for 48K and 128K software: 3.5 MHz,
+    // contention on, the model's machine timing, the DMA in Z80 mode and
+    // black as the global transparency colour.
+    void enter_legacy_mode(bool is_48k);
     // A byte to `address` through the MMU slots alone: no overlays, watches
     // or events; dropped where the slot holds no writable RAM.
     void write_through_slots(std::uint16_t address, std::uint8_t value);

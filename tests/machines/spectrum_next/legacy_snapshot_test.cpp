@@ -1,0 +1,167 @@
+// SNA and Z80 snapshots loaded after a loader that left the Next at 28 MHz
+// with contention off run as on a 48K or 128K: the snapshot's program
+// (legacy_snapshot.s) reports the speed, the contention register, what a
+// 0x7FFD write does and how long a frame is. An SNX keeps the Next's modes.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "machines/spectrum_next/next_fixture.hpp"
+#include "support/paths.hpp"
+
+namespace spectrum_next_test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The loader as NextZXOS leaves the machine: 28 MHz, contention off, the
+// zxnDMA last reached through its own port.
+constexpr const char* kStandInLoader = R"(
+        nextreg 0x07, 0x03
+        nextreg 0x08, 0x50
+        ld a, 0x83
+        out (0x6B), a
+        di
+idle:   jr idle
+)";
+
+constexpr std::size_t kBank = 16384;
+constexpr std::uint16_t kProgramStart = 0x8000;
+constexpr std::uint16_t kSp = 0x9D00;
+constexpr std::uint32_t kLoopTstates = 38;
+constexpr std::uint32_t kCountOverhead = 104;  // interrupt, handler and the counter's start
+
+// Banks 0-7 with the program in bank 2, bank 0 starting 0xC0 and bank 7 0x77.
+std::vector<Bytes> banks() {
+    const Bytes source = test_support::read_file(test_support::source_dir() /
+                                                 "tests/machines/spectrum_next/legacy_snapshot.s");
+    const Bytes program = test_support::assemble(std::string(source.begin(), source.end()));
+    std::vector<Bytes> banks(8, Bytes(kBank, 0));
+    std::copy(program.begin(), program.end(), banks[2].begin());
+    banks[0][0] = 0xC0;
+    banks[7][0] = 0x77;
+    return banks;
+}
+
+// The 27-byte SNA header: interrupts off, IM 1, border 7.
+Bytes sna_header(std::uint16_t sp) {
+    Bytes h(27, 0);
+    h[19] = 0;
+    h[23] = static_cast<std::uint8_t>(sp);
+    h[24] = static_cast<std::uint8_t>(sp >> 8);
+    h[25] = 1;
+    h[26] = 7;
+    return h;
+}
+
+void append(Bytes& to, const Bytes& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+
+// A 48K SNA: banks 5, 2, 0, and PC on the stack.
+Bytes sna48() {
+    std::vector<Bytes> b = banks();
+    const std::uint16_t sp = kSp - 2;
+    b[2][sp - 0x8000] = kProgramStart & 0xFF;
+    b[2][sp - 0x8000 + 1] = kProgramStart >> 8;
+    Bytes file = sna_header(sp);
+    for (unsigned n : {5, 2, 0}) append(file, b[n]);
+    return file;
+}
+
+// A 128K SNA with bank 0 paged in and 0x7FFD unlocked.
+Bytes sna128() {
+    std::vector<Bytes> b = banks();
+    Bytes file = sna_header(kSp);
+    for (unsigned n : {5, 2, 0}) append(file, b[n]);
+    append(file, {kProgramStart & 0xFF, kProgramStart >> 8, 0x00, 0x00});
+    for (unsigned n : {1, 3, 4, 6, 7}) append(file, b[n]);
+    return file;
+}
+
+// A version 1 Z80 file, uncompressed: the 48K's RAM, PC in the header.
+Bytes z80_48() {
+    const std::vector<Bytes> b = banks();
+    Bytes file(30, 0);
+    file[6] = kProgramStart & 0xFF;
+    file[7] = kProgramStart >> 8;
+    file[8] = kSp & 0xFF;
+    file[9] = kSp >> 8;
+    file[29] = 1;
+    for (unsigned n : {5, 2, 0}) append(file, b[n]);
+    return file;
+}
+
+struct Report {
+    std::uint8_t nextreg_07 = 0;
+    std::uint8_t nextreg_08 = 0;
+    std::uint8_t before = 0;  // 0xC000 before and after the 0x7FFD write
+    std::uint8_t after = 0;
+    std::uint32_t loop_passes = 0;
+};
+
+// A Next after two frames of the stand-in loader.
+std::unique_ptr<SpectrumNext> booted_next() {
+    Bytes rom = test_support::assemble_z80n(kStandInLoader);
+    rom.resize(8192, 0xFF);
+    auto m = std::make_unique<SpectrumNext>(rom, true);
+    for (int frame = 0; frame < 2; ++frame) m->run_frame();
+    EXPECT_EQ(m->nextregs[0x07] & 3, 3);
+    EXPECT_TRUE(m->nextregs.bit(0x08, 6));
+    EXPECT_TRUE(m->dma.zxn_mode);
+    return m;
+}
+
+// Loads the snapshot and runs its program to the end.
+Report run_snapshot(SpectrumNext& m, std::string_view extension, const Bytes& file) {
+    EXPECT_TRUE(m.load_snapshot(extension, file).ok());
+    for (int frame = 0; frame < 4; ++frame) m.run_frame();
+    const auto at = [&m](std::uint16_t address) { return m.read_mapped_byte(address); };
+    return {at(0x9000), at(0x9001), at(0x9002), at(0x9003),
+            static_cast<std::uint32_t>(at(0x9004) | (at(0x9005) << 8))};
+}
+
+TEST(NextLegacySnapshot, RunsAtTheModelsSpeedContentionAndTiming) {
+    struct Case {
+        const char* name;
+        const char* extension;
+        Bytes file;
+        std::uint32_t frame_tstates;
+        std::uint8_t after_7ffd;  // 0xC0: the write paged nothing
+    };
+    const Case cases[] = {
+        {"48K SNA", "sna", sna48(), 69888, 0xC0},
+        {"48K Z80", "z80", z80_48(), 69888, 0xC0},
+        {"128K SNA", "sna", sna128(), 70908, 0x77},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = booted_next();
+        const Report r = run_snapshot(*m, c.extension, c.file);
+        EXPECT_EQ(r.nextreg_07 & 0x33, 0) << "3.5 MHz selected and in effect";
+        EXPECT_EQ(r.nextreg_08 & 0x40, 0) << "contention on";
+        EXPECT_EQ(r.before, 0xC0);
+        EXPECT_EQ(r.after, c.after_7ffd);
+        EXPECT_EQ(m->timing.tstates_per_frame(), c.frame_tstates);
+        const auto counted = static_cast<std::int64_t>(r.loop_passes * kLoopTstates + kCountOverhead);
+        EXPECT_LE(std::abs(counted - static_cast<std::int64_t>(c.frame_tstates)), 2 * kLoopTstates)
+            << r.loop_passes << " passes";
+        EXPECT_FALSE(m->dma.zxn_mode) << "Z80 DMA";
+        EXPECT_EQ(m->nextregs[0x14], 0) << "black is the global transparency";
+    }
+}
+
+TEST(NextLegacySnapshot, SnxKeepsTheNextsModes) {
+    auto m = booted_next();
+    const Report r = run_snapshot(*m, "snx", sna48());
+    EXPECT_EQ(r.nextreg_07 & 0x33, 0x33) << "28 MHz";
+    EXPECT_EQ(r.nextreg_08 & 0x40, 0x40) << "contention off";
+    EXPECT_NE(r.after, 0xC0) << "0x7FFD pages";
+    EXPECT_EQ(m->timing.tstates_per_frame(), 70908u) << "+3 timing";
+    EXPECT_GT(r.loop_passes * kLoopTstates, 4 * 70908u);
+    EXPECT_TRUE(m->dma.zxn_mode);
+    EXPECT_EQ(m->nextregs[0x14], 0xE3);
+}
+
+}  // namespace
+}  // namespace spectrum_next_test
