@@ -85,7 +85,8 @@ void trim_cache(const Path& folder) {
 
 }  // namespace
 
-std::uint64_t hash_key(std::string_view context, const Path& boot_rom, const std::optional<Path>& sd0) {
+std::uint64_t hash_key(std::string_view context, const Path& boot_rom, const std::optional<Path>& sd0,
+                       const BootSettings& settings) {
     Fnv1a hash;
     hash.add(context);
     const std::uint8_t fixed[] = {0x10, 0x00};
@@ -105,13 +106,16 @@ std::uint64_t hash_key(std::string_view context, const Path& boot_rom, const std
             }
         }
     }
+    const std::uint8_t switches[] = {static_cast<std::uint8_t>(settings.max_speed.value_or(3) & 3),
+                                     settings.mem_wait, settings.im2_daisy, settings.rtc};
+    hash.add(switches);
     return hash.value();
 }
 
 std::optional<std::uint64_t> cache_key(machines::MachineKind kind, const Path& roms_dir,
-                                       const std::optional<Path>& sd0) {
+                                       const std::optional<Path>& sd0, const BootSettings& settings) {
     if (kind != machines::MachineKind::SpectrumNext) return std::nullopt;
-    return hash_key("next", roms_dir / "tbblue_loader.rom", sd0);
+    return hash_key("next", roms_dir / "tbblue_loader.rom", sd0, settings);
 }
 
 std::optional<Path> cache_folder() {

@@ -21,15 +21,27 @@ using Path = std::filesystem::path;
 // The most recently used cache files kept after a store.
 inline constexpr std::size_t kKeptFiles = 8;
 
+// The run settings that change how the boot goes, and so the booted state.
+struct BootSettings {
+    std::optional<std::uint8_t> max_speed;  // the CPU-speed cap; none for none (28 MHz)
+    bool mem_wait = true;
+    bool im2_daisy = true;
+    bool rtc = true;
+
+    bool operator==(const BootSettings&) const = default;
+};
+
 // FNV-1a over the context, 0x10 0x00, the program's release text, the boot
-// ROM's bytes (none when unreadable) and, with a slot 0 image, its path text,
-// its length (u64 LE, when it can be examined) and its modification time in
-// nanoseconds since 1970 (u128 LE, when valid and not earlier).
-std::uint64_t hash_key(std::string_view context, const Path& boot_rom, const std::optional<Path>& sd0);
+// ROM's bytes (none when unreadable), with a slot 0 image its path text, its
+// length (u64 LE, when it can be examined) and its modification time in
+// nanoseconds since 1970 (u128 LE, when valid and not earlier), then the
+// settings: the speed cap (3 without one) and the three switches, a byte each.
+std::uint64_t hash_key(std::string_view context, const Path& boot_rom, const std::optional<Path>& sd0,
+                       const BootSettings& settings);
 
 // The start-up key: none unless the model is the Next.
 std::optional<std::uint64_t> cache_key(machines::MachineKind kind, const Path& roms_dir,
-                                       const std::optional<Path>& sd0);
+                                       const std::optional<Path>& sd0, const BootSettings& settings);
 
 // <config folder>/boot-states, the program's cache folder; none when the
 // configuration file has no known location.

@@ -33,8 +33,6 @@
 
 namespace frontend::frame_loop {
 
-inline constexpr std::uint32_t kDefaultBootFrameLimit = nexload::kDefaultBootFrames;
-
 // What `build_machine` returns beside the machine; replaced with it.
 struct MachineExtras {
     std::optional<audio::AudioOutput> audio_output;  // kept so the host stream keeps running

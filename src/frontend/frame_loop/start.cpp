@@ -194,7 +194,7 @@ void start_programs(FrameLoop& loop, const run::Args& args) {
         return;
     }
     logger()->info("--load: booting NextZXOS, then loading {} once it settles", shown(program));
-    loop.pending_load = PendingLoad{.path = program, .boot = {.bound = args.max_boot_frames.value_or(kDefaultBootFrameLimit)}};
+    loop.pending_load = PendingLoad{.path = program, .boot = {.bound = args.max_boot_frames.value_or(nexload::default_boot_frames(args.max_speed))}};
 }
 
 void load_script_file(FrameLoop& loop, const Path& path) {
@@ -318,7 +318,7 @@ bool start(std::shared_ptr<session::SharedState> shared, run::Args args,
     if (args.keys) loop.key_script = headless::parse_keys_script(*args.keys);
     if (args.mouse) loop.mouse_script = headless::parse_mouse_script(*args.mouse);
     if (args.loadstate) restore_savestate(machine, *args.loadstate);
-    if (!args.no_boot_cache) loop.boot_cache_key = boot_state::cache_key(args.machine, args.roms_dir, args.sd0);
+    if (!args.no_boot_cache) loop.boot_cache_key = boot_state::cache_key(args.machine, args.roms_dir, args.sd0, run::boot_settings(args));
     if (args.load) start_programs(loop, args);
     headless::warn_if_behind(loop.key_script.value_or(headless::KeyScript{}),
                              loop.mouse_script.value_or(headless::MouseScript{}), machine.frame_count());

@@ -167,7 +167,7 @@ private:
     Result<void> boot_and_load(const Path& program) {
         Machine& machine = *built_.machine;
         std::optional<std::uint64_t> key;
-        if (!args_.no_boot_cache) key = boot_state::cache_key(machine.kind(), args_.roms_dir, args_.sd0);
+        if (!args_.no_boot_cache) key = boot_state::cache_key(machine.kind(), args_.roms_dir, args_.sd0, run::boot_settings(args_));
         if (key && boot_state::apply(machine, *key)) {
             machine.set_keyboard(kAllKeysUp);
             if (auto loaded = load_next_program(program); !loaded) return loaded;
@@ -175,7 +175,8 @@ private:
             return {};
         }
         const auto frames =
-            nexload::boot_until_idle(machine, args_.max_boot_frames.value_or(nexload::kDefaultBootFrames), stop_);
+            nexload::boot_until_idle(
+            machine, args_.max_boot_frames.value_or(nexload::default_boot_frames(args_.max_speed)), stop_);
         if (!frames) return Error("interrupted");
         if (key) {
             if (auto state = machine.save_state(false)) boot_state::store(*key, *state);

@@ -66,7 +66,8 @@ Result<std::vector<std::uint8_t>> prepare_ready_state(const ReadyInputs& inputs)
     std::optional<std::uint64_t> key;
     if (inputs.boot_cache) {
         const std::string label = fmt::format("next ready {} {:04X}", inputs.image_hash, inputs.ready.address);
-        key = boot_state::hash_key(label, inputs.roms_dir / machines::spectrum_next::kBootRomFile, inputs.cards[0]);
+        key = boot_state::hash_key(label, inputs.roms_dir / machines::spectrum_next::kBootRomFile, inputs.cards[0],
+                                   boot_state::BootSettings{});
         if (auto cached = boot_state::load(*key)) return std::move(*cached);
     }
     auto state = boot_to_ready_point(inputs);

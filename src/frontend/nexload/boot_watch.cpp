@@ -55,6 +55,10 @@ BootWatch::Outcome BootWatch::frame_ended(std::uint16_t pc) {
     return Outcome::Booting;
 }
 
+std::uint32_t default_boot_frames(std::optional<std::uint8_t> max_speed) {
+    return kDefaultBootFrames << (3 - (max_speed.value_or(3) & 3));
+}
+
 std::string never_idle_warning(std::uint32_t frames) {
     return fmt::format(
         "--nex: NextZXOS never went idle in {} frames; injecting anyway — if the program renders with the browser "

@@ -38,6 +38,11 @@ struct BootWatch {
     bool operator==(const BootWatch&) const = default;
 };
 
+// The bound on boot frames when none is given: kDefaultBootFrames at 28 MHz,
+// twice that for each halving of the CPU-speed cap, as the boot's work
+// takes that much longer.
+std::uint32_t default_boot_frames(std::optional<std::uint8_t> max_speed);
+
 // The warning for a boot that reached its bound of `frames`.
 std::string never_idle_warning(std::uint32_t frames);
 

@@ -27,6 +27,13 @@ RunOptions run_options(const Args& args) {
     return options;
 }
 
+boot_state::BootSettings boot_settings(const Args& args) {
+    return {.max_speed = args.max_speed,
+            .mem_wait = !args.no_mem_wait,
+            .im2_daisy = !args.no_im2_daisy,
+            .rtc = !args.no_rtc};
+}
+
 std::uint16_t sd_read_only_bits(const Args& args) {
     if (args.sd_read_only) return 0x0101;
     return static_cast<std::uint16_t>((args.sd0_read_only ? 0x0001 : 0) | (args.sd1_read_only ? 0x0100 : 0));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/boot_state/boot_state.hpp"
 #include "frontend/config/config.hpp"
 #include "frontend/esp/endpoint_kind.hpp"
 #include "frontend/run/run_options.hpp"
@@ -106,6 +107,9 @@ struct Args {
 };
 
 RunOptions run_options(const Args& args);
+
+// The settings the boot-state cache's key covers.
+boot_state::BootSettings boot_settings(const Args& args);
 
 // The SD read-only flags as build_machine takes them: bit 0 slot 0, bit 8 slot 1.
 std::uint16_t sd_read_only_bits(const Args& args);

@@ -33,10 +33,11 @@ Path use_home(std::string_view name) {
     return home / ".quorlan" / "boot-states";
 }
 
-// Prints one key per (ROM, card) pair of its arguments; "-" for no card.
+// Prints one key per (ROM, card, settings) triple of its arguments; "-" for
+// no card, the settings as four comma-separated byte values.
 constexpr const char* kOracle = R"(
 import os, sys
-def key(rom, card):
+def key(rom, card, settings):
     data = b'next' + bytes([0x10, 0x00]) + b'1.0.0-rc3'
     try:
         data += open(rom, 'rb').read()
@@ -46,13 +47,14 @@ def key(rom, card):
         data += os.fsencode(card)
         st = os.stat(card)
         data += st.st_size.to_bytes(8, 'little') + st.st_mtime_ns.to_bytes(16, 'little')
+    data += bytes(int(v) for v in settings.split(','))
     h = 0xcbf29ce484222325
     for b in data:
         h = ((h ^ b) * 0x100000001b3) % (1 << 64)
     return h
 args = sys.argv[1:]
-for i in range(0, len(args), 2):
-    print(key(args[i], args[i + 1]))
+for i in range(0, len(args), 3):
+    print(key(args[i], args[i + 1], args[i + 2]))
 )";
 
 TEST(BootState, KeyMatchesAnFnv1aOracle) {
@@ -69,26 +71,39 @@ TEST(BootState, KeyMatchesAnFnv1aOracle) {
     struct Case {
         Path rom;
         std::optional<Path> sd0;
+        BootSettings settings;
+        const char* settings_bytes;
     };
-    const Case cases[] = {{rom, std::nullopt}, {rom, card}, {no_rom, card}};
+    const Case cases[] = {
+        {rom, std::nullopt, {}, "3,1,1,1"},
+        {rom, card, {}, "3,1,1,1"},
+        {no_rom, card, {}, "3,1,1,1"},
+        {rom, card, {.max_speed = 0}, "0,1,1,1"},
+        {rom, card, {.max_speed = 2, .mem_wait = false}, "2,0,1,1"},
+        {rom, card, {.im2_daisy = false}, "3,1,0,1"},
+        {rom, card, {.rtc = false}, "3,1,1,0"},
+    };
     std::string command = "python3 " + script.string();
     std::string expected;
     for (const Case& c : cases) {
-        command += fmt::format(" {} {}", c.rom.string(), c.sd0 ? c.sd0->string() : "-");
-        expected += fmt::format("{}\n", hash_key("next", c.rom, c.sd0));
+        command += fmt::format(" {} {} {}", c.rom.string(), c.sd0 ? c.sd0->string() : "-", c.settings_bytes);
+        expected += fmt::format("{}\n", hash_key("next", c.rom, c.sd0, c.settings));
     }
     std::string output;
     ASSERT_EQ(test_support::run_command(command, &output), 0) << command;
-    EXPECT_EQ(output, expected) << "keys: no slot 0, slot 0 set, unreadable ROM";
+    EXPECT_EQ(output, expected)
+        << "keys: no slot 0, slot 0 set, unreadable ROM, then each setting that changes the boot";
+    EXPECT_EQ(hash_key("next", rom, card, {.max_speed = 3}), hash_key("next", rom, card, {}))
+        << "a 28 MHz cap is no cap";
 
     // Writing to the card (a new modification time) gives a new key.
-    const std::uint64_t before = hash_key("next", rom, card);
+    const std::uint64_t before = hash_key("next", rom, card, {});
     fs::last_write_time(card, fs::last_write_time(card) + std::chrono::seconds(5));
-    const std::uint64_t touched = hash_key("next", rom, card);
+    const std::uint64_t touched = hash_key("next", rom, card, {});
     EXPECT_NE(touched, before);
 
-    EXPECT_EQ(cache_key(machines::MachineKind::SpectrumNext, dir, card), touched);
-    EXPECT_EQ(cache_key(machines::MachineKind::Spectrum128K, dir, card), std::nullopt);
+    EXPECT_EQ(cache_key(machines::MachineKind::SpectrumNext, dir, card, {}), touched);
+    EXPECT_EQ(cache_key(machines::MachineKind::Spectrum128K, dir, card, {}), std::nullopt);
 }
 
 // Names have sixteen lower-case digits and follow --config; run in a child, as

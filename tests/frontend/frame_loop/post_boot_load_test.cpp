@@ -120,7 +120,7 @@ TEST_F(PostBootLoad, TheBoundInjectsAnyway) {
         std::string outcome;
     };
     const Case cases[] = {
-        {"default bound", kDefaultBootFrameLimit, program,
+        {"default bound", nexload::kDefaultBootFrames, program,
          fmt::format("--load: loaded {} after 1300 boot frames", program.string())},
         {"unreadable program", 3, unreadable,
          fmt::format("--load: loading {0} failed: {0}: No such file or directory", unreadable.string())},

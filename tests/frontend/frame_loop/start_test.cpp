@@ -443,7 +443,7 @@ TEST_F(Start, NextLoadFromTheBootCache) {
         std::lock_guard lock(loop.shared->mutex);
         EXPECT_EQ(loop.shared->cursor_mode, session::CursorMode::NextNavigation);
     };
-    const std::uint64_t expected_key = *boot_state::cache_key(MachineKind::SpectrumNext, roms, card);
+    const std::uint64_t expected_key = *boot_state::cache_key(MachineKind::SpectrumNext, roms, card, {});
 
     start();  // no cached state yet
     EXPECT_EQ(key, expected_key);
@@ -458,6 +458,14 @@ TEST_F(Start, NextLoadFromTheBootCache) {
     EXPECT_FALSE(pending);
     EXPECT_TRUE(log.has(level_enum::info, "frontend::frame_loop",
                         fmt::format("--load: {} started from the cached boot state", program.string())));
+
+    // A 3.5 MHz cap boots anew, under its own key, with eight times the bound.
+    args.max_speed = 0;
+    start();
+    EXPECT_EQ(key, boot_state::cache_key(MachineKind::SpectrumNext, roms, card, {.max_speed = 0}));
+    EXPECT_NE(key, expected_key);
+    EXPECT_TRUE(calls.empty()) << fmt::format("{}", fmt::join(calls, "; "));
+    EXPECT_EQ(pending, (PendingLoad{.path = program, .boot = {.bound = 10400}}));
 
     // --no-boot-cache neither reads nor writes.
     const std::size_t cache_lines = log.matching("boot state:").size();

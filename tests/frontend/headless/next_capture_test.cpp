@@ -106,13 +106,20 @@ TEST_F(NextCapture, ScreenshotAndVideoSizes) {
 
 // The first run boots (the stand-in settles at once: idle after 51 frames,
 // ENTER to 59, idle again at 109), caches the booted state and loads; the
-// second starts from the cache with no boot frames.
+// second starts from the cache with no boot frames. A speed cap changes the
+// boot, so it boots and caches under a key of its own.
 TEST_F(NextCapture, BootBeforeLoadThenFromTheCache) {
     const Path roms = loader_roms("stand_in_loader.s");
-    for (const bool cached : {false, true}) {
-        SCOPED_TRACE(cached ? "cached" : "booting");
+    struct Pass {
+        std::optional<std::uint8_t> max_speed;
+        bool cached;
+    };
+    for (const auto& [max_speed, cached] : {Pass{std::nullopt, false}, Pass{std::nullopt, true},
+                                            Pass{0, false}, Pass{0, true}}) {
+        SCOPED_TRACE(fmt::format("{}, cap {}", cached ? "cached" : "booting", max_speed.value_or(3)));
         test_support::LogCapture log({"frontend::headless"});
         Args args = next_args(roms, 2);
+        args.max_speed = max_speed;
         args.load = program_;
         args.savestate = out_ / "state.qlsv";
         auto run = run_headless(args);
