@@ -98,7 +98,7 @@ const std::array<OptionSpec, option_count> options{{
      "Headless: pulse ENTER from this frame to answer the Next's boot prompt (bare flag → 160). One press, not a cadence — repeated keys drove the file browser off its own listing. Ignored under `--load`, where the press is driven by the machine going idle instead; use `--max-boot-frames` to bound that boot"},
     {"max-boot-frames", "MAX_BOOT_FRAMES", ValueKind::Unsigned32, Action::Set, &Cli::max_boot_frames, "", "",
      {"", ""}, {},
-     "Headless: give up on a `--load` boot after this many frames (default 1300). The boot ends when the machine goes idle; this bounds a card that never does, such as one whose browser carries a blinking cursor or a clock"},
+     "Headless: give up on a `--load` boot after this many frames (default 1300 at 28 MHz, doubled for each step `--max-speed` lowers the speed: 10400 at 3.5 MHz). The boot ends when the machine goes idle; this bounds a card that never does, such as one whose browser carries a blinking cursor or a clock"},
     {"no-mem-wait", "", ValueKind::Flag, Action::Flag, &Cli::no_mem_wait, "", "",
      {"", ""}, {},
      "Diagnostic: DISABLE the 28 MHz SRAM read-wait (on by default; hardware-faithful). Not persisted — without it the config's `emulation.mem_wait` decides"},
