@@ -1,8 +1,9 @@
 #pragma once
 // The boot-state cache: the Next's state saved once NextZXOS has booted from a
 // card, kept in "boot-states" beside the configuration file under a 64-bit
-// key of the boot ROM and the card, so that a later run with the same ROM and
-// unchanged card skips the boot. Every failure falls back to booting.
+// key of the boot ROM, the card and the settings that change the boot, so
+// that a later run with the same ROM, unchanged card and settings skips it.
+// Every failure falls back to booting.
 
 #include <cstdint>
 #include <filesystem>
@@ -23,7 +24,7 @@ inline constexpr std::size_t kKeptFiles = 8;
 
 // The run settings that change how the boot goes, and so the booted state.
 struct BootSettings {
-    std::optional<std::uint8_t> max_speed;  // the CPU-speed cap; none for none (28 MHz)
+    std::optional<std::uint8_t> max_speed;  // the CPU-speed cap; none: no cap (28 MHz)
     bool mem_wait = true;
     bool im2_daisy = true;
     bool rtc = true;
