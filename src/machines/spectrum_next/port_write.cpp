@@ -196,9 +196,12 @@ void SpectrumNext::write_port(std::uint16_t port, std::uint8_t value) {
     const bool special_unlock = (nr[0x8F] & 3) == 3 && paging.port_eff7_reg_2 == 0;
     const bool unlocked = paging.port_7ffd_locked == 0 || special_unlock;
     const bool port_1ffd = (port & 0xF003) == 0x1001 && nr.bit(0x82, 3);
-    const std::uint8_t timing_code = nr.nr_03_machine_timing;
-    if ((port & 0x8003) == 0x0001 && !port_1ffd && (timing_code == 2 || (timing_code == 3 && (port & 0x4000))) &&
-        nr.bit(0x82, 1) && unlocked) {
+    // 0x7FFD belongs to every machine type but the 48K, under any display
+    // timing: NextZXOS runs 48K programs in 48K timing with the port locked,
+    // and its NMI code pages through it there. The +3 timing decodes A14 too.
+    const bool port_7ffd = (port & 0x8003) == 0x0001 && !port_1ffd && nr.nr_03_machine_type != 1 &&
+                           (nr.nr_03_machine_timing != 3 || (port & 0x4000));
+    if (port_7ffd && nr.bit(0x82, 1) && unlocked) {
         paging.port_7ffd_bank_lo = value & 7;
         paging.port_7ffd_hi = value >> 6;
         render_lines_to(image_line());

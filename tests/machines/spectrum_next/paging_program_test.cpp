@@ -1,5 +1,6 @@
-// An assembled Z80N program pages through every legacy paging port and the
-// MMU registers, and reads its own memory and the registers back.
+// Assembled Z80N programs: one pages through every legacy paging port and
+// the MMU registers and reads its own memory and the registers back; one
+// writes DivMMC RAM by every path that reaches it and reads it back by another.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,41 @@ TEST(NextPagingProgram, SeesWhatItPages) {
     }
     EXPECT_EQ(m->paging.port_7ffd_locked, 1);
     EXPECT_EQ(m->memory.mmu.slots[6], 6);
+}
+
+TEST(NextPagingProgram, DivmmcRamBanksAgreeAcrossPaths) {
+    const auto bytes =
+        test_support::read_file(test_support::source_dir() / "tests/machines/spectrum_next/divmmc_ram_paths.s");
+    const auto program = test_support::assemble_z80n(std::string(bytes.begin(), bytes.end()));
+    auto m = blank_next();
+    start_program(*m, program);
+    std::uint16_t last = 0;
+    for (int i = 0; i < 20000 && m->cpu.registers.pc != last; ++i) {
+        last = m->cpu.registers.pc;
+        m->step_instruction();
+    }
+    ASSERT_EQ(m->read_mapped_byte(m->cpu.registers.pc), 0x18) << "stopped at the closing loop";
+
+    struct Row {
+        const char* paths;
+        std::uint16_t results;
+        std::uint8_t first;  // the value for bank 4; bank n holds first + n - 4
+    };
+    const Row rows[] = {{"config mode -> conmem", 0x9000, 0x44},
+                        {"conmem -> DMA", 0x9010, 0x54},
+                        {"mapram -> config mode", 0x9020, 0x64},
+                        {"DMA -> config mode", 0x9030, 0x74}};
+    for (const Row& row : rows) {
+        for (unsigned bank = 4; bank < 16; ++bank) {
+            EXPECT_EQ(m->read_mapped_byte(static_cast<std::uint16_t>(row.results + bank - 4)), row.first + bank - 4)
+                << row.paths << ", bank " << bank;
+        }
+    }
+    EXPECT_EQ(m->read_mapped_byte(0x9040), 0x00) << "mapram kept bank 3 from writes";
+    for (unsigned bank = 4; bank < 16; ++bank) {
+        EXPECT_EQ(m->memory.read(next::physical::kDivmmcRam + bank * next::physical::kPageSize + 1), 0x50 + bank)
+            << "bank " << bank << " in its place in the SRAM";
+    }
 }
 
 }  // namespace
