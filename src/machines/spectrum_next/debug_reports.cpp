@@ -164,7 +164,7 @@ std::string SpectrumNext::dma_text() const {
 
 std::vector<std::uint8_t> SpectrumNext::read_memory(std::uint16_t address, std::uint16_t length) {
     std::vector<std::uint8_t> bytes(length);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = read_mapped_byte(static_cast<std::uint16_t>(address + i));
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = debug_read_mapped_byte(static_cast<std::uint16_t>(address + i));
     return bytes;
 }
 

@@ -157,10 +157,14 @@ public:
     void release_ctc_services();
 
     // The memory map (memory_map.hpp). Reads move the last-read latch; the
-    // peek reads the same byte without side effects.
+    // peek reads without side effects. The CPU's reads take the overlay flag
+    // of its last opcode fetch; the debugger's reads and the peek take the
+    // overlay registers as they are now, which the next fetch will see.
     std::uint8_t read_mapped_byte(std::uint16_t address);
+    std::uint8_t debug_read_mapped_byte(std::uint16_t address);
     std::uint8_t peek_mapped_byte(std::uint16_t address) const;
     void write_mapped_byte(std::uint16_t address, std::uint8_t value);
+    bool overlay_wanted() const;
     void recompute_overlay();
     // Sets slots n and n+1 (n even) to pages p and p+1, mirrored into NextREG 0x50+n.
     void set_mmu_slot_pair(unsigned slot, std::uint8_t page);

@@ -36,13 +36,14 @@ inline std::uint32_t divmmc_bank_address(const SpectrumNext& m, std::uint16_t ad
     return next::physical::kDivmmcRam + (m.divmmc.ram_bank & 0x0Fu) * next::physical::kPageSize + (address & 0x1FFF);
 }
 
-// Any read: overlays first, then the slot's RAM or ROM.
-[[gnu::noinline]] inline MappedRead mapped_read_any(const SpectrumNext& m, std::uint16_t address) {
+// Any read: overlays first (when `overlay` says some may cover it), then the
+// slot's RAM or ROM.
+[[gnu::noinline]] inline MappedRead mapped_read_any(const SpectrumNext& m, std::uint16_t address, bool overlay) {
     const next::MemoryNext& mem = m.memory;
     const unsigned slot = address >> 13;
     const std::uint8_t page = mem.mmu.slots[slot];
     const std::uint16_t offset = address & 0x1FFF;
-    if (mem.overlay) [[unlikely]] {
+    if (overlay) [[unlikely]] {
         if (address < 0x4000) {
             if (m.bootrom_active) return {m.boot_rom[offset], false};
             if (m.multiface.mf_enable) {
@@ -81,7 +82,7 @@ QUORLAN_ALWAYS_INLINE inline MappedRead mapped_read(const SpectrumNext& m, std::
     if (uncovered && next::is_ram_page(page)) [[likely]] {
         return {mem.read(next::ram_page_address(page) + (address & 0x1FFF)), true};
     }
-    return mapped_read_any(m, address);
+    return mapped_read_any(m, address, mem.overlay);
 }
 
 }  // namespace detail
@@ -92,14 +93,24 @@ inline std::uint8_t SpectrumNext::read_mapped_byte(std::uint16_t address) {
     return read.value;
 }
 
-inline std::uint8_t SpectrumNext::peek_mapped_byte(std::uint16_t address) const {
-    return detail::mapped_read(*this, address).value;
+// The CPU takes a change of the overlay registers at its next opcode fetch;
+// the debugger, which looks between instructions, sees it at once.
+inline std::uint8_t SpectrumNext::debug_read_mapped_byte(std::uint16_t address) {
+    const detail::MappedRead read = detail::mapped_read_any(*this, address, overlay_wanted());
+    if (read.from_ram_slot) memory.last_read = read.value;
+    return read.value;
 }
 
-inline void SpectrumNext::recompute_overlay() {
-    memory.overlay = bootrom_active || multiface.mf_enable || divmmc.mapped() || layer2.map_rd_en ||
-                     nextregs.nr_03_config_mode || (nextregs[0x8C] & 0xC0) == 0x80;
+inline std::uint8_t SpectrumNext::peek_mapped_byte(std::uint16_t address) const {
+    return detail::mapped_read_any(*this, address, overlay_wanted()).value;
 }
+
+inline bool SpectrumNext::overlay_wanted() const {
+    return bootrom_active || multiface.mf_enable || divmmc.mapped() || layer2.map_rd_en ||
+           nextregs.nr_03_config_mode || (nextregs[0x8C] & 0xC0) == 0x80;
+}
+
+inline void SpectrumNext::recompute_overlay() { memory.overlay = overlay_wanted(); }
 
 inline void SpectrumNext::write_mapped_byte(std::uint16_t address, std::uint8_t value) {
     const std::uint8_t page = memory.mmu.slots[address >> 13];

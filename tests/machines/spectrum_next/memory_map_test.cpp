@@ -1,6 +1,10 @@
 // The Next's memory map: slots, overlays, the last-read latch, ROM and size
 // protection, +3 special paging and the slot-pair setter.
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "machines/spectrum_next/next_fixture.hpp"
@@ -120,6 +124,48 @@ TEST(NextMemoryMap, DivmmcBankThreeIsWriteProtectedUnderMapram) {
     m->recompute_overlay();
     m->memory.write(0x0000, 0x0E);
     EXPECT_EQ(m->read_mapped_byte(0x0000), 0x0E);
+}
+
+// The debugger looks between instructions: right after a paging port write
+// its reads show what the CPU's next read sees, before any fetch has
+// brought the overlay flag up to date.
+TEST(NextMemoryMap, DebugReadsShowWhatTheNextCpuReadSees) {
+    struct Row {
+        const char* what;
+        std::vector<std::pair<std::uint16_t, std::uint8_t>> ports;  // written after the CPU's last fetch
+        std::uint16_t address;
+        std::uint8_t expected;
+    };
+    const Row rows[] = {
+        {"conmem: DivMMC ROM", {{0xE3, 0x80}}, 0x0100, 0xD0},
+        {"conmem: RAM bank 6", {{0xE3, 0x86}}, 0x3AF0, 0xB6},
+        {"conmem: RAM bank 15", {{0xE3, 0x8F}}, 0x2000, 0xBF},
+        {"mapram: bank 3 over the DivMMC ROM", {{0xE3, 0xC5}}, 0x0100, 0xB3},
+        {"mapram: RAM bank 5", {{0xE3, 0xC5}}, 0x2000, 0xB5},
+        {"conmem off again: the ROM", {{0xE3, 0x86}, {0xE3, 0x06}}, 0x2000, 0x12},
+        {"128K ROM select: ROM 1", {{0x7FFD, 0x10}}, 0x0100, 0x11},
+        {"alternate ROM for reads", {{0x243B, 0x8C}, {0x253B, 0x80}}, 0x0100, 0xA0},
+        {"alternate ROM for writes only: the ROM", {{0x243B, 0x8C}, {0x253B, 0xC0}}, 0x0100, 0x10},
+        {"alternate ROM locked to ROM 1", {{0x243B, 0x8C}, {0x253B, 0xA0}}, 0x0100, 0xA1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto m = blank_next();
+        m->write_port(0x243B, 0x03);
+        m->write_port(0x253B, 0x03);  // leave config mode: slots 0/1 show the ROM
+        const std::pair<std::uint32_t, std::uint8_t> marks[] = {
+            {0x0100, 0x10}, {0x2000, 0x12}, {0x4100, 0x11}, {physical::kDivmmcRom + 0x100, 0xD0},
+            {0x18100, 0xA0}, {0x1C100, 0xA1}, {0x26100, 0xB3}, {0x2A000, 0xB5}, {0x2DAF0, 0xB6}, {0x3E000, 0xBF}};
+        for (const auto& [at, value] : marks) m->memory.write(at, value);
+        start_program(*m, {0x00, 0x3A, static_cast<std::uint8_t>(row.address), static_cast<std::uint8_t>(row.address >> 8)});
+        m->step_instruction();  // NOP: the last fetch before the writes
+        for (const auto& [port, value] : row.ports) m->write_port(port, value);
+
+        EXPECT_EQ(m->read_memory(row.address, 1).at(0), row.expected) << "debugger's read";
+        EXPECT_EQ(m->peek_mapped_byte(row.address), row.expected) << "peek";
+        m->step_instruction();  // LD A,(nn)
+        EXPECT_EQ(m->cpu.registers.a(), row.expected) << "the CPU's read";
+    }
 }
 
 TEST(NextMemoryMap, MultifaceRomIsReadOnly) {
