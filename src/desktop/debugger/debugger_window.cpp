@@ -5,7 +5,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include <wx/accel.h>
 #include <wx/filedlg.h>
 #include <wx/frame.h>
 #include <wx/listctrl.h>
@@ -50,13 +52,14 @@ struct Tool {
     int id;
     const char* label;
     const char* tooltip;
+    int key = 0;  // the function key its tooltip names; 0: none
 };
 
 constexpr std::nullopt_t separator = std::nullopt;
 const std::array<std::optional<Tool>, 10> tools = {{
-    Tool{IconId::Pause, PauseContinueTool, "Pause / Continue", "Pause or resume emulation  (F5)"},
-    Tool{IconId::Step, StepIntoTool, "Step Into", "Step one instruction  (F8)"},
-    Tool{IconId::StepOver, StepOverTool, "Step Over", "Step over call / block  (F10)"},
+    Tool{IconId::Pause, PauseContinueTool, "Pause / Continue", "Pause or resume emulation  (F5)", WXK_F5},
+    Tool{IconId::Step, StepIntoTool, "Step Into", "Step one instruction  (F8)", WXK_F8},
+    Tool{IconId::StepOver, StepOverTool, "Step Over", "Step over call / block  (F10)", WXK_F10},
     Tool{IconId::StepBack, StepBackTool, "Step Back", "Reverse one instruction"},
     separator,
     Tool{IconId::Breakpoint, ToggleBreakpointTool, "Toggle Breakpoint", "Toggle a breakpoint at the caret line"},
@@ -65,6 +68,15 @@ const std::array<std::optional<Tool>, 10> tools = {{
     Tool{IconId::Reset, ResetTool, "Reset", "Hard-reset the machine"},
     Tool{IconId::Symbols, LoadSymbolsTool, "Load Symbols", "Load an SLD or a symbol export"},
 }};
+
+// The tools' keys work in every pane of the window.
+void set_tool_accelerators(wxFrame& frame) {
+    std::vector<wxAcceleratorEntry> entries;
+    for (const std::optional<Tool>& tool : tools) {
+        if (tool && tool->key != 0) entries.emplace_back(wxACCEL_NORMAL, tool->key, tool->id);
+    }
+    frame.SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(entries.size()), entries.data()));
+}
 
 wxTextCtrl* read_only_text(wxWindow* parent, const wxFont& font, const char* initial) {
     auto* control = new wxTextCtrl(parent, wxID_ANY, text(initial), wxDefaultPosition, wxDefaultSize,
@@ -215,6 +227,7 @@ DebuggerWindow build_debugger_window(std::shared_ptr<SharedState> shared, bool d
     // guessed size, where the toolbar and the panes get no room at all.
     frame->SetClientSize(frame->GetClientSize());
 
+    set_tool_accelerators(*frame);
     bind_handlers(window, shared);
     return window;
 }

@@ -1,6 +1,7 @@
 // The debugger and sprite windows on the test display: their controls,
 // what a refresh writes into them, and their close boxes.
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -148,6 +149,31 @@ TEST_F(DebuggerWindowTest, CommandEntryAndCloseBox) {
     settle();
     EXPECT_TRUE(window.frame->IsShown());
     EXPECT_EQ(utf8(window.frame->GetStatusBar()->GetStatusText(0)), "kept");
+}
+
+// Real key presses through the X server: the tools' keys work whichever
+// pane has the focus.
+TEST_F(DebuggerWindowTest, ToolKeysWorkInEveryPane) {
+    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
+    {
+        test_support::MapWatch mapped(*window.frame);
+        show_debugger_window(window, true);
+        ASSERT_TRUE(mapped.wait());
+    }
+    window.frame->Raise();
+    test_support::settle_until([&] { return window.frame->IsActive(); });
+    wxWindow* const panes[] = {window.registers.get(), window.breakpoints.get(), window.disassembly.get(),
+                               window.memory.get(),    window.console.get(),     window.entry.get()};
+    const auto press = [&](wxWindow* pane, const char* key, DebuggerCode code) {
+        SCOPED_TRACE(utf8(pane->GetClassInfo()->GetClassName()));
+        pane->SetFocus();
+        test_support::settle_until([&] { return wxWindow::FindFocus() == pane; });
+        ASSERT_EQ(test_support::xdotool(std::string("key ") + key), 0);
+        EXPECT_EQ(take_request(), DebuggerRequest{code}) << key;
+    };
+    for (wxWindow* pane : panes) press(pane, "F8", DebuggerCode::Step);
+    press(window.entry.get(), "F5", DebuggerCode::Pause);
+    press(window.disassembly.get(), "F10", DebuggerCode::StepOver);
 }
 
 TEST(SpriteWindowTest, BuiltHiddenAndItsCloseBoxHides) {

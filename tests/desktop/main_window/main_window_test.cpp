@@ -1,13 +1,11 @@
 #include "desktop/main_window/main_window.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -32,6 +30,7 @@ using machines::MachineKind;
 using test_support::dump_toolbar;
 using test_support::settle_until;
 using test_support::utf8;
+using test_support::xdotool;
 
 void dump_menu(std::ostream& out, const wxMenu& menu, const std::string& indent) {
     for (const wxMenuItem* item : menu.GetMenuItems()) {
@@ -89,23 +88,6 @@ wxWindow* canvas_of(wxFrame& frame) {
         if (child != frame.GetStatusBar() && child != frame.GetToolBar()) return child;
     }
     return nullptr;
-}
-
-// Runs xdotool on the test display while the toolkit keeps running.
-int xdotool(const std::string& arguments) {
-    std::atomic<bool> done{false};
-    int status = -1;
-    std::thread run([&] {
-        status = std::system(("xdotool " + arguments).c_str());
-        done = true;
-    });
-    while (!done) {
-        wxYield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    run.join();
-    settle(std::chrono::milliseconds(150));
-    return status;
 }
 
 class MainWindowTest : public ::testing::Test {

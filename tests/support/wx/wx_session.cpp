@@ -1,5 +1,6 @@
 #include "support/wx/wx_session.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -92,6 +93,22 @@ void settle_until(const std::function<bool()>& done, std::chrono::milliseconds l
         wxYield();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+int xdotool(const std::string& arguments) {
+    std::atomic<bool> done{false};
+    int status = -1;
+    std::thread run([&] {
+        status = std::system(("xdotool " + arguments).c_str());
+        done = true;
+    });
+    while (!done) {
+        wxYield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    run.join();
+    settle(std::chrono::milliseconds(150));
+    return status;
 }
 
 MapWatch::MapWatch(wxTopLevelWindow& window)

@@ -36,6 +36,10 @@ void settle(std::chrono::milliseconds time);
 // Lets the toolkit run until `done` holds or `limit` has passed.
 void settle_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(3));
 
+// Runs xdotool with `arguments` on the test display while the toolkit keeps
+// running, then settles; the command's status.
+int xdotool(const std::string& arguments);
+
 // Made before a top-level window is shown, tells when the toolkit has
 // handled the window manager's map of it. Until then a hidden window can be
 // shown again by a late map.
