@@ -4,6 +4,8 @@
 #include <charconv>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "common/ascii.hpp"
 
 namespace desktop::debugger {
@@ -86,9 +88,9 @@ std::optional<std::uint16_t> parse_breakpoint_id(std::string_view text) {
     return parse_u16(text, 10);
 }
 
-std::optional<DebuggerRequest> parse_console_line(std::string_view line) {
+ConsoleLine parse_console_line(std::string_view line) {
     line = trim(line);
-    if (line.empty()) return std::nullopt;
+    if (line.empty()) return {};
     std::size_t word_end = 0;
     while (word_end < line.size() && !is_space(line[word_end])) ++word_end;
     const std::string word = common::lower_ascii(line.substr(0, word_end));
@@ -97,19 +99,22 @@ std::optional<DebuggerRequest> parse_console_line(std::string_view line) {
     for (const Word& entry : words) {
         if (word != entry.name) continue;
         switch (entry.operand) {
-            case Operand::None: return DebuggerRequest{entry.code};
+            case Operand::None: return {DebuggerRequest{entry.code}, {}};
             case Operand::Address:
             case Operand::BreakpointId: {
-                const auto value = entry.operand == Operand::Address ? parse_address(rest) : parse_breakpoint_id(rest);
-                if (!value) return std::nullopt;
-                return DebuggerRequest{entry.code, *value};
+                const bool address = entry.operand == Operand::Address;
+                const char* wanted = address ? "an address (0 to FFFF)" : "a breakpoint id (decimal)";
+                if (rest.empty()) return {std::nullopt, fmt::format("error: {} needs {}", word, wanted)};
+                const auto value = address ? parse_address(rest) : parse_breakpoint_id(rest);
+                if (!value) return {std::nullopt, fmt::format("error: {} needs {}, not '{}'", word, wanted, rest)};
+                return {DebuggerRequest{entry.code, *value}, {}};
             }
             case Operand::Path:
-                if (rest.empty()) return std::nullopt;
-                return DebuggerRequest{entry.code, 0, 0, std::string(rest)};
+                if (rest.empty()) return {std::nullopt, fmt::format("error: {} needs a file path", word)};
+                return {DebuggerRequest{entry.code, 0, 0, std::string(rest)}, {}};
         }
     }
-    return DebuggerRequest{DebuggerCode::ConsoleCommand, 0, 0, std::string(line)};
+    return {DebuggerRequest{DebuggerCode::ConsoleCommand, 0, 0, std::string(line)}, {}};
 }
 
 }  // namespace desktop::debugger

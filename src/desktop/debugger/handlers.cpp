@@ -88,8 +88,15 @@ void scroll_memory(SharedState& shared, int steps) {
 }
 
 void enter_console_line(SharedState& shared, const std::string& line) {
-    if (std::optional<DebuggerRequest> request = parse_console_line(line)) {
-        store_debugger_request(shared, std::move(*request));
+    ConsoleLine parsed = parse_console_line(line);
+    if (parsed.request) {
+        store_debugger_request(shared, std::move(*parsed.request));
+    } else if (!parsed.error.empty()) {
+        // Answered here, as the emulation answers the commands it runs.
+        std::lock_guard lock(shared.mutex);
+        shared.console_lines.push_back("> " + line);
+        shared.console_lines.push_back(std::move(parsed.error));
+        shared.debugger_view_updated = true;
     }
 }
 

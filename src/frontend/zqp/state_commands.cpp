@@ -185,6 +185,7 @@ std::string reg_command(const std::optional<std::string>& word, machines::Machin
     const std::size_t equals = word->find('=');
     const std::string name = word->substr(0, equals);
     const auto value = equals == std::string::npos ? std::nullopt : parse_number(std::string_view(*word).substr(equals + 1));
+    if (equals != std::string::npos && !value) return "error: invalid register value";
     const std::string lowered = common::lower_ascii(name);
     const auto found = std::find_if(kRegisterNames.begin(), kRegisterNames.end(),
                                     [&](const RegisterName& r) { return r.name == lowered; });
@@ -205,6 +206,8 @@ std::string get_words(const Words& words, CommandContext& context) {
 }
 
 std::string reg_words(const Words& words, CommandContext& context) {
+    // A value goes after "=": "reg pc 0" would read PC and drop the 0 unseen.
+    if (words.size() > 2) return "error: usage: reg [name[=value]]";
     return reg_command(words.size() > 1 ? std::optional(words[1]) : std::nullopt, context.machine);
 }
 

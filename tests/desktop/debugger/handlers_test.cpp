@@ -2,6 +2,8 @@
 
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +116,10 @@ TEST_F(DebuggerHandlers, ConsoleAndCloseBoxes) {
     store_debugger_request(shared, {DebuggerCode::Pause});
     enter_console_line(shared, "b 10000");
     EXPECT_EQ(take_request(), DebuggerRequest{DebuggerCode::Pause});
+    // The console answers the line it could not read.
+    EXPECT_EQ(shared.console_lines,
+              (std::vector<std::string>{"> b 10000", "error: b needs an address (0 to FFFF), not '10000'"}));
+    EXPECT_TRUE(shared.debugger_view_updated);
 
     shared.debugger_visible = true;
     debugger_closed(shared);

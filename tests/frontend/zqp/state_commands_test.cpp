@@ -69,7 +69,8 @@ TEST(StateCommands, Registers) {
     zqp.load(0x8000, {});
     const std::pair<const char*, std::string> rows[] = {
         {"reg PC", "PC = 8000"},
-        {"reg pc=zz", "pc = 8000"},
+        {"reg pc=zz", "error: invalid register value"},
+        {"reg pc 0", "error: usage: reg [name[=value]]"},
         {"reg af2=1234", "af2 = 1234"},
         {"reg AF'", "AF' = 1234"},
         {"reg hl=#65535", "hl = FFFF"},
