@@ -15,6 +15,7 @@
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
+#include "common/build_stamp/build_stamp.hpp"
 #include "common/log.hpp"
 #include "common/version.hpp"
 #include "desktop/commands/open_url.hpp"
@@ -130,7 +131,7 @@ void show_about_dialog(wxWindow* parent, frontend::https::HttpsClient client) {
     line("Quorlan", 10)->SetFont(wxFont(20, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL));
     line("Every Spectrum, from the 16K to the Next.", 2);
     line(fmt::format("Version {}", common::release), 10);
-    line(fmt::format("Built {}", frontend::update_check::kBuildDate), 2);
+    line(fmt::format("Built {}", common::build_stamp::build_date), 2);
     const bool check_on_opening = frontend::config::Config::load().update.check_enabled;
     wxStaticText* status = line(check_on_opening ? "Checking for updates…" : "", 10, "about_status");
 

@@ -4,13 +4,16 @@
 #include "desktop/about/about.hpp"
 
 #include <cstdlib>
+#include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/image.h>
 #include <wx/stattext.h>
 
+#include "common/build_stamp/build_stamp.hpp"
 #include "frontend/config/config.hpp"
 #include "frontend/https/local_https.hpp"
 #include "support/paths.hpp"
@@ -70,6 +73,16 @@ TEST(AboutLogos, StayInsideTheirSquare) {
     }
 }
 
+// The dialog's "Built …" line.
+std::string built_line(wxWindow& window) {
+    for (wxWindow* child : window.GetChildren()) {
+        const std::string label = test_support::utf8(child->GetLabel());
+        if (dynamic_cast<wxStaticText*>(child) != nullptr && label.starts_with("Built ")) return label;
+        if (std::string inner = built_line(*child); !inner.empty()) return inner;
+    }
+    return {};
+}
+
 class AboutDialog : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -97,6 +110,7 @@ protected:
         std::pair<std::string, std::string> seen;
         test_support::drive_modal("About Quorlan", [&] { show_about_dialog(nullptr, server_->client(https_test::Server::main, prefix)); },
                                   [&](wxDialog& dialog) {
+                                      EXPECT_EQ(built_line(dialog), fmt::format("Built {}", common::build_stamp::build_date));
                                       auto& status = named<wxStaticText>(dialog, "about_status");
                                       seen.first = test_support::utf8(status.GetLabel());
                                       if (press_check) {
