@@ -92,6 +92,21 @@ wxMenu* build_menu(MenuEntries entries) {
     return menu;
 }
 
+// The scales: chosen again, the checked one applies its size again (after
+// the window was resized by hand). The toolkit reports a radio item only
+// when it becomes checked, so these are check items drawn as radio items;
+// the menu refresh after each command keeps one of them checked.
+wxMenu* build_scale_menu() {
+    auto* menu = new wxMenu;
+    for (const CommandId id : {CommandId::ViewScale1, CommandId::ViewScale2, CommandId::ViewScale3, CommandId::ViewScale4}) {
+        const std::optional<frontend::commands::Command> command = frontend::commands::find_command(id);
+        if (!command) continue;
+        wxMenuItem* item = menu->AppendCheckItem(commands::toolkit_id(id), text(command->menu_text()), text(command->help()));
+        gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(item->GetMenuItem()), TRUE);
+    }
+    return menu;
+}
+
 wxMenuBar* build_menu_bar() {
     using C = CommandId;
     auto* bar = new wxMenuBar;
@@ -120,8 +135,7 @@ wxMenuBar* build_menu_bar() {
                 "&Input");
     wxMenu* view = build_menu({sep, C::ViewAspect, C::ViewToolbar, C::ViewStatusBar, C::ViewOverlay, sep,
                                C::ViewSpriteRam, sep, C::ViewFullscreen});
-    view->Insert(0, wxID_ANY, "Scale", build_menu({C::ViewScale1, C::ViewScale2, C::ViewScale3, C::ViewScale4}),
-                 text("Window scale (1×–4×)"));
+    view->Insert(0, wxID_ANY, "Scale", build_scale_menu(), text("Window scale (1×–4×)"));
     bar->Append(view, "&View");
     bar->Append(build_menu({C::DebugOpen, sep, C::DebugPause, C::DebugStep, C::DebugStepOver, sep, C::DebugSymbols}),
                 "&Debug");
@@ -589,7 +603,13 @@ void refresh_menu_states(wxMenuBar& menu_bar, const SharedState& state, bool ful
     }
     for (const frontend::commands::Command& command : frontend::commands::all_commands()) {
         const int id = commands::toolkit_id(command.id());
-        if (menu_bar.FindItem(id) != nullptr) menu_bar.Enable(id, command.enabled(state));
+        wxMenuItem* item = menu_bar.FindItem(id);
+        if (item == nullptr) continue;
+        menu_bar.Enable(id, command.enabled(state));
+        // A choice built as a check item (the scales): only one stays checked.
+        if (command.kind() == frontend::commands::MenuItemKind::Radio && item->GetKind() == wxITEM_CHECK) {
+            item->Check(command.checked(state) == frontend::commands::CheckState::Checked);
+        }
     }
     check(commands::toolkit_id(CommandId::ViewFullscreen), full_screen);
 }
@@ -748,7 +768,13 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
         debugger::destroy_sprite_window(sprite_window);
         on_close(event, *frame, *shared);
     });
-    frame->Bind(wxEVT_MENU, [shared, f1_latch](wxCommandEvent& event) { on_command(event, *shared, *f1_latch); });
+    frame->Bind(wxEVT_MENU, [frame, shared, f1_latch](wxCommandEvent& event) {
+        on_command(event, *shared, *f1_latch);
+        if (wxMenuBar* menu_bar = frame->GetMenuBar()) {
+            std::lock_guard lock(shared->mutex);
+            refresh_menu_states(*menu_bar, *shared, frame->IsFullScreen());
+        }
+    });
     frame->Show();
 }
 

@@ -188,6 +188,29 @@ TEST_F(MainWindowTest, CanvasIsTheScaledPicture) {
     }
 }
 
+// Ctrl+2 at 2× after a resize by hand gives the 2× window back; the
+// scale's menu item stays the one checked.
+TEST_F(MainWindowTest, ChoosingTheCurrentScaleAppliesItAgain) {
+    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
+    wxFrame& frame = open([](SharedState& s) { s.scale = 2; });
+    frame.SetClientSize(500, 300);
+    settle_until([&] { return frame.GetClientSize() == wxSize(500, 300); });
+    frame.Raise();
+    canvas_of(frame)->SetFocus();
+    settle_until([&] { return frame.IsActive(); });
+    ASSERT_EQ(xdotool("key ctrl+2"), 0);
+    settle_until([&] { return frame.GetClientSize() == wxSize(704, 592); });
+    EXPECT_EQ(frame.GetClientSize(), wxSize(704, 592));
+    const wxMenuBar& menus = *frame.GetMenuBar();
+    EXPECT_FALSE(menus.FindItem(6045)->IsChecked());
+    EXPECT_TRUE(menus.FindItem(6046)->IsChecked());
+    ASSERT_EQ(xdotool("key ctrl+3"), 0);
+    settle_until([&] { return frame.GetClientSize() == wxSize(1056, 888); });
+    EXPECT_EQ(frame.GetClientSize(), wxSize(1056, 888));
+    EXPECT_FALSE(menus.FindItem(6046)->IsChecked());
+    EXPECT_TRUE(menus.FindItem(6047)->IsChecked());
+}
+
 TEST_F(MainWindowTest, StoredGeometryIsAppliedUnchanged) {
     wxFrame& frame = open([](SharedState& s) { s.initial_window = frontend::config::Window{40, 30, 812, 701}; });
     // The size is the frame's own; where it lands is the window manager's choice.
