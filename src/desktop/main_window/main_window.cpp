@@ -186,8 +186,10 @@ void build_toolbar(wxFrame& frame, bool dark) {
                               icon_names[static_cast<std::size_t>(icon)]);
             continue;
         }
+        // Pause / Resume stays pressed while paused.
+        const wxItemKind kind = *entry == CommandId::DebugPause ? wxITEM_CHECK : wxITEM_NORMAL;
         toolbar->AddTool(commands::toolkit_id(*entry), text(command->toolbar_label()), *bundle,
-                         text(command->tooltip()));
+                         text(command->tooltip()), kind);
     }
     toolbar->Realize();
 }
@@ -298,6 +300,11 @@ public:
     }
     void set_title(const std::string& title) override {
         if (frame_) frame_->SetTitle(text(title));
+    }
+    void show_paused(bool paused) override {
+        wxToolBar* toolbar = frame_ ? frame_->GetToolBar() : nullptr;
+        const int id = commands::toolkit_id(CommandId::DebugPause);
+        if (toolbar && toolbar->FindById(id)) toolbar->ToggleTool(id, paused);
     }
     void repaint() override {
         if (gl_paint) {

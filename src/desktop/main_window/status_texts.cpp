@@ -40,7 +40,7 @@ std::string window_title(MachineKind kind, std::uint32_t percent, bool paused) {
 std::string speed_text(std::uint32_t percent, float cpu_mhz, bool paused) {
     const bool whole = std::fabs(cpu_mhz - std::round(cpu_mhz)) < 0.05f;
     const std::string clock = whole ? fmt::format("{:.0f}", cpu_mhz) : fmt::format("{:.1f}", cpu_mhz);
-    return fmt::format("{}% {}MHz{}", percent, clock, paused ? " ⏸" : "");
+    return fmt::format("{}% {}MHz{}", percent, clock, paused ? fmt::format(" {}", pause_mark) : "");
 }
 
 namespace {
@@ -58,7 +58,7 @@ std::uint32_t whole_seconds(float seconds) {
 std::string tape_text(const std::optional<machines::TapeStatus>& tape, bool playing) {
     if (!tape) return {};
     const std::uint32_t left = whole_seconds(tape->seconds_left);
-    return fmt::format("{} {}  {:.0f}%  -{}:{:02}", playing ? "▶" : "⏸", tape->name, tape->progress * 100.0f,
+    return fmt::format("{} {}  {:.0f}%  -{}:{:02}", playing ? "▶" : pause_mark, tape->name, tape->progress * 100.0f,
                        left / 60, left % 60);
 }
 

@@ -24,11 +24,15 @@ std::string_view long_machine_name(machines::MachineKind kind);
 // "Sinclair", "Cursor", "Kempston", "Next Nav".
 std::string_view cursor_mode_text(frontend::session::CursorMode mode);
 
+// The mark of a paused emulation and of a stopped tape: two heavy bars,
+// which the fonts of a stock desktop have (the pause symbol U+23F8 they lack).
+inline constexpr std::string_view pause_mark = "\u275A\u275A";
+
 // "Quorlan — 48K — 100%", with " [PAUSED]" while paused.
 std::string window_title(machines::MachineKind kind, std::uint32_t percent, bool paused);
-// "100% 3.5MHz", "100% 28MHz ⏸".
+// "100% 3.5MHz", "100% 28MHz ❚❚".
 std::string speed_text(std::uint32_t percent, float cpu_mhz, bool paused);
-// "▶ name  50%  -2:05" (⏸ while the motor is off); empty without a tape.
+// "▶ name  50%  -2:05" (❚❚ while the motor is off); empty without a tape.
 std::string tape_text(const std::optional<machines::TapeStatus>& tape, bool playing);
 // "A:●" while a drive is active, "A:○" while only its motor runs.
 std::string disk_text(std::span<const spectrum::DriveEntry> drives);

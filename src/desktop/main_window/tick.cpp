@@ -133,6 +133,7 @@ struct ViewState {
     bool show_toolbar = true;
     bool debugger_open = false;
     bool sprite_window_open = false;
+    bool paused = false;
     std::optional<std::uint8_t> scale_request;
     bool fullscreen_toggle = false;
     std::optional<bool> capture_request;
@@ -163,6 +164,7 @@ ViewState read_view_state(TickContext& context) {
     view.show_toolbar = shared.show_toolbar;
     view.debugger_open = shared.debugger_visible;
     view.sprite_window_open = shared.sprite_window_open;
+    view.paused = shared.is_paused;
     if (take(shared.scale_request)) view.scale_request = shared.requested_scale;
     view.fullscreen_toggle = take(shared.full_screen_request);
     view.capture_request = take(shared.mouse_capture_request);
@@ -321,6 +323,8 @@ void refresh_status_texts(TickContext& context) {
     WindowLayer& windows = *context.windows;
     StatusArea& area = context.status;
     windows.set_title(window_title(kind, percent, paused));
+    windows.show_paused(paused);
+    area.paused_shown = paused;
     if (kind != area.layout_kind) {
         area.layout_kind = kind;
         area.layout = status_bar_layout(kind);
@@ -365,7 +369,8 @@ void ui_tick(TickContext& context) {
         context.last_sd_update = t1;
         refresh_sd_status(context);
     }
-    if (t1 - context.last_status_update >= status_interval) {
+    // A pause or resume shows at once, not at the next whole second.
+    if (t1 - context.last_status_update >= status_interval || context.status.paused_shown != view.paused) {
         refresh_status_texts(context);
         context.last_status_update = t1;
     }

@@ -41,6 +41,9 @@ struct StatusArea {
     // The image name last warned about as corrupt; none while the slot is
     // empty or healthy, so that a nameless card is warned about too.
     std::array<std::optional<std::string>, 2> warned_card{};
+    // The pause state the title, the toolbar and the speed field show; the
+    // window is built showing a running emulation.
+    bool paused_shown = false;
 };
 
 struct TickContext {
@@ -77,7 +80,8 @@ void ui_tick(TickContext& context);
 
 // SD pictures, their tooltips and the corrupt-card warning.
 void refresh_sd_status(TickContext& context);
-// Title, status-bar texts, the layout after a machine switch, the menus.
+// Title, status-bar texts, the pause tool, the layout after a machine
+// switch, the menus.
 void refresh_status_texts(TickContext& context);
 
 }  // namespace desktop::main_window

@@ -47,6 +47,8 @@ public:
     virtual void show_full_screen(bool on) = 0;
     virtual void close_frame() = 0;
     virtual void set_title(const std::string& title) = 0;
+    // The toolbar's Pause / Resume tool, pressed while paused.
+    virtual void show_paused(bool paused) = 0;
     virtual void repaint() = 0;
 
     // Bars; showing or hiding one gives the canvas the client size again.

@@ -17,6 +17,7 @@
 #include <wx/toolbar.h>
 #include <wx/utils.h>
 
+#include "desktop/main_window/status_texts.hpp"
 #include "support/log_capture.hpp"
 #include "support/paths.hpp"
 #include "support/wx/wx_session.hpp"
@@ -147,7 +148,7 @@ TEST_F(MainWindowTest, MenusToolbarStatusBarAndTitle) {
     wxRect cpu;
     wxRect speed;
     ASSERT_TRUE(bar.GetFieldRect(0, machine) && bar.GetFieldRect(3, cpu) && bar.GetFieldRect(4, speed));
-    EXPECT_GE(speed.width, bar.GetTextExtent(wxString::FromUTF8("999% 28MHz \u23F8")).x + 8);
+    EXPECT_GE(speed.width, bar.GetTextExtent(wxString::FromUTF8(speed_text(999, 28.0f, true))).x + 8);
     wxWindow* picture = nullptr;
     for (wxWindow* child : bar.GetChildren()) {
         if (child->GetSize() == wxSize(16, 16)) picture = child;

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <wx/defs.h>
+
+#include "common/utf8.hpp"
 
 namespace desktop::main_window {
 namespace {
@@ -43,6 +46,7 @@ public:
     std::vector<int> widths;
     std::vector<std::string> texts;
     std::string title;
+    std::optional<bool> pause_tool;
     std::array<SdIcon, 2> sd_icons{};
     std::array<std::string, 2> sd_tips;
     std::vector<dialogs::MessageDialogContent> messages;
@@ -59,6 +63,7 @@ public:
     }
     void close_frame() override { calls.push_back("close"); }
     void set_title(const std::string& text) override { title = text; }
+    void show_paused(bool on) override { pause_tool = on; }
     void repaint() override {}
     void show_status_bar(bool shown) override { calls.push_back(fmt::format("status bar {}", shown)); }
     bool has_toolbar() const override { return toolbar; }
@@ -414,16 +419,15 @@ TEST_F(TickTest, ToolbarDebuggerSpritesAndCapture) {
 TEST_F(TickTest, StatusTextsOncePerSecondSdAreaEvery150ms) {
     with_state([](SharedState& s) {
         s.speed_percent = 97;
-        s.is_paused = true;
     });
     tick(999ms);
     EXPECT_EQ(windows.title, "");
     tick(1ms);
-    EXPECT_EQ(windows.title, "Quorlan — 48K — 97% [PAUSED]");
+    EXPECT_EQ(windows.title, "Quorlan — 48K — 97%");
     EXPECT_EQ(windows.texts[0], "ZX Spectrum 48K");
     EXPECT_EQ(windows.texts[1], "Sinclair");
     EXPECT_EQ(windows.texts[2], "");
-    EXPECT_EQ(windows.texts[4], "97% 3.5MHz ⏸");
+    EXPECT_EQ(windows.texts[4], "97% 3.5MHz");
     const auto calls = take_calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "menus fs=false"), 1);
     // The processor picture is placed in its field once the bar's width is known.
@@ -433,6 +437,23 @@ TEST_F(TickTest, StatusTextsOncePerSecondSdAreaEvery150ms) {
     EXPECT_TRUE(take_calls().empty());
     tick(50ms);
     EXPECT_EQ(take_calls(), std::vector<std::string>{"place 0 305,9 16x16"});
+}
+
+TEST_F(TickTest, APauseOrResumeShowsAtTheNextTick) {
+    tick(1s);
+    EXPECT_EQ(windows.title, "Quorlan — 48K — 100%");
+    EXPECT_EQ(windows.pause_tool, std::optional<bool>(false));
+    for (const bool paused : {true, false}) {
+        with_state([&](SharedState& s) { s.is_paused = paused; });
+        tick();
+        EXPECT_EQ(windows.title, paused ? "Quorlan — 48K — 100% [PAUSED]" : "Quorlan — 48K — 100%");
+        EXPECT_EQ(windows.pause_tool, std::optional<bool>(paused));
+        EXPECT_EQ(windows.texts[4], paused ? "100% 3.5MHz ❚❚" : "100% 3.5MHz");
+    }
+    // No change: the texts wait for the next whole second.
+    windows.title.clear();
+    tick();
+    EXPECT_EQ(windows.title, "");
 }
 
 TEST_F(TickTest, MachineSwitchRelaysTheStatusBar) {
@@ -468,14 +489,14 @@ TEST_F(TickTest, MachineSwitchRelaysTheStatusBar) {
 TEST(StatusTexts, SpeedTapeAndDisk) {
     EXPECT_EQ(speed_text(100, 3.5f, false), "100% 3.5MHz");
     EXPECT_EQ(speed_text(100, 28.0f, false), "100% 28MHz");
-    EXPECT_EQ(speed_text(42, 3.96f, true), "42% 4MHz ⏸");
+    EXPECT_EQ(speed_text(42, 3.96f, true), "42% 4MHz ❚❚");
     EXPECT_EQ(window_title(MachineKind::Spectrum48K, 100, false), "Quorlan — 48K — 100%");
 
     EXPECT_EQ(tape_text(std::nullopt, true), "");
     EXPECT_EQ(tape_text(machines::TapeStatus{"name", 0.5f, 125.7f}, true), "▶ name  50%  -2:05");
-    EXPECT_EQ(tape_text(machines::TapeStatus{"t", 0.0f, NAN}, false), "⏸ t  0%  -0:00");
-    EXPECT_EQ(tape_text(machines::TapeStatus{"t", 1.0f, -3.0f}, false), "⏸ t  100%  -0:00");
-    EXPECT_EQ(tape_text(machines::TapeStatus{"t", 0.0f, 1e12f}, false), "⏸ t  0%  -71582788:15");
+    EXPECT_EQ(tape_text(machines::TapeStatus{"t", 0.0f, NAN}, false), "❚❚ t  0%  -0:00");
+    EXPECT_EQ(tape_text(machines::TapeStatus{"t", 1.0f, -3.0f}, false), "❚❚ t  100%  -0:00");
+    EXPECT_EQ(tape_text(machines::TapeStatus{"t", 0.0f, 1e12f}, false), "❚❚ t  0%  -71582788:15");
 
     const std::vector<spectrum::DriveEntry> none;
     EXPECT_EQ(disk_text(none), "");
@@ -491,6 +512,35 @@ TEST(StatusTexts, SpeedTapeAndDisk) {
     EXPECT_EQ(cursor_mode_text(CursorMode::SpectrumCursor), "Cursor");
     EXPECT_EQ(cursor_mode_text(CursorMode::Kempston), "Kempston");
     EXPECT_EQ(cursor_mode_text(CursorMode::NextNavigation), "Next Nav");
+}
+
+// The marks draw with DejaVu Sans, the fonts of a stock Debian desktop
+// (where it is installed): no box in place of a glyph.
+TEST(StatusTexts, MarksAreInTheStockFont) {
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("DejaVu Sans"));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result{};
+    FcPattern* font = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    FcChar8* family = nullptr;
+    FcCharSet* glyphs = nullptr;
+    if (font == nullptr || FcPatternGetString(font, FC_FAMILY, 0, &family) != FcResultMatch ||
+        std::string_view(reinterpret_cast<const char*>(family)) != "DejaVu Sans" ||
+        FcPatternGetCharSet(font, FC_CHARSET, 0, &glyphs) != FcResultMatch) {
+        if (font != nullptr) FcPatternDestroy(font);
+        GTEST_SKIP() << "DejaVu Sans is not installed";
+    }
+    const std::vector<spectrum::DriveEntry> drives{{'A', true, false, 1}, {'B', true, true, 2}};
+    const std::string texts[] = {speed_text(100, 3.5f, true), tape_text(machines::TapeStatus{"t", 0.5f, 1.0f}, true),
+                                 tape_text(machines::TapeStatus{"t", 0.5f, 1.0f}, false), disk_text(drives),
+                                 window_title(MachineKind::SpectrumNext, 100, true)};
+    for (const std::string& text : texts) {
+        for (const char32_t c : common::utf8_code_points(text)) {
+            EXPECT_TRUE(FcCharSetHasChar(glyphs, c)) << fmt::format("U+{:04X} in \"{}\"", static_cast<std::uint32_t>(c), text);
+        }
+    }
+    FcPatternDestroy(font);
 }
 
 TEST(StatusTexts, SdPicturePriorityAndTooltips) {
