@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "capture/png_screenshot.hpp"
 #include "common/ascii.hpp"
 #include "common/fd.hpp"
@@ -166,6 +168,13 @@ void open_dropped_files(SharedState& shared, std::span<const fs::path> paths) {
             return;
         }
     }
+    if (paths.empty()) return;
+    std::string kinds;
+    for (const std::string_view extension : openable) kinds += fmt::format("{}.{}", kinds.empty() ? "" : " ", extension);
+    std::lock_guard lock(shared.mutex);
+    shared.message = frontend::session::MessageBox{
+        "Open Failed", fmt::format("Could not open {}:\nnot a snapshot, tape or disk ({})",
+                                   common::utf8_lossy(paths.front().native()), kinds)};
 }
 
 }  // namespace desktop::input

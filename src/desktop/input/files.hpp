@@ -36,7 +36,8 @@ std::optional<frontend::session::UiAction> apply_file_choice(frontend::session::
                                                              const ScreenshotWriter& write_screenshot = {});
 
 // Opens the first dropped path whose extension the program opens; the rest
-// are ignored. Takes the lock itself.
+// are ignored. When there is none, the desktop is told why the first one
+// is not opened. Takes the lock itself.
 void open_dropped_files(frontend::session::SharedState& shared, std::span<const std::filesystem::path> paths);
 
 }  // namespace desktop::input

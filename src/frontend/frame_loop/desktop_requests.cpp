@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "common/file.hpp"
 #include "common/log.hpp"
@@ -31,16 +35,22 @@ void apply_input_settings(machines::Machine& machine, const DesktopRequests& req
     if (requests.joystick_interface) machine.set_joystick_interface(*requests.joystick_interface);
 }
 
-void switch_to(FrameLoop& loop, MachineKind kind) {
+// The switch, or why it failed ("cannot switch to …: …").
+std::optional<std::string> switch_to(FrameLoop& loop, MachineKind kind) {
     // A debug client's pending switch to the same model stands; another one
     // is superseded by this choice.
     if (auto requested = loop.session.machine_switch.request_from_desktop(machines::label(kind)); !requested) {
-        logger()->error("cannot switch to {}: {}", machines::variant_name(kind), requested.error().to_string());
-        return;
+        std::string failure =
+            fmt::format("cannot switch to {}: {}", machines::variant_name(kind), requested.error().to_string());
+        logger()->error("{}", failure);
+        return failure;
     }
     const run::SwitchOutcome outcome = run::switch_machine(kind, switch_arguments(loop.args), loop.machine,
                                                            loop.machine_extras.audio_output, loop.session);
-    if (outcome == run::SwitchOutcome::Kept) return;
+    if (outcome == run::SwitchOutcome::Kept) {
+        return fmt::format("cannot switch to {}: {}", machines::variant_name(kind),
+                           loop.session.machine_switch.message.value_or("the build failed"));
+    }
     if (loop.script && loop.script->loaded()) {
         loop.machine->set_pc_history(true);
         arm_event_hooks(loop);  // the script's watches, on the new machine
@@ -52,6 +62,7 @@ void switch_to(FrameLoop& loop, MachineKind kind) {
     shared.cursor_mode = kind == MachineKind::SpectrumNext ? session::CursorMode::NextNavigation
                                                            : session::CursorMode::SinclairJoystick;
     shared.is_paused = false;
+    return std::nullopt;
 }
 
 void apply_hotkey(FrameLoop& loop, bool held) {
@@ -164,6 +175,7 @@ DesktopIntake take_desktop_requests(FrameLoop& loop) {
     const bool reset = take(shared.reset_request);
     if (!requests.holder) {
         requests.machine = machine;
+        requests.machine_from_desktop = machine.has_value();
         requests.open_path = std::move(open_path);
         requests.reset = reset;
     } else if (machine || open_path || reset) {
@@ -199,10 +211,19 @@ void apply_desktop_requests(FrameLoop& loop, DesktopIntake& intake) {
     const DesktopRequests& requests = intake.requests;
     const bool held = requests.holder.has_value();
     if (!held) apply_input_settings(*loop.machine, requests);
-    if (requests.machine) switch_to(loop, *requests.machine);
+    std::optional<std::string> switch_failure;
+    if (requests.machine) switch_failure = switch_to(loop, *requests.machine);
+    if (!requests.machine_from_desktop) switch_failure.reset();  // a client's, reported to the client
     if (requests.reset) loop.machine->reset();
     apply_hotkey(loop, held);
-    if (requests.open_path) open_file(loop, *requests.open_path);
+    if (switch_failure && requests.open_path) {
+        // The file needs the machine that could not be built.
+        post_message(loop, "Open Failed", "Could not open " + shown(*requests.open_path) + ":\n" + *switch_failure);
+    } else if (switch_failure) {
+        post_message(loop, "Machine Switch Failed", *switch_failure);
+    } else if (requests.open_path) {
+        open_file(loop, *requests.open_path);
+    }
     apply_savestates(loop, held);
     apply_tape_requests(loop, requests);
     apply_disk_requests(loop, requests);

@@ -16,6 +16,7 @@ namespace frontend::frame_loop {
 struct DesktopRequests {
     std::optional<std::string> holder;  // a debug client other than the desktop holds control
     std::optional<machines::MachineKind> machine;  // the desktop's choice, else a debug client's
+    bool machine_from_desktop = false;
     std::optional<std::filesystem::path> open_path;
     bool reset = false;
 

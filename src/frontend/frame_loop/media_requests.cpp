@@ -1,6 +1,9 @@
 #include <array>
 #include <mutex>
+#include <string>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "common/log.hpp"
 #include "frontend/frame_loop/desktop_requests.hpp"
@@ -59,7 +62,10 @@ void apply_disk_requests(FrameLoop& loop, const DesktopRequests& requests) {
     machines::Machine& machine = *loop.machine;
     if (requests.disk_path) {
         if (auto inserted = machine.insert_media(machines::kMediaDriveA, *requests.disk_path); !inserted) {
-            logger()->error("failed to insert disk {}: {}", shown(*requests.disk_path), inserted.error().to_string());
+            const std::string path = shown(*requests.disk_path);
+            const std::string error = inserted.error().to_string();
+            logger()->error("failed to insert disk {}: {}", path, error);
+            post_message(loop, "Insert Disk Failed", "Could not insert " + path + ":\n" + error);
         } else {
             bool write_protect = false;
             {
@@ -75,6 +81,8 @@ void apply_disk_requests(FrameLoop& loop, const DesktopRequests& requests) {
     machine.set_disk_write_protect(requests.disk_write_protect);
     if (requests.disk_save_path) {
         logger()->warn("save disk A → {} (not yet wired to trait)", shown(*requests.disk_save_path));
+        post_message(loop, "Save Disk Failed",
+                     "Could not write " + shown(*requests.disk_save_path) + ":\nsaving a disk image is not supported yet");
     }
 }
 
@@ -107,7 +115,10 @@ void apply_sd_requests(FrameLoop& loop, bool held) {
     for (const session::SdAttachRequest& attach : attaches) {
         const bool slot_read_only = attach.slot < read_only.size() && read_only[attach.slot];
         if (auto attached = machine.attach_sd(attach.slot, attach.path, slot_read_only); !attached) {
-            logger()->error("failed to attach SD slot {}: {}", attach.slot, attached.error().to_string());
+            const std::string error = attached.error().to_string();
+            logger()->error("failed to attach SD slot {}: {}", attach.slot, error);
+            post_message(loop, "Attach SD Card Failed",
+                         fmt::format("Could not attach {} to slot {}:\n{}", shown(attach.path), attach.slot, error));
             continue;
         }
         {
@@ -126,7 +137,10 @@ void apply_sd_requests(FrameLoop& loop, bool held) {
     }
     if (reformat) {
         if (auto reformatted = machine.reformat_sd(*reformat); !reformatted) {
-            logger()->error("failed to reformat SD slot {}: {}", *reformat, reformatted.error().to_string());
+            const std::string error = reformatted.error().to_string();
+            logger()->error("failed to reformat SD slot {}: {}", *reformat, error);
+            post_message(loop, "Reformat SD Card Failed",
+                         fmt::format("Could not reformat the card in slot {}:\n{}", *reformat, error));
         } else {
             machine.reset();
         }

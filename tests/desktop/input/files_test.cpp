@@ -160,8 +160,12 @@ TEST(Files, DroppedFilesOpenTheFirstThatTheProgramOpens) {
     EXPECT_EQ(shared.open_path, fs::path("GAME.TZX"));
     EXPECT_EQ(shared.machine_request, MachineKind::Spectrum128K);
     shared.open_path.reset();
-    open_dropped_files(shared, std::vector<fs::path>{"notes.txt", "README"});
+    open_dropped_files(shared, std::vector<fs::path>{"/tmp/notes.png", "README"});
     EXPECT_FALSE(shared.open_path);
+    EXPECT_EQ(shared.message,
+              (frontend::session::MessageBox{
+                  "Open Failed",
+                  "Could not open /tmp/notes.png:\nnot a snapshot, tape or disk (.nex .fxi .snx .sna .z80 .tap .tzx .dsk .edsk)"}));
 }
 
 }  // namespace

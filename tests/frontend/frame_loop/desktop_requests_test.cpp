@@ -200,7 +200,9 @@ TEST(DesktopRequests, AppliedInTheirFixedOrder) {
                          "loaded state from " + d + "/load.qst", "inserted tape " + d + "/other.tzx"}));
         r.edit([&](SharedState& s) {
             expect_all_taken(s);
-            EXPECT_FALSE(s.message);
+            // Saving a disk image is the one request not carried out.
+            EXPECT_EQ(s.message, (MessageBox{"Save Disk Failed", "Could not write " + d +
+                                                                     "/copy.dsk:\nsaving a disk image is not supported yet"}));
             EXPECT_EQ(s.sd_card_paths[1], dir / "card.img");
         });
         EXPECT_EQ(r.loop.chosen_tape_mode, true);
@@ -313,28 +315,41 @@ const FailureRow kFailures[] = {
          s.disk_path = d / "d.dsk";
      },
      [](const Path& d) { return "failed to insert disk " + under(d, "d.dsk") + ": insert_media failed"; },
-     [](const Path&) { return std::optional<MessageBox>(); }},
+     [](const Path& d) {
+         return MessageBox{"Insert Disk Failed", "Could not insert " + under(d, "d.dsk") + ":\ninsert_media failed"};
+     }},
     {"Save Disk A As", [](RequestLoop&, SharedState& s, const Path& d) { s.disk_save_path = d / "copy.dsk"; },
      [](const Path& d) { return "save disk A → " + under(d, "copy.dsk") + " (not yet wired to trait)"; },
-     [](const Path&) { return std::optional<MessageBox>(); }},
+     [](const Path& d) {
+         return MessageBox{"Save Disk Failed",
+                           "Could not write " + under(d, "copy.dsk") + ":\nsaving a disk image is not supported yet"};
+     }},
     {"SD attach", [](RequestLoop& r, SharedState& s, const Path& d) {
          r.machine->failing = {"attach_sd"};
          s.sd_attach_queue = {{1, d / "card.img"}};
      },
      [](const Path&) { return std::string("failed to attach SD slot 1: attach_sd failed"); },
-     [](const Path&) { return std::optional<MessageBox>(); }, {"reset"}},
+     [](const Path& d) {
+         return MessageBox{"Attach SD Card Failed", "Could not attach " + under(d, "card.img") + " to slot 1:\nattach_sd failed"};
+     },
+     {"reset"}},
     {"SD reformat", [](RequestLoop& r, SharedState& s, const Path&) {
          r.machine->failing = {"reformat_sd"};
          s.sd_reformat_request = true;
      },
      [](const Path&) { return std::string("failed to reformat SD slot 0: reformat_sd failed"); },
-     [](const Path&) { return std::optional<MessageBox>(); }, {"reset"}},
+     [](const Path&) {
+         return MessageBox{"Reformat SD Card Failed", "Could not reformat the card in slot 0:\nreformat_sd failed"};
+     },
+     {"reset"}},
     {"machine switch refused", [](RequestLoop& r, SharedState& s, const Path&) {
          r.loop.session.machine_switch.next_sequence = std::numeric_limits<std::uint64_t>::max();
          s.machine_request = MachineKind::Spectrum16K;
      },
      [](const Path&) { return std::string("cannot switch to Spectrum16K: machine-switch sequence exhausted"); },
-     [](const Path&) { return std::optional<MessageBox>(); }},
+     [](const Path&) {
+         return MessageBox{"Machine Switch Failed", "cannot switch to Spectrum16K: machine-switch sequence exhausted"};
+     }},
     {"machine switch build failed", [](RequestLoop& r, SharedState& s, const Path& d) {
          r.loop.args.roms_dir = d;
          s.machine_request = MachineKind::Spectrum128K;
@@ -343,7 +358,25 @@ const FailureRow kFailures[] = {
          return "cannot switch to Spectrum128K: failed to read ROM: " + under(d, "128-0.rom") +
                 ": No such file or directory";
      },
-     [](const Path&) { return std::optional<MessageBox>(); }},
+     [](const Path& d) {
+         return MessageBox{"Machine Switch Failed", "cannot switch to Spectrum128K: failed to read ROM: " +
+                                                        under(d, "128-0.rom") + ": No such file or directory"};
+     }},
+    {"open needing a machine that cannot be built", [](RequestLoop& r, SharedState& s, const Path& d) {
+         r.loop.args.roms_dir = d;
+         s.machine_request = MachineKind::Spectrum128K;
+         s.open_path = d / "game.sna";
+     },
+     [](const Path& d) {
+         return "cannot switch to Spectrum128K: failed to read ROM: " + under(d, "128-0.rom") +
+                ": No such file or directory";
+     },
+     [](const Path& d) {
+         return MessageBox{"Open Failed", "Could not open " + under(d, "game.sna") +
+                                              ":\ncannot switch to Spectrum128K: failed to read ROM: " +
+                                              under(d, "128-0.rom") + ": No such file or directory"};
+     },
+     {"load_snapshot_file"}},
 };
 
 TEST(DesktopRequests, EachFailureIsReportedAsItsRowSays) {
