@@ -1,5 +1,5 @@
 // The debugger console's parser on arbitrary lines: never crashes, and what it
-// returns is a request the window can send.
+// returns is a request the window can send or an error line, not both.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view line(reinterpret_cast<const char*>(data), size);
-    const auto request = desktop::debugger::parse_console_line(line);
-    if (request && request->text.size() > line.size()) std::abort();
+    const desktop::debugger::ConsoleLine parsed = desktop::debugger::parse_console_line(line);
+    if (parsed.request && (parsed.request->text.size() > line.size() || !parsed.error.empty())) std::abort();
     return 0;
 }
