@@ -207,7 +207,7 @@ std::string get_words(const Words& words, CommandContext& context) {
 
 std::string reg_words(const Words& words, CommandContext& context) {
     // A value goes after "=": "reg pc 0" would read PC and drop the 0 unseen.
-    if (words.size() > 2) return "error: usage: reg [name[=value]]";
+    if (words.size() > 2) return "error: usage: reg [name[=val]]";
     return reg_command(words.size() > 1 ? std::optional(words[1]) : std::nullopt, context.machine);
 }
 

@@ -70,7 +70,7 @@ TEST(StateCommands, Registers) {
     const std::pair<const char*, std::string> rows[] = {
         {"reg PC", "PC = 8000"},
         {"reg pc=zz", "error: invalid register value"},
-        {"reg pc 0", "error: usage: reg [name[=value]]"},
+        {"reg pc 0", "error: usage: reg [name[=val]]"},
         {"reg af2=1234", "af2 = 1234"},
         {"reg AF'", "AF' = 1234"},
         {"reg hl=#65535", "hl = FFFF"},
