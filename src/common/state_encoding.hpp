@@ -66,7 +66,13 @@ private:
 
 class StateReader {
 public:
-    explicit StateReader(std::span<const std::uint8_t> input) : input_(input) {}
+    // Records whose encoding changed read `format_version`: the savestate
+    // format the input was written in, the newest when not given.
+    static constexpr std::uint16_t newest_format = 0xFFFF;
+    explicit StateReader(std::span<const std::uint8_t> input, std::uint16_t format_version = newest_format)
+        : input_(input), format_version_(format_version) {}
+
+    std::uint16_t format_version() const { return format_version_; }
 
     bool ok() const { return !error_.has_value(); }
     const Error& error() const { return *error_; }
@@ -117,6 +123,7 @@ private:
     bool take(std::uint64_t n);
 
     std::span<const std::uint8_t> input_;
+    std::uint16_t format_version_;
     std::size_t position_ = 0;
     std::optional<Error> error_;
 };

@@ -38,7 +38,6 @@ inline constexpr std::size_t kStateRecordReserve = 4096;
 inline constexpr std::uint16_t kLdBytes = 0x0556;
 inline constexpr std::array<std::uint8_t, 4> kLdBytesSignature{0x14, 0x08, 0x15, 0xF3};
 
-// A tape file costs about 256 bytes of edges per byte.
 inline constexpr std::uint64_t kMaxTapeFile = 16u << 20;
 
 inline const common::log::Logger& frame_log() {
@@ -492,7 +491,7 @@ Status ClassicMachine<Bus>::load_state(std::span<const std::uint8_t> bytes) {
     auto payload = state::unpack_savestate(bytes, savestate_marker(model_.kind));
     if (!payload) return payload.take_error();
 
-    common::StateReader in(payload->bytes);
+    common::StateReader in(payload->bytes, payload->version);
     StateDecoder decoder(in, Bus::kRules);
     auto cpu = z80::Cpu::deserialize(in);
     auto bus = std::make_unique<Bus>();

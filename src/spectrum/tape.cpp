@@ -11,6 +11,7 @@ common::Result<std::vector<TapBlock>> parse(std::span<const std::uint8_t> bytes)
     const std::uint64_t size = bytes.size();
     std::uint64_t offset = 0;
     while (offset < size) {
+        if (blocks.size() == max_blocks) return common::Error(fmt::format("TAP has more than {} blocks", max_blocks));
         if (size - offset < 2) {
             return common::Error(fmt::format("TAP file truncated: missing block length at offset {}", offset));
         }

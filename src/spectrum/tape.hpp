@@ -1,6 +1,7 @@
 #pragma once
 // TAP files: a plain sequence of length-prefixed blocks, as the ROM saves them.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -19,6 +20,9 @@ struct TapBlock {
 };
 
 namespace tap {
+
+// A TAP of more blocks is refused: each costs far more held than read.
+inline constexpr std::size_t max_blocks = std::size_t{1} << 20;
 
 // Splits a whole TAP file into its blocks; checksums are not checked here.
 common::Result<std::vector<TapBlock>> parse(std::span<const std::uint8_t> bytes);

@@ -33,8 +33,9 @@ common::Result<void> TapePlayer::load_tap_blocks(std::vector<TapBlock> blocks, s
     return take(*this, TapeSignal::from_tap(std::move(blocks), rate), rate);
 }
 
-common::Result<void> TapePlayer::load_tzx_blocks(std::vector<TzxBlock> blocks, std::uint64_t rate, bool is_48k) {
-    return take(*this, TapeSignal::from_tzx(std::move(blocks), rate, is_48k), rate);
+common::Result<void> TapePlayer::load_tzx_blocks(std::vector<TzxBlock> blocks, std::uint64_t rate, bool is_48k,
+                                                  std::vector<std::uint8_t> file) {
+    return take(*this, TapeSignal::from_tzx(std::move(blocks), rate, is_48k, std::move(file)), rate);
 }
 
 std::optional<std::vector<std::uint8_t>> TapeQueue::next_block(std::uint8_t expected_flag, bool load) {
@@ -68,7 +69,8 @@ common::Result<LoadedTape> load_tape(std::string_view extension, std::span<const
     if (extension == "tzx") {
         auto blocks = tzx::parse(bytes);
         if (!blocks) return blocks.take_error();
-        auto converted = tape.player.load_tzx_blocks(std::move(*blocks), clock_hz, is_48k);
+        auto converted = tape.player.load_tzx_blocks(std::move(*blocks), clock_hz, is_48k,
+                                                     std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
         if (!converted) return converted.take_error();
         tape.mode = TapeMode::Real;
         tape.playing = true;

@@ -31,7 +31,7 @@ struct TapePlayer {
     bool level = false;                // current EAR level
     bool stopped_early = false;        // the TZX tape ends at a stop block
     // The blocks whose edges are still to be made after `edges`; none when
-    // `edges` holds all the rest (a restored savestate).
+    // `edges` holds all the rest.
     std::optional<TapeSignal> rest;
 
     // Resets the player and takes TAP blocks: each one a standard-speed
@@ -39,8 +39,10 @@ struct TapePlayer {
     common::Result<void> load_tap_blocks(std::vector<TapBlock> blocks, std::uint64_t clock_hz);
 
     // Resets the player and takes TZX blocks, following the tape's flow
-    // control. On failure the player stays empty.
-    common::Result<void> load_tzx_blocks(std::vector<TzxBlock> blocks, std::uint64_t clock_hz, bool is_48k);
+    // control; `file` is the TZX file they were read from, which savestates
+    // keep. On failure the player stays empty.
+    common::Result<void> load_tzx_blocks(std::vector<TzxBlock> blocks, std::uint64_t clock_hz, bool is_48k,
+                                         std::vector<std::uint8_t> file = {});
 
     // Plays every edge due by `tape_time` and returns the EAR level.
     bool advance(std::uint64_t tape_time) {
@@ -79,10 +81,11 @@ struct TapePlayer {
     // time `now`, so the tape stands still while it is stopped.
     std::uint64_t start_to_resume_at(std::uint64_t now) const { return now - std::min(position, now); }
 
-    // Savestate record: the unplayed edges oldest first, the ones still to be
-    // made included (u64 count, then time and level each), then the fields
-    // above in order (50 bytes + 9 per edge). A restored player holds them all
-    // in `edges`.
+    // Savestate record: the unplayed edges made so far, oldest first (u64
+    // count, then time and level each), the fields above in order, then, as
+    // an option, `rest` (its tape and its place). A `rest` that cannot keep
+    // its tape writes its edges into the list instead, as records of format
+    // 16 held every edge still to play.
     void serialize(common::StateWriter& out) const;
     static common::Result<TapePlayer> deserialize(common::StateReader& in);
 

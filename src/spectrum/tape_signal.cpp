@@ -31,6 +31,7 @@ struct TapeSignal::Program {
     bool is_48k = false;
     std::vector<BlockPulses> pulses;     // per TZX block: the pulses before its pause
     std::vector<GeneralizedPlan> plans;  // per TZX block: empty but for generalized data
+    std::vector<std::uint8_t> tzx_file;  // the TZX file the blocks came from, when known
 
     bool is_tap() const { return std::holds_alternative<std::vector<TapBlock>>(blocks); }
     std::string_view format() const { return is_tap() ? "TAP" : "TZX"; }
@@ -430,8 +431,10 @@ common::Result<TapeSignal> TapeSignal::from_tap(std::vector<TapBlock> blocks, st
     return measured(std::move(program));
 }
 
-common::Result<TapeSignal> TapeSignal::from_tzx(std::vector<TzxBlock> blocks, std::uint64_t clock_hz, bool is_48k) {
+common::Result<TapeSignal> TapeSignal::from_tzx(std::vector<TzxBlock> blocks, std::uint64_t clock_hz, bool is_48k,
+                                                std::vector<std::uint8_t> file) {
     auto program = std::make_shared<Program>();
+    program->tzx_file = std::move(file);
     program->plans.resize(blocks.size());
     program->pulses.reserve(blocks.size());
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -457,10 +460,6 @@ common::Result<TapeSignal> TapeSignal::measured(std::shared_ptr<const Program> p
             return common::Error(fmt::format("{} block {} generates more than {} tape edges", program->format(), index,
                                              max_tape_edges));
         }
-        if (cursor.made > max_tape_total_edges) {
-            return common::Error(
-                fmt::format("{} generates more than {} tape edges", program->format(), max_tape_total_edges));
-        }
     }
     return TapeSignal(std::move(program), TapeTotals{cursor.made, cursor.last_edge, cursor.stopped});
 }
@@ -473,6 +472,119 @@ bool TapeSignal::next_block(EdgeQueue& edges) {
         if (!walk.step()) cursor_.ended = true;
     }
     return cursor_.made != before;
+}
+
+bool TapeSignal::has_file() const { return program_->is_tap() || !program_->tzx_file.empty(); }
+
+void TapeSignal::serialize(common::StateWriter& out) const {
+    const Program& program = *program_;
+    if (program.is_tap()) {
+        out.variant(static_cast<std::uint32_t>(TapeFormat::Tap));
+        write_tap_blocks(out, std::get<std::vector<TapBlock>>(program.blocks));
+    } else {
+        out.variant(static_cast<std::uint32_t>(TapeFormat::Tzx));
+        out.bytes(program.tzx_file);
+    }
+    out.boolean(program.is_48k);
+    out.i64(cursor_.index);
+    out.u64(cursor_.visits);
+    out.count(cursor_.loops.size());
+    for (const TapeCursor::Loop& loop : cursor_.loops) {
+        out.i64(loop.start);
+        out.u32(loop.remaining);
+    }
+    out.count(cursor_.calls.size());
+    for (const TapeCursor::Call& call : cursor_.calls) {
+        out.i64(call.block);
+        out.u64(call.next);
+    }
+    out.u64(cursor_.time);
+    out.boolean(cursor_.level);
+    out.u64(cursor_.made);
+    out.u64(cursor_.last_edge);
+    out.boolean(cursor_.stopped);
+}
+
+namespace {
+
+constexpr std::size_t kLoopBytes = 12;  // start, remaining
+constexpr std::size_t kCallBytes = 16;  // block, next offset
+
+// Why a walk could not stand at `cursor` on this tape; none when it could.
+std::optional<std::string> unreachable(const TapeSignal::Program& program, const TapeCursor& cursor,
+                                       const TapeTotals& totals) {
+    const auto count = static_cast<std::int64_t>(program.block_count());
+    const auto on_tape = [count](std::int64_t index) { return index >= 0 && index < count; };
+    if (cursor.index < 0 || cursor.index > count) return fmt::format("block {} is not on the tape", cursor.index);
+    if (cursor.visits > max_tzx_block_visits) return fmt::format("{} block visits", cursor.visits);
+    if (cursor.made > totals.edges) return fmt::format("{} of {} edges made", cursor.made, totals.edges);
+    if (cursor.last_edge > cursor.time) return std::string("the last edge lies after the tape time");
+    if (program.is_tap() && (!cursor.loops.empty() || !cursor.calls.empty())) {
+        return std::string("a TAP has no loops or calls");
+    }
+    for (const TapeCursor::Loop& loop : cursor.loops) {
+        if (loop.start < 0 || loop.start > count || loop.remaining == 0) {
+            return fmt::format("a loop from block {} with {} turns", loop.start, loop.remaining);
+        }
+    }
+    if (cursor.calls.size() > max_tzx_call_depth) return fmt::format("{} nested calls", cursor.calls.size());
+    for (const TapeCursor::Call& call : cursor.calls) {
+        const tzx::CallSequence* sequence = nullptr;
+        if (on_tape(call.block)) {
+            const auto& block = std::get<std::vector<TzxBlock>>(program.blocks)[static_cast<std::size_t>(call.block)];
+            sequence = std::get_if<tzx::CallSequence>(&block);
+        }
+        if (sequence == nullptr || call.next > sequence->offsets.size()) {
+            return fmt::format("a call from block {} at offset {}", call.block, call.next);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+common::Result<TapeSignal> TapeSignal::deserialize(common::StateReader& in, std::uint64_t clock_hz) {
+    const std::uint32_t format = in.variant(2);
+    std::vector<TapBlock> tap_blocks;
+    std::vector<std::uint8_t> tzx_file;
+    if (format == static_cast<std::uint32_t>(TapeFormat::Tap)) {
+        tap_blocks = read_tap_blocks(in);
+    } else {
+        tzx_file = in.bytes();
+    }
+    const bool is_48k = in.boolean();
+    TapeCursor cursor;
+    cursor.index = in.i64();
+    cursor.visits = in.u64();
+    const std::uint64_t loops = in.count(kLoopBytes);
+    for (std::uint64_t i = 0; i < loops && in.ok(); ++i) {
+        const std::int64_t start = in.i64();
+        cursor.loops.push_back(TapeCursor::Loop{start, in.u32()});
+    }
+    const std::uint64_t calls = in.count(kCallBytes);
+    for (std::uint64_t i = 0; i < calls && in.ok(); ++i) {
+        const std::int64_t block = in.i64();
+        cursor.calls.push_back(TapeCursor::Call{block, static_cast<std::size_t>(in.u64())});
+    }
+    cursor.time = in.u64();
+    cursor.level = in.boolean();
+    cursor.made = in.u64();
+    cursor.last_edge = in.u64();
+    cursor.stopped = in.boolean();
+    if (!in.ok()) return in.error();
+
+    auto signal = [&]() -> common::Result<TapeSignal> {
+        if (format == static_cast<std::uint32_t>(TapeFormat::Tap)) return from_tap(std::move(tap_blocks), clock_hz);
+        auto blocks = tzx::parse(tzx_file);
+        if (!blocks) return blocks.take_error();
+        return from_tzx(std::move(*blocks), clock_hz, is_48k, std::move(tzx_file));
+    }();
+    if (!signal) return signal.take_error().context("savestate's tape");
+    if (auto reason = unreachable(*signal->program_, cursor, signal->totals_)) {
+        return common::Error(fmt::format("savestate's tape stands where it cannot: {}", *reason));
+    }
+    signal->cursor_ = std::move(cursor);
+    return signal;
 }
 
 }  // namespace spectrum

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/state_encoding.hpp"
 #include "spectrum/tape.hpp"
 #include "spectrum/tzx.hpp"
 
@@ -63,12 +64,9 @@ private:
 };
 
 // A tape is refused beyond these: one block (one visit of a TZX block) makes
-// at most max_tape_edges edges, the whole tape at most max_tape_total_edges
-// (a savestate holds every edge still to play, 9 bytes each; short blocks and
-// TZX loops make many edges from few bytes); a TZX tape is also held to its
-// block visits and call depth.
+// at most max_tape_edges edges, as many as the player holds at once; a TZX
+// tape is also held to its block visits and call depth.
 inline constexpr std::uint64_t max_tape_edges = 4194304;
-inline constexpr std::uint64_t max_tape_total_edges = 16777216;
 inline constexpr std::uint64_t max_tzx_block_visits = 4194304;
 inline constexpr std::size_t max_tzx_call_depth = 32;
 
@@ -103,12 +101,30 @@ struct TapeCursor {
     bool stopped = false;  // ended at a stop block
 };
 
+enum class TapeFormat : std::uint32_t { Tap = 0, Tzx = 1 };
+
+// Savestate encoding of TAP blocks: u64 count, then each block's flag,
+// counted data and checksum.
+template <typename Blocks>
+void write_tap_blocks(common::StateWriter& out, const Blocks& blocks) {
+    out.count(blocks.size());
+    for (const TapBlock& block : blocks) {
+        out.u8(block.flag);
+        out.bytes(block.data);
+        out.u8(block.checksum);
+    }
+}
+std::vector<TapBlock> read_tap_blocks(common::StateReader& in);
+
 class TapeSignal {
 public:
     // TAP blocks: each a standard-speed block followed by a one-second pause.
     static common::Result<TapeSignal> from_tap(std::vector<TapBlock> blocks, std::uint64_t clock_hz);
-    // TZX blocks, following the tape's flow control.
-    static common::Result<TapeSignal> from_tzx(std::vector<TzxBlock> blocks, std::uint64_t clock_hz, bool is_48k);
+    // TZX blocks, following the tape's flow control. `file` is the TZX file
+    // they were read from, kept for savestates; without it a savestate holds
+    // the tape's edges instead.
+    static common::Result<TapeSignal> from_tzx(std::vector<TzxBlock> blocks, std::uint64_t clock_hz, bool is_48k,
+                                               std::vector<std::uint8_t> file = {});
 
     const TapeTotals& totals() const { return totals_; }
     // Edges not yet appended by `next_block`.
@@ -118,6 +134,18 @@ public:
     // Appends the edges of the next block that makes any, visiting the
     // silent blocks before it; false when the tape has ended.
     bool next_block(EdgeQueue& edges);
+
+    // Whether `serialize` can write the tape itself (not one made from TZX
+    // blocks alone).
+    bool has_file() const;
+    // Savestate record of the blocks still to make: the tape (u32 format,
+    // then the TAP blocks or the TZX file), the 48K flag, then the walk's
+    // place (block index, visits, open loops and calls, time, level, edges
+    // made, time of the last, stop flag). Needs `has_file`.
+    void serialize(common::StateWriter& out) const;
+    // Reads the tape again and takes up the walk where it stood; a place the
+    // tape could not have reached is refused.
+    static common::Result<TapeSignal> deserialize(common::StateReader& in, std::uint64_t clock_hz);
 
     struct Program;  // the blocks and what is worked out once per block
 

@@ -128,7 +128,7 @@ Bytes saved(Machine& m) {
 TEST(ClassicSavestate, PayloadLayoutOfFreshMachines) {
     constexpr std::size_t cpu = 102, ula = 12, counters = 27, ulaplus = 66, ay = 74, empty_queue = 8;
     constexpr std::size_t joystick = 8 + 1 + 4, frame_tstate = 4;
-    constexpr std::size_t tape = 50 + 1 + 1 + 4 + 1 + 8 + 8;
+    constexpr std::size_t tape = 51 + 1 + 1 + 4 + 1 + 8 + 8;
     constexpr std::size_t empty_fdc = 4 + 9 + 2 + 7 + 2 + 2 + 1 + 1 + 8 + 8 + 1 + 12 + 1 + 3;
     constexpr std::size_t banked = (8 + 65536) + (8 + 131072) + 3;
     const struct {

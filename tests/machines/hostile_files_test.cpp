@@ -58,9 +58,8 @@ Bytes tiny_block_tap(std::size_t size) {
 
 TEST(HostileFiles, EachGivesItsClearErrorAndLeavesTheMachineAlone) {
     const auto dir = test_support::scratch_dir("hostile-files");
-    test_support::write_file(dir / "tiny64k.tap", tiny_block_tap(64 << 10));
-    test_support::write_file(dir / "tiny1m.tap", tiny_block_tap(1 << 20));
-    test_support::write_file(dir / "tiny16m.tap", tiny_block_tap(16 << 20));
+    test_support::write_file(dir / "tiny4m+.tap", tiny_block_tap((4 << 20) + 4));
+    test_support::write_file(dir / "tiny16m+.tap", tiny_block_tap((16 << 20) + 4));
     // 1024 frames of 64 MiB of zeros each, made by the zstd tool: about 2 MB
     // that unpack to 64 GiB.
     ASSERT_EQ(test_support::run_command("cd " + dir.string() + " && truncate -s 64M zeros && zstd -q --rm zeros"), 0);
@@ -77,10 +76,9 @@ TEST(HostileFiles, EachGivesItsClearErrorAndLeavesTheMachineAlone) {
         std::uint64_t address_space;
         std::string error;
     } cases[] = {
-        {"TAP of 4-byte blocks, 64 KiB", "tiny64k.tap", GiB, "TAP generates more than 16777216 tape edges"},
-        {"TAP of 4-byte blocks, 1 MiB", "tiny1m.tap", GiB, "TAP generates more than 16777216 tape edges"},
-        {"TAP of 4-byte blocks, 16 MiB (the largest tape read)", "tiny16m.tap", GiB,
-         "TAP generates more than 16777216 tape edges"},
+        {"TAP of 4-byte blocks, one more than the most", "tiny4m+.tap", GiB, "TAP has more than 1048576 blocks"},
+        {"TAP of 4-byte blocks, just over 16 MiB (the largest tape read)", "tiny16m+.tap", GiB,
+         "file larger than 16777216 bytes"},
         {"savestate unpacking to 64 GiB", "bomb.qlsv", GiB, "savestate payload is larger than 268435456 bytes"},
         {"the same with 64 MiB to spare", "bomb.qlsv", tight, "zstd decode: out of memory"},
     };

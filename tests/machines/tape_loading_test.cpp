@@ -337,15 +337,15 @@ TEST(TapeLoading, EarLoadResumedAfterEveryStopInTheLoader) {
     }
 }
 
-// A tape longer than one block's edge limit many times over: the pasmo tape
-// followed by six 48 KB blocks, about 5 million edges in all. It inserts, and
-// its first blocks load through EAR and the trap alike.
+// A tape near the largest read: the pasmo tape followed by 340 blocks of
+// 48 KB (16.7 MB), about 270 million edges in all. It inserts, and its first
+// blocks load through EAR and the trap alike.
 TEST(TapeLoading, LongTapeLoadsItsFirstBlocks) {
     const TapeCase& c = kCases[0];
     const auto path = write_case_tap(c);
     auto tap = test_support::read_file(path);
     const std::vector<std::uint8_t> filler(48 * 1024, 0xA5);
-    for (int block = 0; block < 6; ++block) test_support::append_tap_block(tap, 0xFF, filler);
+    for (int block = 0; block < 340; ++block) test_support::append_tap_block(tap, 0xFF, filler);
     const auto long_path = path.parent_path() / "long.tap";
     test_support::write_file(long_path, tap);
     const auto ear = load(loader_rom(), 0, long_path, spectrum::TapeMode::Real, std::nullopt, false);

@@ -112,9 +112,10 @@ TEST(AyState, MalformedRecordsAreRefused) {
     }
 }
 
-TEST(TapeState, AnEmptyPlayerTakesFiftyBytes) {
+// The fields, and a tag saying no tape follows.
+TEST(TapeState, AnEmptyPlayerTakesFiftyOneBytes) {
     const Bytes bytes = encode(TapePlayer{});
-    ASSERT_EQ(bytes.size(), 50u);
+    ASSERT_EQ(bytes.size(), 51u);
     EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 8), Bytes(8, 0));
 }
 
@@ -127,7 +128,7 @@ TEST(TapeState, PlayerRoundTripsMidTape) {
     ASSERT_FALSE(player.edges.empty());
 
     const Bytes bytes = encode(player);
-    EXPECT_EQ(bytes.size(), 50 + 9 * player.edges.size());
+    EXPECT_GT(bytes.size(), 51 + 9 * player.edges.size()) << "the tape follows the edges made";
     auto back = decode<TapePlayer>(bytes);
     ASSERT_TRUE(back.ok()) << back.error().to_string();
     EXPECT_EQ(back->edges, player.edges);
@@ -150,8 +151,8 @@ TEST(TapeState, MalformedPlayersAreRefused) {
          "unexpected end of input: " + std::to_string(10'000'000ull * 9 - (valid.size() - 8)) +
              " more bytes needed"},
         {"edge level", [](Bytes& b) { b[16] = 2; }, kBadBool},
-        {"stopped_48k", [](Bytes& b) { b.back() = 2; }, kBadBool},
-        {"cut inside the fields", [](Bytes& b) { b.resize(b.size() - 10); },
+        {"stopped_48k", [](Bytes& b) { b[b.size() - 2] = 2; }, kBadBool},
+        {"cut inside the fields", [](Bytes& b) { b.resize(b.size() - 11); },
          "unexpected end of input: 8 more bytes needed"},
     };
     for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 
 #include "support/paths.hpp"
 #include "support/tap_blocks.hpp"
+#include "common/state_encoding.hpp"
 
 namespace spectrum {
 namespace {
@@ -187,31 +188,210 @@ TEST(TapePlayerTap, BlockByBlockPlaybackGivesTheWholeTapesEdges) {
     EXPECT_FLOAT_EQ(player.progress(), 1.0f);
 }
 
-// A savestate keeps its layout: every edge still to play, those of the
-// blocks not yet made included; the restored player holds them all.
-TEST(TapePlayerTap, SavestateHoldsTheEdgesStillToBeMade) {
-    const auto reference = reference_edges(small_tape, clock_48k);
-    TapePlayer player;
-    ASSERT_TRUE(player.load_tap_blocks(small_tape, clock_48k));
-    const std::size_t played = 9000;  // into the first block's data
-    player.advance(reference[played - 1].time);
-
-    std::vector<std::uint8_t> bytes;
+// The savestate record of a player: written, then read as format `version`.
+Bytes record_of(const TapePlayer& player) {
+    Bytes bytes;
     common::StateWriter out(bytes);
     player.serialize(out);
-    const std::size_t left = reference.size() - played;
-    EXPECT_EQ(bytes.size(), 50 + 9 * left);
-    common::StateReader in(bytes);
-    auto restored = TapePlayer::deserialize(in);
-    ASSERT_TRUE(restored);
-    EXPECT_EQ(std::vector<TapeEdge>(restored->edges.begin(), restored->edges.end()),
-              std::vector<TapeEdge>(reference.begin() + played, reference.end()));
-    EXPECT_EQ(restored->edges_left(), left);
-    EXPECT_EQ(restored->total_edges, player.total_edges);
-    EXPECT_EQ(restored->duration, player.duration);
-    EXPECT_EQ(restored->position, player.position);
-    EXPECT_EQ(restored->last_edge_time, reference[played - 1].time);
-    EXPECT_FLOAT_EQ(restored->progress(), player.progress());
+    return bytes;
+}
+
+common::Result<TapePlayer> restored(const Bytes& bytes, std::uint16_t version = common::StateReader::newest_format) {
+    common::StateReader in(bytes, version);
+    auto player = TapePlayer::deserialize(in);
+    if (player && in.remaining() != 0) return common::Error(std::to_string(in.remaining()) + " bytes left");
+    return player;
+}
+
+std::vector<TapeEdge> rest_of(TapePlayer& player) {
+    const auto edges = all_edges(player);
+    return {edges.begin(), edges.end()};
+}
+
+// A TZX file of the given block bytes.
+Bytes tzx_file(std::initializer_list<Bytes> blocks) {
+    Bytes file{'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, 20};
+    for (const Bytes& block : blocks) file.insert(file.end(), block.begin(), block.end());
+    return file;
+}
+
+Bytes le16(std::uint16_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
+
+Bytes tzx_block(std::uint8_t id, std::initializer_list<std::uint16_t> words) {
+    Bytes block{id};
+    for (std::uint16_t word : words) {
+        const Bytes bytes = le16(word);
+        block.insert(block.end(), bytes.begin(), bytes.end());
+    }
+    return block;
+}
+
+// A loop, a call sequence with two calls and a jump past the called blocks:
+// 150 + 40 + 30 + 20 edges, each tone a block of its own.
+const Bytes flow_tzx = tzx_file({
+    tzx_block(0x24, {3}),                // 0: loop three times
+    tzx_block(0x12, {100, 50}),          // 1
+    tzx_block(0x25, {}),                 // 2: loop end
+    tzx_block(0x26, {2, 2, 4}),          // 3: call blocks 5 and 7
+    tzx_block(0x23, {5}),                // 4: jump to 9
+    tzx_block(0x12, {200, 40}),          // 5
+    tzx_block(0x27, {}),                 // 6: return
+    tzx_block(0x12, {300, 30}),          // 7
+    tzx_block(0x27, {}),                 // 8: return
+    tzx_block(0x12, {400, 20}),          // 9
+});
+
+// A savestate holds the tape and where playback stands in it, with no more
+// edges than were made: restored anywhere, in a TAP block, in a TZX loop or
+// inside a call, the player goes on with the edges the tape has left.
+TEST(TapePlayerState, RestoredPlayerGoesOnWithTheTapesEdges) {
+    Bytes tap;
+    for (const TapBlock& block : small_tape) test_support::append_tap_block(tap, block.flag, block.data);
+    struct Case {
+        const char* what;
+        const char* extension;
+        const Bytes& file;
+        std::size_t played;
+    };
+    const Case cases[] = {
+        {"TAP, nothing played", "tap", tap, 0},
+        {"TAP, into the first block's data", "tap", tap, 9000},
+        {"TAP, near the second block's end", "tap", tap, 11700},
+        {"TAP, into the last block", "tap", tap, 13000},
+        {"TZX, in the loop's second turn", "tzx", flow_tzx, 60},
+        {"TZX, in the first call", "tzx", flow_tzx, 170},
+        {"TZX, in the second call", "tzx", flow_tzx, 200},
+        {"TZX, after the jump", "tzx", flow_tzx, 230},
+        {"TZX, played through", "tzx", flow_tzx, 240},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto reference = load_tape(c.extension, c.file, clock_48k, true);
+        ASSERT_TRUE(reference) << reference.error().to_string();
+        const std::vector<TapeEdge> edges = rest_of(reference->player);
+        ASSERT_GE(edges.size(), c.played);
+
+        auto tape = load_tape(c.extension, c.file, clock_48k, true);
+        TapePlayer& player = tape->player;
+        if (c.played > 0) player.advance(edges[c.played - 1].time);
+        const Bytes bytes = record_of(player);
+        EXPECT_LT(bytes.size(), 51 + 9 * player.edges.size() + c.file.size() + 100) << "no edge beyond those made";
+        auto back = restored(bytes);
+        ASSERT_TRUE(back) << back.error().to_string();
+        EXPECT_EQ(back->edges_left(), edges.size() - c.played);
+        EXPECT_FLOAT_EQ(back->progress(), player.progress());
+        EXPECT_EQ(back->position, player.position);
+        EXPECT_EQ(record_of(*back), bytes);
+        EXPECT_EQ(rest_of(*back), std::vector<TapeEdge>(edges.begin() + c.played, edges.end()));
+    }
+}
+
+// Records written before the tape itself was kept hold every edge still to
+// play and end with the player's fields; they still load and play.
+TEST(TapePlayerState, EarlierRecordsHoldingEveryEdgeStillLoad) {
+    const std::vector<TapeEdge> edges{{100, true}, {300, false}, {700, true}};
+    Bytes bytes;
+    common::StateWriter out(bytes);
+    out.count(edges.size());
+    for (const TapeEdge& edge : edges) {
+        out.u64(edge.time);
+        out.boolean(edge.level);
+    }
+    for (std::uint64_t field : {std::uint64_t{5}, clock_48k, std::uint64_t{700}, std::uint64_t{50}, std::uint64_t{60}}) {
+        out.u64(field);
+    }
+    out.boolean(false);
+    out.boolean(false);
+    auto back = restored(bytes, 16);
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(back->edges_left(), 3u);
+    EXPECT_EQ(back->total_edges, 5u);
+    EXPECT_FLOAT_EQ(back->progress(), 0.4f);
+    EXPECT_TRUE(back->advance(150));
+    EXPECT_EQ(rest_of(*back), std::vector<TapeEdge>(edges.begin() + 1, edges.end()));
+}
+
+// A place the tape cannot reach is refused, never walked.
+TEST(TapePlayerState, PlacesOffTheTapeAreRefused) {
+    auto tape = load_tape("tzx", flow_tzx, clock_48k, true);
+    ASSERT_TRUE(tape);
+    TapePlayer& player = tape->player;
+    player.advance(150 * 100 + 20 * 200);  // inside the first call: block 5, called from block 3
+    ASSERT_EQ(player.edges_left(), 240u - 170);
+    const Bytes valid = record_of(player);
+    ASSERT_TRUE(restored(valid));
+    // The walk's place follows the player's fields, the tag, the format and the file.
+    const std::size_t place = 8 + 9 * player.edges.size() + 42 + 1 + 4 + 8 + flow_tzx.size() + 1;
+    const auto put = [](Bytes& bytes, std::size_t at, std::uint64_t value) {
+        for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    const struct {
+        const char* what;
+        std::size_t at;
+        std::uint64_t value;
+        std::string reason;
+    } cases[] = {
+        {"block past the end", place, 11, "block 11 is not on the tape"},
+        {"negative block", place, UINT64_MAX, "block -1 is not on the tape"},
+        {"call from a jump block", place + 32, 4, "a call from block 4 at offset 1"},
+        {"call past its offsets", place + 40, 3, "a call from block 3 at offset 3"},
+        {"more edges made than the tape has", place + 57, 241, "241 of 240 edges made"},
+    };
+    for (const auto& c : cases) {
+        Bytes bytes = valid;
+        put(bytes, c.at, c.value);
+        auto back = restored(bytes);
+        ASSERT_FALSE(back) << c.what;
+        EXPECT_EQ(back.error().to_string(), "savestate's tape stands where it cannot: " + c.reason) << c.what;
+    }
+}
+
+// Real tapes of several megabytes load: 2,400 pairs of a header and a
+// 6,912-byte block (16.6 MB, near 300 million edges), and a TZX of 500 such
+// data blocks. Their savestates hold the tape and one block's edges at most.
+TEST(TapePlayerState, LongTapesLoadAndSaveByTheirCurrentBlock) {
+    Bytes tap;
+    Bytes tzx = tzx_file({});
+    const Bytes header(17, 0x20);
+    for (int pair = 0; pair < 2400; ++pair) {
+        Bytes screen(6912);
+        for (std::size_t i = 0; i < screen.size(); ++i) screen[i] = static_cast<std::uint8_t>(i * 13 + pair);
+        test_support::append_tap_block(tap, 0x00, header);
+        test_support::append_tap_block(tap, 0xFF, screen);
+        if (pair < 500) {
+            const Bytes standard = tzx_block(0x10, {1000, 6914});
+            tzx.insert(tzx.end(), standard.begin(), standard.end());
+            tzx.insert(tzx.end(), tap.end() - 6914, tap.end());
+        }
+    }
+    const std::uint64_t header_edges = 8063 + 2 + 19 * 16 + 1;
+    const std::uint64_t data_edges = 3223 + 2 + 6914 * 16 + 1;
+    const struct {
+        const char* extension;
+        const Bytes& file;
+        std::uint64_t edges;
+    } cases[] = {
+        {"tap", tap, 2400 * (header_edges + data_edges)},
+        {"tzx", tzx, 500 * data_edges},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        auto tape = load_tape(c.extension, c.file, clock_48k, true);
+        ASSERT_TRUE(tape) << tape.error().to_string();
+        TapePlayer& player = tape->player;
+        EXPECT_EQ(player.total_edges, c.edges);
+        player.advance(200'000'000);  // into the second pair
+        const Bytes bytes = record_of(player);
+        // The tape (a TAP's blocks with counts 8 bytes longer) and one block's edges.
+        EXPECT_LT(bytes.size(), c.file.size() + 8 * 4800 + 9 * data_edges + 200);
+        auto back = restored(bytes);
+        ASSERT_TRUE(back) << back.error().to_string();
+        for (int i = 0; i < 3; ++i) {
+            const std::uint64_t later = player.position + 50'000'000;
+            EXPECT_EQ(back->advance(later), player.advance(later));
+            EXPECT_EQ(back->edges_left(), player.edges_left());
+        }
+    }
 }
 
 // 20 blocks of 48 KB make about 16 million edges, nearly four times what one
@@ -357,8 +537,6 @@ TEST(TapePlayerTzx, FlowAndLimitErrors) {
         {"33 nested calls", deep_calls, "TZX nests call sequences more than 32 deep"},
         {"one block over the edge limit", {PureTone{10, 1}, TurboData{1000, 100, 200, 300, 600, 0, 0, 8, Bytes(262144)}},
          "TZX block 1 generates more than 4194304 tape edges"},
-        {"65535 loops of 65535 edges", {LoopStart{65535}, PureTone{1, 65535}, LoopEnd{}},
-         "TZX generates more than 16777216 tape edges"},
     };
     for (const Case& c : cases) {
         TapePlayer player;
@@ -372,7 +550,7 @@ TEST(TapePlayerTzx, FlowAndLimitErrors) {
 
 // The limit guards each block visit: a turbo block of 14 pilot pulses, 2 sync
 // pulses and 262143 bytes makes exactly 4194304 edges; one more pilot pulse
-// passes the limit. Loops of smaller blocks may make more in all.
+// passes the limit. Loops of smaller blocks may make far more in all.
 TEST(TapePlayerTzx, EdgeLimitGuardsEachBlock) {
     struct Case {
         const char* what;
@@ -383,7 +561,7 @@ TEST(TapePlayerTzx, EdgeLimitGuardsEachBlock) {
         {"a block at the limit", {PureTone{10, 1}, TurboData{1000, 100, 200, 300, 600, 14, 0, 8, Bytes(262143)}},
          1 + max_tape_edges},
         {"a block past the limit", {PureTone{10, 1}, TurboData{1000, 100, 200, 300, 600, 15, 0, 8, Bytes(262143)}}, 0},
-        {"65 visits of 65535 edges", {LoopStart{65}, PureTone{1, 65535}, LoopEnd{}}, 65u * 65535},
+        {"65535 visits of 65535 edges", {LoopStart{65535}, PureTone{1, 65535}, LoopEnd{}}, 65535ull * 65535},
     };
     for (const Case& c : cases) {
         TapePlayer player;

@@ -332,8 +332,9 @@ common::Result<std::vector<std::uint8_t>> encode_next_state(const SpectrumNext& 
     return payload;
 }
 
-common::Result<std::unique_ptr<NextState>> decode_next_state(std::span<const std::uint8_t> payload) {
-    StateReader in(payload);
+common::Result<std::unique_ptr<NextState>> decode_next_state(std::span<const std::uint8_t> payload,
+                                                              std::uint16_t format_version) {
+    StateReader in(payload, format_version);
     auto s = std::make_unique<NextState>();
     auto cpu = z80::Cpu::deserialize(in);
     if (!cpu) return cpu.take_error();
@@ -388,7 +389,7 @@ common::Result<std::vector<std::uint8_t>> SpectrumNext::save_state(bool compress
 common::Result<void> SpectrumNext::load_state(std::span<const std::uint8_t> bytes) {
     auto payload = state::unpack_savestate(bytes, kNextSavestateMarker);
     if (!payload) return payload.take_error();
-    auto decoded = decode_next_state(payload->bytes);
+    auto decoded = decode_next_state(payload->bytes, payload->version);
     if (!decoded) return decoded.take_error();
     NextState& s = **decoded;
 

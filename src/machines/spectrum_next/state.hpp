@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/state_encoding.hpp"
 #include "machines/spectrum_next/frame.hpp"
 #include "machines/spectrum_next/interrupts.hpp"
 #include "next/copper.hpp"
@@ -120,8 +121,9 @@ struct NextState {
 
 // The payload of a running machine; fails only on a tape path that is not UTF-8.
 common::Result<std::vector<std::uint8_t>> encode_next_state(const SpectrumNext& machine);
-// A whole payload into a new record; the payload must end where the record
-// does, and outlive it.
-common::Result<std::unique_ptr<NextState>> decode_next_state(std::span<const std::uint8_t> payload);
+// A whole payload, written in savestate format `format_version`, into a new
+// record; the payload must end where the record does, and outlive it.
+common::Result<std::unique_ptr<NextState>> decode_next_state(
+    std::span<const std::uint8_t> payload, std::uint16_t format_version = common::StateReader::newest_format);
 
 }  // namespace machines::spectrum_next

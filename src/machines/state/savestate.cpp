@@ -117,12 +117,12 @@ Result<Payload> unpack_savestate(std::span<const std::uint8_t> file, std::uint8_
         return Error("not a Quorlan savestate (bad magic)");
     }
     unsigned version = file[4] | (file[5] << 8);
-    if (version != format_version) {
+    if (version < oldest_format_version || version > format_version) {
         std::string age = version > format_version
                               ? "newer — update Quorlan to load it"
                               : "older — the save/load format has changed since it was written";
         return Error("savestate format v" + std::to_string(version) + " is " + age + " (this build reads v" +
-                     std::to_string(format_version) + ")");
+                     std::to_string(oldest_format_version) + " to v" + std::to_string(format_version) + ")");
     }
     if (file.size() == 6 || file.size() < std::size_t{file[6]} + 9) return Error("truncated savestate header");
     std::size_t creator_length = file[6];
@@ -143,12 +143,12 @@ Result<Payload> unpack_savestate(std::span<const std::uint8_t> file, std::uint8_
     auto payload = file.subspan(9 + creator_length);
     if ((flags & flag_compressed) == 0) {
         if (payload.size() > max_payload_bytes) return payload_too_large();
-        return Payload{{}, payload};
+        return Payload{{}, payload, static_cast<std::uint16_t>(version)};
     }
     auto decoded = decompress(payload);
     if (!decoded) return decoded.take_error();
     const std::span<const std::uint8_t> bytes = decoded->bytes();
-    return Payload{std::move(*decoded), bytes};
+    return Payload{std::move(*decoded), bytes, static_cast<std::uint16_t>(version)};
 }
 
 }  // namespace machines::state

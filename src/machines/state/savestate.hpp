@@ -15,7 +15,10 @@
 
 namespace machines::state {
 
-constexpr std::uint16_t format_version = 16;
+constexpr std::uint16_t format_version = 17;
+// The oldest format still read: v16 held every edge of a tape still to play
+// instead of the tape itself.
+constexpr std::uint16_t oldest_format_version = 16;
 constexpr std::string_view creator = common::release;
 // A payload unpacks to at most this many bytes (a Next's is about 4.4 MB).
 constexpr std::uint64_t max_payload_bytes = std::uint64_t{256} << 20;
@@ -31,6 +34,7 @@ common::Result<std::vector<std::uint8_t>> pack_savestate(std::uint8_t marker, st
 struct Payload {
     common::ByteBuffer decoded;
     std::span<const std::uint8_t> bytes;
+    std::uint16_t version = format_version;
 };
 
 // The payload stays valid as long as `file` does.
