@@ -239,6 +239,9 @@ void ClassicMachine<Bus>::serve_rom_trap() {
                                                 [this](std::uint16_t address, std::uint8_t value) {
                                                     bus_.memory.write(address, value);
                                                 });
+    // The player keeps pace, so the status and a switch to real-time
+    // loading go on after the block the trap read.
+    if (model_.real_time_tape) tape_.tape_player.pass_tap_block();
     r.set_f(static_cast<std::uint8_t>(carry ? r.f() | z80::flag::C : r.f() & ~z80::flag::C));
     if (return_address != r.pc) {
         r.pc = return_address;

@@ -38,6 +38,20 @@ common::Result<void> TapePlayer::load_tzx_blocks(std::vector<TzxBlock> blocks, s
     return take(*this, TapeSignal::from_tzx(std::move(blocks), rate, is_48k, std::move(file)), rate);
 }
 
+void TapePlayer::pass_tap_block() {
+    // A TAP block closes with its pause: one second without an edge.
+    std::uint64_t previous = last_edge_time;
+    while (!edges.empty() || make_next_block()) {
+        const TapeEdge edge = edges.front();
+        edges.pop_front();
+        level = edge.level;
+        last_edge_time = edge.time;
+        position = std::max(position, edge.time);
+        if (edge.time - previous >= clock_hz) return;
+        previous = edge.time;
+    }
+}
+
 std::optional<std::vector<std::uint8_t>> TapeQueue::next_block(std::uint8_t expected_flag, bool load) {
     if (blocks.empty()) return std::nullopt;
     TapBlock block = std::move(blocks.front());

@@ -57,6 +57,10 @@ struct TapePlayer {
         }
     }
 
+    // Plays the rest of the current TAP block at once, up to the edge that
+    // ends its pause: the ROM trap has read the block.
+    void pass_tap_block();
+
     // Calls visit(edge) for each unplayed edge before `end`, in order, without
     // playing it; makes the blocks that reach before `end`.
     template <typename Visit>

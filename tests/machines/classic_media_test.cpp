@@ -80,6 +80,13 @@ TEST(ClassicTape, TrapLoadsATapBlockOnEachModel) {
         EXPECT_EQ(machine->registers().af & 1, 1) << machine->name() << ": carry set";
         EXPECT_EQ(machine->read_memory(0x7000, 300), data) << machine->name();
         EXPECT_EQ(machine->tape_queue_len(), 0u) << machine->name();
+        // The status follows the trap: the whole tape has been read.
+        const auto status = machine->tape_status();
+        ASSERT_EQ(status.has_value(), machine->kind() != MachineKind::Spectrum16K) << machine->name();
+        if (status) {
+            EXPECT_FLOAT_EQ(status->progress, 1.0f) << machine->name();
+            EXPECT_FLOAT_EQ(status->seconds_left, 0.0f) << machine->name();
+        }
     }
 }
 
