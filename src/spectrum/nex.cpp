@@ -19,6 +19,35 @@ std::uint64_t screen_data_size(std::uint8_t flags) {
     return size;
 }
 
+bool is_v13_or_later(const NexHeader& h) {
+    const int major = h.version[1] - '0';
+    const int minor = h.version[3] - '0';
+    return h.version[0] == 'V' && h.version[2] == '.' && (major > 1 || (major == 1 && minor >= 3));
+}
+
+// Bytes a V1.3 file adds ahead of the banks: the palette of an extended
+// screen (flags bit 6, its type in the low byte of the screen options; a
+// tilemap screen keeps its data in bank 5), a 320x256 or 640x256 Layer 2
+// screen, and the copper code (the high byte set).
+std::uint64_t v13_data_size(const NexHeader& h) {
+    std::uint64_t size = 0;
+    const bool extended = (h.screen_flags & 0x40) != 0;
+    if (extended && (h.screen_flags & 0x85) == 0) size += 512;  // palette, unless counted already
+    const std::uint8_t type = h.screen_options & 0xFF;
+    if (extended && (type == 1 || type == 2)) size += 81920;
+    if (h.screen_options >> 8) size += 2048;
+    return size;
+}
+
+// Where the first bank begins: a V1.3 file stores it, and one that does not
+// has its V1.3 blocks counted.
+std::uint64_t first_bank_offset(const NexHeader& h) {
+    const std::uint64_t counted = header_size + screen_data_size(h.screen_flags);
+    if (!is_v13_or_later(h)) return counted;
+    if (h.bank_offset != 0) return h.bank_offset;
+    return counted + v13_data_size(h);
+}
+
 }  // namespace
 
 common::Result<NexHeader> check_header(std::span<const std::uint8_t> b) {
@@ -64,7 +93,7 @@ common::Result<NexFile> load(std::span<const std::uint8_t> bytes) {
     auto header = check_header(bytes);
     if (!header) return header.take_error();
     NexFile file{std::move(*header), {}};
-    std::uint64_t offset = header_size + screen_data_size(file.header.screen_flags);
+    std::uint64_t offset = first_bank_offset(file.header);
     auto take_bank = [&](unsigned bank) -> common::Result<void> {
         if (file.header.banks_present[bank] == 0) return common::success();
         if (offset + bank_size > bytes.size()) {

@@ -1,5 +1,6 @@
 #pragma once
-// NEX program files: a 512-byte header, loading screens, then 16 KB banks.
+// NEX program files: a 512-byte header, loading screens (and from V1.3 on,
+// copper code), then 16 KB banks.
 
 #include <array>
 #include <cstdint>
@@ -32,10 +33,10 @@ struct NexHeader {
     std::uint16_t file_handle_address = 0;
     std::uint8_t expansion_bus_enable = 0;
     std::uint8_t has_checksum = 0;
-    std::uint32_t bank_offset = 0;
+    std::uint32_t bank_offset = 0;  // V1.3: where the first bank begins, 0 when not stored
     std::uint16_t command_line_address = 0;
     std::uint16_t command_line_size = 0;
-    std::uint16_t screen_options = 0;
+    std::uint16_t screen_options = 0;  // low byte: extended screen type; high byte: copper code follows
     std::array<std::uint8_t, 4> tilemap_registers{};
     std::uint8_t loading_bar_position = 0;
     std::uint32_t crc32c = 0;

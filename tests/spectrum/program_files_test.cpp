@@ -48,6 +48,19 @@ TEST(Nex, BanksFollowScreensInLoadingOrder) {
     }
 }
 
+// Files older than V1.3 keep their banks after the counted screens: the bank
+// offset, extended screen and copper fields are not looked at.
+TEST(Nex, OlderVersionsIgnoreTheV13Fields) {
+    Bytes file = nex_file(0x40, {2}, 0);
+    std::copy_n("NextV1.2", 8, file.begin());
+    file[145] = 0x10;  // bank offset 4096
+    file[152] = 1;     // 320x256 Layer 2 screen
+    file[153] = 1;     // copper code
+    auto nex = nex::load(file);
+    ASSERT_TRUE(nex.ok()) << nex.error().to_string();
+    EXPECT_EQ(nex->banks[0].data.data() - file.data(), 512);
+}
+
 TEST(Nex, Errors) {
     Bytes unsigned_file(600);
     EXPECT_EQ(nex::check_header(Bytes(511)).error().to_string(),

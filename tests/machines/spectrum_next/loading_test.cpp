@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -85,6 +86,34 @@ TEST_F(NextLoading, NexBanksLandAtTheirPhysicalPagesWhateverTheMmu) {
     EXPECT_EQ(m->read_mapped_byte(0x8000), bank_byte(2));
     EXPECT_EQ(log.lines(), std::vector<std::string>{
                                ".nex loaded: PC=8000 SP=FE00 entry_bank=3 border=3 screen=02 banks=[0, 2, 5, 48]"});
+}
+
+// V1.3 files as sjasmplus writes them (savenex/savenex.asm), one per kind of
+// loading screen and copper code ahead of the banks: the banks land in place
+// and the program runs, from the stored first-bank offset and, with that
+// cleared, from the blocks counted.
+TEST(NextNexV13, BanksBeginWhereTheScreensAndCopperCodeEnd) {
+    const struct {
+        const char* file;
+        std::uint8_t mark;
+    } cases[] = {{"none.nex", 1},   {"layer2.nex", 2}, {"lores.nex", 3},         {"ula.nex", 4},
+                 {"tiles.nex", 5},  {"copper.nex", 6}, {"layer2_copper.nex", 7}, {"layer2_320.nex", 8}};
+    constexpr std::uint16_t kResult = 0x8010;  // bank 0's first byte, then the program's mark
+    for (const auto& c : cases) {
+        for (const bool offset_stored : {true, false}) {
+            SCOPED_TRACE(std::string(c.file) + (offset_stored ? "" : " without its bank offset"));
+            auto bytes = test_support::read_file(test_support::source_dir() / "tests/machines/spectrum_next/savenex" /
+                                                 c.file);
+            if (!offset_stored) std::fill_n(bytes.begin() + 144, 4, 0);
+            auto m = blank_next();
+            ASSERT_TRUE(m->load_snapshot("nex", bytes).ok());
+            EXPECT_EQ(ram_at(*m, 0, 0), 0xB0) << "bank 0";
+            EXPECT_EQ(ram_at(*m, 4, 0), 0x3A) << "bank 2 begins with the program";
+            m->run_frame();
+            EXPECT_EQ(m->read_mapped_byte(kResult), 0xB0);
+            EXPECT_EQ(m->read_mapped_byte(kResult + 1), c.mark);
+        }
+    }
 }
 
 // A .nex starts with the 48K BASIC ROM paged, as NextZXOS's loader leaves
