@@ -11,6 +11,7 @@
 namespace debugger {
 
 std::optional<common::Result<BreakpointSpec>> parse_register_compare(std::string_view comment) {
+    comment = annotation::body(comment);
     constexpr std::string_view keyword = "!watch";
     if (!comment.starts_with(keyword)) return std::nullopt;
     const std::string_view operand = text::trim(comment.substr(keyword.size()));
@@ -40,7 +41,15 @@ std::optional<common::Result<BreakpointSpec>> parse_register_compare(std::string
 
 namespace annotation {
 
+std::string_view body(std::string_view comment) {
+    if (!comment.starts_with(';')) return comment;
+    comment.remove_prefix(1);
+    while (const std::size_t length = text::leading_space_length(comment)) comment.remove_prefix(length);
+    return comment;
+}
+
 std::optional<std::string> assert_text(std::string_view comment) {
+    comment = body(comment);
     constexpr std::string_view keyword = "!assert";
     if (!comment.starts_with(keyword)) return std::nullopt;
     std::string_view rest = text::trim(comment.substr(keyword.size()));
@@ -50,6 +59,7 @@ std::optional<std::string> assert_text(std::string_view comment) {
 }
 
 std::optional<std::string> parse(std::string_view comment) {
+    comment = body(comment);
     std::string_view rest;
     if (comment.starts_with("!assert")) rest = comment.substr(7);
     else if (comment.starts_with("!debug")) rest = comment.substr(6);
@@ -220,6 +230,8 @@ void bank_hint(const Expr& side, const SldIndex* sld, std::vector<Finding>& find
 }  // namespace
 
 std::string_view scan(std::string_view comment) {
+    comment = annotation::body(comment);
+    while (const std::size_t length = text::leading_space_length(comment)) comment.remove_prefix(length);
     while (const std::size_t length = text::leading_space_length(comment)) comment.remove_prefix(length);
     std::size_t end = 0;
     while (end < comment.size() && text::leading_space_length(comment.substr(end)) == 0) ++end;

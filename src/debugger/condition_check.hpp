@@ -22,6 +22,10 @@ class SldIndex;
 std::optional<common::Result<BreakpointSpec>> parse_register_compare(std::string_view comment);
 
 namespace annotation {
+// The annotation in a comment: without one leading ";" (the assembler's
+// comment marker, which sjasmplus keeps in the SLD) and the white space after
+// it. The readers below apply it themselves.
+std::string_view body(std::string_view comment);
 // The condition of an "!assert" comment, or none.
 std::optional<std::string> assert_text(std::string_view comment);
 // The message of an "!assert" or "!debug" comment, or none.

@@ -35,6 +35,8 @@ TEST(RegisterCompare, Parses) {
         {"!watch a + 1", "'+' does not compare"},
         {"!watch a == $10000", "value 65536 does not fit 16 bits"},
         {"!watch a == 65535", "7 r0 op4 65535"},
+        {"; !watch sp < $7F00", "7 r14 op0 32512"},  // sjasmplus keeps the comment's ";"
+        {";;!watch sp < $7F00", "none"},
     };
     for (const auto& [comment, expected] : cases) EXPECT_EQ(outcome(comment), expected) << comment;
 }
@@ -59,7 +61,11 @@ TEST(Annotations, AssertTextAndMessages) {
         {"!debug \"half", std::nullopt, "\"half"},
         {"!debug x, y", std::nullopt, "y"},
         {"!watch a == 1", std::nullopt, std::nullopt},
-        {"; !assert a==1", std::nullopt, std::nullopt},
+        {"; !assert a==1", "a==1", std::nullopt},  // one ";" and the white space after it are skipped
+        {";\t!debug \"hi\"", std::nullopt, "hi"},
+        {";!assert a==1, m", "a==1", "m"},
+        {";; !assert a==1", std::nullopt, std::nullopt},
+        {" ; !assert a==1", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(annotation::assert_text(c.comment), c.condition) << c.comment;
@@ -72,6 +78,8 @@ TEST(Annotations, ScanTakesTheFirstWord) {
     EXPECT_EQ(condition::check::scan(" \t!debug\xE2\x80\x83x"), "!debug");  // U+2003 em space
     EXPECT_EQ(condition::check::scan("\xC2\xA0!watch"), "!watch");           // no-break space
     EXPECT_EQ(condition::check::scan("   "), "");
+    EXPECT_EQ(condition::check::scan(";  !assert a==1"), "!assert");
+    EXPECT_EQ(condition::check::scan(";; !assert"), ";");
 }
 
 class Lint : public ::testing::Test {

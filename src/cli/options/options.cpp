@@ -119,7 +119,7 @@ const std::array<OptionSpec, option_count> options{{
      "Also write the log to this file, as well as to the terminal. Read directly from the command line before logging starts, so the startup lines are captured too"},
     {"sld", "SLD", ValueKind::Path, Action::Append, &Cli::sld, "", "",
      {"", ""}, {},
-     "Load an SLD, so the debugger and scripts can use symbol names and source positions. A plain symbol export is accepted here too and told apart by its contents. Repeat the flag for a program built as several independently linked images"},
+     "Load an SLD, so the debugger and scripts can use symbol names and source positions. A plain symbol export (`NAME<TAB>$HEX` lines) is accepted here too and told apart by its contents. Repeat the flag for a program built as several independently linked images. Comments `!assert`, `!debug` and `!watch` in the SLD arm as annotations; sjasmplus writes them there with `SLDOPT COMMENT assert, debug, watch`"},
     {"load-with", "LOAD_WITH", ValueKind::ExistingPath, Action::Append, &Cli::load_with, "", "",
      {"", ""}, {},
      "A file or directory to place on the card beside a `--load` program, in the same card directory. Repeat the flag for each one"},

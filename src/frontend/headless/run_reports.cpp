@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "debugger/condition_check.hpp"
 #include "debugger/text.hpp"
 
 namespace frontend::headless {
@@ -12,14 +13,10 @@ namespace {
 
 constexpr std::uint16_t kPageMask = 0x1FFF;
 
-std::string_view first_word(std::string_view comment) {
-    comment = debugger::text::trim(comment);
-    return comment.substr(0, comment.find_first_of(" \t\r\n"));
-}
-
-bool is_annotation(std::string_view comment) {
-    const std::string_view word = first_word(comment);
-    return word == "!assert" || word == "!debug" || word == "!watch";
+// Assertions and debug actions: the annotations armed at an instruction.
+bool is_instruction_annotation(std::string_view comment) {
+    const std::string_view word = debugger::condition::check::scan(comment);
+    return word == "!assert" || word == "!debug";
 }
 
 // The offsets of the window's annotations that a run can reach.
@@ -29,7 +26,7 @@ std::set<std::uint16_t> window_annotations(const debugger::PageWindows::Window& 
     for (const debugger::SldAnnotation& entry : entries) {
         if (entry.address < window.start || entry.address > window.end) continue;
         if (entry.page && *entry.page != window.page) continue;
-        if (entry.comment.starts_with("!watch") || !is_annotation(entry.comment)) continue;
+        if (!is_instruction_annotation(entry.comment)) continue;
         offsets.insert(static_cast<std::uint16_t>(entry.address & kPageMask));
     }
     return offsets;

@@ -86,13 +86,16 @@ public:
 
     void add(const debugger::SldAnnotation& annotation) {
         const std::string location = annotation.position.to_string();
+        // The readers skip the comment marker themselves; `body` is for the
+        // operands cut out here.
         const std::string_view comment = debugger::text::trim(annotation.comment);
+        const std::string_view body = debugger::annotation::body(comment);
         const std::optional<std::string> message = debugger::annotation::parse(comment);
 
         if (auto watch = debugger::parse_register_compare(comment)) {
             if (!*watch) return skip(fmt::format("sld: {}: watch {}", location, watch->error().to_string()));
             constexpr std::size_t keyword = std::string_view("!watch").size();
-            watches_.push_back({location, std::string(debugger::text::trim(comment.substr(keyword))), watch->value()});
+            watches_.push_back({location, std::string(debugger::text::trim(body.substr(keyword))), watch->value()});
             return;
         }
 
@@ -109,7 +112,7 @@ public:
         AnnotationGroup& group = group_for(*key);
 
         if (word == "!debug") {
-            const std::string_view operand = debugger::text::trim(comment.substr(word.size()));
+            const std::string_view operand = debugger::text::trim(body.substr(word.size()));
             if (message) {
                 group.actions.push_back({location, DebugAction::Text{*message}});
             } else if (!operand.empty()) {

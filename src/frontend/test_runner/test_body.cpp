@@ -66,8 +66,9 @@ Result<ArmedAnnotation> arm(const TestAnnotation& annotation, std::uint16_t test
     }
     if (keyword == kDebug) {
         if (message) return ArmedAnnotation{address, location, LogAction{std::move(*message)}};
+        const std::string_view body = debugger::annotation::body(debugger::text::trim(text));
         const std::string_view operand =
-            text.starts_with(kDebug) ? debugger::text::trim(text.substr(kDebug.size())) : std::string_view{};
+            body.starts_with(kDebug) ? debugger::text::trim(body.substr(kDebug.size())) : std::string_view{};
         if (operand.empty()) return Error(location + ": debug has no operand");
         return ArmedAnnotation{address, location, CallAction{std::string(operand)}};
     }

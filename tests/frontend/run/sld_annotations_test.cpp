@@ -101,7 +101,7 @@ TEST(SldAnnotations, Fixtures) {
     const Row rows[] = {
         {"a plain comment is an unknown annotation", "a.asm|1||0|-1|32768|T|\na.asm|2||0|-1|32769|K|; a plain comment\n"
                            "a.asm|3||0|-1|32770|T|\n",
-         0, {}, {}, {"sld: a.asm:2: unknown annotation ';'; this build acts on !assert, !debug, !watch", no_more}},
+         0, {}, {}, {"sld: a.asm:2: unknown annotation 'a'; this build acts on !assert, !debug, !watch", no_more}},
         {"no annotations: nothing logged", "a.asm|1||0|-1|32768|T|\n", 0, {}, {}, {}},
         {"two asserts on one address", k(1, 0x8000, "!assert a == 1") + k(2, 0x8000, "!assert b == 2"), 1,
          {at_8000},
@@ -225,6 +225,30 @@ TEST(SldAnnotations, DeclaredWindowRearmsAsPageQualified) {
     EXPECT_EQ(log.texts(), (std::vector<std::string>{
                                "sld: armed 2 annotation(s), 1 page-qualified",
                                "sld: 1 assertion(s) are page-qualified and will not fire on this machine",
+                           }));
+}
+
+// sjasmplus copies the whole comment into the SLD, its ";" included
+// (fixtures/annotated.asm, built with SLDOPT COMMENT assert, debug, watch).
+TEST(SldAnnotations, CommentsAsSjasmplusWritesThemArm) {
+    SldMachine machine;
+    const auto sld = test_support::source_dir() / "tests/frontend/run/fixtures/annotated.sld";
+    ASSERT_TRUE(machine.get().load_sld(std::vector<std::filesystem::path>{sld}));
+    DebugSession session;
+    test_support::LogCapture log({"frontend::run"});
+    EXPECT_EQ(arm_sld_annotations(machine.get(), session), 3u);
+    std::vector<std::string> described;
+    for (const auto& listed : session.list_breakpoints()) described.push_back(describe(session, listed.id));
+    EXPECT_EQ(described,
+              (std::vector<std::string>{
+                  "cpu 32770 [assert annotated.asm:7 — a is five] if !(A == 5) assert annotated.asm:7 A == 5 / a is five",
+                  "cpu 32771 [debug annotated.asm:8 — \"showing\"] if 0 text annotated.asm:8 showing",
+                  "none 0 [watch annotated.asm:9 (sp < $7F00)] watch",
+              }));
+    // Paged by the SLD's 16K pages; a 48K has no page-addressable RAM.
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{
+                               "sld: armed 3 annotation(s), 2 page-qualified",
+                               "sld: 2 assertion(s) are page-qualified and will not fire on this machine",
                            }));
 }
 
