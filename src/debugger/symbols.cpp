@@ -1,5 +1,7 @@
 #include "debugger/symbols.hpp"
 
+#include <fmt/format.h>
+
 #include "debugger/text.hpp"
 
 namespace debugger {
@@ -32,6 +34,17 @@ common::Result<void> load_symbol_file(SymbolTable& table, const std::filesystem:
     auto text = text::read_utf8_file(path);
     if (!text) return text.take_error().context("failed to read symbol file: " + path.string());
     return add_symbols(table, text.value(), path.string());
+}
+
+std::optional<std::string> no_symbol_warning(std::string_view text, std::string_view path) {
+    SymbolTable scratch;
+    if (!add_symbols(scratch, text, path) || !scratch.by_name.empty()) return std::nullopt;
+    std::uint32_t lines = 0;
+    (void)text::for_each_line(text, [&](std::uint32_t number, std::string_view) -> common::Result<void> {
+        lines = number;
+        return {};
+    });
+    return fmt::format("{}: no symbol in its {} line(s); a symbol line reads NAME<TAB>$HEX", path, lines);
 }
 
 }  // namespace debugger

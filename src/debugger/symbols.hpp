@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,5 +28,10 @@ common::Result<void> load_symbol_file(SymbolTable& table, const std::filesystem:
 
 // The same over text already read; `path` names the file in messages.
 common::Result<void> add_symbols(SymbolTable& table, std::string_view text, std::string_view path);
+
+// The warning for an export whose text gives no symbol at all (an assembler's
+// other symbol format, say), naming `path` and its line count; none when the
+// text gives a symbol or does not load.
+std::optional<std::string> no_symbol_warning(std::string_view text, std::string_view path);
 
 }  // namespace debugger

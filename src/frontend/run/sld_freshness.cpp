@@ -38,7 +38,8 @@ common::Result<void> check_sld_freshness(machines::Machine& machine, std::span<c
     if (!loaded) return loaded.error().context("sld");
     std::vector<std::string> names;
     for (const Path& path : paths) names.push_back(shown(path));
-    logger()->info("sld: loaded {} ({})", fmt::join(names, ", "), *loaded);
+    logger()->info("sld: loaded {} ({})", fmt::join(names, ", "), loaded->kinds);
+    for (const std::string& warning : loaded->warnings) logger()->warn("sld: {}", warning);
 
     if (!program) return {};
     const auto program_time = modified(*program);

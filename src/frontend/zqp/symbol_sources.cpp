@@ -7,6 +7,7 @@
 
 #include "common/file.hpp"
 #include "common/utf8.hpp"
+#include "debugger/symbols.hpp"
 #include "machines/machine.hpp"
 
 namespace frontend::zqp {
@@ -24,10 +25,11 @@ bool is_sld_text(std::string_view text) {
 
 }  // namespace
 
-common::Result<std::string> load_symbol_sources(std::span<const Path> paths, const LoadSymbolFile& load_symbol_file,
-                                                const LoadSldFiles& load_sld) {
+common::Result<LoadedSources> load_symbol_sources(std::span<const Path> paths, const LoadSymbolFile& load_symbol_file,
+                                                  const LoadSldFiles& load_sld) {
     std::vector<Path> slds;
     std::vector<Path> exports;
+    LoadedSources loaded_sources;
     for (const Path& path : paths) {
         const auto failed = [&](common::Error cause) {
             return cause.context(fmt::format("failed to read {}", common::utf8_lossy(path.native())));
@@ -36,7 +38,14 @@ common::Result<std::string> load_symbol_sources(std::span<const Path> paths, con
         if (!bytes) return failed(bytes.take_error());
         const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
         if (!common::is_utf8(text)) return failed(common::Error("stream did not contain valid UTF-8"));
-        (is_sld_text(text) ? slds : exports).push_back(path);
+        if (is_sld_text(text)) {
+            slds.push_back(path);
+            continue;
+        }
+        exports.push_back(path);
+        if (auto warning = debugger::no_symbol_warning(text, common::utf8_lossy(path.native()))) {
+            loaded_sources.warnings.push_back(std::move(*warning));
+        }
     }
     if (!slds.empty()) {
         if (auto loaded = load_sld(slds); !loaded) return loaded.take_error();
@@ -44,18 +53,23 @@ common::Result<std::string> load_symbol_sources(std::span<const Path> paths, con
     for (const Path& path : exports) {
         if (auto loaded = load_symbol_file(path); !loaded) return loaded.take_error();
     }
-    if (slds.empty()) return std::string("symbols");
-    if (exports.empty()) return slds.size() == 1 ? std::string("sld") : fmt::format("{} slds", slds.size());
-    return fmt::format("{} sld, {} symbols", slds.size(), exports.size());
+    if (slds.empty()) {
+        loaded_sources.kinds = "symbols";
+    } else if (exports.empty()) {
+        loaded_sources.kinds = slds.size() == 1 ? std::string("sld") : fmt::format("{} slds", slds.size());
+    } else {
+        loaded_sources.kinds = fmt::format("{} sld, {} symbols", slds.size(), exports.size());
+    }
+    return loaded_sources;
 }
 
-common::Result<std::string> load_symbol_sources(machines::Machine& machine, std::span<const Path> paths) {
+common::Result<LoadedSources> load_symbol_sources(machines::Machine& machine, std::span<const Path> paths) {
     return load_symbol_sources(
         paths, [&](const Path& path) { return machine.load_symbol_file(path); },
         [&](std::span<const Path> slds) { return machine.load_sld(slds); });
 }
 
-common::Result<std::string> load_symbol_source(machines::Machine& machine, const Path& path) {
+common::Result<LoadedSources> load_symbol_source(machines::Machine& machine, const Path& path) {
     return load_symbol_sources(machine, std::span<const Path>(&path, 1));
 }
 

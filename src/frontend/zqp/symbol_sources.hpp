@@ -8,6 +8,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/result.hpp"
 
@@ -24,16 +25,22 @@ using LoadSldFiles = std::function<common::Result<void>(std::span<const Path>)>;
 // Larger symbol sources are refused before anything is loaded.
 inline constexpr std::uint64_t kMaxSymbolSourceBytes = std::uint64_t{64} << 20;
 
+struct LoadedSources {
+    std::string kinds;                  // "symbols", "sld", "<n> slds" or "<n> sld, <m> symbols"
+    std::vector<std::string> warnings;  // one per export that gave no symbol
+};
+
 // Reads every file first ("failed to read <path>" and nothing loaded when one
 // is not a regular file of at most 64 MiB, cannot be read or is not UTF-8); a
 // first line beginning "|SLD.data.version|" makes an SLD file. Loads all SLD
 // files with one `load_sld` call, then each export in order, stopping at the
-// first error. On success: "symbols", "sld", "<n> slds" or "<n> sld, <m> symbols".
-common::Result<std::string> load_symbol_sources(std::span<const Path> paths, const LoadSymbolFile& load_symbol_file,
+// first error. On success the kinds loaded, and a warning for each export
+// that gave no symbol.
+common::Result<LoadedSources> load_symbol_sources(std::span<const Path> paths, const LoadSymbolFile& load_symbol_file,
                                                 const LoadSldFiles& load_sld);
 
 // The same through the machine's `load_symbol_file` and `load_sld`.
-common::Result<std::string> load_symbol_sources(machines::Machine& machine, std::span<const Path> paths);
-common::Result<std::string> load_symbol_source(machines::Machine& machine, const Path& path);
+common::Result<LoadedSources> load_symbol_sources(machines::Machine& machine, std::span<const Path> paths);
+common::Result<LoadedSources> load_symbol_source(machines::Machine& machine, const Path& path);
 
 }  // namespace frontend::zqp

@@ -199,7 +199,24 @@ TEST(FileCommands, SymbolsAndAnnotations) {
     test_support::write_text(sym, "start\t$8000\n");
     EXPECT_EQ(zqp.run("symbols " + sym.string()), "loaded " + sym.string() + " (symbols), 3 annotation(s) armed"
               "\nwarning: a.asm:5: unknown annotation '!todo' (this build acts on !assert, !debug, !watch)");
+    EXPECT_EQ(zqp.run("symbols"), "1 symbols, 4 annotations, 8192 byte pages, 1 plain symbols");
     EXPECT_TRUE(zqp.run("sld " + (dir / "missing.sld").string()).starts_with("sld error: failed to read "));
+}
+
+// An export in another of the assembler's formats gives no symbol: the reply
+// says so. A plain export alone counts as loaded symbols.
+TEST(FileCommands, ExportsWithoutSymbolsWarn) {
+    const fs::path dir = test_support::scratch_dir("zqp_exports");
+    Commands zqp(Commands::spectrum48k());
+    const fs::path sjasmplus_sym = test_support::source_dir() / "tests/frontend/zqp/fixtures/exports.sym";
+    EXPECT_EQ(zqp.run("sld " + sjasmplus_sym.string()),
+              "loaded " + sjasmplus_sym.string() + " (symbols)\nwarning: " + sjasmplus_sym.string() +
+                  ": no symbol in its 2 line(s); a symbol line reads NAME<TAB>$HEX");
+    EXPECT_EQ(zqp.run("sld"), "no symbols loaded");
+    const fs::path sym = dir / "game.sym";
+    test_support::write_text(sym, "start\t$8000\nloop\t$8003\n");
+    EXPECT_EQ(zqp.run("sld " + sym.string()), "loaded " + sym.string() + " (symbols)");
+    EXPECT_EQ(zqp.run("sld"), "2 plain symbols");
 }
 
 }  // namespace

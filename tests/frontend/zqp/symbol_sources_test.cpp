@@ -19,7 +19,7 @@ struct Loads {
     std::vector<Path> symbol_calls;
     std::optional<common::Error> sld_error;
 
-    common::Result<std::string> run(std::span<const Path> paths) {
+    common::Result<LoadedSources> run(std::span<const Path> paths) {
         return load_symbol_sources(
             paths,
             [&](const Path& path) -> common::Result<void> {
@@ -66,7 +66,7 @@ TEST(SymbolSources, FilesAreSortedByTheirFirstLine) {
         Loads loads;
         const auto text = loads.run(c.paths);
         ASSERT_TRUE(text) << text.error().to_string();
-        EXPECT_EQ(*text, c.text);
+        EXPECT_EQ(text->kinds, c.text);
         EXPECT_EQ(loads.sld_calls, c.sld_calls) << c.text;
         EXPECT_EQ(loads.symbol_calls, c.symbol_calls) << c.text;
     }
@@ -122,14 +122,15 @@ TEST(SymbolSources, LoadIntoAMachine) {
     machines::Spectrum48K sld_only(std::vector<std::uint8_t>(16384, 0));
     auto text = load_symbol_source(sld_only, main_sld);
     ASSERT_TRUE(text) << text.error().to_string();
-    EXPECT_EQ(*text, "sld");
+    EXPECT_EQ(text->kinds, "sld");
     EXPECT_EQ(position(sld_only, 0x8003), "main.asm:4");
     EXPECT_EQ(sld_only.symbols(), nullptr);
 
     machines::Spectrum48K export_only(std::vector<std::uint8_t>(16384, 0));
     text = load_symbol_source(export_only, symbols);
     ASSERT_TRUE(text) << text.error().to_string();
-    EXPECT_EQ(*text, "symbols");
+    EXPECT_EQ(text->kinds, "symbols");
+    EXPECT_TRUE(text->warnings.empty());
     EXPECT_EQ(export_only.resolve_symbol("loop"), 0x8003);
     EXPECT_EQ(export_only.sld(), nullptr);
 
@@ -138,7 +139,7 @@ TEST(SymbolSources, LoadIntoAMachine) {
     const std::vector<Path> paths{main_sld, symbols, banks_sld};
     text = load_symbol_sources(all, paths);
     ASSERT_TRUE(text) << text.error().to_string();
-    EXPECT_EQ(*text, "2 sld, 1 symbols");
+    EXPECT_EQ(text->kinds, "2 sld, 1 symbols");
     EXPECT_EQ(position(all, 0x8003), "main.asm:4");
     EXPECT_EQ(position(all, 0xC000), "banks.asm:10");
     EXPECT_EQ(all.resolve_symbol("bank_entry"), 0xC000);
@@ -151,6 +152,21 @@ TEST(SymbolSources, LoadIntoAMachine) {
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().to_string(), "failed to read " + (dir / "gone.sym").string() + ": No such file or directory");
     EXPECT_EQ(missing.sld(), nullptr);
+}
+
+// sjasmplus's --sym, --exp, LABELSLIST and CSPECTMAP files (fixtures/exports.asm)
+// hold no "name<TAB>$hex" line: each loads nothing and gets a warning.
+TEST(SymbolSources, ExportsWithoutSymbolsAreNamedInAWarning) {
+    for (const char* name : {"exports.sym", "exports.exp", "exports.labels", "exports.map"}) {
+        machines::Spectrum48K machine(std::vector<std::uint8_t>(16384, 0));
+        const Path path = kFixtures / name;
+        const auto loaded = load_symbol_source(machine, path);
+        ASSERT_TRUE(loaded) << loaded.error().to_string();
+        EXPECT_EQ(loaded->kinds, "symbols");
+        EXPECT_EQ(loaded->warnings, std::vector<std::string>{path.string() + ": no symbol in its 2 line(s); a symbol "
+                                                                             "line reads NAME<TAB>$HEX"});
+        EXPECT_EQ(machine.symbols(), nullptr);
+    }
 }
 
 TEST(SymbolSources, OnlyRegularFilesOfAtMost64MiB) {
