@@ -54,7 +54,7 @@ constexpr std::string_view kHelp =
     "                             page the assembler could not know\n"
     "  map del <start> | list | clear   manage declared windows\n"
     "  sld|symbols [<file>]       load a symbol file, or report what is loaded\n"
-    "  sym <name>                 resolve one symbol: addr, bank, phys, source position\n"
+    "  sym <name>                 resolve one symbol: addr, bank, phys (offset into RAM, not SRAM), source position\n"
     "  savestate|loadstate <file> save/restore full machine state\n"
     "  loadsnapshot <file>        load a .sna/.snx/.z80/.nex via the host loader, then pause\n"
     "  key <tok> [frames]         inject a keypress (enter down up left right space y n); also as\n"

@@ -60,7 +60,7 @@ constexpr std::string_view kExpectedHelp = R"(commands:
                              page the assembler could not know
   map del <start> | list | clear   manage declared windows
   sld|symbols [<file>]       load a symbol file, or report what is loaded
-  sym <name>                 resolve one symbol: addr, bank, phys, source position
+  sym <name>                 resolve one symbol: addr, bank, phys (offset into RAM, not SRAM), source position
   savestate|loadstate <file> save/restore full machine state
   loadsnapshot <file>        load a .sna/.snx/.z80/.nex via the host loader, then pause
   key <tok> [frames]         inject a keypress (enter down up left right space y n); also as
