@@ -19,12 +19,6 @@ std::uint64_t screen_data_size(std::uint8_t flags) {
     return size;
 }
 
-bool is_v13_or_later(const NexHeader& h) {
-    const int major = h.version[1] - '0';
-    const int minor = h.version[3] - '0';
-    return h.version[0] == 'V' && h.version[2] == '.' && (major > 1 || (major == 1 && minor >= 3));
-}
-
 // Bytes a V1.3 file adds ahead of the banks: the palette of an extended
 // screen (flags bit 6, its type in the low byte of the screen options; a
 // tilemap screen keeps its data in bank 5), a 320x256 or 640x256 Layer 2
@@ -49,6 +43,13 @@ std::uint64_t first_bank_offset(const NexHeader& h) {
 }
 
 }  // namespace
+
+bool is_v13_or_later(const NexHeader& h) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : -1; };
+    const int major = digit(h.version[1]);
+    const int minor = digit(h.version[3]);
+    return h.version[0] == 'V' && h.version[2] == '.' && minor >= 0 && (major > 1 || (major == 1 && minor >= 3));
+}
 
 common::Result<NexHeader> check_header(std::span<const std::uint8_t> b) {
     if (b.size() < header_size) {

@@ -59,6 +59,8 @@ constexpr std::size_t header_size = 512;
 constexpr std::size_t bank_size = 16384;
 
 common::Result<NexHeader> check_header(std::span<const std::uint8_t> bytes);
+// Whether the version text reads V1.3 or later.
+bool is_v13_or_later(const NexHeader& header);
 common::Result<NexFile> load(std::span<const std::uint8_t> bytes);
 
 }  // namespace nex

@@ -29,8 +29,8 @@ bool takes_nexload_route(const spectrum::NexHeader& header, bool card_in_slot0, 
     return card_in_slot0 && (header.extra_files != 0 || header.file_handle_address != 0);
 }
 
-common::Result<void> load_from_card(machines::Machine& machine, const Path& path, std::span<const Path> load_with,
-                                    std::span<const Path> then_load) {
+common::Result<void> load_from_card(machines::Machine& machine, const Path& path, const spectrum::NexHeader& header,
+                                    std::span<const Path> load_with, std::span<const Path> then_load) {
     if (!then_load.empty()) {
         return common::Error(fmt::format(
             "{} loads through .nexload, which has not loaded it when {} would go in: pass --nex-route inject to load "
@@ -48,6 +48,13 @@ common::Result<void> load_from_card(machines::Machine& machine, const Path& path
     const std::string name = slash == std::string::npos ? on_card : on_card.substr(slash + 1);
     if (auto started = machine.start_dot_command("/tmp", "nexload " + name); !started) return started;
     logger()->info("--load: {} loads through .nexload from {}", shown(path), on_card);
+    if (spectrum::nex::is_v13_or_later(header)) {
+        // The distribution's .nexload (v16) checks the version against V1.2.
+        logger()->warn(
+            "--load: {} is a .nex of format V1.3 or later, which NextZXOS's .nexload (v16) refuses with \"Update "
+            ".nexload\" unless the card holds a newer one; --nex-route inject writes the file into RAM",
+            shown(path));
+    }
     return {};
 }
 
@@ -76,7 +83,7 @@ common::Result<void> nexload_load(machines::Machine& machine, const Path& path, 
         auto header = spectrum::nex::check_header(*bytes);
         if (!header) return header.take_error();
         if (takes_nexload_route(*header, machine.sd_slot_info().first.has_value(), route)) {
-            return load_from_card(machine, path, load_with, then_load);
+            return load_from_card(machine, path, *header, load_with, then_load);
         }
         if (!load_with.empty()) {
             logger()->warn("--load-with ignored: {} is written into RAM, not loaded from the card", shown(path));

@@ -2,6 +2,7 @@
 // card. Needs QUORLAN_NEXT_ROMS to name a folder with tbblue_loader.rom and
 // dorevu-next-1gb.img; skipped otherwise.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -10,6 +11,7 @@
 
 #include "frontend/nexload/nexload.hpp"
 #include "frontend/run/build_machine.hpp"
+#include "support/log_capture.hpp"
 #include "support/nex_file.hpp"
 #include "support/paths.hpp"
 
@@ -61,6 +63,50 @@ TEST(NexloadBoot, ProgramKeepingItsFileOpenRunsFromTheCard) {
     const Bytes handle = machine.read_memory(0x9000, 2);
     EXPECT_NE(handle[0], 0xFF) << "the loader left the open file's handle";
     EXPECT_EQ(handle[1], handle[0]);
+}
+
+// NextZXOS's .nexload (v16) checks a file's version against V1.2: a V1.3 file
+// written by sjasmplus stops it with its own error (A = 0), which a warning
+// announces, while the same file marked V1.2 runs from the card.
+TEST(NexloadBoot, V13FilesStopTheCardsNexload) {
+    const char* roms = std::getenv("QUORLAN_NEXT_ROMS");
+    if (roms == nullptr) GTEST_SKIP() << "QUORLAN_NEXT_ROMS not set";
+    const std::filesystem::path image = std::filesystem::path(roms) / "dorevu-next-1gb.img";
+    if (!std::filesystem::exists(image)) GTEST_SKIP() << image << " not there";
+
+    const Bytes v13 = test_support::read_file(test_support::source_dir() /
+                                              "tests/machines/spectrum_next/savenex/none.nex");
+    Bytes v12 = v13;
+    v12[7] = '2';
+    const std::filesystem::path dir = test_support::scratch_dir("nexload_v13");
+    for (const bool marked_v12 : {false, true}) {
+        SCOPED_TRACE(marked_v12 ? "marked V1.2" : "V1.3");
+        const std::filesystem::path program = dir / (marked_v12 ? "V12.NEX" : "V13.NEX");
+        test_support::write_file(program, marked_v12 ? v12 : v13);
+        auto built = run::build_machine(machines::MachineKind::SpectrumNext, std::nullopt, false, std::nullopt, roms,
+                                        image, std::nullopt, 0x0001);
+        ASSERT_TRUE(built) << built.error().to_string();
+        machines::Machine& machine = *built->machine;
+        for (int frame = 0; frame < 1500; ++frame) machine.run_frame();
+
+        test_support::LogCapture log({"frontend::nexload"});
+        ASSERT_TRUE(nexload_load(machine, program, {}, {}, Route::Nexload));
+        for (int frame = 0; frame < 300 && machine.dot_command_result().first == 255 &&
+                            machine.read_memory(0x8011, 1) != Bytes{1};
+             ++frame) {
+            machine.run_frame();
+        }
+        const bool warned = std::ranges::any_of(
+            log.texts(), [](const std::string& line) { return line.find("refuses with \"Update .nexload\"") != std::string::npos; });
+        if (marked_v12) {
+            EXPECT_EQ(machine.read_memory(0x8010, 2), (Bytes{0xB0, 1})) << "the program ran";
+            EXPECT_FALSE(warned);
+        } else {
+            EXPECT_EQ(machine.dot_command_result(), (machines::DotCommandResult{1, 0})) << "its own error";
+            EXPECT_NE(machine.read_memory(0x8011, 1), Bytes{1});
+            EXPECT_TRUE(warned);
+        }
+    }
 }
 
 }  // namespace

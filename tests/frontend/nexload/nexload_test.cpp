@@ -168,5 +168,26 @@ TEST(Nexload, LogLines) {
     EXPECT_TRUE(log.has(spdlog::level::info, "frontend::nexload", "--load: then loaded " + b.string()));
 }
 
+// The card's .nexload refuses files newer than V1.2: the card route says so.
+TEST(Nexload, V13FilesThroughTheCardWarn) {
+    const Path dir = test_support::scratch_dir("nexload_v13");
+    const std::string warning =
+        "is a .nex of format V1.3 or later, which NextZXOS's .nexload (v16) refuses with \"Update .nexload\" unless the "
+        "card holds a newer one; --nex-route inject writes the file into RAM";
+    const std::pair<const char*, std::size_t> versions[] = {{"V1.3", 1}, {"V2.0", 1}, {"V1.2", 0}, {"V1.x", 0}};
+    for (const auto& [version, warnings] : versions) {
+        Bytes header = nex_header(0, 0);
+        std::copy_n(version, 4, header.begin() + 4);
+        const Path game = dir / "GAME.NEX";
+        test_support::write_file(game, header);
+        test_support::LogCapture log({"frontend::nexload"});
+        LoadingMachine machine(true);
+        ASSERT_TRUE(nexload_load(machine, game, {}, {}, Route::Nexload));
+        EXPECT_EQ(log.matching(game.string() + " " + warning).size(), warnings) << version;
+        ASSERT_TRUE(nexload_load(machine, game, {}, {}, Route::Inject));
+        EXPECT_EQ(log.matching(warning).size(), warnings) << version << ": not when written into RAM";
+    }
+}
+
 }  // namespace
 }  // namespace frontend::nexload
