@@ -1,6 +1,6 @@
 #pragma once
-// The arithmetic-logic unit: one pure function over a 64-bit request word,
-// plus the small flag rules that do not fit it.
+// The arithmetic-logic unit: one pure function over a request, plus the
+// small flag rules that do not fit it.
 
 #include <cstdint>
 
@@ -15,20 +15,29 @@ struct AluResult {
     std::uint8_t f;
 };
 
-// Option bits of the request word.
+// Option bits of a request.
 namespace alu_option {
-inline constexpr std::uint64_t keep_szp = 1ull << 0;     // 16-bit ADD: S, Z, P/V from the incoming F
-inline constexpr std::uint64_t zero_chain = 1ull << 8;   // high byte of ADC/SBC HL: Z only if Z was set
-inline constexpr std::uint64_t full_rotate = 1ull << 16; // CB rotate flag rule
+inline constexpr std::uint8_t keep_szp = 1u << 0;     // 16-bit ADD: S, Z, P/V from the incoming F
+inline constexpr std::uint8_t zero_chain = 1u << 1;   // high byte of ADC/SBC HL: Z only if Z was set
+inline constexpr std::uint8_t full_rotate = 1u << 2;  // CB rotate flag rule
 }  // namespace alu_option
 
+// The operation, the opcode's low six bits (rotate kind or bit number in
+// bits 5-3, register field in bits 2-0), the operands, the incoming F and
+// the option bits. Plain fields, so an inlined ALU works on them directly.
+struct AluRequest {
+    AluOp op;
+    std::uint8_t opcode;
+    std::uint8_t operand1;
+    std::uint8_t operand2;
+    std::uint8_t f;
+    std::uint8_t options;
+};
+
 QUORLAN_ALWAYS_INLINE
-constexpr std::uint64_t alu_request(AluOp op, std::uint8_t opcode, std::uint8_t operand1,
-                                    std::uint8_t operand2, std::uint8_t f,
-                                    std::uint64_t options = 0) {
-    return options | (std::uint64_t{static_cast<std::uint8_t>(op)} << 24) |
-           (std::uint64_t{opcode & 0x3Fu} << 32) | (std::uint64_t{operand1} << 40) |
-           (std::uint64_t{operand2} << 48) | (std::uint64_t{f} << 56);
+constexpr AluRequest alu_request(AluOp op, std::uint8_t opcode, std::uint8_t operand1,
+                                 std::uint8_t operand2, std::uint8_t f, std::uint8_t options = 0) {
+    return {op, static_cast<std::uint8_t>(opcode & 0x3Fu), operand1, operand2, f, options};
 }
 
 // P/V for a byte with an even number of set bits, one bit per nibble value.
@@ -46,25 +55,25 @@ QUORLAN_ALWAYS_INLINE constexpr std::uint8_t szp_flags(std::uint8_t v) {
 
 // S and Z by the common rule (the zero chain included), and the keep-S-Z-P/V
 // merge, over the `rest` of the flags.
-QUORLAN_ALWAYS_INLINE constexpr AluResult alu_common(std::uint64_t request, std::uint8_t f,
+QUORLAN_ALWAYS_INLINE constexpr AluResult alu_common(const AluRequest& request, std::uint8_t f,
                                                       std::uint8_t result, unsigned rest) {
     unsigned out = rest;
     if (result != 0) {
         out |= result & flag::S;
-    } else if (!(request & alu_option::zero_chain) || (f & flag::Z)) {
+    } else if (!(request.options & alu_option::zero_chain) || (f & flag::Z)) {
         out |= flag::Z;
     }
-    if (request & alu_option::keep_szp) out = (f & 0xC4u) | (out & 0x3Bu);
+    if (request.options & alu_option::keep_szp) out = (f & 0xC4u) | (out & 0x3Bu);
     return {result, static_cast<std::uint8_t>(out)};
 }
 
-QUORLAN_ALWAYS_INLINE constexpr AluResult alu(std::uint64_t request) {
-    const auto op = static_cast<AluOp>((request >> 24) & 0xFF);
-    const unsigned kind = (request >> 35) & 7;  // rotate kind or bit number
-    const unsigned field = (request >> 32) & 7;
-    const std::uint8_t v1 = static_cast<std::uint8_t>(request >> 40);
-    const std::uint8_t v2 = static_cast<std::uint8_t>(request >> 48);
-    const std::uint8_t f = static_cast<std::uint8_t>(request >> 56);
+QUORLAN_ALWAYS_INLINE constexpr AluResult alu(const AluRequest& request) {
+    const AluOp op = request.op;
+    const unsigned kind = (request.opcode >> 3) & 7;  // rotate kind or bit number
+    const unsigned field = request.opcode & 7;
+    const std::uint8_t v1 = request.operand1;
+    const std::uint8_t v2 = request.operand2;
+    const std::uint8_t f = request.f;
     const unsigned carry = f & flag::C;
 
     switch (op) {
@@ -114,7 +123,7 @@ QUORLAN_ALWAYS_INLINE constexpr AluResult alu(std::uint64_t request) {
         default: result = v1 >> 1; carry_out = v1 & 1; break;
         }
         const auto r = static_cast<std::uint8_t>(result);
-        if (request & alu_option::full_rotate) {
+        if (request.options & alu_option::full_rotate) {
             return {r, static_cast<std::uint8_t>(szp_flags(r) | carry_out)};
         }
         return {r, static_cast<std::uint8_t>((f & (flag::S | flag::Z | flag::PV)) |

@@ -10,6 +10,8 @@
 // and the interrupt acknowledge have none. The extensions of an opcode fetch
 // lengthen the previous cycle without any bus call, unless the bus declares
 // `kTimedExtensions`: then each is an internal cycle at the address field.
+// A bus that declares `kNoWaits` gets no `cycle` calls at all: the core only
+// counts the step's T-states, and the handle's clock stays at the step start.
 
 #include <concepts>
 #include <cstdint>
@@ -53,6 +55,12 @@ template <class B>
 inline constexpr bool timed_interrupt_line = requires(const B& bus, std::uint32_t tstate) {
     { bus.interrupt_line_at(tstate) } -> std::convertible_to<bool>;
 };
+
+// Whether bus `B` never inserts wait states and reads neither the handle's
+// clock nor its access start during a step: then the core makes no `cycle`
+// calls and only counts the step's T-states.
+template <class B>
+inline constexpr bool no_waits = requires { requires B::kNoWaits; };
 
 template <class B>
 concept Z80Bus = requires(B& bus, BusHandle& handle, BusCycle cycle, std::uint32_t count,

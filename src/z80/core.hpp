@@ -28,7 +28,7 @@ public:
 
 private:
     // Bus cycles (ops_cycles.hpp).
-    void begin_cycle(BusCycle cycle, std::uint32_t length);
+    std::uint32_t begin_cycle(BusCycle cycle, std::uint32_t length);  // returns the waits
     void extend(std::uint32_t t_states);
     void increment_r();
     std::uint8_t fetch_opcode();

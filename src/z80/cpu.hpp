@@ -116,7 +116,8 @@ struct Cpu {
 // displacement-taken state are the executors' compile-time parameters.
 struct ExecState {
     // T-states of the last cycle performed that the clock has not absorbed
-    // yet (0 = none); only its length matters to the clock.
+    // yet (0 = none); only its length matters to the clock. On a bus without
+    // waits, the T-states of all cycles so far.
     std::uint32_t finished_t_states = 0;
     // `signals` as the step found them: their flags-written bit is the Q
     // latch of the previous instruction, which SCF and CCF read.

@@ -7,12 +7,18 @@
 namespace z80 {
 
 template <Z80Bus B>
-QUORLAN_ALWAYS_INLINE inline void Executor<B>::begin_cycle(BusCycle cycle, std::uint32_t length) {
-    h_.clock += s_.finished_t_states;
-    h_.access_start = h_.clock;
-    const std::uint32_t waits = bus_.cycle(h_, cycle, length);
-    h_.waits += waits;
-    s_.finished_t_states = length + waits;
+QUORLAN_ALWAYS_INLINE inline std::uint32_t Executor<B>::begin_cycle(BusCycle cycle, std::uint32_t length) {
+    if constexpr (no_waits<B>) {
+        s_.finished_t_states += length;
+        return 0;
+    } else {
+        h_.clock += s_.finished_t_states;
+        h_.access_start = h_.clock;
+        const std::uint32_t waits = bus_.cycle(h_, cycle, length);
+        h_.waits += waits;
+        s_.finished_t_states = length + waits;
+        return waits;
+    }
 }
 
 template <Z80Bus B>
@@ -52,8 +58,8 @@ QUORLAN_ALWAYS_INLINE inline std::uint8_t Executor<B>::read(std::uint16_t addres
 template <Z80Bus B>
 QUORLAN_ALWAYS_INLINE inline void Executor<B>::write(std::uint16_t address, std::uint8_t value,
                                                       std::uint32_t length) {
-    begin_cycle({BusCycleKind::MemoryWrite, value, address}, length);
-    bus_.write_memory(h_, address, value, s_.finished_t_states - length + 3);
+    const std::uint32_t waits = begin_cycle({BusCycleKind::MemoryWrite, value, address}, length);
+    bus_.write_memory(h_, address, value, waits + 3);
     cpu_.address = address;
 }
 
