@@ -59,7 +59,7 @@ struct ClassicBusBase {
     QUORLAN_ALWAYS_INLINE bool interrupt_line_at(std::uint32_t tstate) const {
         return tstate - int_start < int_length;
     }
-    void begin_step() {
+    QUORLAN_ALWAYS_INLINE void begin_step() {
         frame_tstate = clock;
         if (pc_history.recording()) pc_history.push(registers->pc, registers->sp);
     }
@@ -104,7 +104,7 @@ concept HasAy = requires(Bus& bus) { bus.ay; };
 // cycle the port) lies in contended memory. The core adds the waits to the
 // handle's total.
 template <const spectrum::ContentionTiming& T>
-inline std::uint32_t ula_cycle_waits(const z80::BusHandle& handle, const z80::BusCycle& cycle,
+QUORLAN_ALWAYS_INLINE inline std::uint32_t ula_cycle_waits(const z80::BusHandle& handle, const z80::BusCycle& cycle,
                                      std::uint32_t length, bool contended) {
     using Kind = z80::BusCycleKind;
     const std::uint32_t t = handle.clock;
@@ -136,7 +136,7 @@ std::uint32_t odd_port_read_tstate(const z80::BusHandle& handle, bool contended)
 }
 
 // Waits of a cycle under the +2A/+3 model: memory cycles only, one check.
-inline std::uint32_t gate_array_cycle_waits(const z80::BusHandle& handle, const z80::BusCycle& cycle,
+QUORLAN_ALWAYS_INLINE inline std::uint32_t gate_array_cycle_waits(const z80::BusHandle& handle, const z80::BusCycle& cycle,
                                             bool contended) {
     using Kind = z80::BusCycleKind;
     const bool memory = cycle.kind == Kind::OpcodeFetch || cycle.kind == Kind::MemoryRead ||

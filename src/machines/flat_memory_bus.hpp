@@ -11,18 +11,18 @@ template <class Memory>
 struct FlatMemoryBus : ClassicBusBase {
     Memory memory;
 
-    std::uint32_t cycle(z80::BusHandle& handle, const z80::BusCycle& cycle, std::uint32_t length) {
+    QUORLAN_ALWAYS_INLINE std::uint32_t cycle(z80::BusHandle& handle, const z80::BusCycle& cycle, std::uint32_t length) {
         return ula_cycle_waits<spectrum::kContention48K>(handle, cycle, length, contended(cycle.address));
     }
-    std::uint8_t fetch_opcode(z80::BusHandle&, std::uint16_t address) {
+    QUORLAN_ALWAYS_INLINE std::uint8_t fetch_opcode(z80::BusHandle&, std::uint16_t address) {
         check_watch(debugger::BreakKind::MemoryRead, address);
         return memory.read(address);
     }
-    std::uint8_t read_memory(z80::BusHandle&, std::uint16_t address) {
+    QUORLAN_ALWAYS_INLINE std::uint8_t read_memory(z80::BusHandle&, std::uint16_t address) {
         check_watch(debugger::BreakKind::MemoryRead, address);
         return memory.read(address);
     }
-    void write_memory(z80::BusHandle& handle, std::uint16_t address, std::uint8_t value, std::uint32_t offset) {
+    QUORLAN_ALWAYS_INLINE void write_memory(z80::BusHandle& handle, std::uint16_t address, std::uint8_t value, std::uint32_t offset) {
         check_watch(debugger::BreakKind::MemoryWrite, address);
         if (const auto attribute = attribute_offset(address, false)) {
             ula.attribute_log.push_back({handle.access_start + offset, *attribute, 5, value});

@@ -32,18 +32,18 @@ struct BusPlus2A : ClassicBusBase {
 
     MachineKind model() const { return is_plus3 ? MachineKind::SpectrumPlus3 : MachineKind::SpectrumPlus2A; }
 
-    std::uint32_t cycle(z80::BusHandle& handle, const z80::BusCycle& cycle, std::uint32_t) {
+    QUORLAN_ALWAYS_INLINE std::uint32_t cycle(z80::BusHandle& handle, const z80::BusCycle& cycle, std::uint32_t) {
         return gate_array_cycle_waits(handle, cycle, contended(cycle.address));
     }
-    std::uint8_t fetch_opcode(z80::BusHandle&, std::uint16_t address) {
+    QUORLAN_ALWAYS_INLINE std::uint8_t fetch_opcode(z80::BusHandle&, std::uint16_t address) {
         check_watch(debugger::BreakKind::MemoryRead, address);
         return latch(address, memory.read(address));
     }
-    std::uint8_t read_memory(z80::BusHandle&, std::uint16_t address) {
+    QUORLAN_ALWAYS_INLINE std::uint8_t read_memory(z80::BusHandle&, std::uint16_t address) {
         check_watch(debugger::BreakKind::MemoryRead, address);
         return latch(address, memory.read(address));
     }
-    void write_memory(z80::BusHandle& handle, std::uint16_t address, std::uint8_t value, std::uint32_t offset) {
+    QUORLAN_ALWAYS_INLINE void write_memory(z80::BusHandle& handle, std::uint16_t address, std::uint8_t value, std::uint32_t offset) {
         check_watch(debugger::BreakKind::MemoryWrite, address);
         if (const auto attribute = attribute_offset(address, true)) {
             ula.attribute_log.push_back({handle.access_start + offset, *attribute, memory.bank_at(address), value});
