@@ -1,6 +1,7 @@
 #include "frontend/dzrp/exec_asm.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "common/log.hpp"
 #include "common/stop_poll.hpp"
@@ -19,6 +20,10 @@ constexpr std::uint16_t kAreaBytes = 1129;  // 0x8000 to 0x8468
 constexpr std::uint16_t kStackTop = kArea + kAreaBytes;
 constexpr std::uint16_t kReturnsTo = 0x8003;  // the NOP after the stub's CALL
 constexpr std::uint64_t kTracedSteps = 32;
+// Instructions between two looks at the clock (a power of two).
+constexpr std::uint64_t kClockInterval = 4096;
+
+using Clock = std::chrono::steady_clock;
 
 enum Error : std::uint8_t { kReturned = 0, kTooLong = 1, kNotPaused = 2, kNoReturn = 3, kNoRam = 4 };
 
@@ -75,6 +80,7 @@ std::vector<std::uint8_t> exec_asm(machines::Machine& machine, bool paused, std:
     std::uint64_t count = 0;
     const bool tracing = logger()->should_log(spdlog::level::trace);
     common::StopPoll poll(stop);
+    const auto deadline = Clock::now() + kExecAsmTimeLimit;
     while (machine.pc() != kReturnsTo) {
         if (tracing && count < kTracedSteps) {
             const debugger::RegisterSnapshot now = machine.registers();
@@ -84,6 +90,14 @@ std::vector<std::uint8_t> exec_asm(machines::Machine& machine, bool paused, std:
         ++count;
         if (poll.stopped()) {
             logger()->warn("dzrp: EXEC_ASM snippet abandoned after {} instructions: the program is stopping", count);
+            error = kNoReturn;
+            break;
+        }
+        if ((count & (kClockInterval - 1)) == 0 && Clock::now() >= deadline) {
+            const debugger::RegisterSnapshot now = machine.registers();
+            logger()->warn("dzrp: EXEC_ASM snippet did not return within {} ms ({} instructions) — abandoned at "
+                           "pc=${:04X} sp=${:04X} iff={}",
+                           kExecAsmTimeLimit.count(), count, now.pc, now.sp, now.iff1 + 2 * now.iff2);
             error = kNoReturn;
             break;
         }

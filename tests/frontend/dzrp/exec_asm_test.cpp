@@ -1,7 +1,8 @@
 // EXEC_ASM: a snippet run at 0x8000 from its stub, its refusals, the
-// instruction limit and the restore of everything it borrowed.
+// instruction and time limits and the restore of everything it borrowed.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "frontend/dzrp/command_fixture.hpp"
+#include "frontend/dzrp/exec_asm.hpp"
 #include "machines/spectrum16k.hpp"
 #include "machines/spectrum48k.hpp"
 #include "machines/spectrum_next/machine_interface.hpp"
@@ -123,6 +125,22 @@ TEST_F(ExecAsm, ASnippetThatNeverReturnsIsAbandonedAtTheLimit) {
     expect_restored("JR $");
     EXPECT_TRUE(log.has(level_enum::warn, "dzrp: EXEC_ASM snippet did not return after 100000 instructions — "
                                           "abandoned at pc=$8004 sp=$8467 iff=0"));
+}
+
+// Host time bounds a snippet as well: one that never returns ends after a
+// quarter of a second, long before the instruction limit, restored alike.
+TEST_F(ExecAsm, ASnippetThatNeverReturnsIsAbandonedAfterAQuarterSecond) {
+    const auto started = std::chrono::steady_clock::now();
+    const Bytes reply = exec_asm({0x18, 0xFE});  // JR $
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(reply, (Bytes{3, 0x44, 0xAB, 0x02, 0x01, 0x04, 0x03, 0x06, 0x05}));
+    EXPECT_GE(took, kExecAsmTimeLimit);
+    EXPECT_LT(took, std::chrono::milliseconds(750));
+    expect_restored("JR $ for a quarter second");
+    const auto abandoned = log.matching("dzrp: EXEC_ASM snippet did not return within 250 ms (");
+    ASSERT_EQ(abandoned.size(), 1u);
+    EXPECT_NE(abandoned[0].text.find(" instructions) — abandoned at pc=$8004 sp=$8467 iff=0"), std::string::npos)
+        << abandoned[0].text;
 }
 
 // A program stopping mid-snippet (SIGINT, SIGTERM) does not wait for the
