@@ -111,10 +111,6 @@ const char* guarded(Work&& work) noexcept {
 // Raises `message` (from `guarded`) as a Lua error.
 [[noreturn]] void raise(lua_State* L, const char* message);
 
-// Control bytes other than tab (C0, DEL and the UTF-8 C1 controls) as \xNN,
-// so that no line a script makes can drive a terminal.
-std::string escape_controls(std::string_view text);
-
 // Appends a line to the script log after publishing it at the info level;
 // throws std::bad_alloc when the line would exceed the memory cap.
 void append_log_line(LuaHost& host, std::string line);

@@ -10,6 +10,7 @@
 #include "frontend/frame_loop/stops.hpp"
 #include "frontend/zqp/control.hpp"
 #include "frontend/zqp/dispatch.hpp"
+#include "frontend/zqp/script_command.hpp"
 
 namespace frontend::dzrp {
 namespace {
@@ -67,7 +68,7 @@ bool is_structured(std::string_view line) {
 std::string run_line(frame_loop::FrameLoop& loop, std::string_view line) {
     if (is_structured(line)) return structured_reply(line, loop);
     zqp::CommandContext context = frame_loop::command_context(loop);
-    return zqp::control::execute("zqp", line, context);
+    return zqp::text_client_reply(line, zqp::control::execute("zqp", line, context));
 }
 
 bool serve_zqp(frame_loop::FrameLoop& loop) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.hpp"
 #include "common/file.hpp"
 
 namespace frontend::zqp {
@@ -62,6 +63,14 @@ std::string script_command(std::span<const std::string> words, machines::Machine
 
 std::string run_script_command(const Words& words, CommandContext& context) {
     return script_command(std::span(words).subspan(1), context.machine, context.script);
+}
+
+std::string text_client_reply(std::string_view line, std::string reply) {
+    const Words words = split_words(line);
+    if (words.empty() || common::lower_ascii(words[0]) != "script") return reply;
+    std::string escaped = debugger::script::escape_controls(reply);
+    if (escaped.starts_with('*')) escaped.replace(0, 1, "\\x2A");
+    return escaped;
 }
 
 }  // namespace frontend::zqp

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "debugger/script/script.hpp"
 #include "frontend/zqp/dispatch.hpp"
@@ -22,5 +23,11 @@ std::string script_command(std::span<const std::string> words, machines::Machine
 
 // The dispatcher's entry: the command word and its arguments.
 std::string run_script_command(const Words& words, CommandContext& context);
+
+// The reply to a text line as the client receives it. A `script` reply holds
+// text a script chose: its control bytes (line ends among them) are escaped
+// as \xNN and a leading '*' as \x2A, so that it stays one reply and never
+// reads as an event line. Other replies pass unchanged.
+std::string text_client_reply(std::string_view line, std::string reply);
 
 }  // namespace frontend::zqp

@@ -253,5 +253,35 @@ TEST_F(RequestPass, LinesBeginningWithABraceGoToTheStructuredLayer) {
     }
 }
 
+// A script's value reaches a text client as one reply that no line of it can
+// take for an event; other text replies keep their lines, and a JSON client
+// gets the value as it is, in a JSON string.
+TEST_F(RequestPass, ScriptRepliesToTextLinesStayOneReply) {
+    loop.script = debugger::script::build_script_engine();
+    struct Case {
+        std::string line;
+        std::string reply;  // whole, or a part with `part`
+        bool part = false;
+    };
+    const Case cases[] = {
+        {"script eval 'a'..string.char(10,10)..'*stopped pc=1234 reason=bp id=1'..string.char(10)",
+         R"(a\x0A\x0A*stopped pc=1234 reason=bp id=1\x0A)"},
+        {"script eval 'x'..string.char(0,13,27,9)..'[2J'", "x\\x00\\x0D\\x1B\t[2J"},
+        {"SCRIPT eval '*stopped pc=1234 reason=bp'", R"(\x2Astopped pc=1234 reason=bp)"},
+        {"help", "commands:\n", true},
+        {R"j({"id":3,"command":"script eval '*'..string.char(10)"})j", R"("text":"*\n")", true},
+    };
+    for (const Case& c : cases) {
+        auto reply = line(c.line);
+        EXPECT_TRUE(execute_requests(loop));
+        const std::string got = reply.value().value_or("");
+        if (c.part) {
+            EXPECT_NE(got.find(c.reply), std::string::npos) << c.line << " → " << got;
+        } else {
+            EXPECT_EQ(got, c.reply) << c.line;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace frontend::dzrp
