@@ -17,6 +17,8 @@ struct Request {
 };
 
 // {"id", "command"[, "controller"]} in any order, or [id, command[, controller]].
+// Only lines that begin with "{" are handed to this layer, so over ZQP a
+// request is an object: a line that begins with "[" runs as a text command.
 // Unknown and repeated keys, a missing id or command, an id that is not an
 // unsigned 64-bit integer, a command or controller that is not a string and
 // anything after the value but white space are errors, described with
