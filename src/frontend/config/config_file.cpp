@@ -24,6 +24,8 @@ std::optional<std::filesystem::path> override_path;
 
 // Held across every load and every load-change-save of the file.
 std::mutex file_mutex;
+// A folder standing where the file should be, reported once until it goes.
+std::optional<std::filesystem::path> reported_folder;
 
 std::string readable(const std::filesystem::path& path) { return common::utf8_lossy(path.native()); }
 
@@ -124,8 +126,11 @@ Result<Config> load_locked(Repair repair = Repair::Allowed) {
     const bool writes = repair == Repair::Allowed;
     if (writes) common::remove_stale_temporaries(path->parent_path());
     struct stat info {};
-    if (::stat(path->c_str(), &info) != 0) {
-        if (errno == ENOENT) {
+    const bool found = ::stat(path->c_str(), &info) == 0;
+    const int stat_error = found ? 0 : errno;
+    if (!found || !S_ISDIR(info.st_mode)) reported_folder.reset();
+    if (!found) {
+        if (stat_error == ENOENT) {
             if (!writes) {
                 logger()->info("config: no {} — using defaults", readable(*path));
                 return Config{};
@@ -136,12 +141,15 @@ Result<Config> load_locked(Repair repair = Repair::Allowed) {
         }
         // Nothing there can be read or moved aside.
         logger()->warn("config: cannot read {} ({}); using defaults", readable(*path),
-                       path_error(*path, errno).message());
+                       path_error(*path, stat_error).message());
         return Config{};
     }
     if (S_ISDIR(info.st_mode)) {
-        logger()->error("config: {} is a folder, not a configuration file; using defaults (not persisted)",
-                        readable(*path));
+        if (reported_folder != *path) {
+            logger()->error("config: {} is a folder, not a configuration file; using defaults (not persisted)",
+                            readable(*path));
+            reported_folder = *path;
+        }
         return Error(readable(*path) + " is a folder");
     }
     auto bytes = common::read_file(*path);

@@ -264,6 +264,8 @@ TEST_F(ConfigFile, UnreadableFilesAreMovedAsideToo) {
     auto updated = frontend::config::update([](Config&) {});
     ASSERT_FALSE(updated.ok());
     EXPECT_EQ(updated.error().to_string(), file().string() + " is a folder");
+    EXPECT_EQ(Config::load(), Config{});
+    EXPECT_EQ(log.matching("is a folder, not a configuration file").size(), 1u) << "reported once";
     EXPECT_EQ(names_in(folder()), std::vector<std::string>{"config.json"});
     EXPECT_EQ(names_in(file()), std::vector<std::string>{"inside"});
 }
