@@ -1,6 +1,5 @@
 #include "frontend/frame_loop/start.hpp"
 
-#include <algorithm>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -52,10 +51,24 @@ struct Failure {
     std::string body;
 };
 
+// The body's lines, trimmed, blank ones dropped, joined by single spaces.
+std::string one_line(std::string_view body) {
+    std::string joined;
+    while (!body.empty()) {
+        const auto end = body.find('\n');
+        std::string_view line = body.substr(0, end);
+        body.remove_prefix(end == std::string_view::npos ? body.size() : end + 1);
+        const auto first = line.find_first_not_of(' ');
+        if (first == std::string_view::npos) continue;
+        line = line.substr(first, line.find_last_not_of(' ') - first + 1);
+        if (!joined.empty()) joined += ' ';
+        joined += line;
+    }
+    return joined;
+}
+
 void log_start_failure(const Failure& failure) {
-    std::string one_line = failure.body;
-    std::replace(one_line.begin(), one_line.end(), '\n', ' ');
-    logger()->error("cannot start — {}: {}", failure.title, one_line);
+    logger()->error("cannot start — {}: {}", failure.title, one_line(failure.body));
 }
 
 // Waits while the first-run setup is on screen; false when the program quits.
@@ -143,7 +156,7 @@ std::optional<run::BuiltMachine> build_until_ready(session::SharedState& shared,
             if (built) return std::move(built).value();
             failure = Failure{"Couldn't start the machine",
                               fmt::format("Quorlan couldn't start the {} machine:\n\n{}", machines::short_name(args.machine),
-                                          built.error().message())};
+                                          built.error().to_string())};
         }
         if (args.headless) {
             log_start_failure(*failure);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -212,7 +213,7 @@ TEST_F(Start, FailuresShowWhyAndWait) {
                      "path in Preferences.",
                      gone.string())},
         {"build error", MachineKind::Spectrum48K, roms, {}, {}, "Couldn't start the machine",
-         "Quorlan couldn't start the 48K machine:\n\nouter text", 1},
+         "Quorlan couldn't start the 48K machine:\n\nouter text: the cause", 1},
     };
     for (const Case& c : cases) {
         args.machine = c.kind;
@@ -241,8 +242,8 @@ TEST_F(Start, FailuresShowWhyAndWait) {
         EXPECT_EQ(shown->first, c.title) << c.name;
         EXPECT_EQ(shown->second, c.body) << c.name;
         EXPECT_EQ(status, c.title) << c.name;
-        std::string one_line = c.body;
-        std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+        // Lines joined by single spaces, however they were indented or spaced.
+        const std::string one_line = std::regex_replace(c.body, std::regex(" *\n[ \n]*"), " ");
         const std::vector<test_support::LogLine> all = log.lines();
         const std::vector<test_support::LogLine> lines(all.begin() + static_cast<std::ptrdiff_t>(logged), all.end());
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
