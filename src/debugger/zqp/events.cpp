@@ -103,6 +103,10 @@ std::string render_lost(std::uint64_t count, std::uint64_t sequence) {
     return dump({{"count", count}, {"event", "lost"}, {"sequence", sequence}});
 }
 
+std::string render_invalid_request(std::string_view message) {
+    return dump({{"error", {{"code", "invalid_request"}, {"message", message}}}, {"id", nullptr}});
+}
+
 EventOutcome write_reply(remote::OutputBuffer& out, const remote::BroadcastReceived<ZqpEvent>& received,
                          bool json_mode, std::uint64_t& sequence) {
     if (std::holds_alternative<remote::Closed>(received)) return EventOutcome::ReceiverClosed;

@@ -1,10 +1,11 @@
 #pragma once
 // Pushed ZQP events: the text line of a stop, the JSON objects of stops,
-// script log lines and lost events, and the step that turns one receive
-// into output and advances the connection's event counter.
+// script log lines and lost events, the JSON reply to a line that could not
+// be read, and the step that turns one receive into output and advances the connection's event counter.
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "debugger/remote/broadcast.hpp"
 #include "debugger/remote/events.hpp"
@@ -17,6 +18,8 @@ std::string render_text(const remote::ZqpEvent::Stopped& stopped);
 // One compact object with its keys in ascending byte order.
 std::string render_json(const remote::ZqpEvent& event, std::uint64_t sequence);
 std::string render_lost(std::uint64_t count, std::uint64_t sequence);
+// The reply to a line that could not be read, for a JSON client.
+std::string render_invalid_request(std::string_view message);
 
 enum class EventOutcome { Continue, ReceiverClosed };
 

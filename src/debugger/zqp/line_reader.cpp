@@ -1,5 +1,7 @@
 #include "debugger/zqp/line_reader.hpp"
 
+#include <fmt/format.h>
+
 #include "common/utf8.hpp"
 #include "debugger/text.hpp"
 
@@ -30,7 +32,9 @@ common::Result<std::optional<std::string>> LineReader::next_line() {
     std::string line = buffer_.substr(0, length);
     buffer_.erase(0, length);
     scanned_ = 0;
-    if (!common::is_utf8(line)) return common::Error("stream did not contain valid UTF-8");
+    const common::Utf8Check check =
+        common::check_utf8({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
+    if (!check.complete) return common::Error(fmt::format("{} {} of the line", invalid_utf8, check.valid_up_to));
     if (line.empty()) return std::optional<std::string>{};
     return std::optional<std::string>(std::move(line));
 }

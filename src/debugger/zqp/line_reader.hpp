@@ -15,6 +15,9 @@ namespace debugger::zqp {
 
 inline constexpr std::size_t max_line_length = 1024 * 1024;
 inline constexpr std::string_view line_too_long = "line longer than 1 MiB";
+// Begins the error of a line that is not UTF-8, which goes on with the
+// offset of its first invalid byte: "… at byte 4 of the line".
+inline constexpr std::string_view invalid_utf8 = "invalid UTF-8 at byte";
 
 class LineReader {
 public:
@@ -25,8 +28,7 @@ public:
     // True while the buffer holds no complete line and more input may come.
     bool needs_input() const;
     // The next line with its line end, none when no complete line is
-    // buffered. Errors: "stream did not contain valid UTF-8", "line longer
-    // than 1 MiB".
+    // buffered. Errors: `invalid_utf8` with the offset, `line_too_long`.
     common::Result<std::optional<std::string>> next_line();
     // The stream has ended and every line has been taken.
     bool finished() const { return ended_ && buffer_.empty(); }

@@ -122,12 +122,14 @@ ZqpConnection::Step ZqpConnection::take_line() {
     }
     auto line = lines_.next_line();
     if (!line) {
-        if (line.error().message() == line_too_long) {
-            log_->warn("zqp: line longer than 1 MiB — closing");
-        } else {
-            log_->debug("zqp: {}", line.error().message());
-        }
-        return Step::End;
+        const std::string& why = line.error().message();
+        log_->warn("zqp: {} — closing", why);
+        if (!why.starts_with(invalid_utf8)) return Step::End;
+        // Answered, then closed: where the next line begins is unsure.
+        out_.append(json_mode_ ? render_invalid_request(why) : "error: " + why);
+        out_.append("\n\n");
+        closing_ = true;
+        return Step::Progress;
     }
     if (!*line) return lines_.finished() ? Step::End : Step::Nothing;
     const std::string_view text = trim_line(**line);

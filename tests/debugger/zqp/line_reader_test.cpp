@@ -41,7 +41,9 @@ TEST(LineReader, SplitsAtLineFeedsAndGivesTheLastPartOnlyAtTheEnd) {
 
 TEST(LineReader, FailsOnInvalidUtf8AndOnLinesOverOneMebibyte) {
     EXPECT_EQ(lines_of("ok\nbad \xff\n", true),
-              (std::vector<std::string>{"ok\n", "error: stream did not contain valid UTF-8"}));
+              (std::vector<std::string>{"ok\n", "error: invalid UTF-8 at byte 4 of the line"}));
+    EXPECT_EQ(lines_of("\xc3\xa9\xc3", true), (std::vector<std::string>{"error: invalid UTF-8 at byte 2 of the line"}))
+        << "a character cut by the end of the stream";
     EXPECT_EQ(lines_of("caf\xc3\xa9\n", true), (std::vector<std::string>{"caf\xc3\xa9\n"}));
 
     const std::string longest(max_line_length, 'a');

@@ -166,10 +166,19 @@ TEST_F(ZqpServer, RepliesEndWithExactlyOneEmptyLine) {
               greeting_text + "ends with a line feed\n\n" + "\n\n" + "ok: x\n\n");
 }
 
-TEST_F(ZqpServer, InvalidUtf8ClosesWithoutAReply) {
-    EXPECT_EQ(transcript("one\\nbad \\377\\ntwo\\n"), greeting_text + "ok: one\n\n");
+// A line that is not UTF-8 is answered with where it breaks, in the form
+// the client reads, and the connection then closes.
+TEST_F(ZqpServer, InvalidUtf8IsAnsweredWithItsOffsetThenCloses) {
+    EXPECT_EQ(transcript("one\\nbad \\377\\ntwo\\n"),
+              greeting_text + "ok: one\n\n" + "error: invalid UTF-8 at byte 4 of the line\n\n");
     EXPECT_EQ(queued(), (std::vector<std::string>{"one"}));
     EXPECT_TRUE(emulation_->departed());
+    EXPECT_TRUE(log_.has(spdlog::level::warn, "zqp: invalid UTF-8 at byte 4 of the line — closing"));
+
+    EXPECT_EQ(transcript("{}\\n\\300\\ntwo\\n"),
+              greeting_text + "{\"ok\":true}\n\n" +
+                  R"({"error":{"code":"invalid_request","message":"invalid UTF-8 at byte 0 of the line"},"id":null})"
+                  "\n\n");
 }
 
 TEST_F(ZqpServer, QuitSaysByeClosesAndQueuesTheDeparture) {
