@@ -60,6 +60,8 @@ void run_server(const Listener& listener, const Waker& events, const Waker& stop
                 // back-off still keeps the loop from spinning.
                 if (!session) log->warn("{}: accept error: {}", protocol, client.error().to_string());
                 accept_resumes = Clock::now() + accept_back_off;
+            } else if (client->from_guest_link) {
+                log->warn("{}: turned away {}: the emulated machine's own network link", protocol, client->peer);
             } else if (session) {
                 server.refuse(std::move(client).value());
             } else {

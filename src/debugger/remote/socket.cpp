@@ -1,6 +1,7 @@
 #include "debugger/remote/socket.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "common/host_addresses.hpp"
 #include "common/listening_ports.hpp"
 
 namespace debugger::remote {
@@ -28,6 +30,21 @@ bool set_option(int socket, int level, int name, int value) {
     return ::setsockopt(socket, level, name, &value, sizeof value) == 0;
 }
 
+// Whether the peer is one of this host's addresses, or the address the
+// connection reached (a self-connection by a route that lists no interface
+// address), on a port a guest link connects from.
+bool from_guest_link(int socket, const sockaddr_in& peer) {
+    if (!common::listening_ports::is_guest_link(ntohs(peer.sin_port))) return false;
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    const bool to_itself = ::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+                           local.ss_family == AF_INET &&
+                           reinterpret_cast<const sockaddr_in&>(local).sin_addr.s_addr == peer.sin_addr.s_addr;
+    sockaddr_storage from{};
+    std::memcpy(&from, &peer, sizeof peer);
+    return to_itself || common::is_host_address(from);
+}
+
 }  // namespace
 
 common::Result<Accepted> accept_connection(int listen_fd) {
@@ -35,7 +52,7 @@ common::Result<Accepted> accept_connection(int listen_fd) {
     socklen_t length = sizeof peer;
     const int socket = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (socket < 0) return common::Error(common::errno_text(errno));
-    return Accepted{Fd(socket), address_text(peer)};
+    return Accepted{Fd(socket), address_text(peer), from_guest_link(socket, peer)};
 }
 
 std::uint16_t Listener::port() const {

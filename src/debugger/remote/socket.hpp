@@ -22,6 +22,9 @@ using common::Fd;
 struct Accepted {
     Fd socket;
     std::string peer;  // "<address>:<port>"
+    // It comes from a network link of the emulated machine, by whatever
+    // address that link reached this host.
+    bool from_guest_link = false;
 };
 
 // Takes the next connection from a listening socket.

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "common/host_addresses.hpp"
 #include "common/listening_ports.hpp"
 #include "common/log.hpp"
 #include "debugger/remote/socket.hpp"
@@ -62,13 +63,24 @@ std::optional<std::string> connect_tcp(int socket, const PeerAddress& peer, std:
     return std::nullopt;
 }
 
-// Binds a UDP socket to any local address of the peer's family and connects
-// it to the peer.
-std::optional<std::string> connect_udp(int socket, const PeerAddress& peer) {
+std::uint16_t port_of(const sockaddr_storage& address) {
+    return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
+                                               : reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
+
+// Binds a socket to any local address of the peer's family, a port chosen
+// by the system.
+std::optional<std::string> bind_any(int socket, const PeerAddress& peer) {
     sockaddr_storage local{};
     local.ss_family = peer.storage.ss_family;
     const socklen_t length = peer.storage.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     if (::bind(socket, reinterpret_cast<const sockaddr*>(&local), length) != 0) return common::errno_text(errno);
+    return std::nullopt;
+}
+
+// Binds a UDP socket with bind_any and connects it to the peer.
+std::optional<std::string> connect_udp(int socket, const PeerAddress& peer) {
+    if (auto failure = bind_any(socket, peer)) return failure;
     if (::connect(socket, reinterpret_cast<const sockaddr*>(&peer.storage), peer.length) != 0) {
         return common::errno_text(errno);
     }
@@ -90,23 +102,38 @@ bool send_all(int socket, const std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
-// Whether the address is this host (loopback or unspecified) on a port this
+// Whether the address is one of this host's, asked now, on a port this
 // process listens on: the guest must not reach the debug servers.
 bool reaches_this_process(const PeerAddress& peer) {
-    if (peer.storage.ss_family == AF_INET6) {
-        const auto& address = reinterpret_cast<const sockaddr_in6&>(peer.storage);
-        const in6_addr& ip = address.sin6_addr;
-        const bool mapped_local =
-            IN6_IS_ADDR_V4MAPPED(&ip) &&
-            (ip.s6_addr[12] == 127 || (ip.s6_addr[12] | ip.s6_addr[13] | ip.s6_addr[14] | ip.s6_addr[15]) == 0);
-        const bool local = IN6_IS_ADDR_LOOPBACK(&ip) || IN6_IS_ADDR_UNSPECIFIED(&ip) || mapped_local;
-        return local && common::listening_ports::contains(ntohs(address.sin6_port));
-    }
-    const auto& address = reinterpret_cast<const sockaddr_in&>(peer.storage);
-    const std::uint32_t ip = ntohl(address.sin_addr.s_addr);
-    const bool local = (ip >> 24) == 127 || ip == 0;
-    return local && common::listening_ports::contains(ntohs(address.sin_port));
+    return common::listening_ports::contains(port_of(peer.storage)) && common::is_host_address(peer.storage);
 }
+
+// The local port a TCP link connects from, known to the listeners of this
+// process from before the connect until the link ends.
+class GuestPort {
+public:
+    GuestPort() = default;
+    GuestPort(const GuestPort&) = delete;
+    GuestPort& operator=(const GuestPort&) = delete;
+    ~GuestPort() {
+        if (port_ != 0) common::listening_ports::remove_guest_link(port_);
+    }
+
+    // Takes the port the socket is bound to; the error text when it cannot be read.
+    std::optional<std::string> hold(int socket) {
+        sockaddr_storage local{};
+        socklen_t length = sizeof local;
+        if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+            return common::errno_text(errno);
+        }
+        port_ = port_of(local);
+        common::listening_ports::add_guest_link(port_);
+        return std::nullopt;
+    }
+
+private:
+    std::uint16_t port_ = 0;
+};
 
 class Link {
 public:
@@ -142,9 +169,12 @@ private:
         std::optional<std::string> failure;
         if (!socket_) {
             failure = common::errno_text(errno);
+        } else if (request_.udp) {
+            failure = connect_udp(socket_.get(), peer);
         } else {
-            failure = request_.udp ? connect_udp(socket_.get(), peer)
-                                   : connect_tcp(socket_.get(), peer, settings_.connect_timeout);
+            failure = bind_any(socket_.get(), peer);
+            if (!failure) failure = guest_port_.hold(socket_.get());
+            if (!failure) failure = connect_tcp(socket_.get(), peer, settings_.connect_timeout);
         }
         if (failure) {
             log_->info("esp: connect {} -> {}: {}", address_, peer_name, *failure);
@@ -212,6 +242,7 @@ private:
     const LinkSettings& settings_;
     const std::string address_;
     common::log::Logger log_;
+    GuestPort guest_port_;  // released after the socket closes
     Fd socket_;
     std::array<std::uint8_t, receive_chunk> buffer_{};
     std::uint64_t bytes_in_ = 0;

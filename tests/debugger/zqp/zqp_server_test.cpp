@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/listening_ports.hpp"
 #include "debugger/remote/channels.hpp"
 #include "debugger/remote/server_fixture.hpp"
 #include "debugger/remote/server_loop.hpp"
@@ -303,6 +304,37 @@ TEST_F(ZqpServer, ALineOverOneMebibyteClosesTheConnection) {
     EXPECT_TRUE(log_.wait_for("zqp: line longer than 1 MiB — closing"));
     EXPECT_TRUE(emulation_->departed());
     EXPECT_TRUE(queued().empty());
+}
+
+// A connection from a port that one of the emulated machine's links holds
+// is closed unserved, whatever address it came by; other clients are served.
+TEST_F(ZqpServer, ConnectionsFromTheGuestsOwnLinksAreTurnedAway) {
+    const int guest = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    ASSERT_EQ(::bind(guest, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+    ASSERT_EQ(::getsockname(guest, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    const std::uint16_t guest_port = ntohs(local.sin_port);
+    common::listening_ports::add_guest_link(guest_port);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port_);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(guest, reinterpret_cast<const sockaddr*>(&server), sizeof server), 0);
+    remote_test::send_all(guest, "savestate /tmp/x.qlsv\n");
+    const timeval timeout{5, 0};
+    ::setsockopt(guest, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    EXPECT_EQ(remote_test::read_to_end(guest), "") << "not even the greeting";
+    ::close(guest);
+    common::listening_ports::remove_guest_link(guest_port);
+    EXPECT_TRUE(log_.has(spdlog::level::warn,
+                         fmt::format("zqp: turned away 127.0.0.1:{}: the emulated machine's own network link",
+                                     guest_port)));
+    EXPECT_TRUE(queued().empty());
+
+    EXPECT_EQ(transcript("help\\n"), greeting_text + "ok: help\n\n");
 }
 
 TEST_F(ZqpServer, ClientSocketsHaveKeepaliveAndEveryDescriptorIsCloseOnExec) {

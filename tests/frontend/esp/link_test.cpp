@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/listening_ports.hpp"
 #include "debugger/remote/server_fixture.hpp"
 #include "debugger/remote/socket.hpp"
 #include "frontend/esp/esp_at.hpp"
@@ -157,6 +159,98 @@ TEST_F(LinkTest, TheEmulatorsOwnListeningPortsAreRefused) {
         EXPECT_EQ(read_until("ERROR\r\n"), "+CIPSTART:CONNECT FAIL\r\n\r\nERROR\r\n");
     }
     EXPECT_EQ(log.count(refusal), 1u);
+}
+
+// Every address the system lists for this host's interfaces with the port
+// set, each IPv4 one also in its IPv4-mapped IPv6 form.
+std::vector<PeerAddress> interface_addresses(std::uint16_t port) {
+    std::vector<PeerAddress> found;
+    ifaddrs* list = nullptr;
+    EXPECT_EQ(::getifaddrs(&list), 0);
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr) continue;
+        PeerAddress peer;
+        if (entry->ifa_addr->sa_family == AF_INET) {
+            auto v4 = *reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+            v4.sin_port = htons(port);
+            std::memcpy(&peer.storage, &v4, sizeof v4);
+            peer.length = sizeof v4;
+            found.push_back(peer);
+            sockaddr_in6 mapped{};
+            mapped.sin6_family = AF_INET6;
+            mapped.sin6_port = htons(port);
+            mapped.sin6_addr.s6_addr[10] = mapped.sin6_addr.s6_addr[11] = 0xFF;
+            std::memcpy(&mapped.sin6_addr.s6_addr[12], &v4.sin_addr, 4);
+            std::memcpy(&peer.storage, &mapped, sizeof mapped);
+            peer.length = sizeof mapped;
+            found.push_back(peer);
+        } else if (entry->ifa_addr->sa_family == AF_INET6) {
+            auto v6 = *reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
+            v6.sin6_port = htons(port);
+            std::memcpy(&peer.storage, &v6, sizeof v6);
+            peer.length = sizeof v6;
+            found.push_back(peer);
+        }
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+// A debug server listening on every address: a link to any of this host's
+// addresses on its port is refused before it connects, and the server sees
+// no connection.
+TEST(LinkToThisHost, EveryAddressOfThisHostIsRefusedOnTheEmulatorsPorts) {
+    remote_test::LogCapture log{"frontend::esp_at"};
+    const std::optional<::debugger::remote::Listener> server =
+        ::debugger::remote::bind_debug_listener("zqp", "0.0.0.0", 0);
+    ASSERT_TRUE(server);
+    const std::vector<PeerAddress> addresses = interface_addresses(server->port());
+    ASSERT_GE(addresses.size(), 2u) << "loopback at least";
+    const LinkSettings settings{[&](std::string_view host, std::uint16_t, bool) -> std::vector<PeerAddress> {
+                                    return {addresses.at(std::stoul(std::string(host.substr(5))))};
+                                },
+                                2000ms};
+    EspAtEndpoint engine{thread_link_starter(settings)};
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        feed(engine, fmt::format("AT+CIPSTART=\"TCP\",\"host.{}\",{}\r\n", i, server->port()));
+        std::string output;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!output.ends_with("\r\n\r\nOK\r\n") && !output.ends_with("ERROR\r\n") &&
+               std::chrono::steady_clock::now() < deadline) {
+            if (const auto byte = engine.read_byte()) {
+                output.push_back(static_cast<char>(*byte));
+            } else {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        EXPECT_EQ(output, "+CIPSTART:CONNECT FAIL\r\n\r\nERROR\r\n") << peer_text(addresses[i]);
+        if (output.ends_with("OK\r\n")) talk(engine, "AT+CIPCLOSE\r\n");
+    }
+    EXPECT_TRUE(log.matching("esp: connect host.").empty()) << "refused before connecting";
+    EXPECT_FALSE(::debugger::remote::accept_connection(server->fd()).ok()) << "nothing reached the server";
+}
+
+// While a TCP link is open the listeners of this process know the port it
+// connects from, and forget it once the link has ended.
+TEST_F(LinkTest, AnOpenLinksLocalPortIsKnownAsTheGuests) {
+    std::uint16_t port = 0;
+    const int listener = bound_socket(AF_INET, SOCK_STREAM, port);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    feed(engine, fmt::format("AT+CIPSTART=\"TCP\",\"127.0.0.1\",{}\r\n", port));
+    EXPECT_EQ(read_until("CONNECT\r\n\r\nOK\r\n"), "CONNECT\r\n\r\nOK\r\n");
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int accepted = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    EXPECT_TRUE(common::listening_ports::is_guest_link(ntohs(peer.sin_port)));
+    EXPECT_EQ(talk(engine, "AT+CIPCLOSE\r\n"), "CLOSED\r\n\r\nOK\r\n");
+    EXPECT_TRUE(logged("esp: 0 bytes in, 0 out, closed by guest"));
+    for (int i = 0; i < 200 && common::listening_ports::is_guest_link(ntohs(peer.sin_port)); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(common::listening_ports::is_guest_link(ntohs(peer.sin_port)));
+    ::close(accepted);
+    ::close(listener);
 }
 
 TEST_F(LinkTest, UdpOnBothFamiliesCutsLongDatagramsAndPassesEmptyOnes) {
