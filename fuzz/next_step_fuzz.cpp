@@ -1,4 +1,5 @@
-// Runs arbitrary bytes as Next guest code for two frames. The first byte
+// Runs arbitrary bytes as Next guest code for a few hundred instructions on
+// one machine, hard reset for each input. The first byte
 // picks the boot ROM flag, the CPU speed, the timing row, the memory size,
 // DivMMC traps and the stackless NMI; the rest is the program (and the boot
 // ROM image), placed at 0x8000 and in ROM 0, so that jumps and RSTs land in
@@ -8,10 +9,11 @@
 // paging test program (tests/machines/spectrum_next/paging_program.s), and
 // zxnDMA programs (fuzz/next_dma_traffic.s) at 3.5 and 28 MHz and the +3 timing.
 // The same bytes, from the last one back, arrive on the ESP UART through an
-// endpoint that also swallows what the guest sends. Between frames the
+// endpoint that also swallows what the guest sends. After the run the
 // debugger's page, sprite and screenshot operations run with arguments taken
 // from the bytes.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -47,13 +49,17 @@ std::uint64_t word_at(std::span<const std::uint8_t> bytes, std::size_t at) {
     return word;
 }
 
+constexpr std::uint64_t kScreenshotShare = 64;
+
 void call_debugger_operations(machines::spectrum_next::SpectrumNextMachine& machine,
                               std::span<const std::uint8_t> bytes, std::size_t at) {
     const std::uint64_t a = word_at(bytes, at);
     const std::uint64_t b = word_at(bytes, at + 8);
     const auto page = static_cast<std::uint16_t>(a);
     const auto offset = static_cast<std::uint16_t>(a >> 16);
-    (void)machine.bank_screenshot(b % 3 == 0 ? b : b % 512);
+    // Rendering a whole screen costs more than the rest of an input: inputs
+    // of one length in kScreenshotShare do it.
+    if (bytes.size() % kScreenshotShare == 0) (void)machine.bank_screenshot(b % 3 == 0 ? b : b % 512);
     (void)machine.read_ram_page(page, offset);
     (void)machine.read_physical(page, offset);
     (void)machine.sprite_patterns(static_cast<std::uint8_t>(a >> 32), static_cast<std::uint8_t>(a >> 40));
@@ -68,6 +74,12 @@ void call_debugger_operations(machines::spectrum_next::SpectrumNextMachine& mach
     (void)machine.port_latch(static_cast<std::uint16_t>(b >> 48));
 }
 
+// Instructions each input runs: a few thousand bus cycles of every device,
+// few enough for hundreds of inputs a second under the sanitizers.
+constexpr std::uint32_t kInstructionBudget = 256;
+// An NMI arrives in the middle of each such run of instructions (a power of two).
+constexpr std::uint32_t kNmiInterval = 64;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -75,12 +87,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool quiet = (common::log::set_level(spdlog::level::warn), true);
     (void)quiet;
     using machines::spectrum_next::SpectrumNext;
-    machines::spectrum_next::SpectrumNextMachine machine(
-        SpectrumNext(std::vector<std::uint8_t>(data + 1, data + size), (data[0] & 0x80) != 0));
+    // Built once, and hard reset for each input with fresh UARTs and the
+    // input's boot ROM; RAM keeps what earlier inputs left, as on the machine.
+    static machines::spectrum_next::SpectrumNextMachine machine(SpectrumNext({}, false));
     SpectrumNext& m = machine.next();
+    m.boot_rom.assign(data + 1, data + std::min(size, 1 + machines::spectrum_next::kBootRomSize));
+    m.boot_rom.resize(machines::spectrum_next::kBootRomSize, 0xFF);
+    m.uarts = next::UartPair{};
+    m.hard_reset();
+    m.bootrom_active = (data[0] & 0x80) != 0;
+    m.recompute_overlay();
     const std::uint8_t settings = data[0];
     m.nextregs[0x07] = settings & 3;
     m.timing.apply_row(static_cast<std::uint8_t>((settings >> 2) & 7), (settings & 0x20) != 0);
+    m.memory.config = next::MemorySize::FourMb;
     if (settings & 0x40) {
         m.memory.config = next::MemorySize::OneMb;
         m.nextregs[0x0A] = 0x11;
@@ -98,12 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     m.uarts.channels[0].prescalar_lsb = 1;
     m.cpu.registers.pc = 0x8000;
     const std::span<const std::uint8_t> bytes(data, size);
-    for (std::uint32_t steps = 0; m.timing.frame < 2 && steps < 80000; ++steps) {
-        if ((steps & 0x3FFF) == 0x2000) m.nmi_pending = static_cast<std::uint8_t>(1 + (steps >> 14) % 3);
-        const std::uint32_t frame = m.timing.frame;
+    for (std::uint32_t steps = 0; steps < kInstructionBudget; ++steps) {
+        if ((steps & (kNmiInterval - 1)) == kNmiInterval / 2) {
+            m.nmi_pending = static_cast<std::uint8_t>(1 + (steps / kNmiInterval) % 3);
+        }
         m.step_instruction();
         (void)m.take_events();
-        if (m.timing.frame != frame) call_debugger_operations(machine, bytes, 16 * frame);
     }
+    call_debugger_operations(machine, bytes, m.timing.frame);
     return 0;
 }
