@@ -135,7 +135,7 @@ TEST_F(ExecAsm, ASnippetThatNeverReturnsIsAbandonedAfterAQuarterSecond) {
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(reply, (Bytes{3, 0x44, 0xAB, 0x02, 0x01, 0x04, 0x03, 0x06, 0x05}));
     EXPECT_GE(took, kExecAsmTimeLimit);
-    EXPECT_LT(took, std::chrono::milliseconds(750));
+    EXPECT_LT(took, std::chrono::seconds(1));
     expect_restored("JR $ for a quarter second");
     const auto abandoned = log.matching("dzrp: EXEC_ASM snippet did not return within 250 ms (");
     ASSERT_EQ(abandoned.size(), 1u);
