@@ -36,6 +36,14 @@ debugger::testing::FakeView patterned_view() {
 
 }  // namespace
 
+// Each input's engine takes up to 4 MiB. With AddressSanitizer's default
+// 256 MiB of freed memory held back for use-after-free checks, and freed
+// pages kept, the resident size grew past 1 GiB; 16 MiB still holds several
+// inputs' worth, and free pages go back to the system.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=16:thread_local_quarantine_size_kb=256:allocator_release_to_os_interval_ms=500";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool quiet = [] {
         common::log::set_level(spdlog::level::off);
