@@ -1,10 +1,12 @@
 // Library functions whose stock forms can hold the thread past the time bound:
 // xpcall runs its handler with the limits off, finalizers run with them off,
-// and string.rep, table.move, table.sort and table.concat loop in C without
-// looking at the clock. Their forms here do the same work under the bound;
-// the formats of string.format and string.pack are kept short.
+// and string.rep and the table functions that move elements (move, sort,
+// concat, insert, remove) loop in C without looking at the clock, over
+// counts that a script's __len chooses. Their forms here do the same work
+// under the bound; the formats of string.format and string.pack are kept short.
 
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 #include "debugger/script/lua_host.hpp"
@@ -170,17 +172,76 @@ int bounded_sort(lua_State* L) {
     return 0;
 }
 
+// Raises unless argument 1 is a table, or has a metatable with every one of
+// the given metamethods.
+void check_table_like(lua_State* L, std::initializer_list<const char*> metamethods) {
+    if (lua_type(L, 1) == LUA_TTABLE) return;
+    const int arguments = lua_gettop(L);
+    bool usable = true;
+    for (const char* name : metamethods) usable = usable && luaL_getmetafield(L, 1, name) != LUA_TNIL;
+    lua_settop(L, arguments);
+    if (!usable) luaL_typeerror(L, 1, "table");
+}
+
+// The length of the list (argument 1), which its __len chooses freely: the
+// loops below over it look at the clock every few thousand steps.
+lua_Integer writable_length(lua_State* L) {
+    check_table_like(L, {"__index", "__newindex", "__len"});
+    return luaL_len(L, 1);
+}
+
+// Inserts the value at the end or at a position, moving the later elements up.
+int bounded_insert(lua_State* L) {
+    const lua_Integer first_empty = static_cast<lua_Integer>(static_cast<lua_Unsigned>(writable_length(L)) + 1u);
+    lua_Integer position = first_empty;
+    switch (lua_gettop(L)) {
+        case 2: break;
+        case 3: {
+            position = luaL_checkinteger(L, 2);
+            luaL_argcheck(L, static_cast<lua_Unsigned>(position) - 1u < static_cast<lua_Unsigned>(first_empty), 2,
+                          "position out of bounds");
+            LuaHost& host = LuaHost::of(L);
+            lua_Integer steps = 0;
+            for (lua_Integer index = first_empty; index > position; --index) {
+                if (++steps % clock_interval == 0) host.check_time(L);
+                lua_geti(L, 1, index - 1);
+                lua_seti(L, 1, index);
+            }
+            break;
+        }
+        default: return luaL_error(L, "wrong number of arguments to 'insert'");
+    }
+    lua_seti(L, 1, position);
+    return 0;
+}
+
+// Removes and returns the element at a position (the last by default),
+// moving the later elements down.
+int bounded_remove(lua_State* L) {
+    const lua_Integer size = writable_length(L);
+    lua_Integer position = luaL_optinteger(L, 2, size);
+    if (position != size) {
+        luaL_argcheck(L, static_cast<lua_Unsigned>(position) - 1u <= static_cast<lua_Unsigned>(size), 2,
+                      "position out of bounds");
+    }
+    lua_geti(L, 1, position);
+    LuaHost& host = LuaHost::of(L);
+    lua_Integer steps = 0;
+    for (; position < size; ++position) {
+        if (++steps % clock_interval == 0) host.check_time(L);
+        lua_geti(L, 1, position + 1);
+        lua_seti(L, 1, position);
+    }
+    lua_pushnil(L);
+    lua_seti(L, 1, position);
+    return 1;
+}
+
 // The concatenation of list[first..last] joined by the separator, with a look
 // at the clock every few thousand elements: turning numbers into text costs
 // about a microsecond each.
 int bounded_concat(lua_State* L) {
-    if (lua_type(L, 1) != LUA_TTABLE) {
-        const int arguments = lua_gettop(L);
-        const bool indexable = luaL_getmetafield(L, 1, "__index") != LUA_TNIL &&
-                               luaL_getmetafield(L, 1, "__len") != LUA_TNIL;
-        lua_settop(L, arguments);
-        if (!indexable) luaL_typeerror(L, 1, "table");
-    }
+    check_table_like(L, {"__index", "__len"});
     std::size_t separator_size = 0;
     const char* separator = luaL_optlstring(L, 2, "", &separator_size);
     const lua_Integer first = luaL_optinteger(L, 3, 1);
@@ -243,6 +304,8 @@ void install_bounded_library(lua_State* L) {
     set_field(L, -1, "move", &bounded_move);
     set_field(L, -1, "sort", &bounded_sort);
     set_field(L, -1, "concat", &bounded_concat);
+    set_field(L, -1, "insert", &bounded_insert);
+    set_field(L, -1, "remove", &bounded_remove);
     lua_settop(L, globals - 1);
 }
 

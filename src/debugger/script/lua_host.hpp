@@ -116,7 +116,7 @@ const char* guarded(Work&& work) noexcept {
 void append_log_line(LuaHost& host, std::string line);
 
 // Replaces the library functions that could run past the time bound (pattern
-// matching, xpcall's handler, string.rep, table.move, table.sort, table.concat)
+// matching, xpcall's handler, string.rep and the table functions that loop)
 // with bounded ones, keeps the formats of string.format and string.pack short,
 // and keeps finalizers away from scripts.
 void install_bounded_library(lua_State* L);

@@ -51,6 +51,10 @@ TEST_F(TimeBoundTest, EveryWayAroundTheCountEndsAtTheBound) {
         {"gsub over a backtracking pattern", "return string.gsub(string.rep('a', 400), '.-.-.-b', '')", true},
         {"many string.rep results", "for i = 1, 1e9 do local s = string.rep('x', 1e6) end", true},
         {"table.move over a huge range", "table.move({}, 1, 1 << 50, 2)", true},
+        {"table.insert under a huge length",
+         "table.insert(setmetatable({}, {__len = function() return math.maxinteger - 1 end}), 1, 'x')", true},
+        {"table.remove under a huge length",
+         "table.remove(setmetatable({}, {__len = function() return math.maxinteger - 1 end}), 1)", true},
         {"heavy allocation", "local s = string.rep('x', 1 << 20) for i = 1, 1e7 do local u = s .. i end", true},
         {"fresh memory of huge blocks", "for i = 1, 1e9 do local s = string.rep('x', 2e8) end", true},
         {"plain find of a long needle",
@@ -200,6 +204,24 @@ TEST_F(TimeBoundTest, BoundedLibraryResultsMatchLua) {
         {"table.concat(setmetatable({}, {__index = function(_, i) return i * 2 end, __len = function() return 3 end}))",
          "246"},
         {"select(2, pcall(table.concat, {1, {}, 3}))", "invalid value (at index 2) in table for 'concat'"},
+        {"(function() local t = {1, 2, 3} table.insert(t, 'e') table.insert(t, 1, 's') table.insert(t, 3, 'm') "
+         "return table.concat(t, ',') end)()",
+         "s,1,m,2,3,e"},
+        {"(function() local t = {1, 2, 3, 4} local a, b, c = table.remove(t, 1), table.remove(t), table.remove(t, 2) "
+         "return table.concat({a, b, c, #t, t[1]}, ',') end)()",
+         "1,4,3,1,2"},
+        {"(function() local t = {} return tostring(table.remove(t)) .. #t .. tostring(table.remove(t, 0)) end)()",
+         "nil0nil"},
+        {"(function() local t = {1, 2} table.insert(t, 3, 'x') return table.concat(t, ',') end)()", "1,2,x"},
+        {"select(2, pcall(table.insert, {1, 2}, 4, 'x')):match('%((.-)%)$')", "position out of bounds"},
+        {"select(2, pcall(table.insert, {1, 2}, 0, 'x')):match('%((.-)%)$')", "position out of bounds"},
+        {"select(2, pcall(table.insert, {}, 1, 2, 3))", "wrong number of arguments to 'insert'"},
+        {"select(2, pcall(table.remove, {1, 2}, 4)):match('%((.-)%)$')", "position out of bounds"},
+        {"select(2, pcall(table.insert, 5, 1)):match('%((.-)%)$')", "table expected, got number"},
+        {"(function() local log = {} local p = setmetatable({}, {__len = function() return 2 end, "
+         "__index = function(_, i) return 'v' .. i end, __newindex = function(_, i, v) log[#log + 1] = i .. '=' .. "
+         "tostring(v) end}) table.insert(p, 1, 'n') return table.concat(log, ' ') end)()",
+         "3=v2 2=v1 1=n"},
         {"(function() local t = {5, 2, 8, 1, 9, 3} table.sort(t) return table.concat(t, ',') end)()",
          "1,2,3,5,8,9"},
         {"(function() local t = {'b', 'c', 'a'} table.sort(t, function(x, y) return x > y end) "
