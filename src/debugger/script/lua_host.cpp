@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -192,15 +193,15 @@ void LuaHost::raise_stop(lua_State* L) {
     std::abort();  // lua_error does not return
 }
 
-void LuaHost::begin_run() {
+void LuaHost::begin_run(std::chrono::steady_clock::time_point started) {
     operations_ = 0;
     stopped_ = Stop::None;
-    deadline_ = std::chrono::steady_clock::now() + limits_.time;
+    deadline_ = started + limits_.time;
     lua_sethook(state_, &limits_hook, hook_mask, hook_step);
 }
 
-int LuaHost::run(lua_CFunction body, void* context) {
-    begin_run();
+int LuaHost::run(lua_CFunction body, void* context, std::chrono::steady_clock::time_point started) {
+    begin_run(started);
     running_ = true;
     const int status = protect(body, context);
     running_ = false;
@@ -308,6 +309,34 @@ void append_log_line(LuaHost& host, std::string line) {
         host.release(size);
         throw;
     }
+}
+
+namespace {
+
+// Bytes of source the parser gets between two looks at the clock: small, as
+// the work per byte grows with what is already parsed (a long chain of
+// elseif costs time quadratic in its length).
+constexpr std::size_t source_slice_bytes = 1024;
+
+struct SourceReader {
+    std::string_view rest;
+    LuaHost* host;
+};
+
+const char* read_source_slice(lua_State* L, void* data, std::size_t* size) {
+    auto* reader = static_cast<SourceReader*>(data);
+    reader->host->check_time(L);
+    *size = std::min(reader->rest.size(), source_slice_bytes);
+    const char* slice = reader->rest.data();
+    reader->rest.remove_prefix(*size);
+    return *size != 0 ? slice : nullptr;
+}
+
+}  // namespace
+
+void load_source(lua_State* L, std::string_view text, const char* name) {
+    SourceReader reader{text, &LuaHost::of(L)};
+    if (lua_load(L, &read_source_slice, &reader, name, "t") != LUA_OK) lua_error(L);
 }
 
 void register_function(lua_State* L, const char* name, lua_CFunction function) {

@@ -38,9 +38,11 @@ public:
     void release(std::size_t bytes);
 
     // Runs `body(L)` with `context` as its light-userdata argument in
-    // protected mode under a fresh operation count and time bound. On success
-    // the body's single result is left on the stack; on failure the error object.
-    int run(lua_CFunction body, void* context);
+    // protected mode under a fresh operation count and a time bound counted
+    // from `started`. On success the body's single result is left on the
+    // stack; on failure the error object.
+    int run(lua_CFunction body, void* context,
+            std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
     // Protected mode without the limits, for the host's own bodies.
     int protect(lua_CFunction body, void* context);
 
@@ -65,7 +67,7 @@ private:
     // frees; null, with `ptr` untouched, once the run is out of bounds.
     void* bounded_growth(void* ptr, std::size_t old_bytes, std::size_t new_size);
     static void limits_hook(lua_State* L, lua_Debug* ar);
-    void begin_run();
+    void begin_run(std::chrono::steady_clock::time_point started);
     // Notes a stop when the run is past its time or the program is stopping.
     bool out_of_bounds();
     [[noreturn]] void raise_stop(lua_State* L);
@@ -121,6 +123,11 @@ void append_log_line(LuaHost& host, std::string line);
 // and keeps finalizers away from scripts.
 void install_bounded_library(lua_State* L);
 void register_patterns(lua_State* L, int string_table);
+
+// Compiles text chunk `text` named `name` onto the stack, or raises. The
+// parser does work no hook sees, some of it growing faster than the text, so
+// it reads the text in slices with a look at the clock before each.
+void load_source(lua_State* L, std::string_view text, const char* name);
 
 // Registers a native function as a global of the base environment.
 void register_function(lua_State* L, const char* name, lua_CFunction function);

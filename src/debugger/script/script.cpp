@@ -1,6 +1,7 @@
 #include "debugger/script/script.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <tuple>
 
@@ -36,7 +37,7 @@ struct CompileJob {
 // Compiles the text into a chunk whose globals are a fresh copy of the base ones.
 int compile_body(lua_State* L) {
     auto* job = static_cast<CompileJob*>(lua_touserdata(L, 1));
-    if (luaL_loadbufferx(L, job->text.data(), job->text.size(), "=script", "t") != LUA_OK) return lua_error(L);
+    load_source(L, job->text, "=script");
     lua_newtable(L);
     lua_pushglobaltable(L);
     lua_pushnil(L);
@@ -114,7 +115,7 @@ int eval_body(lua_State* L) {
     luaL_pushresult(&source);
     std::size_t size = 0;
     const char* text = lua_tolstring(L, -1, &size);
-    if (luaL_loadbufferx(L, text, size, "=eval", "t") != LUA_OK) return lua_error(L);
+    load_source(L, std::string_view(text, size), "=eval");
     if (job->env != 0) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, job->env);
         lua_setupvalue(L, -2, 1);
@@ -435,8 +436,10 @@ common::Result<void> load_script(Script& script, std::string_view text) {
     LuaHost& host = *fresh;
     lua_State* L = host.state();
 
+    // Compiling and the top level share one time bound.
+    const auto started = std::chrono::steady_clock::now();
     CompileJob job{text};
-    if (host.protect(&compile_body, &job) != LUA_OK) {
+    if (host.run(&compile_body, &job, started) != LUA_OK) {
         std::string error = script.report_error(compile_error_text(host.take_error_text()));
         lua_settop(L, 0);
         return common::Error(std::move(error));
@@ -449,7 +452,7 @@ common::Result<void> load_script(Script& script, std::string_view text) {
     shared.io_watch = IoWatch{};
     shared.stop_requested = false;
 
-    const int status = host.run(&run_chunk_body, &job);
+    const int status = host.run(&run_chunk_body, &job, started);
     const bool succeeded = status == LUA_OK || error_is_exit(L);
     if (!succeeded) {
         std::string error = script.report_error(host.take_error_text());

@@ -1,5 +1,7 @@
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <string>
 
 #include "script_fixture.hpp"
 #include "support/child_process.hpp"
@@ -91,6 +93,45 @@ TEST_F(TimeBoundTest, EveryWayAroundTheCountEndsAtTheBound) {
         EXPECT_EQ(on_frame(), std::vector<std::string>{"again"});
     }
     EXPECT_EQ(evaluate_one("#string.rep('', 1 << 60)"), "0");
+}
+
+// Parsing costs time that grows faster than the text for some chains (a
+// megabyte of them takes half a minute); compiling shares the run's bound,
+// when loading a script and when evaluating an expression.
+TEST_F(TimeBoundTest, CompilingStopsAtTheBound) {
+    const auto repeated = [](std::string_view piece, std::size_t bytes) {
+        std::string text;
+        while (text.size() < bytes) text += piece;
+        return text;
+    };
+    const auto evaluated = [&](const std::string& expression) -> common::Result<void> {
+        auto value = script->evaluate(expression);
+        if (!value) return value.take_error();
+        return common::success();
+    };
+    const std::string elseif_chain = "if x then " + repeated("elseif''then ", 1 << 20) + "end";
+    const std::string and_or_chain = "x " + repeated("and x or x ", 1 << 20);
+    const std::string dead_code = "if false then " + repeated("y = y + 1 ", 16 << 20) + "end";
+    const std::pair<const char*, std::function<common::Result<void>()>> cases[] = {
+        {"elseif chain", [&] { return load_script(*script, elseif_chain); }},
+        {"dead code", [&] { return load_script(*script, dead_code); }},
+        {"and/or chain evaluated", [&] { return evaluated(and_or_chain); }},
+    };
+    load("function on_frame() return 'kept' end");
+    for (const auto& [name, compile] : cases) {
+        SCOPED_TRACE(name);
+        const auto start = Clock::now();
+        const auto result = compile();
+        EXPECT_LT(Clock::now() - start, 200ms + kGrace);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().to_string(), "script stopped: took longer than 0.2 s");
+    }
+    EXPECT_TRUE(script->defines("on_frame"));
+    // A script longer than one slice of the text reads whole, tokens across slices included.
+    const std::string line = "n = n + 1 -- a comment of some length to cross the slices\n";
+    load("n = 0 " + repeated(line, line.size() * 20000) +
+         "function on_frame() return n end");
+    EXPECT_EQ(on_frame(), std::vector<std::string>{"20000"});
 }
 
 class OneSecondBoundTest : public TimeBoundTest {
