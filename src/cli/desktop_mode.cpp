@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "cli/emulation.hpp"
 #include "cli/options/args.hpp"
@@ -50,6 +51,19 @@ void apply_persisted(frontend::config::Config& config, const PersistedState& per
     }
 }
 
+void persist_state(const PersistedState& persisted, const frontend::run::Args& args) {
+    static std::mutex mutex;
+    static bool persisted_once = false;
+    std::lock_guard lock(mutex);
+    if (std::exchange(persisted_once, true)) return;
+    auto saved = frontend::config::update(
+        [&](frontend::config::Config& config) { apply_persisted(config, persisted, args); });
+    if (!saved) {
+        common::log::get("quorlan")->warn("config: could not persist window/view state ({})",
+                                          saved.error().to_string());
+    }
+}
+
 int run_desktop_mode(std::shared_ptr<frontend::session::SharedState> shared, const frontend::run::Args& args,
                      DebugServers& servers, const DesktopRunner& desktop) {
     EmulationThread emulation(shared, args, servers, emulation_stack_size(common::environment_variable("QUORLAN_MIN_STACK")));
@@ -57,12 +71,7 @@ int run_desktop_mode(std::shared_ptr<frontend::session::SharedState> shared, con
     if (!desktop_ran) common::log::get("quorlan")->error("the desktop could not start");
     const PersistedState persisted = quit_and_take_persisted(*shared);
     const bool emulated = emulation.join();
-    auto saved = frontend::config::update(
-        [&](frontend::config::Config& config) { apply_persisted(config, persisted, args); });
-    if (!saved) {
-        common::log::get("quorlan")->warn("config: could not persist window/view state ({})",
-                                          saved.error().to_string());
-    }
+    persist_state(persisted, args);
     return emulated && desktop_ran ? 0 : 1;
 }
 

@@ -36,6 +36,10 @@ PersistedState quit_and_take_persisted(frontend::session::SharedState& shared);
 void apply_persisted(frontend::config::Config& config, const PersistedState& persisted,
                      const frontend::run::Args& args);
 
+// Writes `persisted` to the configuration once per run: at the end of the
+// desktop mode, or earlier by the stop watchdog, whichever comes first.
+void persist_state(const PersistedState& persisted, const frontend::run::Args& args);
+
 // Returns the exit status: 1 when the desktop could not start or the
 // emulation failed.
 int run_desktop_mode(std::shared_ptr<frontend::session::SharedState> shared, const frontend::run::Args& args,

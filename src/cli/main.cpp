@@ -22,6 +22,7 @@
 #include "common/log.hpp"
 #include "frontend/boot_state/boot_state.hpp"
 #include "sdcard/compressed.hpp"
+#include "sdcard/store.hpp"
 
 namespace cli {
 namespace {
@@ -47,6 +48,13 @@ int run_with_servers(frontend::run::Args args, StopSignals& stop, const DesktopL
     }
     if (!choose_headless_sd_image(args)) return 1;
     auto shared = create_shared_state(args);
+    if (!args.headless) {
+        // The window and view state lives in the shared state, not on the emulation thread.
+        stop.on_stuck([weak = std::weak_ptr(shared), args] {
+            sdcard::sync_writable_images();
+            if (const auto shared = weak.lock()) persist_state(quit_and_take_persisted(*shared), args);
+        });
+    }
     stop.on_stop([weak = std::weak_ptr(shared), desktop_mode = !args.headless] {
         const auto shared = weak.lock();
         if (!shared) return;
@@ -81,6 +89,7 @@ int run(int argc, char** argv, const DesktopLoader& desktop) {
         return written ? exit->status : 1;
     }
     StopSignals stop;
+    stop.on_stuck([] { sdcard::sync_writable_images(); });
     // Packed SD images unpack into the cache folder (on disk, unlike a
     // memory-backed /tmp), and a stop signal cuts that short.
     sdcard::set_unpack_options({.folder = frontend::boot_state::cache_folder().value_or(std::filesystem::path()),

@@ -1,12 +1,19 @@
 #include "cli/stop_signals.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
 #include <utility>
 
 #include <unistd.h>
 
+#include "common/busy_call.hpp"
 #include "common/log.hpp"
 #include "common/result.hpp"
 
@@ -45,7 +52,7 @@ void block_stop_signals() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-StopSignals::StopSignals() {
+StopSignals::StopSignals(std::chrono::milliseconds grace) : grace_(grace) {
     if (const int error = ::pthread_create(&thread_, nullptr, thread_main, this); error != 0) {
         logger()->critical("failed to spawn thread: {}", common::errno_text(error));
         std::abort();
@@ -60,15 +67,29 @@ void* StopSignals::thread_main(void* self) {
     return nullptr;
 }
 
-void StopSignals::wait_for_signals() {
+int StopSignals::next_signal(siginfo_t& info) {
     const sigset_t set = stop_set();
+    if (!requested_.load()) return ::sigwaitinfo(&set, &info);
+    const auto left = std::max(deadline_ - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec timeout{static_cast<time_t>(seconds.count()),
+                           static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
+    return ::sigtimedwait(&set, &info, &timeout);
+}
+
+void StopSignals::wait_for_signals() {
     for (;;) {
         siginfo_t info{};
-        const int signal = ::sigwaitinfo(&set, &info);
-        if (signal < 0) continue;  // EINTR
+        const int signal = next_signal(info);
+        if (signal < 0) {
+            if (errno == EAGAIN) give_up();
+            continue;  // EINTR
+        }
         // The wake-up `stop_thread` queues to this thread alone.
         if (closing_.load() && info.si_code == SI_QUEUE && info.si_pid == ::getpid()) return;
-        if (requested_.exchange(true)) die_by(signal);
+        if (requested_.load()) die_by(signal);
+        deadline_ = std::chrono::steady_clock::now() + grace_;
+        requested_.store(true);
         signal_.store(signal);
         std::lock_guard lock(mutex_);
         if (action_) action_();
@@ -79,6 +100,36 @@ void StopSignals::on_stop(std::function<void()> action) {
     std::lock_guard lock(mutex_);
     action_ = std::move(action);
     if (requested_.load() && action_) action_();
+}
+
+void StopSignals::on_stuck(std::function<void()> rescue) {
+    std::lock_guard lock(mutex_);
+    rescue_ = std::move(rescue);
+}
+
+// The line and the rescue run on a thread of their own, so that one that
+// blocks (a sync to a slow disk, a log stream nobody reads) still lets the
+// program end in time.
+void StopSignals::give_up() {
+    const int signal = signal_.load();
+    std::function<void()> rescue;
+    {
+        std::lock_guard lock(mutex_);
+        rescue = rescue_;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> rescued = done->get_future();
+    std::thread([call = common::BusyCall::current(), grace = grace_, signal, rescue = std::move(rescue), done] {
+        logger()->error("{} did not return within {} ms of {}: saving what can be saved and exiting without it",
+                        call.empty() ? std::string("the emulation") : call, grace.count(),
+                        signal == SIGINT ? "SIGINT" : "SIGTERM");
+        logger()->flush();
+        if (rescue) rescue();
+        done->set_value();
+    }).detach();
+    (void)rescued.wait_for(rescue_time);
+    std::fflush(nullptr);
+    die_by(signal);
 }
 
 void StopSignals::stop_thread() {

@@ -4,13 +4,18 @@
 // Once the program has released its machine (SD write-back, WAVE files and
 // traces flushed), `finish` raises the signal again with its default action,
 // so the caller still sees death by that signal. A second signal kills at
-// once.
+// once. When the program has not finished within a grace after the first
+// signal (a call that never returns), a watchdog logs the call it is stuck
+// in, runs the rescue that saves what can be saved without the stuck
+// thread, and ends the program by the signal anyway.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 
 #include <pthread.h>
+#include <signal.h>
 
 namespace cli {
 
@@ -18,10 +23,15 @@ namespace cli {
 // starts afterwards inherits, and ignores SIGPIPE. Called first in main.
 void block_stop_signals();
 
+// How long after the first signal the program may take to finish before the
+// watchdog ends it; what is left of two seconds is the rescue's.
+inline constexpr std::chrono::milliseconds stop_grace{1500};
+inline constexpr std::chrono::milliseconds rescue_time{400};
+
 class StopSignals {
 public:
     // Starts the signal thread; aborts when it cannot.
-    StopSignals();
+    explicit StopSignals(std::chrono::milliseconds grace = stop_grace);
     // Ends the signal thread without raising anything.
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;
@@ -30,6 +40,10 @@ public:
     // Runs on the signal thread at the first signal, after the flag is set;
     // runs at once when a signal has already come.
     void on_stop(std::function<void()> action);
+
+    // Runs on a thread of its own when the program has not finished within
+    // the grace; the program ends `rescue_time` later even if it has not returned.
+    void on_stuck(std::function<void()> rescue);
 
     // Set by the first signal.
     const std::atomic<bool>& requested() const { return requested_; }
@@ -41,6 +55,9 @@ public:
 private:
     static void* thread_main(void* self);
     void wait_for_signals();
+    // The next signal, or -1 (errno EAGAIN) once the grace after the first has passed.
+    int next_signal(siginfo_t& info);
+    [[noreturn]] void give_up();
     void stop_thread();
 
     std::atomic<bool> requested_{false};
@@ -48,6 +65,9 @@ private:
     std::atomic<bool> closing_{false};
     std::mutex mutex_;
     std::function<void()> action_;
+    std::function<void()> rescue_;
+    std::chrono::milliseconds grace_;
+    std::chrono::steady_clock::time_point deadline_;
     pthread_t thread_{};
     bool running_ = false;
 };

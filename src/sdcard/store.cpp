@@ -1,6 +1,8 @@
 #include "sdcard/store.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 #include "common/log.hpp"
 
@@ -18,7 +20,33 @@ void warn_past_end(bool& warned, std::uint32_t sector, std::uint64_t sectors) {
     store_log()->warn("[sdcard] sector {} is past the end of the image ({} sectors); refused", sector, sectors);
 }
 
+// The writable images open now, for a program that exits without their owners.
+struct WritableImages {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<const ImageFile>> files;
+};
+
+WritableImages& writable_images() {
+    static WritableImages instance;
+    return instance;
+}
+
+void note_writable(const std::shared_ptr<const ImageFile>& file) {
+    WritableImages& images = writable_images();
+    std::lock_guard lock(images.mutex);
+    std::erase_if(images.files, [](const auto& entry) { return entry.expired(); });
+    images.files.push_back(file);
+}
+
 }  // namespace
+
+void sync_writable_images() {
+    WritableImages& images = writable_images();
+    std::lock_guard lock(images.mutex);
+    for (const auto& entry : images.files) {
+        if (const auto file = entry.lock()) (void)file->sync_data();
+    }
+}
 
 MemoryImage::MemoryImage(common::ByteBuffer bytes)
     : data(std::move(bytes)), sectors(data.size() / sector_size) {}
@@ -34,7 +62,9 @@ bool MemoryImage::read_sector(std::uint32_t sector, SectorBuffer buffer) {
 
 RawImageFile::RawImageFile(std::shared_ptr<const ImageFile> image, std::uint64_t sector_total, bool is_read_only,
                            std::unique_ptr<WritebackWorker> writeback)
-    : file(std::move(image)), sectors(sector_total), worker(std::move(writeback)), read_only(is_read_only) {}
+    : file(std::move(image)), sectors(sector_total), worker(std::move(writeback)), read_only(is_read_only) {
+    if (!read_only) note_writable(file);
+}
 
 RawImageFile::~RawImageFile() {
     if (read_only) return;

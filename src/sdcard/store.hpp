@@ -95,4 +95,8 @@ private:
     bool sync_failed_ = false;      // a synchronous flush failed
 };
 
+// Makes the data written to every writable image open now durable, from any
+// thread, without the stores' owners: for a program that exits without them.
+void sync_writable_images();
+
 }  // namespace sdcard

@@ -1,6 +1,7 @@
 // The headless server as a process: its start line, a machine that cannot be
 // built, SIGINT and SIGTERM ending a Next that writes its card and records
-// its sound, an interrupted capture, and a debugger on loopback.
+// its sound, an interrupted capture, a script stuck past every bound, and a
+// debugger on loopback.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -224,6 +225,34 @@ TEST_F(HeadlessRun, SigintEndsARunDuringAHungScript) {
         EXPECT_FALSE(ended.exited) << log();
         EXPECT_EQ(ended.status, SIGINT) << log();
     }
+}
+
+// A hook stuck in the interpreter where no bound reaches (a table rehash over
+// integer keys that all collide, which takes tens of seconds): SIGTERM still
+// ends the program within two seconds, by the signal, naming the stuck call.
+TEST_F(HeadlessRun, SigtermEndsAProgramStuckInAScript) {
+    const std::string_view stuck = "local S = 1 << 18\n"
+                                   "function on_frame(n)\n"
+                                   "  if n == 3 then T = {} for i = 1, S // 2 do T[i * (S - 1)] = true end "
+                                   "log('built') end\n"
+                                   "  if n == 4 then T[(S // 2 + 1) * (S - 1)] = true end\n"
+                                   "end\n";
+    test_support::write_file(work_ / "stuck.lua", std::vector<std::uint8_t>(stuck.begin(), stuck.end()));
+    const pid_t pid = spawn_quorlan({"--headless", "--machine", "48k", "--roms-dir", "roms", "--no-boot-cache",
+                                     "--debug-protocol", "none", "--script", "stuck.lua"},
+                                    work_);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(wait_until([&] { return logged("[script] built"); })) << log();
+    std::this_thread::sleep_for(300ms);  // the next frame's hook is in the rehash
+    const auto sent = std::chrono::steady_clock::now();
+    ::kill(pid, SIGTERM);
+    const Ended ended = wait_for_end(pid);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s) << log();
+    EXPECT_FALSE(ended.exited) << log();
+    EXPECT_EQ(ended.status, SIGTERM) << log();
+    EXPECT_TRUE(logged("script on_frame did not return within 1500 ms of SIGTERM: saving what can be saved and "
+                       "exiting without it"))
+        << log();
 }
 
 // The start line with both servers, and a Python client that pauses and

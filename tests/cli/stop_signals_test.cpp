@@ -1,6 +1,6 @@
 // SIGINT and SIGTERM as a clean stop, each run in a child of its own: the
-// flag and the stop action, the signal raised again after the release, and a
-// second signal during a slow release.
+// flag and the stop action, the signal raised again after the release, a
+// second signal during a slow release, and the watchdog of a stuck program.
 
 #include "cli/stop_signals.hpp"
 
@@ -9,10 +9,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "common/busy_call.hpp"
 
 namespace cli {
 namespace {
@@ -79,6 +83,39 @@ TEST(StopSignalsDeathTest, AnActionSetAfterTheSignalRunsAtOnce) {
             std::_Exit(acted ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A program stuck after the signal: the watchdog names the call, runs the
+// rescue (one that blocks is given up) and ends by the signal in time.
+TEST(StopSignalsDeathTest, AStuckProgramEndsByTheSignalAfterTheGrace) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::function<void()> rescue;
+        const char* expected;  // what the child's standard error holds
+    };
+    const Case cases[] = {
+        {"rescue", [] { std::fputs("rescued\n", stderr); },
+         "script on_frame did not return within 200 ms of SIGTERM: saving what can be saved.*rescued"},
+        {"blocking rescue", [] { std::this_thread::sleep_for(600s); },
+         "script on_frame did not return within 200 ms of SIGTERM"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EXIT(
+            {
+                block_stop_signals();
+                StopSignals stop(200ms);
+                stop.on_stuck(test.rescue);
+                const common::BusyCall busy("script", "on_frame");
+                ::kill(::getpid(), SIGTERM);
+                std::this_thread::sleep_for(600s);
+                std::_Exit(4);
+            },
+            ::testing::KilledBySignal(SIGTERM), test.expected);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    }
 }
 
 TEST(BlockStopSignals, IgnoresSigpipe) {

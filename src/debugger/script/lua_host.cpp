@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "common/busy_call.hpp"
+
 namespace debugger::script {
 namespace {
 
@@ -201,6 +203,7 @@ void LuaHost::begin_run(std::chrono::steady_clock::time_point started) {
 }
 
 int LuaHost::run(lua_CFunction body, void* context, std::chrono::steady_clock::time_point started) {
+    const common::BusyCall busy("script", shared_.log_state.event);
     begin_run(started);
     running_ = true;
     const int status = protect(body, context);
