@@ -1,7 +1,5 @@
 #include "cli/stop_signals.hpp"
 
-#include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -67,30 +65,17 @@ void* StopSignals::thread_main(void* self) {
     return nullptr;
 }
 
-int StopSignals::next_signal(siginfo_t& info) {
-    const sigset_t set = stop_set();
-    if (!requested_.load()) return ::sigwaitinfo(&set, &info);
-    const auto left = std::max(deadline_ - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-    const timespec timeout{static_cast<time_t>(seconds.count()),
-                           static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
-    return ::sigtimedwait(&set, &info, &timeout);
-}
-
 void StopSignals::wait_for_signals() {
+    const sigset_t set = stop_set();
     for (;;) {
         siginfo_t info{};
-        const int signal = next_signal(info);
-        if (signal < 0) {
-            if (errno == EAGAIN) give_up();
-            continue;  // EINTR
-        }
+        const int signal = ::sigwaitinfo(&set, &info);
+        if (signal < 0) continue;  // EINTR
         // The wake-up `stop_thread` queues to this thread alone.
         if (closing_.load() && info.si_code == SI_QUEUE && info.si_pid == ::getpid()) return;
-        if (requested_.load()) die_by(signal);
-        deadline_ = std::chrono::steady_clock::now() + grace_;
-        requested_.store(true);
+        if (requested_.exchange(true)) die_by(signal);
         signal_.store(signal);
+        start_watchdog(signal);
         std::lock_guard lock(mutex_);
         if (action_) action_();
     }
@@ -103,36 +88,41 @@ void StopSignals::on_stop(std::function<void()> action) {
 }
 
 void StopSignals::on_stuck(std::function<void()> rescue) {
-    std::lock_guard lock(mutex_);
-    rescue_ = std::move(rescue);
+    std::lock_guard lock(watch_->mutex);
+    watch_->rescue = std::move(rescue);
 }
 
 // The line and the rescue run on a thread of their own, so that one that
 // blocks (a sync to a slow disk, a log stream nobody reads) still lets the
 // program end in time.
-void StopSignals::give_up() {
-    const int signal = signal_.load();
-    std::function<void()> rescue;
-    {
-        std::lock_guard lock(mutex_);
-        rescue = rescue_;
-    }
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> rescued = done->get_future();
-    std::thread([call = common::BusyCall::current(), grace = grace_, signal, rescue = std::move(rescue), done] {
-        logger()->error("{} did not return within {} ms of {}: saving what can be saved and exiting without it",
-                        call.empty() ? std::string("the emulation") : call, grace.count(),
-                        signal == SIGINT ? "SIGINT" : "SIGTERM");
-        logger()->flush();
-        if (rescue) rescue();
-        done->set_value();
+void StopSignals::start_watchdog(int signal) {
+    std::thread([watch = watch_, grace = grace_, signal] {
+        std::unique_lock lock(watch->mutex);
+        if (watch->finished_changed.wait_for(lock, grace, [&] { return watch->finished; })) return;
+        std::function<void()> rescue = watch->rescue;
+        lock.unlock();
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> rescued = done->get_future();
+        std::thread([call = common::BusyCall::current(), grace, signal, rescue = std::move(rescue), done] {
+            logger()->error("{} did not return within {} ms of {}: saving what can be saved and exiting without it",
+                            call.empty() ? std::string("the emulation") : call, grace.count(),
+                            signal == SIGINT ? "SIGINT" : "SIGTERM");
+            logger()->flush();
+            if (rescue) rescue();
+            done->set_value();
+        }).detach();
+        (void)rescued.wait_for(rescue_time);
+        std::fflush(nullptr);
+        die_by(signal);
     }).detach();
-    (void)rescued.wait_for(rescue_time);
-    std::fflush(nullptr);
-    die_by(signal);
 }
 
 void StopSignals::stop_thread() {
+    {
+        std::lock_guard lock(watch_->mutex);
+        watch_->finished = true;
+    }
+    watch_->finished_changed.notify_all();
     if (!running_) return;
     running_ = false;
     closing_.store(true);

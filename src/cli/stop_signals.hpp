@@ -11,11 +11,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include <pthread.h>
-#include <signal.h>
 
 namespace cli {
 
@@ -55,19 +56,26 @@ public:
 private:
     static void* thread_main(void* self);
     void wait_for_signals();
-    // The next signal, or -1 (errno EAGAIN) once the grace after the first has passed.
-    int next_signal(siginfo_t& info);
-    [[noreturn]] void give_up();
+    // Starts the thread that ends the program when it has not finished
+    // within the grace; it needs nothing the signal thread holds.
+    void start_watchdog(int signal);
     void stop_thread();
+
+    // What the watchdog shares, kept alive by it after this object is gone.
+    struct Watch {
+        std::mutex mutex;
+        std::condition_variable finished_changed;
+        bool finished = false;
+        std::function<void()> rescue;
+    };
 
     std::atomic<bool> requested_{false};
     std::atomic<int> signal_{0};
     std::atomic<bool> closing_{false};
     std::mutex mutex_;
     std::function<void()> action_;
-    std::function<void()> rescue_;
     std::chrono::milliseconds grace_;
-    std::chrono::steady_clock::time_point deadline_;
+    std::shared_ptr<Watch> watch_ = std::make_shared<Watch>();
     pthread_t thread_{};
     bool running_ = false;
 };

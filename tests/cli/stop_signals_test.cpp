@@ -86,19 +86,23 @@ TEST(StopSignalsDeathTest, AnActionSetAfterTheSignalRunsAtOnce) {
 }
 
 // A program stuck after the signal: the watchdog names the call, runs the
-// rescue (one that blocks is given up) and ends by the signal in time.
+// rescue (one that blocks is given up) and ends by the signal in time, also
+// when the stop action itself blocks.
 TEST(StopSignalsDeathTest, AStuckProgramEndsByTheSignalAfterTheGrace) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char* name;
         std::function<void()> rescue;
+        std::function<void()> action;
         const char* expected;  // what the child's standard error holds
     };
+    const auto rescued = [] { std::fputs("rescued\n", stderr); };
+    const auto blocks = [] { std::this_thread::sleep_for(600s); };
     const Case cases[] = {
-        {"rescue", [] { std::fputs("rescued\n", stderr); },
+        {"rescue", rescued, [] {},
          "script on_frame did not return within 200 ms of SIGTERM: saving what can be saved.*rescued"},
-        {"blocking rescue", [] { std::this_thread::sleep_for(600s); },
-         "script on_frame did not return within 200 ms of SIGTERM"},
+        {"blocking rescue", blocks, [] {}, "script on_frame did not return within 200 ms of SIGTERM"},
+        {"blocking stop action", rescued, blocks, "rescued"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -108,6 +112,7 @@ TEST(StopSignalsDeathTest, AStuckProgramEndsByTheSignalAfterTheGrace) {
                 block_stop_signals();
                 StopSignals stop(200ms);
                 stop.on_stuck(test.rescue);
+                stop.on_stop(test.action);
                 const common::BusyCall busy("script", "on_frame");
                 ::kill(::getpid(), SIGTERM);
                 std::this_thread::sleep_for(600s);
