@@ -243,7 +243,7 @@ TEST_F(HeadlessRun, SigtermEndsAProgramStuckInAScript) {
                                     work_);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(wait_until([&] { return logged("[script] built"); })) << log();
-    std::this_thread::sleep_for(300ms);  // the next frame's hook is in the rehash
+    std::this_thread::sleep_for(1s);  // the next frame's hook is in the rehash, even in a slow build
     const auto sent = std::chrono::steady_clock::now();
     ::kill(pid, SIGTERM);
     const Ended ended = wait_for_end(pid);
