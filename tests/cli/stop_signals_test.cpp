@@ -119,7 +119,8 @@ TEST(StopSignalsDeathTest, AStuckProgramEndsByTheSignalAfterTheGrace) {
                 std::_Exit(4);
             },
             ::testing::KilledBySignal(SIGTERM), test.expected);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        // Far short of the child's sleeps, with room for a sanitized start-up.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     }
 }
 
