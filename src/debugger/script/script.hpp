@@ -30,7 +30,8 @@ struct ScriptLimits {
     std::uint64_t operations = 5'000'000;
     std::size_t memory_bytes = std::size_t{256} << 20;
     int call_depth = 64;
-    // Wall time of one run, built-in library functions included.
+    // Wall time of one run, built-in library functions and the compiling of
+    // the loaded text or the evaluated expression included.
     std::chrono::milliseconds time{1000};
     // Set when the program is stopping; a run then ends at once.
     const std::atomic<bool>* stop = nullptr;
