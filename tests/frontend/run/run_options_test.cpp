@@ -184,7 +184,7 @@ TEST(SetupEspAndTraces, SldFilesOlderThanTheProgramAreNamed) {
     test_support::write_file(program, {0});
     test_support::write_file(older, std::vector<std::uint8_t>(header.begin(), header.end()));
     test_support::write_file(same, std::vector<std::uint8_t>(header.begin(), header.end()));
-    test_support::write_file(newer, {'x', ':', ' ', 'E', 'Q', 'U', ' ', '1', '\n'});
+    test_support::write_file(newer, {'x', '\t', '$', '1', '\n'});
     const auto touch = [](const Path& path, const char* when) {
         ASSERT_EQ(std::system(fmt::format("touch -d '{}' '{}'", when, path.string()).c_str()), 0);
     };

@@ -111,6 +111,18 @@ def tape_player(w):
     for _ in range(w.u64()):
         w.u64(); w.boolean()
     w.unpack("4Q"); w.u64(); w.bools(2)
+    if w.tag():  # the tape still to make and the place in it
+        if w.enum(2) == 0:
+            for _ in range(w.u64()):
+                w.u8(); w.block(); w.u8()
+        else:
+            w.block()
+        w.boolean(); w.unpack("2Q")
+        for _ in range(w.u64()):
+            w.u64(); w.u32()
+        for _ in range(w.u64()):
+            w.unpack("2Q")
+        w.u64(); w.boolean(); w.unpack("2Q"); w.boolean()
 
 
 def opt_text(w):
