@@ -13,9 +13,6 @@
 #include <vector>
 
 #include <gtk/gtk.h>
-#ifdef GDK_WINDOWING_WAYLAND
-#include <gdk/gdkwayland.h>
-#endif
 #include <wx/accel.h>
 #include <wx/dnd.h>
 #include <wx/filedlg.h>
@@ -478,22 +475,6 @@ void stop_timer() {
     timer_slot.reset();
 }
 
-// The frame's size as a later SetSize gives it back. Under Wayland the
-// toolkit's frame size holds the shadows and title bar GTK draws itself,
-// which a SetSize of the same numbers would add once more on every start:
-// there it is the size GTK keeps for the window.
-wxSize restorable_size(wxFrame& frame) {
-#ifdef GDK_WINDOWING_WAYLAND
-    if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
-        gint width = 0;
-        gint height = 0;
-        gtk_window_get_size(GTK_WINDOW(frame.GetHandle()), &width, &height);
-        return {width, height};
-    }
-#endif
-    return frame.GetSize();
-}
-
 void on_close(wxCloseEvent& event, wxFrame& frame, SharedState& shared) {
     {
         std::lock_guard lock(shared.mutex);
@@ -501,7 +482,7 @@ void on_close(wxCloseEvent& event, wxFrame& frame, SharedState& shared) {
         shared.fullscreen_at_close = full_screen;
         if (!full_screen && !frame.IsMaximized()) {
             const wxPoint position = frame.GetPosition();
-            const wxSize size = restorable_size(frame);
+            const wxSize size = frame.GetSize();
             shared.final_window = frontend::config::Window{position.x, position.y, size.x, size.y};
         } else {
             shared.final_window.reset();

@@ -294,9 +294,7 @@ TEST_F(RunDesktopTest, ClosingFullScreenRecordsNoGeometry) {
 // process id.
 class Program {
 public:
-    // `environment` adds to or replaces the X11 set-up below.
-    Program(const std::string& display, const std::filesystem::path& work, const std::vector<std::string>& options,
-            const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+    Program(const std::string& display, const std::filesystem::path& work, const std::vector<std::string>& options) {
         std::vector<std::string> words{QUORLAN_EXECUTABLE, "--config", (work / "config.json").string(),
                                        "--roms-dir", (work / "roms").string(), "--debug-protocol", "none"};
         words.insert(words.end(), options.begin(), options.end());
@@ -313,7 +311,6 @@ public:
             setenv("NO_AT_BRIDGE", "1", 1);
             unsetenv("WAYLAND_DISPLAY");
             unsetenv("QUORLAN_NO_GL");
-            for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
             std::vector<char*> argv;
             for (std::string& word : words) argv.push_back(word.data());
             argv.push_back(nullptr);
@@ -445,46 +442,6 @@ TEST(Program, StartsCleanAndAStopEndsAnOpenDialog) {
               "[true,true]")
         << program.stderr_text();
     EXPECT_EQ(toolkit_complaints(program.stderr_text()), std::vector<std::string>{}) << program.stderr_text();
-}
-
-// Under Wayland GTK draws the window's shadows and title bar itself: each
-// start gives the window the size the stop before saved, so the saved size
-// stays the same from start to start.
-TEST(Program, AWaylandWindowKeepsItsSizeFromStartToStart) {
-    if (!installed("weston") || !installed("jq")) GTEST_SKIP() << "weston or jq is not installed";
-    const std::filesystem::path runtime = test_support::scratch_dir("wayland_size");
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    const std::unique_ptr<Server> weston = Server::weston(runtime);
-    if (!weston) GTEST_SKIP() << "weston did not start";
-    const std::filesystem::path work = test_support::scratch_dir("wayland_size_run");
-    std::filesystem::create_directories(work / "home");
-    std::filesystem::create_directories(work / "roms");
-    std::vector<std::uint8_t> rom = test_support::assemble("org 0\ndi\nspin: jr spin\n");
-    rom.resize(16384, 0);
-    test_support::write_file(work / "roms" / "48.rom", rom);
-    test_support::write_text(work / "config.json", R"({"update": {"check_enabled": false}})");
-
-    std::vector<std::string> sizes;
-    for (int start = 0; start < 3; ++start) {
-        Program program("", work, {"--machine", "48k"},
-                        {{"WAYLAND_DISPLAY", weston->name()}, {"XDG_RUNTIME_DIR", runtime.string()}, {"GDK_BACKEND", "wayland"}});
-        // Shown once the status bar's first texts are in; the compositor's
-        // configure follows at once.
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        const auto shown = [&] {
-            return std::filesystem::exists(work / "stderr.txt") &&
-                   program.stderr_text().find("using the DC path") != std::string::npos;
-        };
-        while (!shown() && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(50ms);
-        }
-        std::this_thread::sleep_for(1500ms);
-        ::kill(program.pid(), SIGTERM);
-        ASSERT_EQ(program.wait_for_exit(60s), 143) << program.stderr_text();
-        sizes.push_back(shell(fmt::format("jq -c '[.window.width, .window.height]' {}", (work / "config.json").string())));
-    }
-    EXPECT_EQ(sizes[1], sizes[0]);
-    EXPECT_EQ(sizes[2], sizes[0]);
 }
 
 }  // namespace
