@@ -25,18 +25,30 @@ struct Payload {
     std::size_t position() const { return input.size() - in.remaining(); }
 
     // Decodes one record; when it decodes, checks that `encode` writes back
-    // the bytes it came from. False once the payload stops decoding.
+    // the bytes it came from, or, for a record read in an earlier form
+    // (`upgrades`), bytes that decode and encode to themselves. False once
+    // the payload stops decoding.
     template <typename Decode, typename Encode>
-    bool record(Decode&& decode, Encode&& encode) {
+    bool record(Decode&& decode, Encode&& encode, bool upgrades = false) {
         const std::size_t start = position();
         auto value = decode(in);
         if (!value.ok()) return false;
+        const Bytes out = encoded(*value, encode);
+        const auto consumed = input.subspan(start, position() - start);
+        if (std::equal(out.begin(), out.end(), consumed.begin(), consumed.end())) return true;
+        if (!upgrades) std::abort();
+        common::StateReader again(out);
+        auto upgraded = decode(again);
+        if (!upgraded.ok() || again.remaining() != 0 || encoded(*upgraded, encode) != out) std::abort();
+        return true;
+    }
+
+    template <typename Value, typename Encode>
+    static Bytes encoded(const Value& value, Encode& encode) {
         Bytes out;
         common::StateWriter writer(out);
-        encode(*value, writer);
-        const auto consumed = input.subspan(start, position() - start);
-        if (!std::equal(out.begin(), out.end(), consumed.begin(), consumed.end())) std::abort();
-        return true;
+        encode(value, writer);
+        return out;
     }
 };
 
@@ -53,8 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              [](const z80::CpuElement& e, auto& out) { e.cpu.serialize(out, e.int_active, e.frame_ts); }) &&
         p.record([](auto& in) { return machines::UlaPort::deserialize(in); },
                  [](const machines::UlaPort& port, auto& out) { port.serialize(out); }) &&
+        // Earlier timings of a model are read as today's.
         p.record([&](auto& in) { return machines::decode_counter_record(in, timing); },
-                 [](const machines::UlaCounters& c, auto& out) { machines::encode_counter_record(c, out); }) &&
+                 [](const machines::UlaCounters& c, auto& out) { machines::encode_counter_record(c, out); },
+                 true) &&
         p.record([](auto& in) { return common::decode_flags8(in); },
                  [](const common::Flags8& flags, auto& out) { common::encode_flags8(flags, out); }) &&
         p.record([](auto& in) { return spectrum::Ay::deserialize(in); },
