@@ -215,7 +215,8 @@ void execute(DzrpRequest request, const RequestTarget& target) {
                 std::move(op.reply).send(Done{});
             } else {
                 static_assert(std::is_same_v<T, DzrpRequest::ExecAsm>);
-                std::move(op.reply).send(exec_asm(machine, session.paused, op.code, target.exec_asm_limit, target.stopping));
+                std::move(op.reply).send(exec_asm(machine, session.paused, op.code, target.exec_asm_limit,
+                                                  target.stopping, target.exec_asm_time_limit));
             }
         },
         request.operation);

@@ -56,7 +56,8 @@ void restore(machines::Machine& machine, const debugger::RegisterSnapshot& r, bo
 }  // namespace
 
 std::vector<std::uint8_t> exec_asm(machines::Machine& machine, bool paused, std::span<const std::uint8_t> code,
-                                   std::uint64_t limit, const std::atomic<bool>* stop) {
+                                   std::uint64_t limit, const std::atomic<bool>* stop,
+                                   std::chrono::milliseconds time_limit) {
     if (!paused) return refuse(kNotPaused, code.size());
     if (code.size() > kExecAsmMaxCode) return refuse(kTooLong, code.size());
 
@@ -80,7 +81,7 @@ std::vector<std::uint8_t> exec_asm(machines::Machine& machine, bool paused, std:
     std::uint64_t count = 0;
     const bool tracing = logger()->should_log(spdlog::level::trace);
     common::StopPoll poll(stop);
-    const auto deadline = Clock::now() + kExecAsmTimeLimit;
+    const auto deadline = Clock::now() + time_limit;
     while (machine.pc() != kReturnsTo) {
         if (tracing && count < kTracedSteps) {
             const debugger::RegisterSnapshot now = machine.registers();
@@ -97,7 +98,7 @@ std::vector<std::uint8_t> exec_asm(machines::Machine& machine, bool paused, std:
             const debugger::RegisterSnapshot now = machine.registers();
             logger()->warn("dzrp: EXEC_ASM snippet did not return within {} ms ({} instructions) — abandoned at "
                            "pc=${:04X} sp=${:04X} iff={}",
-                           kExecAsmTimeLimit.count(), count, now.pc, now.sp, now.iff1 + 2 * now.iff2);
+                           time_limit.count(), count, now.pc, now.sp, now.iff1 + 2 * now.iff2);
             error = kNoReturn;
             break;
         }

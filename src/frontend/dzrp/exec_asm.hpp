@@ -19,10 +19,11 @@ inline constexpr std::size_t kExecAsmMaxCode = 1024;
 inline constexpr std::chrono::milliseconds kExecAsmTimeLimit{250};
 
 // The nine-byte EXEC_ASM reply: 0 returned, 1 code too long, 2 machine not
-// paused, 3 abandoned at `limit` instructions, after kExecAsmTimeLimit or
-// once `stop` is found set, 4 no RAM for the snippet; then AF, BC, DE and HL
-// as the snippet left them (zeros on a refusal).
+// paused, 3 abandoned at `limit` instructions, after `time_limit` or once
+// `stop` is found set, 4 no RAM for the snippet; then AF, BC, DE and HL as
+// the snippet left them (zeros on a refusal).
 std::vector<std::uint8_t> exec_asm(machines::Machine& machine, bool paused, std::span<const std::uint8_t> code,
-                                   std::uint64_t limit, const std::atomic<bool>* stop = nullptr);
+                                   std::uint64_t limit, const std::atomic<bool>* stop = nullptr,
+                                   std::chrono::milliseconds time_limit = kExecAsmTimeLimit);
 
 }  // namespace frontend::dzrp

@@ -4,12 +4,14 @@
 // pass that drains both request queues at the top of every frame-loop pass.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "debugger/remote/broadcast.hpp"
 #include "debugger/remote/events.hpp"
 #include "debugger/remote/requests.hpp"
+#include "frontend/dzrp/exec_asm.hpp"
 #include "frontend/frame_loop/frame_loop.hpp"
 #include "frontend/session/debug_session.hpp"
 #include "machines/machine.hpp"
@@ -28,6 +30,7 @@ struct RequestTarget {
     std::uint64_t exec_asm_limit = kExecAsmInstructionLimit;
     // Set when the program is stopping; a running snippet is then abandoned.
     const std::atomic<bool>* stopping = nullptr;
+    std::chrono::milliseconds exec_asm_time_limit = kExecAsmTimeLimit;
 };
 
 // The pause notification for the machine as it stands: its PC and the page

@@ -52,7 +52,9 @@ protected:
         return *ask<Bytes>([&](auto reply) { return DzrpRequest::ExecAsm{std::move(code), std::move(reply)}; });
     }
     std::vector<StopEvent> events() { return test_support::received_so_far(*stops); }
-    RequestTarget target() { return {*current, session, &stop_events, exec_asm_limit, stopping}; }
+    RequestTarget target() {
+        return {*current, session, &stop_events, exec_asm_limit, stopping, exec_asm_time_limit};
+    }
     static DzrpRequest::Continue continuing(std::uint8_t mode, std::optional<std::uint16_t> bp1 = {},
                                             std::optional<std::uint16_t> bp2 = {}) {
         return {mode, 0, 0, bp1, bp2, debugger::remote::make_reply_channel<Done>().first};
@@ -61,6 +63,7 @@ protected:
     ProbeMachine machine;
     machines::Machine* current = &machine;  // the machine requests go to
     std::uint64_t exec_asm_limit = kExecAsmInstructionLimit;
+    std::chrono::milliseconds exec_asm_time_limit = kExecAsmTimeLimit;
     const std::atomic<bool>* stopping = nullptr;  // the program's stop flag
     session::DebugSession session;
     debugger::remote::BroadcastSender<StopEvent> stop_events{64};

@@ -120,6 +120,7 @@ TEST_F(ExecAsm, RefusalsChangeNothing) {
 
 TEST_F(ExecAsm, ASnippetThatNeverReturnsIsAbandonedAtTheLimit) {
     exec_asm_limit = 100'000;
+    exec_asm_time_limit = std::chrono::minutes(1);  // the instruction limit ends it, however slow the build
     const Bytes reply = exec_asm({0x18, 0xFE});  // JR $
     EXPECT_EQ(reply, (Bytes{3, 0x44, 0xAB, 0x02, 0x01, 0x04, 0x03, 0x06, 0x05}));
     expect_restored("JR $");
@@ -179,6 +180,7 @@ TEST_F(ExecAsm, OnEveryMachineASnippetRunsOutOfHaltAndLeavesTheMachineAsItWas) {
                              0x20, 0xFB, 0x3E, 0x05,   // JR NZ,-5; LD A,5
                              0x32, 0x00, 0x90};        // LD (9000),A
     exec_asm_limit = 1'000'000;
+    exec_asm_time_limit = std::chrono::minutes(1);
     const auto machines = [&rom]() {
         std::vector<std::unique_ptr<machines::Machine>> made;
         made.push_back(std::make_unique<machines::Spectrum48K>(rom));
