@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/run_program.hpp"
+#include "support/child_process.hpp"
 #include "support/paths.hpp"
 
 namespace {
@@ -231,6 +232,9 @@ TEST_F(HeadlessRun, SigintEndsARunDuringAHungScript) {
 // integer keys that all collide, which takes tens of seconds): SIGTERM still
 // ends the program within two seconds, by the signal, naming the stuck call.
 TEST_F(HeadlessRun, SigtermEndsAProgramStuckInAScript) {
+    // The table takes longer than the script's time bound to build under the
+    // thread sanitizer; the watchdog's own tests run there.
+    if (test_support::under_thread_sanitizer()) GTEST_SKIP() << "the stuck script cannot be built in time here";
     const std::string_view stuck = "local S = 1 << 18\n"
                                    "function on_frame(n)\n"
                                    "  if n == 3 then T = {} for i = 1, S // 2 do T[i * (S - 1)] = true end "

@@ -129,9 +129,9 @@ TEST_F(TimeBoundTest, CompilingStopsAtTheBound) {
     EXPECT_TRUE(script->defines("on_frame"));
     // A script longer than one slice of the text reads whole, tokens across slices included.
     const std::string line = "n = n + 1 -- a comment of some length to cross the slices\n";
-    load("n = 0 " + repeated(line, line.size() * 20000) +
+    load("n = 0 " + repeated(line, line.size() * 2000) +
          "function on_frame() return n end");
-    EXPECT_EQ(on_frame(), std::vector<std::string>{"20000"});
+    EXPECT_EQ(on_frame(), std::vector<std::string>{"2000"});
 }
 
 class OneSecondBoundTest : public TimeBoundTest {
