@@ -111,9 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         m.memory.write(next::ram_page_address(m.memory.mmu.slots[address >> 13]) + (address & 0x1FFF), data[i]);
         m.memory.write(static_cast<std::uint32_t>(i - 1) % 0x4000, data[i]);
     }
-    machines::IoWatch every;
-    every.mode = machines::IoWatch::Mode::Every;
-    m.set_event_hooks(0x03FF, std::pair<std::uint16_t, std::uint16_t>{0x0000, 0xFFFF}, every);
+    // Memory writes are watched in a 256-byte window and ports in a list of
+    // one, both picked by the last bytes: watching everything, each DMA block
+    // would record thousands of events.
+    const auto watched = static_cast<std::uint16_t>(data[size - 1] << 8);
+    machines::IoWatch port;
+    port.mode = machines::IoWatch::Mode::List;
+    port.ports = {static_cast<std::uint16_t>(data[size - 2] | data[size - 1] << 8)};
+    m.set_event_hooks(0x03FF, std::pair<std::uint16_t, std::uint16_t>{watched, watched | 0xFF}, port);
     m.attach_uart(std::make_unique<FuzzedLine>(std::span<const std::uint8_t>(data, size)));
     m.uarts.channels[0].prescalar_lsb = 1;
     m.cpu.registers.pc = 0x8000;
