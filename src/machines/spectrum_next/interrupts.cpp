@@ -53,15 +53,6 @@ void SpectrumNext::sample_interrupts() {
     irq.line_memory = line;
 }
 
-// The sampling of a step inside the quiet stretch: no source is active, so
-// only the INT pulse still held counts.
-void SpectrumNext::sample_quiet_interrupts() {
-    irq.im_copy = static_cast<std::uint8_t>(cpu.registers.interrupt_mode);
-    irq.requested = false;
-    int_level = irq.hold != 0;
-    irq.line_memory = false;
-}
-
 std::uint32_t SpectrumNext::interrupts_quiet_until() const {
     if (im2_clocking() || (irq.im2_daisy && nextregs.bit(0xC0, 0))) return 0;
     if (ctc.requesting_channel() >= 0) return 0;
@@ -136,8 +127,7 @@ std::uint8_t SpectrumNext::acknowledge_interrupt() {
     return vector;
 }
 
-void SpectrumNext::finish_interrupt_step(std::uint32_t cycles) {
-    irq.hold = irq.hold > cycles ? irq.hold - cycles : 0;
+void SpectrumNext::track_isr() {
     if (irq.isr_pending) {
         irq.isr_pending = false;
         irq.isr_active = true;

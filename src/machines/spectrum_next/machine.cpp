@@ -104,12 +104,13 @@ std::uint32_t SpectrumNext::run_instruction(std::uint32_t& frame_t) {
     if (!quiet) run_copper_step(t35);
     run_dma_until(frame_t);
     quiet = quiet && quiet_until != 0;  // unless the DMA wrote a port or NextREG
-    ctc.advance(t35 * 8);
+    if (!(quiet && quiet_ctc)) ctc.advance(t35 * 8);
     mouse.advance(t35, nextregs[0x0A] & 3);
     advance_links(t35, frame_t, quiet && quiet_uarts);
     if (!quiet) {
         quiet_until = timing.frame_complete ? 0 : std::min(interrupts_quiet_until(), copper_quiet_until());
         quiet_uarts = !uarts.busy(nextregs[0x0B]);
+        quiet_ctc = ctc.idle();
     }
     return total;
 }

@@ -118,14 +118,27 @@ public:
     // Interrupts (interrupts.cpp): sampling before each instruction, the
     // acknowledge's source and vector, the hardware IM2 chain's clocks.
     void sample_interrupts();
-    void sample_quiet_interrupts();
+    // The sampling of a step inside the quiet stretch: no source is active, so
+    // only the INT pulse still held counts.
+    void sample_quiet_interrupts() {
+        irq.im_copy = static_cast<std::uint8_t>(cpu.registers.interrupt_mode);
+        irq.requested = false;
+        int_level = irq.hold != 0;
+        irq.line_memory = false;
+    }
     // The beam position (`VideoTiming::position`) before which no interrupt
     // source becomes active, as things stand (a running CTC: before its next
     // zero); 0 when one is active or the sources need sampling every step (CTC
     // requesting, IM2 chain).
     std::uint32_t interrupts_quiet_until() const;
     std::uint8_t acknowledge_interrupt();
-    void finish_interrupt_step(std::uint32_t cycles);
+    // After a step of `cycles`: the INT pulse shortens, the service routine's
+    // stack mark follows an acknowledge or a return.
+    void finish_interrupt_step(std::uint32_t cycles) {
+        irq.hold = irq.hold > cycles ? irq.hold - cycles : 0;
+        if (irq.isr_pending || irq.isr_active) [[unlikely]] track_isr();
+    }
+    void track_isr();
     bool in_isr() const;
     void set_im2_daisy(bool on) {
         irq.im2_daisy = on;
@@ -285,7 +298,17 @@ public:
     // After an instruction of `t35` 3.5 MHz T-states that ended at frame
     // T-state `frame_t`: the UARTs (unless known idle), the AY chips and the
     // tape's EAR input.
-    void advance_links(std::uint32_t t35, std::uint32_t frame_t, bool uarts_idle);
+    void advance_links(std::uint32_t t35, std::uint32_t frame_t, bool uarts_idle) {
+        if (!uarts_idle) [[unlikely]] tick_busy_uarts(t35);
+        if (audio_ring) ay_pending_t35 += t35;
+        if (tape_playing) [[unlikely]] advance_tape(frame_t);
+    }
+    void tick_busy_uarts(std::uint32_t t35) {
+        const std::uint8_t nr0b = nextregs[0x0B];
+        if (uarts.busy(nr0b)) tick_uarts(t35, nr0b);
+    }
+    // The tape's EAR input at frame T-state `frame_t`.
+    void advance_tape(std::uint32_t frame_t);
     // Ticks the UARTs through `t35` T-states with the joystick pins as they are now.
     void tick_uarts(std::uint32_t t35, std::uint8_t nr0b);
 
@@ -574,6 +597,9 @@ public:
     // The UARTs were idle when the quiet stretch began; only a port or
     // NextREG write, which ends the stretch, wakes them.
     bool quiet_uarts = false;
+    // The CTC was idle when the quiet stretch began; only a port write, which
+    // ends the stretch, starts a channel.
+    bool quiet_ctc = false;
     std::uint16_t step_sp = 0;
     std::uint16_t last_fetch = 0;  // address of the last opcode fetch
 

@@ -38,7 +38,9 @@ public:
     // 3.5 MHz and waited at 28 MHz like any other.
     static constexpr bool kTimedExtensions = true;
 
-    explicit NextZ80Bus(SpectrumNext& machine) : m_(machine) {}
+    explicit NextZ80Bus(SpectrumNext& machine) : m_(machine), sram_waits_on_(machine.speed_multiplier == 8 && machine.mem_wait) {
+        latch_step_state();
+    }
 
     std::uint32_t frame_clock() const { return m_.frame_ts; }
     void store_clock(std::uint32_t clock, std::uint32_t waits) {
@@ -48,8 +50,7 @@ public:
 
     QUORLAN_ALWAYS_INLINE std::uint32_t cycle(z80::BusHandle& h, z80::BusCycle c, std::uint32_t n) {
         using Kind = z80::BusCycleKind;
-        if (m_.timing.hc >= 256) m_.contention_off_latch = m_.nextregs.bit(0x08, 6);
-        if (m_.im2_clocking()) [[unlikely]] clock_im2_cycle(h.clock, c.kind);
+        if (im2_clocking_) [[unlikely]] clock_im2_cycle(h.clock, c.kind);
         switch (c.kind) {
         case Kind::OpcodeFetch:
             opcode_fetch_paging(c.address);
@@ -108,6 +109,7 @@ public:
     void write_port(z80::BusHandle&, std::uint16_t port, std::uint8_t value) {
         m_.im2.lines_stale = true;
         m_.cpu_write_port(port, value);
+        latch_step_state();
     }
     std::uint8_t acknowledge_data(z80::BusHandle&) { return m_.acknowledge_interrupt(); }
 
@@ -127,6 +129,7 @@ public:
         if (command == z80::Z80nCommand::NextRegWrite) {
             m_.im2.lines_stale = true;
             m_.write_nextreg(static_cast<std::uint8_t>(operand >> 8), static_cast<std::uint8_t>(operand));
+            latch_step_state();
         }
     }
     bool interrupt_line() const { return m_.int_level; }
@@ -143,6 +146,13 @@ public:
     bool contends(std::uint16_t address) const { return contention_applies() && address_contended(address); }
 
 private:
+    // What every cycle of the step reads: the beam stands still during a
+    // step, so only a port or NextREG write changes it.
+    void latch_step_state() {
+        if (m_.timing.hc >= 256) m_.contention_off_latch = m_.nextregs.bit(0x08, 6);
+        im2_clocking_ = m_.im2_clocking();
+    }
+
     // The IM2 chain is clocked once at the start of each bus cycle with the
     // cycle's signals; the cycle's other T-states when the next cycle starts
     // or the step ends, with M1 high from the second of them.
@@ -186,7 +196,9 @@ private:
         return m_.speed_multiplier == 1 && !m_.contention_off_latch &&
                m_.timing.variant != TimingVariant::Pentagon;
     }
-    QUORLAN_ALWAYS_INLINE bool sram_wait_applies(std::uint16_t address) const { return m_.sram_wait_applies(address); }
+    QUORLAN_ALWAYS_INLINE bool sram_wait_applies(std::uint16_t address) const {
+        return sram_waits_on_ && (address >= 0x4000 || !m_.bootrom_active);
+    }
     QUORLAN_ALWAYS_INLINE bool address_contended(std::uint16_t address) const {
         return contention::page_contended(m_.timing.variant, m_.memory.mmu.slots[address >> 13]);
     }
@@ -207,7 +219,7 @@ private:
     // Internal T-states, each contended on its own; none under the +3 timing.
     QUORLAN_ALWAYS_INLINE std::uint32_t internal_cycle(std::uint32_t start, std::uint16_t address, std::uint32_t n) {
         if (m_.timing.variant == TimingVariant::Plus3) return 0;
-        if (m_.speed_multiplier == 8 && m_.mem_wait) m_.sram_waits += n;
+        if (sram_waits_on_) m_.sram_waits += n;
         if (!contention_applies() || !address_contended(address)) [[likely]] return 0;
         std::uint32_t delay = 0;
         for (std::uint32_t k = 0; k < n; ++k) delay += delay_at(contention::kUlaDelays, start + delay + k);
@@ -259,6 +271,8 @@ private:
     }
 
     SpectrumNext& m_;
+    const bool sram_waits_on_;  // 28 MHz with memory waits, fixed for the step
+    bool im2_clocking_ = false;
     std::uint32_t im2_cycle_start_ = 0;
     std::uint32_t line_start_ = 0;   // frame T-state where the kept line begins
     std::uint32_t line_length_ = 0;  // 0 while no line is kept

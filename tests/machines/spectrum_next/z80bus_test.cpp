@@ -70,20 +70,23 @@ TEST(NextBusCycles, ContentionCases) {
 TEST(NextBusCycles, ContentionNeedsLowSpeedAndClearLatch) {
     auto m = blank_next();
     m->timing.apply_row(T48K, false);
-    NextZ80Bus bus(*m);
     z80::BusHandle h;
     h.clock = first_contended(*m);
-    const z80::BusCycle fetch{BusCycleKind::OpcodeFetch, 0, 0x4000};
+    // A fetch in a step of its own: each step's bus latches as it starts.
+    const auto fetch_waits = [&] {
+        NextZ80Bus bus(*m);
+        return bus.cycle(h, {BusCycleKind::OpcodeFetch, 0, 0x4000}, 4);
+    };
 
     m->speed_multiplier = 2;
-    EXPECT_EQ(bus.cycle(h, fetch, 4), 0u);
+    EXPECT_EQ(fetch_waits(), 0u);
     m->speed_multiplier = 1;
     m->nextregs[0x08] = 0x40;  // contention off, latched only while hc >= 256
-    EXPECT_EQ(bus.cycle(h, fetch, 4), 11u);
+    EXPECT_EQ(fetch_waits(), 11u);
     m->timing.hc = 256;
-    EXPECT_EQ(bus.cycle(h, fetch, 4), 0u);
+    EXPECT_EQ(fetch_waits(), 0u);
     m->timing.hc = 0;
-    EXPECT_EQ(bus.cycle(h, fetch, 4), 0u) << "the latch keeps its value";
+    EXPECT_EQ(fetch_waits(), 0u) << "the latch keeps its value";
 }
 
 TEST(NextBusCycles, ExpansionBusForcesLowSpeed) {
