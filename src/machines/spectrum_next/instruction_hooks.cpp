@@ -121,6 +121,7 @@ void SpectrumNext::run_frame() {
     std::uint32_t frame_t = carried_frame_ts;
     bool completed = false;
     quiet_until = 0;
+    overlay_stale = true;
     for (;;) {
         if (esxdos.enabled) [[unlikely]] trace_esxdos();
         if (skip_once) [[unlikely]] {

@@ -42,6 +42,7 @@ std::uint32_t SpectrumNext::step_instruction() {
     // The step runs the instruction a stop left pending, so the next run has nothing to skip.
     skip_once = false;
     quiet_until = 0;
+    overlay_stale = true;
     const std::uint32_t cycles = run_instruction(frame_t);
     // As in the frame run, a requested reset ends the frame.
     if (perform_requested_reset() || timing.frame_complete) {

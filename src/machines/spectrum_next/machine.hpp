@@ -600,6 +600,10 @@ public:
     // The CTC was idle when the quiet stretch began; only a port write, which
     // ends the stretch, starts a channel.
     bool quiet_ctc = false;
+    // An overlay register may have changed since the CPU's overlay flag was
+    // computed: set by port and NextREG writes, the multiface's port reads and
+    // the start of each run; the next opcode fetch computes the flag again.
+    bool overlay_stale = true;
     std::uint16_t step_sp = 0;
     std::uint16_t last_fetch = 0;  // address of the last opcode fetch
 

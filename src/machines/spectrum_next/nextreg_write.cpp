@@ -27,6 +27,7 @@ void SpectrumNext::write_nextreg(std::uint8_t reg, std::uint8_t value) {
 
 void SpectrumNext::store_nextreg(std::uint8_t reg, std::uint8_t value) {
     quiet_until = 0;
+    overlay_stale = true;
     nextregs.nr_pre = nextregs[reg];
     nextregs.store_at(reg, value);
 }

@@ -252,10 +252,12 @@ void SpectrumNext::apply_port_read_effect(std::uint8_t code, std::uint8_t argume
         break;
     case effect::spi: next::sd_spi_transfer(spi, 0xFF); break;
     case effect::multiface_enable:
+        overlay_stale = true;
         multiface.mf_enable = !multiface.invisible || multiface.mode == 3;
         multiface.port_io_dly = true;
         break;
     case effect::multiface_disable:
+        overlay_stale = true;
         multiface.mf_enable = false;
         if (multiface.mode == 0 && !multiface.port_io_dly) multiface.nmi_active = false;
         multiface.port_io_dly = true;

@@ -41,6 +41,7 @@ void SpectrumNext::cpu_write_port(std::uint16_t port, std::uint8_t value) {
 
 void SpectrumNext::write_port(std::uint16_t port, std::uint8_t value) {
     quiet_until = 0;
+    overlay_stale = true;
     if (events.wants_port(event_bit::io_write, port)) events.record(PortWriteEvent{value, port, image_line()});
     next::NextregFile& nr = nextregs;
     const std::uint8_t low = port & 0xFF;

@@ -256,18 +256,25 @@ private:
         m_.last_fetch = address;
         if (m_.nextregs.bit(0x83, 0) && m_.nextregs.bit(0x0A, 4)) [[unlikely]] {
             m_.divmmc_automap(address);
+            m_.overlay_stale = true;
         } else {
             m_.divmmc.end_automap();
         }
         m_.multiface.port_io_dly = false;
-        if (address == 0x0066 && m_.multiface.nmi_active) m_.multiface.mf_enable = true;
+        if (address == 0x0066 && m_.multiface.nmi_active) {
+            m_.multiface.mf_enable = true;
+            m_.overlay_stale = true;
+        }
         if (m_.events.wants(event_bit::divmmc)) [[unlikely]] {
             const next::DivMmc& d = m_.divmmc;
             if (m_.events.divmmc_changed({d.ram_bank, d.automap, d.conmem, d.mapram})) {
                 m_.events.record(DivmmcEvent{d.ram_bank, d.automap, d.conmem, d.mapram, address, m_.image_line()});
             }
         }
-        m_.recompute_overlay();
+        if (m_.overlay_stale) {
+            m_.overlay_stale = false;
+            m_.recompute_overlay();
+        }
     }
 
     SpectrumNext& m_;
