@@ -29,19 +29,8 @@ TEST(NextPagingProgram, SeesWhatItPages) {
     EXPECT_EQ(m->memory.mmu.slots[6], 6);
 }
 
-TEST(NextPagingProgram, DivmmcRamBanksAgreeAcrossPaths) {
-    const auto bytes =
-        test_support::read_file(test_support::source_dir() / "tests/machines/spectrum_next/divmmc_ram_paths.s");
-    const auto program = test_support::assemble_z80n(std::string(bytes.begin(), bytes.end()));
-    auto m = blank_next();
-    start_program(*m, program);
-    std::uint16_t last = 0;
-    for (int i = 0; i < 20000 && m->cpu.registers.pc != last; ++i) {
-        last = m->cpu.registers.pc;
-        m->step_instruction();
-    }
-    ASSERT_EQ(m->read_mapped_byte(m->cpu.registers.pc), 0x18) << "stopped at the closing loop";
-
+// The results divmmc_ram_paths.s leaves.
+void expect_divmmc_banks(SpectrumNext& m) {
     struct Row {
         const char* paths;
         std::uint16_t results;
@@ -53,14 +42,38 @@ TEST(NextPagingProgram, DivmmcRamBanksAgreeAcrossPaths) {
                         {"DMA -> config mode", 0x9030, 0x74}};
     for (const Row& row : rows) {
         for (unsigned bank = 4; bank < 16; ++bank) {
-            EXPECT_EQ(m->read_mapped_byte(static_cast<std::uint16_t>(row.results + bank - 4)), row.first + bank - 4)
+            EXPECT_EQ(m.read_mapped_byte(static_cast<std::uint16_t>(row.results + bank - 4)), row.first + bank - 4)
                 << row.paths << ", bank " << bank;
         }
     }
-    EXPECT_EQ(m->read_mapped_byte(0x9040), 0x00) << "mapram kept bank 3 from writes";
+    EXPECT_EQ(m.read_mapped_byte(0x9040), 0x00) << "mapram kept bank 3 from writes";
     for (unsigned bank = 4; bank < 16; ++bank) {
-        EXPECT_EQ(m->memory.read(next::physical::kDivmmcRam + bank * next::physical::kPageSize + 1), 0x50 + bank)
+        EXPECT_EQ(m.memory.read(next::physical::kDivmmcRam + bank * next::physical::kPageSize + 1), 0x50 + bank)
             << "bank " << bank << " in its place in the SRAM";
+    }
+}
+
+// Run one instruction at a time, and in whole frames, where the memory
+// overlay flag carries from one instruction to the next.
+TEST(NextPagingProgram, DivmmcRamBanksAgreeAcrossPaths) {
+    const auto bytes =
+        test_support::read_file(test_support::source_dir() / "tests/machines/spectrum_next/divmmc_ram_paths.s");
+    const auto program = test_support::assemble_z80n(std::string(bytes.begin(), bytes.end()));
+    for (const bool in_frames : {false, true}) {
+        SCOPED_TRACE(in_frames ? "in whole frames" : "in single steps");
+        auto m = blank_next();
+        start_program(*m, program);
+        if (in_frames) {
+            for (int frame = 0; frame < 10; ++frame) m->run_frame();
+        } else {
+            std::uint16_t last = 0;
+            for (int i = 0; i < 20000 && m->cpu.registers.pc != last; ++i) {
+                last = m->cpu.registers.pc;
+                m->step_instruction();
+            }
+        }
+        ASSERT_EQ(m->read_mapped_byte(m->cpu.registers.pc), 0x18) << "stopped at the closing loop";
+        expect_divmmc_banks(*m);
     }
 }
 
