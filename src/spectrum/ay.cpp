@@ -202,7 +202,7 @@ void Ay::reset() {
     const double per_sample = tstates_per_sample;
     auto samples = std::move(channel_samples);
     auto mix = std::move(mixed);
-    *this = Ay{};
+    *this = Ay{Unbuffered{}};
     ay_mode = mode;
     tstates_per_sample = per_sample;
     channel_samples = std::move(samples);

@@ -90,6 +90,10 @@ struct Ay {
     static float volume(bool ay_mode, unsigned level_index);
 
 private:
+    // A chip whose sample lists have no room yet.
+    struct Unbuffered {};
+    explicit Ay(Unbuffered) {}
+
     void produce_samples();
 };
 

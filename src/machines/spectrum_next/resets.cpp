@@ -109,9 +109,12 @@ void SpectrumNext::reset_peripherals() {
     for (unsigned channel = 0; channel < 4; ++channel) dac.write_channel(frame_ts, channel, 0x80);
     ctc = next::Ctc{};
     im2.lines_stale = true;
-    copper = next::Copper{};
+    // Copies into the memories' own room: a reset allocates nothing.
+    static const next::Copper power_on_copper;
+    static const next::Sprites power_on_sprites;
+    copper = power_on_copper;
     const std::uint32_t sprite_version = sprites.version;
-    sprites = next::Sprites{};
+    sprites = power_on_sprites;
     sprites.mirror_index = 7;
     sprites.version = sprite_version + 1;
     tilemap = next::Tilemap{};
@@ -169,7 +172,8 @@ void SpectrumNext::reset_layer2_and_palettes() {
     layer2 = next::Layer2Paging{};
     layer2_display = next::Layer2Display{};
     working_clips[next::ClipLayer2] = next::power_on_clips()[next::ClipLayer2];
-    palettes = next::Palettes::power_on();
+    static const next::Palettes power_on_palettes = next::Palettes::power_on();
+    palettes = power_on_palettes;  // a copy into the lists' own room
 }
 
 }  // namespace machines::spectrum_next
