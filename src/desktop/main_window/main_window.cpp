@@ -231,15 +231,6 @@ Canvas build_canvas(wxFrame& frame) {
     return canvas;
 }
 
-// Shown the first time at a size of its own choosing, the toolkit waits for
-// the window manager's frame sizes and meanwhile lays the frame out 2 pixels
-// wide, where its toolbar and panes get no room at all (and complain). A
-// first allocation of the frame's own size keeps it from doing so.
-void allocate_before_first_show(wxFrame& frame, int width, int height) {
-    GtkAllocation allocation{0, 0, width, height};
-    gtk_widget_set_allocation(static_cast<GtkWidget*>(frame.GetHandle()), &allocation);
-}
-
 // Set once the frame's first map has reached the toolkit, which the window
 // manager sends after it has placed the frame.
 std::shared_ptr<bool> watch_first_map(wxFrame& frame) {
@@ -482,7 +473,7 @@ void on_close(wxCloseEvent& event, wxFrame& frame, SharedState& shared) {
         shared.fullscreen_at_close = full_screen;
         if (!full_screen && !frame.IsMaximized()) {
             const wxPoint position = frame.GetPosition();
-            const wxSize size = frame.GetSize();
+            const wxSize size = frame.GetClientSize();
             shared.final_window = frontend::config::Window{position.x, position.y, size.x, size.y};
         } else {
             shared.final_window.reset();
@@ -661,19 +652,19 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
     } else {
         frame->SetMenuBar(build_menu_bar());
     }
-    const auto fit_client_area = [&] {
-        if (initial_window) return;
-        const FrameSize base = base_client_size(kind);
-        frame->SetClientSize(static_cast<int>(base.width) * scale, static_cast<int>(base.height) * scale);
-    };
-    // A stored window is placed once its bars are built, unless it starts full
-    // screen and leaves it for that geometry.
-    const auto place_stored_window = [&] {
-        frame->SetSize(initial_window->x, initial_window->y, initial_window->width, initial_window->height, wxSIZE_AUTO);
-        allocate_before_first_show(*frame, initial_window->width, initial_window->height);
-    };
+    // The client area is what is set and what the close handler stores, never
+    // the frame's size: that holds the decorations (under Wayland the title
+    // bar and shadows GTK draws itself), which the toolkit learns only once
+    // the window is shown, whereupon it keeps the client area and grows the
+    // frame around it.
+    const FrameSize base = base_client_size(kind);
+    const wxSize client_size = initial_window ? wxSize(initial_window->width, initial_window->height)
+                                              : wxSize(static_cast<int>(base.width) * scale,
+                                                       static_cast<int>(base.height) * scale);
+    const auto fit_client_area = [&] { frame->SetClientSize(client_size); };
     fit_client_area();
-    if (initial_window && start_fullscreen) place_stored_window();
+    // Placed before full screen, which it leaves for this place.
+    if (initial_window) frame->Move(initial_window->x, initial_window->y);
     if (start_fullscreen) frame->ShowFullScreen(true);
     if (wxMenuBar* menu_bar = frame->GetMenuBar()) {
         std::lock_guard lock(shared->mutex);
@@ -700,7 +691,6 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
     if (!show_toolbar) set_toolbar_shown(*frame, *frame->GetToolBar(), *canvas.window, false);
     // The bars took their room from the client area: give the picture its size back.
     fit_client_area();
-    if (initial_window && !start_fullscreen) place_stored_window();
     canvas.window->SetSize(frame->GetClientSize());
 
     auto windows = std::make_unique<MainWindows>(shared, frame, canvas.window, std::move(placed));

@@ -214,9 +214,10 @@ TEST_F(MainWindowTest, ChoosingTheCurrentScaleAppliesItAgain) {
 
 TEST_F(MainWindowTest, StoredGeometryIsAppliedUnchanged) {
     wxFrame& frame = open([](SharedState& s) { s.initial_window = frontend::config::Window{40, 30, 812, 701}; });
-    // The size is the frame's own; where it lands is the window manager's choice.
-    settle_until([&] { return frame.GetSize() == wxSize(812, 701); });
-    EXPECT_EQ(frame.GetSize(), wxSize(812, 701));
+    // The size is the client area's, kept when the window manager's
+    // decorations come; where the window lands is the window manager's choice.
+    settle();
+    EXPECT_EQ(frame.GetClientSize(), wxSize(812, 701));
 }
 
 TEST_F(MainWindowTest, PlayerModeHasNoMenuBarAndStartsFullScreen) {
@@ -236,13 +237,14 @@ TEST_F(MainWindowTest, PlayerModeHasNoMenuBarAndStartsFullScreen) {
 
 TEST_F(MainWindowTest, CloseRecordsGeometryAndQuits) {
     wxFrame& frame = open([](SharedState& s) { s.initial_window = frontend::config::Window{50, 60, 700, 600}; });
-    const wxRect rect = frame.GetRect();
+    const wxPoint position = frame.GetPosition();
+    const wxSize client = frame.GetClientSize();
     frame.Close(false);
     settle(std::chrono::milliseconds(100));
     std::lock_guard lock(shared->mutex);
     EXPECT_TRUE(shared->quit);
     EXPECT_FALSE(shared->fullscreen_at_close);
-    EXPECT_EQ(shared->final_window, (frontend::config::Window{rect.x, rect.y, rect.width, rect.height}));
+    EXPECT_EQ(shared->final_window, (frontend::config::Window{position.x, position.y, client.x, client.y}));
 }
 
 TEST_F(MainWindowTest, CloseWhileMaximisedOrFullScreenRecordsNoGeometry) {

@@ -294,11 +294,15 @@ TEST_F(RunDesktopTest, ClosingFullScreenRecordsNoGeometry) {
 // process id.
 class Program {
 public:
-    Program(const std::string& display, const std::filesystem::path& work, const std::vector<std::string>& options) {
+    // `environment` adds to or replaces the X11 set-up below.
+    Program(const std::string& display, const std::filesystem::path& work, const std::vector<std::string>& options,
+            const std::vector<std::pair<std::string, std::string>>& environment = {}) {
         std::vector<std::string> words{QUORLAN_EXECUTABLE, "--config", (work / "config.json").string(),
                                        "--roms-dir", (work / "roms").string(), "--debug-protocol", "none"};
         words.insert(words.end(), options.begin(), options.end());
         stderr_path_ = work / "stderr.txt";
+        // Not the text of a run before.
+        std::filesystem::remove(stderr_path_);
         pid_ = ::fork();
         if (pid_ == 0) {
             const int err = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -311,6 +315,7 @@ public:
             setenv("NO_AT_BRIDGE", "1", 1);
             unsetenv("WAYLAND_DISPLAY");
             unsetenv("QUORLAN_NO_GL");
+            for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
             std::vector<char*> argv;
             for (std::string& word : words) argv.push_back(word.data());
             argv.push_back(nullptr);
@@ -327,7 +332,9 @@ public:
     }
 
     pid_t pid() const { return pid_; }
+    // Empty until the program has opened it.
     std::string stderr_text() const {
+        if (!std::filesystem::exists(stderr_path_)) return {};
         const std::vector<std::uint8_t> bytes = test_support::read_file(stderr_path_);
         return {bytes.begin(), bytes.end()};
     }
@@ -442,6 +449,62 @@ TEST(Program, StartsCleanAndAStopEndsAnOpenDialog) {
               "[true,true]")
         << program.stderr_text();
     EXPECT_EQ(toolkit_complaints(program.stderr_text()), std::vector<std::string>{}) << program.stderr_text();
+}
+
+// The configuration's window size after each of three starts, each stopped
+// once its window has been shown for two seconds; the first start finds no
+// window stored.
+std::vector<std::string> saved_sizes_over_three_starts(const std::string& display, const std::string& name,
+                                                       const std::vector<std::pair<std::string, std::string>>& environment) {
+    const std::filesystem::path work = test_support::scratch_dir(name);
+    std::filesystem::create_directories(work / "home");
+    std::filesystem::create_directories(work / "roms");
+    std::vector<std::uint8_t> rom = test_support::assemble("org 0\ndi\nspin: jr spin\n");
+    rom.resize(16384, 0);
+    test_support::write_file(work / "roms" / "48.rom", rom);
+    test_support::write_text(work / "config.json", R"({"update": {"check_enabled": false}})");
+    std::vector<std::pair<std::string, std::string>> settings = environment;
+    // The tick reports its rate once a second while the window is up.
+    settings.emplace_back("QUORLAN_LOG", "info,desktop::handlers::tick=debug");
+
+    std::vector<std::string> sizes;
+    for (int start = 0; start < 3; ++start) {
+        Program program(display, work, {"--machine", "48k"}, settings);
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (count(program.stderr_text(), "ticks/s") < 2 && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(50ms);
+        }
+        if (count(program.stderr_text(), "ticks/s") < 2) {
+            ADD_FAILURE() << "the window did not come up: " << program.stderr_text();
+            break;
+        }
+        ::kill(program.pid(), SIGTERM);
+        EXPECT_EQ(program.wait_for_exit(60s), 143) << program.stderr_text();
+        sizes.push_back(shell(fmt::format("jq -c '[.window.width, .window.height]' {}", (work / "config.json").string())));
+    }
+    return sizes;
+}
+
+// The size saved is the window's client area, the picture at the scale's
+// size on a first start, and each start shows the size the last one saved.
+// Under Wayland the toolkit draws the title bar and shadows itself and learns
+// their size only once the compositor has placed the window.
+TEST(Program, TheWindowKeepsItsSizeFromStartToStart) {
+    const std::optional<std::string> display = test_support::xvfb_display();
+    if (!display) GTEST_SKIP() << "no X display";
+    if (!installed("jq")) GTEST_SKIP() << "jq is not installed";
+    const std::vector<std::string> picture_at_2x = {"[704,592]", "[704,592]", "[704,592]"};
+    EXPECT_EQ(saved_sizes_over_three_starts(*display, "x11_size", {}), picture_at_2x);
+
+    if (!installed("weston")) GTEST_SKIP() << "weston is not installed";
+    const std::filesystem::path runtime = test_support::scratch_dir("wayland_size_runtime");
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const std::unique_ptr<Server> weston = Server::weston(runtime);
+    if (!weston) GTEST_SKIP() << "weston did not start";
+    EXPECT_EQ(saved_sizes_over_three_starts(
+                  *display, "wayland_size",
+                  {{"WAYLAND_DISPLAY", weston->name()}, {"XDG_RUNTIME_DIR", runtime.string()}, {"GDK_BACKEND", "wayland"}}),
+              picture_at_2x);
 }
 
 }  // namespace
