@@ -290,13 +290,16 @@ TEST_F(RunDesktopTest, ClosingFullScreenRecordsNoGeometry) {
     EXPECT_EQ(count(run.report, "quit=true fullscreen_at_close=true final_window=none"), 1u) << run.report;
 }
 
+// Environment variables by name.
+using Variables = std::vector<std::pair<std::string, std::string>>;
+
 // The program itself, its standard error kept in a file; stopped by its
 // process id.
 class Program {
 public:
     // `environment` adds to or replaces the X11 set-up below.
     Program(const std::string& display, const std::filesystem::path& work, const std::vector<std::string>& options,
-            const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+            const Variables& environment = {}) {
         std::vector<std::string> words{QUORLAN_EXECUTABLE, "--config", (work / "config.json").string(),
                                        "--roms-dir", (work / "roms").string(), "--debug-protocol", "none"};
         words.insert(words.end(), options.begin(), options.end());
@@ -398,6 +401,19 @@ std::vector<std::string> toolkit_complaints(const std::string& text) {
     return lines;
 }
 
+// A folder for the program: its home, a 48K ROM that spins, and the
+// configuration `config`.
+std::filesystem::path program_folder(const std::string& name, const std::string& config) {
+    const std::filesystem::path work = test_support::scratch_dir(name);
+    std::filesystem::create_directories(work / "home");
+    std::filesystem::create_directories(work / "roms");
+    std::vector<std::uint8_t> rom = test_support::assemble("org 0\ndi\nspin: jr spin\n");
+    rom.resize(16384, 0);
+    test_support::write_file(work / "roms" / "48.rom", rom);
+    test_support::write_text(work / "config.json", config);
+    return work;
+}
+
 // A normal start with a saved window, the debugger and the preferences
 // shown, then File → Open by its accelerator: the toolkit complains of nothing, and a stop signal
 // while the file dialog is open ends the program at once, as at any other
@@ -406,14 +422,8 @@ TEST(Program, StartsCleanAndAStopEndsAnOpenDialog) {
     const std::optional<std::string> display = test_support::xvfb_display();
     if (!display) GTEST_SKIP() << "no X display";
     if (!installed("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-    const std::filesystem::path work = test_support::scratch_dir("program_run");
-    std::filesystem::create_directories(work / "home");
-    std::filesystem::create_directories(work / "roms");
-    std::vector<std::uint8_t> rom = test_support::assemble("org 0\ndi\nspin: jr spin\n");
-    rom.resize(16384, 0);
-    test_support::write_file(work / "roms" / "48.rom", rom);
-    test_support::write_text(work / "config.json",
-                             R"({"window": {"x": 60, "y": 40, "width": 720, "height": 640}, "update": {"check_enabled": false}})");
+    const std::filesystem::path work = program_folder(
+        "program_run", R"({"window": {"x": 60, "y": 40, "width": 720, "height": 640}, "update": {"check_enabled": false}})");
 
     Program program(*display, work, {"--machine", "48k"});
     const std::string main_window = wait_for_window(program, "Quorlan — 48K");
@@ -452,18 +462,11 @@ TEST(Program, StartsCleanAndAStopEndsAnOpenDialog) {
 }
 
 // The configuration's window size after each of three starts, each stopped
-// once its window has been shown for two seconds; the first start finds no
-// window stored.
+// after two seconds of the UI tick; the first start finds no window stored.
 std::vector<std::string> saved_sizes_over_three_starts(const std::string& display, const std::string& name,
-                                                       const std::vector<std::pair<std::string, std::string>>& environment) {
-    const std::filesystem::path work = test_support::scratch_dir(name);
-    std::filesystem::create_directories(work / "home");
-    std::filesystem::create_directories(work / "roms");
-    std::vector<std::uint8_t> rom = test_support::assemble("org 0\ndi\nspin: jr spin\n");
-    rom.resize(16384, 0);
-    test_support::write_file(work / "roms" / "48.rom", rom);
-    test_support::write_text(work / "config.json", R"({"update": {"check_enabled": false}})");
-    std::vector<std::pair<std::string, std::string>> settings = environment;
+                                                       const Variables& environment) {
+    const std::filesystem::path work = program_folder(name, R"({"update": {"check_enabled": false}})");
+    Variables settings = environment;
     // The tick reports its rate once a second while the window is up.
     settings.emplace_back("QUORLAN_LOG", "info,desktop::handlers::tick=debug");
 
@@ -480,7 +483,8 @@ std::vector<std::string> saved_sizes_over_three_starts(const std::string& displa
         }
         ::kill(program.pid(), SIGTERM);
         EXPECT_EQ(program.wait_for_exit(60s), 143) << program.stderr_text();
-        sizes.push_back(shell(fmt::format("jq -c '[.window.width, .window.height]' {}", (work / "config.json").string())));
+        const std::string config = (work / "config.json").string();
+        sizes.push_back(shell(fmt::format("jq -c '[.window.width, .window.height]' {}", config)));
     }
     return sizes;
 }
@@ -501,10 +505,9 @@ TEST(Program, TheWindowKeepsItsSizeFromStartToStart) {
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     const std::unique_ptr<Server> weston = Server::weston(runtime);
     if (!weston) GTEST_SKIP() << "weston did not start";
-    EXPECT_EQ(saved_sizes_over_three_starts(
-                  *display, "wayland_size",
-                  {{"WAYLAND_DISPLAY", weston->name()}, {"XDG_RUNTIME_DIR", runtime.string()}, {"GDK_BACKEND", "wayland"}}),
-              picture_at_2x);
+    const Variables wayland = {
+        {"WAYLAND_DISPLAY", weston->name()}, {"XDG_RUNTIME_DIR", runtime.string()}, {"GDK_BACKEND", "wayland"}};
+    EXPECT_EQ(saved_sizes_over_three_starts(*display, "wayland_size", wayland), picture_at_2x);
 }
 
 }  // namespace
