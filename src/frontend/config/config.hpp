@@ -115,6 +115,8 @@ struct Overlay {
     bool operator==(const Overlay&) const = default;
 };
 
+// The main window: where its frame is, and the size of its client area (the
+// frame without its decorations, menu bar, toolbar and status bar).
 struct Window {
     std::int32_t x = 0;
     std::int32_t y = 0;
