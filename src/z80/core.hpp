@@ -5,6 +5,7 @@
 // included); the machine's frame clock has advanced by the same amount.
 
 #include <cstdint>
+#include <type_traits>
 
 #include "common/inline.hpp"
 #include "z80/alu.hpp"
@@ -27,6 +28,15 @@ public:
     const BusHandle& handle() const { return h_; }
 
 private:
+    // Rare parts (prefix pages, Z80N set, responses) run out of line on a
+    // copy of the executor, whose handle and step record come back after:
+    // the step's own executor never has its address taken, so the compiler
+    // keeps its fields in registers.
+    template <auto Part, class... Args>
+    auto cold(Args... args);
+    template <auto Part, class... Args>
+    [[gnu::noinline]] static auto run_cold(Executor& copy, Args... args);
+
     // Bus cycles (ops_cycles.hpp).
     std::uint32_t begin_cycle(BusCycle cycle, std::uint32_t length);  // returns the waits
     void extend(std::uint32_t t_states);
@@ -86,6 +96,30 @@ private:
     BusHandle h_;
     ExecState s_;
 };
+
+template <Z80Bus B>
+template <auto Part, class... Args>
+auto Executor<B>::run_cold(Executor& copy, Args... args) {
+    return (copy.*Part)(args...);
+}
+
+template <Z80Bus B>
+template <auto Part, class... Args>
+QUORLAN_ALWAYS_INLINE inline auto Executor<B>::cold(Args... args) {
+    Executor copy(*this);
+    const auto done = [&] {
+        h_ = copy.h_;
+        s_ = copy.s_;
+    };
+    if constexpr (std::is_void_v<decltype(run_cold<Part>(copy, args...))>) {
+        run_cold<Part>(copy, args...);
+        done();
+    } else {
+        const auto value = run_cold<Part>(copy, args...);
+        done();
+        return value;
+    }
+}
 
 template <Z80Bus B>
 Executor<B>::Executor(B& bus, Cpu& cpu, std::uint32_t clock) : bus_(bus), cpu_(cpu) {

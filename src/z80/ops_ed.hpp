@@ -9,7 +9,7 @@ namespace z80 {
 template <Z80Bus B>
 QUORLAN_ALWAYS_INLINE inline void Executor<B>::ed_page() {
     const std::uint8_t o = fetch_opcode();
-    if (z80n() && z80n_op(o)) return;
+    if (z80n() && cold<&Executor::z80n_op>(o)) return;
     if ((o & 0xE4) == 0xA0) {  // the block instructions
         switch (o & 3) {
         case 0: block_transfer(o); return;

@@ -272,9 +272,9 @@ QUORLAN_ALWAYS_INLINE inline void Executor<B>::main_op() {
                 g.pc = nn;
             } else if constexpr (Sel == 2) {
                 // Under a prefix the prefix loop takes DD, FD and ED itself.
-                if constexpr (p == 1) index_prefix(0);
+                if constexpr (p == 1) cold<&Executor::index_prefix>(0);
                 else if constexpr (p == 2) ed_page();
-                else index_prefix(1);
+                else cold<&Executor::index_prefix>(1);
             }
         } else if constexpr (z == 6) {
             alu_a(static_cast<AluOp>(y), read_pc_byte());
@@ -289,7 +289,7 @@ QUORLAN_ALWAYS_INLINE inline void Executor<B>::main_op() {
 
 // DD and FD: the last prefix of a chain decides; a prefix before ED is ignored.
 template <Z80Bus B>
-[[gnu::noinline]] void Executor<B>::index_prefix(int sel) {
+void Executor<B>::index_prefix(int sel) {
     std::uint8_t op = fetch_opcode();
     while (op == 0xDD || op == 0xFD) [[unlikely]] {
         sel = op == 0xDD ? 0 : 1;
