@@ -17,7 +17,6 @@ struct AluResult {
 
 // Option bits of a request.
 namespace alu_option {
-inline constexpr std::uint8_t keep_szp = 1u << 0;     // 16-bit ADD: S, Z, P/V from the incoming F
 inline constexpr std::uint8_t zero_chain = 1u << 1;   // high byte of ADC/SBC HL: Z only if Z was set
 inline constexpr std::uint8_t full_rotate = 1u << 2;  // CB rotate flag rule
 }  // namespace alu_option
@@ -53,8 +52,8 @@ QUORLAN_ALWAYS_INLINE constexpr std::uint8_t szp_flags(std::uint8_t v) {
     return static_cast<std::uint8_t>(sz_flags(v) | (parity_even(v) ? flag::PV : 0));
 }
 
-// S and Z by the common rule (the zero chain included), and the keep-S-Z-P/V
-// merge, over the `rest` of the flags.
+// S and Z by the common rule (the zero chain included) over the `rest` of
+// the flags.
 QUORLAN_ALWAYS_INLINE constexpr AluResult alu_common(const AluRequest& request, std::uint8_t f,
                                                       std::uint8_t result, unsigned rest) {
     unsigned out = rest;
@@ -63,7 +62,6 @@ QUORLAN_ALWAYS_INLINE constexpr AluResult alu_common(const AluRequest& request, 
     } else if (!(request.options & alu_option::zero_chain) || (f & flag::Z)) {
         out |= flag::Z;
     }
-    if (request.options & alu_option::keep_szp) out = (f & 0xC4u) | (out & 0x3Bu);
     return {result, static_cast<std::uint8_t>(out)};
 }
 
@@ -179,6 +177,14 @@ QUORLAN_ALWAYS_INLINE
 constexpr std::uint8_t nibble_rotate_memory(AluOp op, std::uint8_t a, std::uint8_t m) {
     return op == AluOp::Rld ? static_cast<std::uint8_t>((m << 4) | (a & 0x0F))
                             : static_cast<std::uint8_t>(((a & 0x0F) << 4) | (m >> 4));
+}
+
+// ADD rr,rr: `sum` the 17-bit sum; S, Z and P/V stay, H is the carry into
+// bit 12, bits 5 and 3 come from the high byte.
+QUORLAN_ALWAYS_INLINE
+constexpr std::uint8_t add16_flags(std::uint16_t a, std::uint16_t b, unsigned sum, std::uint8_t f) {
+    return static_cast<std::uint8_t>((f & (flag::S | flag::Z | flag::PV)) | ((sum >> 8) & (flag::Y | flag::X)) |
+                                     (((a ^ b ^ sum) >> 8) & flag::H) | (sum >> 16));
 }
 
 QUORLAN_ALWAYS_INLINE constexpr std::uint8_t cpl_flags(std::uint8_t new_a, std::uint8_t f) {

@@ -202,12 +202,9 @@ QUORLAN_ALWAYS_INLINE inline std::uint8_t Executor<B>::inc_dec(AluOp op, std::ui
 
 template <Z80Bus B>
 QUORLAN_ALWAYS_INLINE inline std::uint16_t Executor<B>::add16(std::uint16_t a, std::uint16_t b) {
-    const AluResult lo = alu(alu_request(AluOp::Add, 0, static_cast<std::uint8_t>(a),
-                                         static_cast<std::uint8_t>(b), f(), alu_option::keep_szp));
-    const AluResult hi = alu(alu_request(AluOp::Adc, 0, static_cast<std::uint8_t>(a >> 8),
-                                         static_cast<std::uint8_t>(b >> 8), lo.f, alu_option::keep_szp));
-    set_flags(hi.f);
-    return static_cast<std::uint16_t>((hi.value << 8) | lo.value);
+    const unsigned sum = unsigned{a} + b;
+    set_flags(add16_flags(a, b, sum, f()));
+    return static_cast<std::uint16_t>(sum);
 }
 
 template <Z80Bus B>
