@@ -28,10 +28,10 @@ public:
     const BusHandle& handle() const { return h_; }
 
 private:
-    // Rare parts (prefix pages, Z80N set, responses) run out of line on a
-    // copy of the executor, whose handle and step record come back after:
-    // the step's own executor never has its address taken, so the compiler
-    // keeps its fields in registers.
+    // Rare parts (index prefixes, the Z80N set, the NMI response) run out
+    // of line on a copy of the executor, whose handle and step record come
+    // back after: the step's own executor never has its address taken, so
+    // the compiler keeps its fields in registers.
     template <auto Part, class... Args>
     auto cold(Args... args);
     template <auto Part, class... Args>
@@ -80,9 +80,11 @@ private:
     template <int Sel> std::uint16_t memory_operand();
     void index_prefix(int sel);
     void cb_page();
+    template <unsigned Op> void cb_op();
     template <int Sel> void index_cb_page();
     std::uint8_t cb_operate(std::uint8_t o, std::uint8_t value, bool memory);
     void ed_page();
+    template <unsigned Op> void ed_op();
     void repeat_block(std::uint8_t flags);
     void block_transfer(std::uint8_t o);
     void block_compare(std::uint8_t o);
@@ -144,7 +146,7 @@ QUORLAN_ALWAYS_INLINE inline void Executor<B>::run() {
     if (!(cpu_.signals & special)) [[likely]] {
         op = fetch_opcode();
     } else if (cpu_.signals & signal::nmi_accepted) {
-        nmi_response();
+        cold<&Executor::nmi_response>();
         return;
     } else if (cpu_.signals & signal::int_accepted) {
         if (!int_response(op)) return;
@@ -240,7 +242,7 @@ bool Executor<B>::int_response(std::uint8_t& opcode) {
 }
 
 template <Z80Bus B>
-void Executor<B>::halt_cycle() {
+QUORLAN_ALWAYS_INLINE inline void Executor<B>::halt_cycle() {
     const std::uint16_t pc = r().pc;
     begin_cycle({BusCycleKind::OpcodeFetch, 0, pc}, 4);
     (void)bus_.fetch_opcode(h_, pc);

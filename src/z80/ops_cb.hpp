@@ -3,6 +3,7 @@
 
 #include "common/inline.hpp"
 #include "z80/core.hpp"
+#include "z80/opcode_switch.hpp"
 
 namespace z80 {
 
@@ -27,18 +28,27 @@ QUORLAN_ALWAYS_INLINE inline std::uint8_t Executor<B>::cb_operate(std::uint8_t o
     return alu(alu_request(group == 2 ? AluOp::Res : AluOp::Set, o, 0, value, f())).value;
 }
 
+#define Z80_OPCODE_CASE(n) case (n): cb_op<(n)>(); break;
+
 template <Z80Bus B>
 QUORLAN_ALWAYS_INLINE inline void Executor<B>::cb_page() {
-    const std::uint8_t o = fetch_opcode();
-    const unsigned reg = o & 7;
-    if (reg != 6) {
-        const std::uint8_t v = cb_operate(o, get8<2>(reg), false);
-        if ((o >> 6) != 1) set8<2>(reg, v);
-        return;
+    Z80_OPCODE_SWITCH(fetch_opcode())
+}
+
+#undef Z80_OPCODE_CASE
+
+template <Z80Bus B>
+template <unsigned Op>
+QUORLAN_ALWAYS_INLINE inline void Executor<B>::cb_op() {
+    constexpr unsigned reg = Op & 7;
+    if constexpr (reg != 6) {
+        const std::uint8_t v = cb_operate(Op, get8<2>(reg), false);
+        if constexpr ((Op >> 6) != 1) set8<2>(reg, v);
+    } else {
+        const std::uint16_t address = r().hl;
+        const std::uint8_t v = cb_operate(Op, read(address, 4), true);
+        if constexpr ((Op >> 6) != 1) write(address, v);
     }
-    const std::uint16_t address = r().hl;
-    const std::uint8_t v = cb_operate(o, read(address, 4), true);
-    if ((o >> 6) != 1) write(address, v);
 }
 
 template <Z80Bus B>

@@ -3,13 +3,25 @@
 
 #include "common/inline.hpp"
 #include "z80/core.hpp"
+#include "z80/opcode_switch.hpp"
 
 namespace z80 {
+
+#define Z80_OPCODE_CASE(n) case (n): ed_op<(n)>(); break;
 
 template <Z80Bus B>
 QUORLAN_ALWAYS_INLINE inline void Executor<B>::ed_page() {
     const std::uint8_t o = fetch_opcode();
     if (z80n() && cold<&Executor::z80n_op>(o)) return;
+    Z80_OPCODE_SWITCH(o)
+}
+
+#undef Z80_OPCODE_CASE
+
+template <Z80Bus B>
+template <unsigned Op>
+QUORLAN_ALWAYS_INLINE inline void Executor<B>::ed_op() {
+    constexpr std::uint8_t o = Op;
     if ((o & 0xE4) == 0xA0) {  // the block instructions
         switch (o & 3) {
         case 0: block_transfer(o); return;

@@ -4,29 +4,19 @@
 
 #include "common/inline.hpp"
 #include "z80/core.hpp"
+#include "z80/opcode_switch.hpp"
 
 namespace z80 {
 
-#define Z80_CASE(n) case (n): main_op<(n), Sel>(); break;
-#define Z80_CASE4(n) Z80_CASE(n) Z80_CASE((n) + 1) Z80_CASE((n) + 2) Z80_CASE((n) + 3)
-#define Z80_CASE16(n) Z80_CASE4(n) Z80_CASE4((n) + 4) Z80_CASE4((n) + 8) Z80_CASE4((n) + 12)
-#define Z80_CASE64(n) Z80_CASE16(n) Z80_CASE16((n) + 16) Z80_CASE16((n) + 32) Z80_CASE16((n) + 48)
+#define Z80_OPCODE_CASE(n) case (n): main_op<(n), Sel>(); break;
 
 template <Z80Bus B>
 template <int Sel>
 QUORLAN_ALWAYS_INLINE inline void Executor<B>::dispatch(std::uint8_t op) {
-    switch (op) {
-        Z80_CASE64(0x00)
-        Z80_CASE64(0x40)
-        Z80_CASE64(0x80)
-        Z80_CASE64(0xC0)
-    }
+    Z80_OPCODE_SWITCH(op)
 }
 
-#undef Z80_CASE64
-#undef Z80_CASE16
-#undef Z80_CASE4
-#undef Z80_CASE
+#undef Z80_OPCODE_CASE
 
 // (HL), or (IX+d) with its displacement read and internal cycle.
 template <Z80Bus B>
