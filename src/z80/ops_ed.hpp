@@ -13,7 +13,11 @@ template <Z80Bus B>
 QUORLAN_ALWAYS_INLINE inline void Executor<B>::ed_page() {
     const std::uint8_t o = fetch_opcode();
     if (z80n() && cold<&Executor::z80n_op>(o)) return;
-    Z80_OPCODE_SWITCH(o)
+    switch (o) {
+        Z80_OPCODE_CASE64(0x40)
+        Z80_OPCODE_CASE4(0xA0) Z80_OPCODE_CASE4(0xA8) Z80_OPCODE_CASE4(0xB0) Z80_OPCODE_CASE4(0xB8)
+        default: break;  // the rest of the page does nothing
+    }
 }
 
 #undef Z80_OPCODE_CASE
