@@ -176,9 +176,16 @@ constexpr std::array<NoiseMap, 32> make_noise_jumps() {
 }
 constexpr std::array<NoiseMap, 32> kNoiseJumps = make_noise_jumps();
 
+// Below this many steps, stepping one by one is cheaper than the jump maps.
+constexpr std::uint32_t kNoiseStepsWorthJumping = 64;
+
 // `steps` calls of step_noise at once. Bit 0 of the next register is bit 1
 // of the last, so the output's toggles telescope to bit 0 before and after.
 void jump_noise(std::uint32_t& lfsr, bool& noise, std::uint32_t steps) {
+    if (steps < kNoiseStepsWorthJumping) {
+        for (; steps > 0; --steps) step_noise(lfsr, noise);
+        return;
+    }
     const std::uint32_t before = lfsr;
     for (unsigned i = 0; steps != 0; ++i, steps >>= 1) {
         if (steps & 1) lfsr = map_noise(kNoiseJumps[i], lfsr);
@@ -258,7 +265,6 @@ void Ay::produce_samples() {
     const bool silent = ((r[8] | r[9] | r[10]) & 0x1F) == 0;
     std::uint32_t silent_ticks = 0;
     std::uint32_t silent_envelope_clocks = 0;
-    std::size_t silent_samples = 0;
 
     // The two fractions only differ in a restored state; while they agree,
     // the envelope's clocks are the ticks.
@@ -277,7 +283,7 @@ void Ay::produce_samples() {
         if (silent) {
             silent_ticks += n;
             silent_envelope_clocks += envelope_clocks;
-            ++silent_samples;
+            for (auto& samples : channel_samples) samples.push_back(0.0f);
             continue;
         }
         const std::uint32_t clocks_per_tick = envelope_clocks / n;
@@ -319,8 +325,8 @@ void Ay::produce_samples() {
         for (unsigned c = 0; c < 3; ++c) channel_samples[c].push_back(sums[c] * scale);
     }
 
-    if (silent_samples > 0) {
-        for (auto& samples : channel_samples) samples.resize(samples.size() + silent_samples, 0.0f);
+    // Each silent sample counts at least one tick.
+    if (silent_ticks > 0) {
         for (unsigned c = 0; c < 3; ++c) {
             if (count_down(tone_counter[c], tone_periods[c], silent_ticks) % 2 != 0) tone_output[c] = !tone_output[c];
         }
