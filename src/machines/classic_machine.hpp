@@ -200,6 +200,7 @@ private:
     TapeDeck tape_;
     spectrum::ClassicAudio audio_;
     std::vector<std::uint8_t> image_;
+    spectrum::UlaImageCache image_cache_{spectrum::kClassicGeometry};  // what image_ holds
     // The two matrices last handed in; the ULA port reads them ANDed.
     std::array<std::uint8_t, 8> host_keys_{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     std::array<std::uint8_t, 8> extended_key_matrix_{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};

@@ -279,6 +279,9 @@ void ClassicMachine<Bus>::render() {
         timing.active_start_in_line,
         static_cast<std::uint8_t>(bus_.counters.frame),
         ulaplus,
+        nullptr,
+        {},
+        &image_cache_,
     };
     spectrum::render_ula_frame(image_, spectrum::kClassicGeometry, input, 0,
                                spectrum::kClassicGeometry.image_height);
@@ -312,6 +315,7 @@ void ClassicMachine<Bus>::reset() {
     z80::reset(cpu_);
     bus_.reset();
     std::fill(image_.begin(), image_.end(), 0);
+    image_cache_.clear();
 }
 
 // ---- Audio -------------------------------------------------------------

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "common/inline.hpp"
 
@@ -87,6 +89,33 @@ void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry
                       const UlaLayerOptions& options, std::span<std::uint8_t> mask, std::uint32_t first_row,
                       std::uint32_t end_row);
 
+// What the renders into one image last drew there, so that a render redraws
+// only the rows and cells whose colours or bitmap changed. Clear it whenever
+// anything else writes the image.
+class UlaImageCache {
+public:
+    explicit UlaImageCache(const UlaGeometry& geometry) : rows_(geometry.image_height), cells_(32 * 192) { clear(); }
+
+    void clear() {
+        std::fill(rows_.begin(), rows_.end(), kNothing);
+        std::fill(cells_.begin(), cells_.end(), kNothing);
+    }
+
+    // Whether image row `g` already holds `key`; notes it as drawn.
+    bool row_holds(std::uint32_t g, std::uint32_t key) { return std::exchange(rows_[g], key) == key; }
+    // The same for display cell `c` of display row `y`.
+    bool cell_holds(std::uint32_t y, std::uint32_t c, std::uint64_t key) {
+        return std::exchange(cells_[y * 32 + c], key) == key;
+    }
+
+private:
+    // No key: row keys are 25 bits, cell keys leave bits 32-39 clear.
+    static constexpr std::uint64_t kNothing = ~std::uint64_t{0};
+
+    std::vector<std::uint64_t> rows_;
+    std::vector<std::uint64_t> cells_;
+};
+
 // What one frame's rendering reads. The logs hold entries with the fields
 // of the ULA port's records: border changes (`tstate`, `colour`) and
 // attribute writes (`t_state`, `offset`, `bank`, `value`), oldest first.
@@ -102,6 +131,7 @@ struct UlaFrameInput {
     const UlaPlusPalette* ulaplus = nullptr;  // set while ULAplus mode is on
     const UlaLayerOptions* layer = nullptr;   // the Next's layer options
     std::span<std::uint8_t> mask;             // with `layer`: 256 × 192 transparency bytes
+    UlaImageCache* cache = nullptr;           // without `layer`: what the image holds
 };
 
 namespace detail {
@@ -132,6 +162,11 @@ struct CellColours {
     std::uint32_t ink;
     std::uint32_t paper;
 };
+
+// A cell's pixels as one number: bitmap in bits 0-7, ink in 8-31, paper in 40-63.
+inline std::uint64_t cell_key(std::uint8_t bitmap, CellColours colours) {
+    return bitmap | std::uint64_t{colours.ink} << 8 | std::uint64_t{colours.paper} << 40;
+}
 
 // Ink and paper of every attribute value for one frame's flash phase or
 // ULAplus palette.
@@ -189,7 +224,8 @@ QUORLAN_ALWAYS_INLINE inline std::uint8_t* draw_cell(std::uint8_t* out, std::uin
 // Fills image rows [first_row, end_row) of a `geometry` image (3 bytes per
 // pixel, no padding). Border changes show from the first row whose time
 // ((row + 4) × line) has reached them; attribute writes apply to the cells
-// drawn after them; bitmap bytes are those at the end of the frame.
+// drawn after them; bitmap bytes are those at the end of the frame. With a
+// cache, rows and cells that hold their pixels already are left alone.
 template <class BorderLog, class AttributeLog>
 void render_ula_frame(std::span<std::uint8_t> image, const UlaGeometry& geometry,
                       const UlaFrameInput<BorderLog, AttributeLog>& in, std::uint32_t first_row,
@@ -216,6 +252,8 @@ void render_ula_frame(std::span<std::uint8_t> image, const UlaGeometry& geometry
     const std::uint32_t display_end = geometry.left_border + geometry.display_width;
     const std::uint32_t scale = geometry.horizontal_scale;
     const std::uint8_t* previous_border_row = nullptr;  // the last full border row, in this colour
+    UlaImageCache* const cache = in.cache;
+    constexpr std::uint32_t kDisplayRow = 1u << 24;  // row key: the side borders' colour and this bit
 
     for (std::uint32_t g = first_row; g < end_row; ++g) {
         const std::uint32_t row_time = (g + 4) * in.tstates_per_line;
@@ -228,7 +266,9 @@ void render_ula_frame(std::span<std::uint8_t> image, const UlaGeometry& geometry
         }
         std::uint8_t* row = image.data() + g * row_bytes;
         if (g < geometry.top_border || g >= geometry.top_border + geometry.display_height) {
-            if (previous_border_row) {
+            if (cache && cache->row_holds(g, border_rgb)) {
+                // Holds this colour already.
+            } else if (previous_border_row) {
                 std::memcpy(row, previous_border_row, row_bytes);
             } else {
                 detail::fill_pixels(row, geometry.image_width, border_rgb);
@@ -237,7 +277,8 @@ void render_ula_frame(std::span<std::uint8_t> image, const UlaGeometry& geometry
             continue;
         }
         previous_border_row = nullptr;
-        detail::fill_pixels(row, geometry.left_border, border_rgb);
+        const bool sides_drawn = cache && cache->row_holds(g, border_rgb | kDisplayRow);
+        if (!sides_drawn) detail::fill_pixels(row, geometry.left_border, border_rgb);
 
         const std::uint32_t y = g - geometry.top_border;
         const std::uint32_t line_time = (y + 64) * in.tstates_per_line + in.display_start;
@@ -253,9 +294,14 @@ void render_ula_frame(std::span<std::uint8_t> image, const UlaGeometry& geometry
                 }
                 next_write_time = write_at < writes.size() ? writes[write_at].t_state : kNever;
             }
-            pixel = detail::draw_cell(pixel, bitmap[c], colours[cell_attributes[c]], scale);
+            const detail::CellColours cell = colours[cell_attributes[c]];
+            if (cache && cache->cell_holds(y, c, detail::cell_key(bitmap[c], cell))) {
+                pixel += 3 * 8 * scale;
+                continue;
+            }
+            pixel = detail::draw_cell(pixel, bitmap[c], cell, scale);
         }
-        detail::fill_pixels(row + 3 * display_end, geometry.image_width - display_end, border_rgb);
+        if (!sides_drawn) detail::fill_pixels(row + 3 * display_end, geometry.image_width - display_end, border_rgb);
     }
 }
 

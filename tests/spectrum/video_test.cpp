@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "ula_logs.hpp"
@@ -129,6 +130,40 @@ TEST(UlaVideo, EveryDisplayPixelAndTheDoubledGeometry) {
             const std::size_t i = (y * 704 + x) * 3;
             ASSERT_EQ((Rgb{doubled[i], doubled[i + 1], doubled[i + 2]}), f.at(x / 2, y)) << x << "," << y;
         }
+    }
+}
+
+// Renders into one image through a cache, frame after frame, each frame
+// changing something else, match renders into a fresh image.
+TEST(UlaVideo, CachedRendersMatchFreshOnes) {
+    Frame cached;
+    UlaImageCache cache(kClassicGeometry);
+    UlaPlusPalette palette{};
+    palette[8] = 0xE0;
+    palette[3 * 16 + 7] = 0x1F;
+    const std::vector<std::function<void(Frame&)>> changes = {
+        [](Frame&) {},
+        [](Frame& f) { f.screen[bitmap_offset(5, 3)] = 0x5A; },
+        [](Frame& f) { f.screen[0x1800 + 7] = 0x8F; },  // flash
+        [](Frame& f) { f.frame = 0x10; },
+        [](Frame& f) { f.borders = {{0, 2}, {20000, 5}}; },
+        [](Frame& f) { f.borders = {{0, 2}, {14336 + 224 * 40, 6}}; },  // changes in a display row
+        [](Frame& f) { f.writes = {{(64 + 9) * 224 + 60, 7, 5, 0x21}}; },
+        [](Frame& f) { f.writes.clear(); },
+        [&palette](Frame& f) { f.ulaplus = &palette; },
+        [](Frame& f) { f.ulaplus = nullptr; },
+        [](Frame& f) { f.screen[bitmap_offset(5, 3)] = 0; },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        changes[i](cached);
+        const UlaFrameInput<std::vector<Border>, std::vector<Write>> input{
+            cached.screen, 5, cached.borders, cached.writes, 224, 60, cached.frame, cached.ulaplus, nullptr, {},
+            &cache};
+        render_ula_frame(cached.image, kClassicGeometry, input, 0, 296);
+        Frame fresh = cached;
+        fresh.image.assign(kClassicImageBytes, 0x55);
+        fresh.render();
+        ASSERT_EQ(cached.image, fresh.image) << "after change " << i;
     }
 }
 
