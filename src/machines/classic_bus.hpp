@@ -72,9 +72,11 @@ struct ClassicBusBase {
 
     // Stores the first matching watch of `kind` as the pending hit; one test
     // while no watch of that kind is armed.
-    void check_watch(debugger::BreakKind kind, std::uint16_t address) {
-        if (!breakpoints.is_armed(kind) || pending_hit) return;
-        pending_hit = breakpoints.find_watch(kind, address);
+    QUORLAN_ALWAYS_INLINE void check_watch(debugger::BreakKind kind, std::uint16_t address) {
+        if (breakpoints.is_armed(kind)) [[unlikely]] find_watch(kind, address);
+    }
+    [[gnu::noinline]] void find_watch(debugger::BreakKind kind, std::uint16_t address) {
+        if (!pending_hit) pending_hit = breakpoints.find_watch(kind, address);
     }
 
     // The ULA port read with the joystick interface's keys applied.
@@ -162,7 +164,7 @@ void write_block(Memory& memory, std::uint16_t address, std::span<const std::uin
 
 // Attribute area offset of a CPU address (0x5800 area, and 0xD800 when
 // `upper_area`), or none.
-inline std::optional<std::uint16_t> attribute_offset(std::uint16_t address, bool upper_area) {
+QUORLAN_ALWAYS_INLINE inline std::optional<std::uint16_t> attribute_offset(std::uint16_t address, bool upper_area) {
     const std::uint16_t low = static_cast<std::uint16_t>(address - 0x5800);
     if (low < 768) return low;
     const std::uint16_t high = static_cast<std::uint16_t>(address - 0xD800);

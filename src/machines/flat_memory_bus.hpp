@@ -38,7 +38,7 @@ struct FlatMemoryBus : ClassicBusBase {
         return offset ? memory.ram[*offset] : 0xFF;
     }
 
-    static bool contended(std::uint16_t address) { return (address & 0xC000) == 0x4000; }
+    QUORLAN_ALWAYS_INLINE static bool contended(std::uint16_t address) { return (address & 0xC000) == 0x4000; }
 };
 
 }  // namespace machines

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "common/inline.hpp"
+
 namespace machines {
 
 inline constexpr std::size_t kBankSize = 0x4000;
@@ -33,10 +35,10 @@ struct Memory48K {
     std::array<std::uint8_t, 0x4000> rom{};
     std::array<std::uint8_t, 0xC000> ram{};
 
-    std::uint8_t read(std::uint16_t address) const {
+    QUORLAN_ALWAYS_INLINE std::uint8_t read(std::uint16_t address) const {
         return address < 0x4000 ? rom[address] : ram[address - 0x4000];
     }
-    void write(std::uint16_t address, std::uint8_t value) {
+    QUORLAN_ALWAYS_INLINE void write(std::uint16_t address, std::uint8_t value) {
         if (address >= 0x4000) ram[address - 0x4000] = value;
     }
     void reset() { ram.fill(0); }
@@ -78,16 +80,16 @@ public:
     bool special_paging() const { return (port_1ffd_ & 1) != 0; }
     // RAM bank of a slot (address >> 14), or kRomBank.
     std::uint8_t slot_bank(unsigned slot) const { return slot_banks_[slot & 3]; }
-    std::uint8_t bank_at(std::uint16_t address) const { return slot_banks_[address >> 14]; }
+    QUORLAN_ALWAYS_INLINE std::uint8_t bank_at(std::uint16_t address) const { return slot_banks_[address >> 14]; }
     // The bank the ULA shows: 7 when 0x7FFD bit 3 is set, else 5.
     std::uint8_t display_bank() const { return (port_7ffd_ & 0x08) ? 7 : 5; }
     std::span<const std::uint8_t, kBankSize> bank(std::uint8_t index) const {
         return std::span<const std::uint8_t, kBankSize>(ram.data() + (index & 7) * kBankSize, kBankSize);
     }
 
-    std::uint8_t read(std::uint16_t address) const { return read_slots_[address >> 14][address & 0x3FFF]; }
+    QUORLAN_ALWAYS_INLINE std::uint8_t read(std::uint16_t address) const { return read_slots_[address >> 14][address & 0x3FFF]; }
     // Drops writes to ROM.
-    void write(std::uint16_t address, std::uint8_t value) {
+    QUORLAN_ALWAYS_INLINE void write(std::uint16_t address, std::uint8_t value) {
         std::uint8_t* slot = write_slots_[address >> 14];
         if (slot != nullptr) slot[address & 0x3FFF] = value;
     }

@@ -53,7 +53,7 @@ struct Bus128K : ClassicBusBase {
     }
 
     // Bank 5 and the odd banks share the ULA's bus.
-    bool contended(std::uint16_t address) const {
+    QUORLAN_ALWAYS_INLINE bool contended(std::uint16_t address) const {
         const std::uint8_t bank = memory.bank_at(address);
         return bank != BankedMemory::kRomBank && (bank & 1) != 0;
     }

@@ -59,11 +59,11 @@ struct BusPlus2A : ClassicBusBase {
     }
 
     // Banks 4 to 7 share the gate array's bus.
-    bool contended(std::uint16_t address) const { return (memory.bank_at(address) & 0xFC) == 4; }
+    QUORLAN_ALWAYS_INLINE bool contended(std::uint16_t address) const { return (memory.bank_at(address) & 0xFC) == 4; }
     void reset();
 
 private:
-    std::uint8_t latch(std::uint16_t address, std::uint8_t value) {
+    QUORLAN_ALWAYS_INLINE std::uint8_t latch(std::uint16_t address, std::uint8_t value) {
         if (contended(address)) last_data_bus = value;
         return value;
     }
