@@ -94,6 +94,15 @@ struct Envelope {
     // Once the first cycle is over and the step counter has wrapped twice
     // more, every shape repeats itself each 64 steps.
     void step_shape_times(std::uint32_t steps) {
+        // Past its first cycle a shape that does not continue, or holds,
+        // only counts its steps (the first clearing the volume on each wrap).
+        const bool continues = shape & kContinue;
+        if (!first_cycle && (!continues || (shape & kHold))) {
+            const std::uint64_t to = std::uint64_t{step} + steps;
+            if (!continues && to >= 32) volume = 0;
+            step = static_cast<std::uint8_t>(to % 32);
+            return;
+        }
         for (unsigned wraps = 0; steps > 0 && wraps < 3; --steps) {
             step_shape();
             if (step == 0) ++wraps;
