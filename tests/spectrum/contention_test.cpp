@@ -84,5 +84,19 @@ TEST(ContentionTest, FrameLengths) {
     EXPECT_EQ(kContentionPlus2A.tstates_per_frame(), 70908u);
 }
 
+// The frame tables hold the rule's delay at every T-state of each model.
+template <const ContentionTiming& T>
+void expect_table_follows_the_rule(const char* model) {
+    for (std::uint32_t f = 0; f < T.tstates_per_frame(); ++f) {
+        ASSERT_EQ(contention_delay<T>(f), delay_in_frame<T>(f)) << model << " T-state " << f;
+    }
+}
+
+TEST(ContentionTest, FrameTablesFollowTheRule) {
+    expect_table_follows_the_rule<kContention48K>("48K");
+    expect_table_follows_the_rule<kContention128K>("128K");
+    expect_table_follows_the_rule<kContentionPlus2A>("+2A");
+}
+
 }  // namespace
 }  // namespace spectrum
