@@ -99,7 +99,35 @@ public:
     void clear() {
         std::fill(rows_.begin(), rows_.end(), kNothing);
         std::fill(cells_.begin(), cells_.end(), kNothing);
+        std::fill(display_rows_known_.begin(), display_rows_known_.end(), false);
+        colours_known_ = false;
     }
+
+    // Whether the colour table is the last render's; notes it.
+    template <class Colours>
+    bool same_colours(const Colours& colours) {
+        static_assert(sizeof(Colours) == sizeof(colours_));
+        const bool same = colours_known_ && std::memcmp(colours_.data(), &colours, sizeof(colours_)) == 0;
+        std::memcpy(colours_.data(), &colours, sizeof(colours_));
+        colours_known_ = true;
+        return same;
+    }
+    // Whether display row `y`, with the colour table unchanged, has the 32
+    // bitmap bytes and 32 attributes it was last drawn from; notes them.
+    bool display_row_holds(std::uint32_t y, bool same_colours, const std::uint8_t* bitmap,
+                           const std::uint8_t* attributes) {
+        std::uint8_t* known = display_rows_[y].data();
+        const bool same = same_colours && display_rows_known_[y] && std::memcmp(known, bitmap, 32) == 0 &&
+                          std::memcmp(known + 32, attributes, 32) == 0;
+        if (!same) {
+            std::memcpy(known, bitmap, 32);
+            std::memcpy(known + 32, attributes, 32);
+            display_rows_known_[y] = true;
+        }
+        return same;
+    }
+    // Display row `y` is drawn from attributes that change within it.
+    void forget_display_row(std::uint32_t y) { display_rows_known_[y] = false; }
 
     // Whether image row `g` already holds `key`; notes it as drawn.
     bool row_holds(std::uint32_t g, std::uint32_t key) { return std::exchange(rows_[g], key) == key; }
@@ -114,6 +142,10 @@ private:
 
     std::vector<std::uint64_t> rows_;
     std::vector<std::uint64_t> cells_;
+    std::array<std::uint64_t, 256> colours_{};  // ink and paper of each attribute
+    bool colours_known_ = false;
+    std::array<std::array<std::uint8_t, 64>, 192> display_rows_{};
+    std::array<bool, 192> display_rows_known_{};
 };
 
 // What one frame's rendering reads. The logs hold entries with the fields
@@ -253,6 +285,7 @@ void render_ula_frame(std::span<std::uint8_t> image, const UlaGeometry& geometry
     const std::uint32_t scale = geometry.horizontal_scale;
     const std::uint8_t* previous_border_row = nullptr;  // the last full border row, in this colour
     UlaImageCache* const cache = in.cache;
+    const bool same_colours = cache && cache->same_colours(colours);
     constexpr std::uint32_t kDisplayRow = 1u << 24;  // row key: the side borders' colour and this bit
 
     for (std::uint32_t g = first_row; g < end_row; ++g) {
@@ -285,7 +318,12 @@ void render_ula_frame(std::span<std::uint8_t> image, const UlaGeometry& geometry
         const std::uint8_t* bitmap = in.screen.data() + bitmap_offset(y, 0);
         const std::uint8_t* cell_attributes = attributes.data() + (y >> 3) * 32;
         std::uint8_t* pixel = row + 3 * geometry.left_border;
-        for (std::uint32_t c = 0; c < 32; ++c) {
+        // A row with no attribute write among its cells may hold its pixels already.
+        const bool writes_in_row = next_write_time <= line_time + 4 * 31;
+        if (cache && writes_in_row) cache->forget_display_row(y);
+        const bool cells_drawn =
+            cache && !writes_in_row && cache->display_row_holds(y, same_colours, bitmap, cell_attributes);
+        for (std::uint32_t c = 0; c < 32 && !cells_drawn; ++c) {
             const std::uint32_t cell_time = line_time + 4 * c;
             while (next_write_time <= cell_time) {
                 const auto& write = writes[write_at++];
