@@ -1,6 +1,8 @@
 // Layer 2 fetched one image line at a time: 256 × 192 at 8 bits, 320 × 256
 // at 8 bits and 640 × 256 at 4 bits, the wide modes stored column by column.
 
+#include <type_traits>
+
 #include "next/picture.hpp"
 
 namespace next {
@@ -62,10 +64,25 @@ Layer2Drawn fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const 
         // Locals, which the record stores cannot change.
         const unsigned first = clip[0], last = clip[1], scroll_x = d.scroll_x;
         LongestHidingRun run(l2.hiding, kUlaLeft + 2 * first);
-        for (unsigned x = first; x <= last; ++x) {
-            const std::uint32_t record = colours[static_cast<std::uint8_t>(row[(scroll_x + x) & 0xFF] + offset)];
-            records[x] = record;
-            run.add(record, kUlaLeft + 2 * (x + 1));
+        // Records [from, to) from bytes that follow one another in the row.
+        const auto fetch = [&](unsigned from, unsigned to, auto palette_offset) {
+            const std::uint8_t* bytes = row + ((scroll_x + from) & 0xFF);
+            for (unsigned x = from; x < to; ++x, ++bytes) {
+                const std::uint32_t record = colours[static_cast<std::uint8_t>(*bytes + palette_offset)];
+                records[x] = record;
+                run.add(record, kUlaLeft + 2 * (x + 1));
+            }
+        };
+        // Record x shows byte (scroll_x + x) mod 256: the row wraps once at most.
+        const unsigned wrap = std::clamp(256 - (scroll_x & 0xFF), first, last + 1);
+        const auto fetch_row = [&](auto palette_offset) {
+            fetch(first, wrap, palette_offset);
+            fetch(wrap, last + 1, palette_offset);
+        };
+        if (offset == 0) {
+            fetch_row(std::integral_constant<unsigned, 0>{});  // each byte its own index
+        } else {
+            fetch_row(offset);
         }
         const unsigned end = kUlaLeft + 2 * (last + 1);
         return {kUlaLeft + 2 * first, end, run.finish(end)};

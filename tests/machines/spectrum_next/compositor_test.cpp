@@ -175,6 +175,32 @@ TEST(Layer2, Modes) {
     }
 }
 
+// In 256 x 192 pixel x shows row byte (scroll_x + x) mod 256, its index
+// moved by the palette offset, inside the clip window only.
+TEST(Layer2, ScrollXWrapsTheRowInsideTheClipWindow) {
+    auto m = layered();
+    for (unsigned i = 0; i < 256; ++i) set_entry(*m, 1, static_cast<std::uint8_t>(i), static_cast<std::uint16_t>(i * 2 + 1));
+    for (unsigned x = 0; x < 256; ++x) m->memory.write(kLayer2 + 5 * 256 + x, static_cast<std::uint8_t>(x * 7));
+    m->write_nextreg(0x15, 0x00);
+    for (const unsigned offset : {0u, 3u}) {
+        for (const unsigned scroll : {0u, 1u, 100u, 255u}) {
+            for (const auto& [x1, x2] : {std::pair{0u, 255u}, std::pair{30u, 200u}, std::pair{250u, 255u}}) {
+                m->write_nextreg(0x70, static_cast<std::uint8_t>(offset));
+                m->write_nextreg(0x16, static_cast<std::uint8_t>(scroll));
+                m->write_nextreg(0x1C, 0x01);
+                for (const unsigned v : {x1, x2, 0u, 191u}) m->write_nextreg(0x18, static_cast<std::uint8_t>(v));
+                render(*m);
+                for (unsigned x = 0; x < 256; ++x) {
+                    const auto index = static_cast<std::uint8_t>(((scroll + x) & 0xFF) * 7 + offset * 16);
+                    const bool shown = x >= x1 && x <= x2 && index != 0xE3;  // entry 0xE3 is transparent
+                    ASSERT_EQ(display(*m, x, 5), shown ? rgb(static_cast<std::uint16_t>(index * 2 + 1)) : rgb(kUlaInk))
+                        << "offset " << offset << " scroll " << scroll << " clip " << x1 << "-" << x2 << " x " << x;
+                }
+            }
+        }
+    }
+}
+
 // A Layer 2 that hides the layers under it leaves them undrawn where its
 // longest run of hiding pixels lies. Each scene is drawn over a scrambled
 // picture with no Layer 2 holes, then with holes that break the runs, down
