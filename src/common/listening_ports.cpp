@@ -12,9 +12,11 @@ struct Registry {
     std::unordered_multiset<std::uint16_t> guest_links;
 };
 
+// Never destroyed: a link thread may still leave the registry while the
+// process exits.
 Registry& registry() {
-    static Registry instance;
-    return instance;
+    static Registry* const instance = new Registry;
+    return *instance;
 }
 
 }  // namespace
