@@ -391,9 +391,14 @@ public:
     // Settings and debugging.
     void set_cpu_speed(std::uint8_t highest_index) { speed_cap = highest_index > 3 ? 3 : highest_index; }
     void set_mem_wait(bool on) { mem_wait = on; }
-    // Whether a memory access at `address` counts a 28 MHz SRAM wait.
+    // Whether a memory access at `address` counts a 28 MHz SRAM wait: waits
+    // are on, and the address is not in the boot ROM.
     QUORLAN_ALWAYS_INLINE bool sram_wait_applies(std::uint16_t address) const {
-        return speed_multiplier == 8 && mem_wait && (address >= 0x4000 || !bootrom_active);
+        return sram_waits_on() && sram_wait_covers(address);
+    }
+    QUORLAN_ALWAYS_INLINE bool sram_waits_on() const { return speed_multiplier == 8 && mem_wait; }
+    QUORLAN_ALWAYS_INLINE bool sram_wait_covers(std::uint16_t address) const {
+        return address >= 0x4000 || !bootrom_active;
     }
     // NextREG 0x07's speed; 0 while the expansion bus (NextREG 0x80 bit 7) is on.
     std::uint8_t effective_speed() const {

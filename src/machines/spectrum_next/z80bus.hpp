@@ -38,7 +38,7 @@ public:
     // 3.5 MHz and waited at 28 MHz like any other.
     static constexpr bool kTimedExtensions = true;
 
-    explicit NextZ80Bus(SpectrumNext& machine) : m_(machine), sram_waits_on_(machine.speed_multiplier == 8 && machine.mem_wait) {
+    explicit NextZ80Bus(SpectrumNext& machine) : m_(machine), sram_waits_on_(machine.sram_waits_on()) {
         latch_step_state();
     }
 
@@ -197,7 +197,7 @@ private:
                m_.timing.variant != TimingVariant::Pentagon;
     }
     QUORLAN_ALWAYS_INLINE bool sram_wait_applies(std::uint16_t address) const {
-        return sram_waits_on_ && (address >= 0x4000 || !m_.bootrom_active);
+        return sram_waits_on_ && m_.sram_wait_covers(address);
     }
     QUORLAN_ALWAYS_INLINE bool address_contended(std::uint16_t address) const {
         return contention::page_contended(m_.timing.variant, m_.memory.mmu.slots[address >> 13]);
