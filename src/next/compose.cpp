@@ -104,21 +104,17 @@ void cover_pixels(std::uint8_t* pixels, const std::uint32_t* records, unsigned f
     put_pixel(pixels + 3 * (to - 1), records[to - 1]);
 }
 
-// Layer 2 records [x, x_end) of the 256 × 192 mode over ULA pixels, with
-// their sprite mask: eight-byte stores spilling into the pair written
-// next, six bytes for the last pair.
+// Layer 2 records [x, x_end) of the 256 × 192 mode over ULA pixels, from
+// the pairs the fetch left, with their sprite mask.
 template <unsigned Mode>
-void cover_pairs(std::uint8_t* ula, std::uint8_t* mask, const std::uint32_t* records, unsigned x, unsigned x_end) {
+void cover_pairs(const PictureBuffers& out, std::uint8_t* ula, std::uint8_t* mask, unsigned x, unsigned x_end) {
     if (x >= x_end) return;
-    for (unsigned i = x; i + 1 < x_end; ++i) {
-        const std::uint32_t record = records[i];
-        const std::uint64_t c = record & 0xFFFFFF;
-        const std::uint64_t pair = c | c << 24;
-        std::memcpy(ula + 6 * i, &pair, 8);
-        mask[i] = covered_mask<Mode>(record);
+    std::memcpy(ula + 6 * x, out.layer2_pairs.data() + 6 * x, 6 * std::size_t{x_end - x});
+    if (out.layer2_priority) {
+        for (unsigned i = x; i < x_end; ++i) mask[i] = covered_mask<Mode>(out.layer2_line[i]);
+    } else {
+        std::memset(mask + x, covered_mask<Mode>(0), x_end - x);
     }
-    put_pixel_pair(ula + 6 * (x_end - 1), records[x_end - 1]);
-    mask[x_end - 1] = covered_mask<Mode>(records[x_end - 1]);
 }
 
 template <unsigned Mode>
@@ -152,8 +148,8 @@ void compose(PictureBuffers& out, unsigned line, bool wide, std::uint32_t fallba
                 }
             }
         };
-        const auto covered = [=](unsigned from, unsigned to) {
-            cover_pairs<Mode>(ula, mask, records, (from - kUlaLeft) / 2, (to - kUlaLeft) / 2);
+        const auto covered = [&out, ula, mask](unsigned from, unsigned to) {
+            cover_pairs<Mode>(out, ula, mask, (from - kUlaLeft) / 2, (to - kUlaLeft) / 2);
         };
         split_by(hidden, kUlaLeft, kUlaLeft + 512, merge, covered);
         return;

@@ -60,18 +60,31 @@ Layer2Drawn fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const 
         }
         std::fill_n(records, clip[0], 0);
         std::fill(records + clip[1] + 1, records + count, 0);
+        out.layer2_priority = false;
         const std::uint8_t* row = in.physical.data() + base + ((display_line + d.scroll_y) % 192) * 256;
         // Locals, which the record stores cannot change.
         const unsigned first = clip[0], last = clip[1], scroll_x = d.scroll_x;
         LongestHidingRun run(l2.hiding, kUlaLeft + 2 * first);
         // Records [from, to) from bytes that follow one another in the row.
         const auto fetch = [&](unsigned from, unsigned to, auto palette_offset) {
+            // Locals again: the byte stores below could otherwise change what the closure holds.
+            std::uint8_t* const pairs = out.layer2_pairs.data();
+            const std::uint64_t* const pair_of = l2.pairs;
+            std::uint32_t flags_seen = 0;
+            const std::uint32_t* const colours_of = colours;
+            std::uint32_t* const records_at = records;
+            LongestHidingRun line_run = run;
             const std::uint8_t* bytes = row + ((scroll_x + from) & 0xFF);
             for (unsigned x = from; x < to; ++x, ++bytes) {
-                const std::uint32_t record = colours[static_cast<std::uint8_t>(*bytes + palette_offset)];
-                records[x] = record;
-                run.add(record, kUlaLeft + 2 * (x + 1));
+                const std::uint8_t index = static_cast<std::uint8_t>(*bytes + palette_offset);
+                const std::uint32_t record = colours_of[index];
+                records_at[x] = record;
+                std::memcpy(pairs + 6 * x, &pair_of[index], 8);
+                flags_seen |= record;
+                line_run.add(record, kUlaLeft + 2 * (x + 1));
             }
+            run = line_run;
+            if (flags_seen & kLayer2Priority) out.layer2_priority = true;
         };
         // Record x shows byte (scroll_x + x) mod 256: the row wraps once at most.
         const unsigned wrap = std::clamp(256 - (scroll_x & 0xFF), first, last + 1);

@@ -24,10 +24,14 @@ public:
         }
         return t.colours.data();
     }
+    // The colours of palette `n` as the last `colours` call for it made
+    // them, each as both pixels of a pair: packed RGB twice, then two zero bytes.
+    const std::uint64_t* pairs(unsigned n) const { return tables[n].pairs.data(); }
 
 private:
     struct Table {
         std::array<std::uint32_t, Palettes::kEntries> colours{};
+        std::array<std::uint64_t, Palettes::kEntries> pairs{};
         std::array<std::uint16_t, Palettes::kEntries> entries{};  // what `colours` was built from
         std::uint8_t transparency = 0;
         bool built = false;
@@ -39,6 +43,8 @@ private:
                 const std::uint16_t e = entries[i];
                 colours[i] = packed_rgb(e) | (globally_transparent(e, transparency) ? 0 : kLayer2Opaque) |
                              ((e & 0x400) ? kLayer2Priority : 0);
+                const std::uint64_t rgb = packed_rgb(e);
+                pairs[i] = rgb | rgb << 24;
             }
             built = true;
         }

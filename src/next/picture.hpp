@@ -55,6 +55,11 @@ struct PictureBuffers {
     std::vector<std::uint8_t> tile_drawn = std::vector<std::uint8_t>(kImageLines * kImageWidth, 0);
     std::vector<std::uint8_t> ula_transparent = std::vector<std::uint8_t>(256 * kUlaLines, 0);
     std::array<std::uint32_t, kImageWidth> layer2_line{};  // 256 or 640 records used
+    // The 256 × 192 mode's records as the image bytes of their pixel pairs
+    // (each record six bytes, the last spilling two), and whether any of
+    // them has `kLayer2Priority`.
+    std::array<std::uint8_t, 256 * 6 + 2> layer2_pairs{};
+    bool layer2_priority = false;
     std::vector<std::uint8_t> sprite_mask = std::vector<std::uint8_t>(256 * kUlaLines, 0);
 
     // All zeros again, as new buffers start, without allocating.
@@ -64,6 +69,8 @@ struct PictureBuffers {
         std::ranges::fill(tile_drawn, 0);
         std::ranges::fill(ula_transparent, 0);
         layer2_line.fill(0);
+        layer2_pairs.fill(0);
+        layer2_priority = false;
         std::ranges::fill(sprite_mask, 0);
     }
 };
@@ -133,12 +140,14 @@ void render_tilemap(PictureBuffers& out, const LayerInputs& in, const TilemapInp
 
 // One image line of Layer 2 into `out.layer2_line`: 256 records for the
 // 256 × 192 mode (display lines only), 640 for the wide modes; cleared first.
+// The 256 × 192 mode's records drawn go into `out.layer2_pairs` too.
 // Returns the image pixels drawn and the longest run of them whose records
 // hide the ULA layer.
 struct Layer2Inputs {
     const Layer2Display& layer2;
     std::uint8_t bank;             // the displayed 16 KB bank
     const std::uint32_t* colours;  // the Layer 2 palette in use, as `PaletteColours` gives it
+    const std::uint64_t* pairs;    // the same as `PaletteColours::pairs`
     ClipWindow clip;
     std::uint32_t hiding;  // the flags a record needs to hide the ULA layer, as `hiding_flags` gives them
 };
@@ -161,6 +170,7 @@ void compose_line(PictureBuffers& out, unsigned line, unsigned mode, bool wide, 
 
 // Sprites drawn over image lines [first, end) after the composition; a
 // pixel whose sprite mask has `kAboveSprites` stays.
+class SpriteRows;
 struct SpriteInputs {
     const SpriteList& list;
     std::span<const std::uint8_t> patterns;
@@ -168,7 +178,35 @@ struct SpriteInputs {
     const std::uint16_t* palette;  // the sprite palette in use
     ClipWindow clip;
     std::uint8_t control;  // NextREG 0x15
+    SpriteRows& rows;
+    std::uint32_t version;  // changes whenever the list, patterns or transparent index may have
 };
 void draw_sprites(PictureBuffers& out, const SpriteInputs& in, unsigned first, unsigned end);
+
+// The pattern rows of the shown sprites as packed colours, each made when
+// first drawn and kept while the sprites' version and the palette's
+// entries stay as they were; and which shown sprites cross each image line.
+class SpriteRows {
+public:
+    using Row = std::array<std::uint32_t, 16>;
+    using Set = std::array<std::uint64_t, 2>;  // bit i: shown sprite i
+    // Forgets every row unless `in` has the version and palette of the last call.
+    void keep_or_forget(const SpriteInputs& in);
+    // Row r (0-15, before scaling) of shown sprite i: bit 24 set where transparent.
+    const Row& row(const SpriteInputs& in, unsigned i, unsigned r);
+    // The shown sprites with a row in image lines [top, bottom).
+    Set crossing(unsigned top, unsigned bottom) const;
+
+private:
+    std::array<Set, kImageLines> lines_{};
+    struct Made {
+        Row colours;
+        std::uint32_t generation = 0;  // 0: never made
+    };
+    std::vector<Made> rows_ = std::vector<Made>(128 * 16);
+    std::uint32_t generation_ = 0;
+    std::uint32_t version_ = 0;
+    std::array<std::uint16_t, 256> palette_{};
+};
 
 }  // namespace next

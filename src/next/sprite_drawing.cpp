@@ -1,6 +1,8 @@
 // Drawing the resolved sprites into the frame image, with scale, clip
 // window, order and the mask of the layers above them.
 
+#include <bit>
+
 #include "next/picture.hpp"
 
 namespace next {
@@ -23,14 +25,6 @@ Window window_of(const SpriteInputs& in) {
     return {0, kImageLines - 1, 0, kImageWidth - 1};
 }
 
-// Whether a row of the sprite lies in image lines [top, bottom): line `top`
-// is one, or the first that is after it (the 9-bit wrap) comes before `bottom`.
-bool has_row_in(const ResolvedSprite& s, unsigned top, unsigned bottom) {
-    const unsigned height = 16u << s.y_scale;
-    const unsigned top_row = (top - s.y) & 0x1FF;
-    return top_row < height || 512 - top_row < bottom - top;
-}
-
 // Scaled columns [j, j_end) of a row from column q on; with `Masked`, the
 // pixel of column q stays where mask[q] has `kAboveSprites`.
 template <bool Masked>
@@ -44,9 +38,10 @@ void draw_columns(std::uint8_t* line, const std::uint8_t* mask, const std::uint3
     }
 }
 
-// The sprite's rows in image lines [top, bottom), columns q in [q_first, q_last].
-void draw_one(PictureBuffers& out, const SpriteInputs& in, const ResolvedSprite& s, unsigned top, unsigned bottom,
+// Shown sprite `index`'s rows in image lines [top, bottom), columns q in [q_first, q_last].
+void draw_one(PictureBuffers& out, const SpriteInputs& in, unsigned index, unsigned top, unsigned bottom,
               unsigned q_first, unsigned q_last) {
+    const ResolvedSprite& s = in.list.items[index];
     const unsigned x_scale = s.x_scale, y_scale = s.y_scale;
     const unsigned height = 16u << y_scale, width = 16u << x_scale;
     // Column j of the scaled row is at q = (x + j) & 0x1FF. Columns before the
@@ -60,9 +55,8 @@ void draw_one(PictureBuffers& out, const SpriteInputs& in, const ResolvedSprite&
     const auto q_of = [&](unsigned j) { return q0 + (j - skip); };
     const auto column_of = [&](unsigned q) { return std::clamp(skip + (q > q0 ? q - q0 : 0), j_first, j_end); };
     const unsigned j_masked = column_of(kUlaLeft / 2), j_masked_end = column_of(kUlaLeft / 2 + 256);
-    const std::uint16_t* palette = in.palette;
     int previous_row = -1;
-    std::array<std::uint32_t, 16> colours{};
+    const std::uint32_t* colours = nullptr;
     // The rows form one run: from `top`, or from the line where the 9-bit wrap brings row 0.
     unsigned y = top, k = (top - s.y) & 0x1FF;
     if (k >= height) {
@@ -72,23 +66,21 @@ void draw_one(PictureBuffers& out, const SpriteInputs& in, const ResolvedSprite&
     for (; y < bottom && k < height; ++y, ++k) {
         const int r = static_cast<int>(k >> y_scale);
         if (r != previous_row) {
-            visit_sprite_row(s, static_cast<unsigned>(r), in.patterns, in.transparent_index, [&](unsigned c, int index) {
-                colours[c] = index < 0 ? kNoSpritePixel : packed_rgb(palette[index]);
-            });
+            colours = in.rows.row(in, index, static_cast<unsigned>(r)).data();
             previous_row = r;
         }
         std::uint8_t* line = pixel_at(out.image, y, 0);
         if (y < kUlaTop || y >= kUlaTop + kUlaLines) {
-            draw_columns<false>(line, nullptr, colours.data(), x_scale, j_first, j_end, q_of(j_first));
+            draw_columns<false>(line, nullptr, colours, x_scale, j_first, j_end, q_of(j_first));
             continue;
         }
         const std::uint8_t* mask = out.sprite_mask.data() + (y - kUlaTop) * 256;
-        draw_columns<false>(line, nullptr, colours.data(), x_scale, j_first, j_masked, q_of(j_first));
+        draw_columns<false>(line, nullptr, colours, x_scale, j_first, j_masked, q_of(j_first));
         if (j_masked < j_masked_end) {
-            draw_columns<true>(line + 6 * (kUlaLeft / 2), mask, colours.data(), x_scale, j_masked, j_masked_end,
+            draw_columns<true>(line + 6 * (kUlaLeft / 2), mask, colours, x_scale, j_masked, j_masked_end,
                                q_of(j_masked) - kUlaLeft / 2);
         }
-        draw_columns<false>(line, nullptr, colours.data(), x_scale, j_masked_end, j_end, q_of(j_masked_end));
+        draw_columns<false>(line, nullptr, colours, x_scale, j_masked_end, j_end, q_of(j_masked_end));
     }
 }
 
@@ -101,15 +93,62 @@ void draw_sprites(PictureBuffers& out, const SpriteInputs& in, unsigned first, u
     const unsigned top = std::max(w.top, first);
     const unsigned bottom = std::min(w.bottom + 1, end);  // exclusive
     if (w.left > w.right || q_first > q_last || top >= bottom) return;
-    const auto draw = [&](const ResolvedSprite& s) {
-        if (has_row_in(s, top, bottom)) draw_one(out, in, s, top, bottom, q_first, q_last);
-    };
-    const auto shown = in.list.shown();
-    if (in.control & 0x40) {
-        for (std::size_t i = shown.size(); i-- > 0;) draw(shown[i]);
-    } else {
-        for (const ResolvedSprite& s : shown) draw(s);
+    in.rows.keep_or_forget(in);
+    const SpriteRows::Set crossing = in.rows.crossing(top, bottom);
+    // In sprite order, or the reverse with bit 6.
+    const bool reverse = (in.control & 0x40) != 0;
+    for (unsigned n = 0; n < 2; ++n) {
+        const unsigned word = reverse ? 1 - n : n;
+        for (std::uint64_t bits = crossing[word]; bits != 0;) {
+            const unsigned bit = reverse ? 63 - static_cast<unsigned>(std::countl_zero(bits))
+                                         : static_cast<unsigned>(std::countr_zero(bits));
+            bits &= ~(std::uint64_t{1} << bit);
+            draw_one(out, in, word * 64 + bit, top, bottom, q_first, q_last);
+        }
     }
+}
+
+SpriteRows::Set SpriteRows::crossing(unsigned top, unsigned bottom) const {
+    Set set{};
+    for (unsigned y = top; y < bottom; ++y) {
+        set[0] |= lines_[y][0];
+        set[1] |= lines_[y][1];
+    }
+    return set;
+}
+
+void SpriteRows::keep_or_forget(const SpriteInputs& in) {
+    if (generation_ != 0 && in.version == version_ && std::memcmp(in.palette, palette_.data(), sizeof palette_) == 0) {
+        return;
+    }
+    if (generation_ == 0 || in.version != version_) {
+        // Line y holds a row of the sprite when (y - s.y) mod 512 is below its height.
+        lines_ = {};
+        for (unsigned i = 0; i < in.list.count; ++i) {
+            const ResolvedSprite& s = in.list.items[i];
+            for (unsigned k = 0; k < (16u << s.y_scale); ++k) {
+                const unsigned y = (s.y + k) & 0x1FF;
+                if (y < kImageLines) lines_[y][i / 64] |= std::uint64_t{1} << (i % 64);
+            }
+        }
+    }
+    version_ = in.version;
+    std::memcpy(palette_.data(), in.palette, sizeof palette_);
+    if (++generation_ == 0) {  // after 2^32 changes: every row made before is unmade
+        for (Made& made : rows_) made.generation = 0;
+        generation_ = 1;
+    }
+}
+
+const SpriteRows::Row& SpriteRows::row(const SpriteInputs& in, unsigned i, unsigned r) {
+    Made& made = rows_[i * 16 + r];
+    if (made.generation != generation_) {
+        visit_sprite_row(in.list.items[i], r, in.patterns, in.transparent_index, [&](unsigned c, int index) {
+            made.colours[c] = index < 0 ? kNoSpritePixel : packed_rgb(in.palette[index]);
+        });
+        made.generation = generation_;
+    }
+    return made.colours;
 }
 
 }  // namespace next

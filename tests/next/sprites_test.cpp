@@ -111,7 +111,9 @@ TEST(DrawSprites, MatchesTheReferenceRenderer) {
         out.image = scene.background;
         out.sprite_mask = scene.mask;
         const SpriteList list = resolve_sprites(scene.attributes);
-        draw_sprites(out, {list, scene.patterns, scene.transparent, scene.palette.data(), scene.clip, scene.control},
+        SpriteRows rows;
+        draw_sprites(out,
+                     {list, scene.patterns, scene.transparent, scene.palette.data(), scene.clip, scene.control, rows, 0},
                      scene.first, scene.end);
         std::size_t differing = 0;
         std::size_t first_difference = 0;

@@ -93,10 +93,14 @@ void SpectrumNext::render_lines_to(std::uint16_t line) {
         tilemap, tiles_on ? palette_colours.colours(palettes, bit(tilemap.control, 4) ? 7 : 3, nr[0x14]) : nullptr,
         working_clips[next::ClipTilemap], bit(nr[0x68], 0) && !ula_off};
     const std::uint8_t layer2_bank = layer2.map_shadow ? nr[0x13] : nr[0x12];
+    const unsigned layer2_palette = palettes.palette_sel ? 5 : 1;
     const next::Layer2Inputs l2{
-        layer2_display, layer2_bank,
-        layer_switches.layer2 ? palette_colours.colours(palettes, palettes.palette_sel ? 5 : 1, nr[0x14]) : nullptr,
-        working_clips[next::ClipLayer2], next::hiding_flags(mode)};
+        layer2_display,
+        layer2_bank,
+        layer_switches.layer2 ? palette_colours.colours(palettes, layer2_palette, nr[0x14]) : nullptr,
+        palette_colours.pairs(layer2_palette),
+        working_clips[next::ClipLayer2],
+        next::hiding_flags(mode)};
     const bool wide = layer2_display.resolution != 0;
 
     // Line by line: Layer 2 first, so that the layers it hides need not be drawn.
@@ -128,7 +132,7 @@ void SpectrumNext::render_lines_to(std::uint16_t line) {
         const std::uint16_t* palette = palettes.entries.data() + (palettes.sprite_palette_sel ? 6 : 2) * 256;
         next::draw_sprites(out,
                            {list, sprites.patterns, sprites.transparent_index, palette, working_clips[next::ClipSprites],
-                            control},
+                            control, sprite_rows, sprites.version},
                            first, end);
     }
     rendered_lines = static_cast<std::uint16_t>(end);

@@ -477,6 +477,7 @@ public:
         bool status_valid = false;
     };
     mutable SpriteMemo sprite_memo;
+    next::SpriteRows sprite_rows;  // derived from the sprites and their palette as drawn
     next::PaletteColours palette_colours;  // derived from `palettes` and NextREG 0x14 on each use
     std::uint32_t copper_budget = 0;
     std::uint16_t copper_last_vc = 0xFFFF;
