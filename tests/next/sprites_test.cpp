@@ -151,5 +151,40 @@ TEST(SpriteStatus, LineLoadAndCollision) {
     }
 }
 
+// Rows kept from one call to the next follow what changed in between: the
+// palette's entries, and the patterns and attributes with the version.
+TEST(DrawSprites, KeptRowsFollowPaletteAndVersion) {
+    std::vector<std::uint8_t> attributes(1024, 0), patterns(0x4000, 0x01);
+    std::vector<std::uint16_t> palette(256, 0);
+    ClipWindow clip;
+    clip.coords = {0, 255, 0, 191};
+    SpriteRows rows;
+    std::uint32_t version = 0;
+    const auto place = [&](std::uint8_t y) {  // sprite 0 from image pixel 64 of line y
+        const std::uint8_t slot[] = {32, y, 0, 0x80};
+        std::copy(std::begin(slot), std::end(slot), attributes.begin());
+        ++version;
+    };
+    // Pixel x of image line y after drawing that line on a black picture.
+    const auto drawn = [&](unsigned y, unsigned x) {
+        PictureBuffers out;
+        const SpriteList list = resolve_sprites(attributes);
+        draw_sprites(out, {list, patterns, 0xE3, palette.data(), clip, 0x01, rows, version}, y, y + 1);
+        return get_pixel(pixel_at(out.image, y, x));
+    };
+    place(32);
+    palette[1] = 0x1C0;
+    EXPECT_EQ(drawn(32, 64), packed_rgb(0x1C0));
+    palette[1] = 0x007;  // the version as it was
+    EXPECT_EQ(drawn(32, 64), packed_rgb(0x007));
+    patterns[0] = 0xE3;  // the first pixel transparent
+    ++version;
+    EXPECT_EQ(drawn(32, 64), 0u);
+    EXPECT_EQ(drawn(32, 66), packed_rgb(0x007));
+    place(100);
+    EXPECT_EQ(drawn(32, 66), 0u);
+    EXPECT_EQ(drawn(100, 66), packed_rgb(0x007));
+}
+
 }  // namespace
 }  // namespace next
