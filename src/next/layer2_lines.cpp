@@ -8,34 +8,37 @@
 namespace next {
 namespace {
 
-// The longest run of image pixels whose records hide the ULA layer, kept
-// as the records are made from pixel `from` on: each record covers the two
-// pixels up to `end`, one ULA pixel wide, so runs have even bounds. A run
-// closes only at a record that does not hide.
-class LongestHidingRun {
+// The two longest runs of image pixels whose records hide the ULA layer,
+// kept as the records are made from pixel `from` on: each record covers
+// the two pixels up to `end`, one ULA pixel wide, so runs have even bounds.
+// A run closes only at a record that does not hide.
+class LongestHidingRuns {
 public:
-    LongestHidingRun(std::uint32_t hiding, unsigned from) : hiding_(hiding), start_(from) {}
+    LongestHidingRuns(std::uint32_t hiding, unsigned from) : hiding_(hiding), start_(from) {}
 
     void add(std::uint32_t record, unsigned end) {
         if ((record & hiding_) == hiding_) return;
         close(end - 2);
         start_ = end;
     }
-    // Closes the last run, whose final record ends at `end`, and gives the longest.
+    // Closes the last run, whose final record ends at `end`, and gives the two longest in order.
     Hidden finish(unsigned end) {
         if (hiding_ == 0) return {};
         close(end);
-        return best_;
+        return second_.from < best_.from ? Hidden{{second_, best_}} : Hidden{{best_, second_}};
     }
 
 private:
+    static unsigned length(HiddenRun run) { return run.to - run.from; }
     void close(unsigned at) {
-        if (at - start_ > best_.to - best_.from) best_ = {start_, at};
+        const HiddenRun run{start_, at};
+        if (length(run) > length(second_)) second_ = run;
+        if (length(second_) > length(best_)) std::swap(best_, second_);
     }
 
     std::uint32_t hiding_;
     unsigned start_;
-    Hidden best_;
+    HiddenRun best_, second_;  // runs never overlap: a record that does not hide lies between
 };
 
 }  // namespace
@@ -64,7 +67,7 @@ Layer2Drawn fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const 
         const std::uint8_t* row = in.physical.data() + base + ((display_line + d.scroll_y) % 192) * 256;
         // Locals, which the record stores cannot change.
         const unsigned first = clip[0], last = clip[1], scroll_x = d.scroll_x;
-        LongestHidingRun run(l2.hiding, kUlaLeft + 2 * first);
+        LongestHidingRuns run(l2.hiding, kUlaLeft + 2 * first);
         // Records [from, to) from bytes that follow one another in the row.
         const auto fetch = [&](unsigned from, unsigned to, auto palette_offset) {
             // Locals again: the byte stores below could otherwise change what the closure holds.
@@ -73,7 +76,7 @@ Layer2Drawn fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const 
             std::uint32_t flags_seen = 0;
             const std::uint32_t* const colours_of = colours;
             std::uint32_t* const records_at = records;
-            LongestHidingRun line_run = run;
+            LongestHidingRuns line_run = run;
             const std::uint8_t* bytes = row + ((scroll_x + from) & 0xFF);
             for (unsigned x = from; x < to; ++x, ++bytes) {
                 const std::uint8_t index = static_cast<std::uint8_t>(*bytes + palette_offset);
@@ -111,7 +114,7 @@ Layer2Drawn fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const 
     // Column c's byte of this line is at c × 256; each column covers two pixels.
     const std::uint8_t* row = in.physical.data() + base + ((d.scroll_y + line) & 0xFF);
     unsigned column = (d.scroll_x % 320 + x_first / 2) % 320;
-    LongestHidingRun run(l2.hiding, x_first);
+    LongestHidingRuns run(l2.hiding, x_first);
     if (d.resolution == 2) {
         for (unsigned p = x_first; p < x_last; p += 2) {
             const std::uint8_t byte = row[column * 256];

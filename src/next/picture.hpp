@@ -33,20 +33,28 @@ inline constexpr std::uint8_t kAboveSprites = 8;
 // Image pixels [from, to) of a line that Layer 2 covers whatever is under
 // it: the ULA layer (with LoRes and the tilemap) may leave them undrawn.
 // Both bounds are even, whole ULA pixels.
-struct Hidden {
+struct HiddenRun {
     unsigned from = 0;
     unsigned to = 0;
 };
+// Two such runs of a line, the first before the second (each maybe empty).
+struct Hidden {
+    std::array<HiddenRun, 2> runs{};
+};
 
-// Calls `shown` with the parts of pixels [from, to) before and after
-// `hidden`, and `covered` with the part inside it (each maybe empty).
+// Calls `shown` with the parts of pixels [from, to) outside the runs of
+// `hidden`, and `covered` with the parts inside them, in order (each maybe empty).
 template <class Shown, class Covered>
 void split_by(Hidden hidden, unsigned from, unsigned to, Shown&& shown, Covered&& covered) {
-    const unsigned a = std::clamp(hidden.from, from, to);
-    const unsigned b = std::clamp(hidden.to, a, to);
-    shown(from, a);
-    covered(a, b);
-    shown(b, to);
+    unsigned at = from;
+    for (const HiddenRun& run : hidden.runs) {
+        const unsigned a = std::clamp(run.from, at, to);
+        const unsigned b = std::clamp(run.to, a, to);
+        shown(at, a);
+        covered(a, b);
+        at = b;
+    }
+    shown(at, to);
 }
 
 struct PictureBuffers {
@@ -141,8 +149,8 @@ void render_tilemap(PictureBuffers& out, const LayerInputs& in, const TilemapInp
 // One image line of Layer 2 into `out.layer2_line`: 256 records for the
 // 256 × 192 mode (display lines only), 640 for the wide modes; cleared first.
 // The 256 × 192 mode's records drawn go into `out.layer2_pairs` too.
-// Returns the image pixels drawn and the longest run of them whose records
-// hide the ULA layer.
+// Returns the image pixels drawn and the two longest runs of them whose
+// records hide the ULA layer.
 struct Layer2Inputs {
     const Layer2Display& layer2;
     std::uint8_t bank;             // the displayed 16 KB bank

@@ -75,18 +75,36 @@ void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry
     const std::uint32_t attribute_base = o.screen_mode == 1 ? 0x3800 : 0x1800;
     std::array<std::uint32_t, 2> hires_colours{colours[31 - (o.hires_ink & 7)],
                                                colours[8 + (o.hires_ink & 7)]};
+    // Calls shown(a, b) for the parts of [from, to) outside the runs of `hidden`.
+    const auto split_hidden = [](const std::array<UlaLayerOptions::HiddenRun, 2>& hidden, std::uint32_t from,
+                                 std::uint32_t to, auto&& shown) {
+        std::uint32_t at = from;
+        for (const UlaLayerOptions::HiddenRun& run : hidden) {
+            const std::uint32_t a = std::clamp(run.from, at, to);
+            shown(at, a);
+            at = std::clamp(run.to, a, to);
+        }
+        shown(at, to);
+    };
     // Border pixels [from, to) of a row but the hidden ones.
     const auto border_around = [&](std::uint8_t* row, std::uint32_t from, std::uint32_t to) {
-        const std::uint32_t a = std::clamp(o.hidden_from, from, to), b = std::clamp(o.hidden_to, a, to);
-        detail::fill_pixels(row + 3 * from, a - from, border_colour);
-        detail::fill_pixels(row + 3 * b, to - b, border_colour);
+        split_hidden(o.hidden, from, to,
+                     [&](std::uint32_t a, std::uint32_t b) { detail::fill_pixels(row + 3 * a, b - a, border_colour); });
     };
-    // Display pixels [hidden_x, hidden_x_end) lie wholly in the hidden pixels.
+    // The display pixels x that lie wholly in the hidden pixels.
     const auto display_x = [&](std::uint32_t p) {
         return p <= geometry.left_border ? 0u : std::min<std::uint32_t>((p - geometry.left_border) / scale, 256);
     };
-    const std::uint32_t hidden_x = display_x(o.hidden_from + scale - 1);
-    const std::uint32_t hidden_x_end = std::max(hidden_x, display_x(o.hidden_to));
+    std::array<UlaLayerOptions::HiddenRun, 2> hidden_x;
+    for (std::size_t i = 0; i < hidden_x.size(); ++i) {
+        const std::uint32_t from = display_x(o.hidden[i].from + scale - 1);
+        hidden_x[i] = {from, std::max(from, display_x(o.hidden[i].to))};
+    }
+    const bool display_hidden = std::ranges::any_of(hidden_x, [](auto run) { return run.from == 0 && run.to == 256; });
+    // Calls shown(a, b) for the display pixels [from, to) outside the hidden ones.
+    const auto shown_display = [&](std::uint32_t from, std::uint32_t to, auto&& shown) {
+        split_hidden(hidden_x, from, to, shown);
+    };
 
     for (std::uint32_t g = first_row; g < end_row; ++g) {
         std::uint8_t* row = image.data() + g * row_bytes;
@@ -95,7 +113,7 @@ void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry
             continue;
         }
         border_around(row, 0, geometry.left_border);
-        if (hidden_x == 0 && hidden_x_end == 256) {
+        if (display_hidden) {
             border_around(row, display_end, geometry.image_width);
             continue;
         }
@@ -108,7 +126,7 @@ void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry
         if (hires) {
             for (std::uint32_t i = 0; i < geometry.display_width; ++i, out += 3) {
                 const std::uint32_t x = i / 2;
-                if (x >= hidden_x && x < hidden_x_end) continue;
+                if (std::ranges::any_of(hidden_x, [x](auto run) { return x >= run.from && x < run.to; })) continue;
                 const std::uint32_t q = 2u * o.x_scroll + o.fine_scroll + i;
                 const std::uint8_t byte = screen[bitmap_offset(s, (q >> 4) & 31) + ((q & 8) ? 0x2000 : 0)];
                 const std::uint32_t ink = (byte >> (7 - (q & 7))) & 1;
@@ -131,8 +149,7 @@ void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry
                 needed |= 1u << (((x + o.x_scroll) & 0xFF) >> 3);
             }
         };
-        need(x_first, std::min(x_end, std::max(hidden_x, x_first)));
-        need(std::max(x_first, hidden_x_end), x_end);
+        shown_display(x_first, std::max(x_first, x_end), need);
         if (needed != 0) {
             const std::uint8_t* attributes =
                 o.screen_mode == 2 ? nullptr : screen.data() + attribute_base + (s >> 3) * 32;
@@ -157,9 +174,9 @@ void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry
         const std::uint32_t clipped = colours.fallback | kTransparent;
         const auto fill = [&](auto&& store) {
             const auto run = [&](std::uint32_t from, std::uint32_t to, auto&& colour) {
-                const std::uint32_t a = std::clamp(hidden_x, from, to), b = std::clamp(hidden_x_end, a, to);
-                for (std::uint32_t x = from; x < a; ++x) store(x, colour(x));
-                for (std::uint32_t x = b; x < to; ++x) store(x, colour(x));
+                shown_display(from, to, [&](std::uint32_t a, std::uint32_t b) {
+                    for (std::uint32_t x = a; x < b; ++x) store(x, colour(x));
+                });
             };
             const auto outside = [&](std::uint32_t) { return clipped; };
             run(0, x_first, outside);

@@ -76,9 +76,13 @@ struct UlaLayerOptions {
     bool ulanext = false;
     bool ulaplus = false;
     std::uint8_t fine_scroll = 0;  // hi-res only
-    // Image pixels [hidden_from, hidden_to) of the rows drawn are covered by
-    // a layer above: they and their mask entries may be left as they are.
-    std::uint32_t hidden_from = 0, hidden_to = 0;
+    // Image pixels [from, to) of these runs (the first before the second) in
+    // the rows drawn are covered by a layer above: they and their mask
+    // entries may be left as they are.
+    struct HiddenRun {
+        std::uint32_t from = 0, to = 0;
+    };
+    std::array<HiddenRun, 2> hidden{};
 };
 
 // Draws rows [first_row, end_row) of the Next's ULA layer from a 16 KB

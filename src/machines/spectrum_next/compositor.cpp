@@ -109,8 +109,7 @@ void SpectrumNext::render_lines_to(std::uint16_t line) {
         const bool layer2_line = layer_switches.layer2 && (wide || display_line);
         const next::Layer2Drawn drawn = layer2_line ? next::fetch_layer2_line(out, in, l2, wide, g) : next::Layer2Drawn{};
         const next::Hidden hidden = drawn.hidden;
-        options.hidden_from = hidden.from;
-        options.hidden_to = hidden.to;
+        for (std::size_t i = 0; i < hidden.runs.size(); ++i) options.hidden[i] = {hidden.runs[i].from, hidden.runs[i].to};
         spectrum::render_ula_frame(out.image, spectrum::kNextGeometry, ula_input, g, g + 1);
         if (lores_on) next::render_lores(out, in, lores_in, g, hidden);
         if (tiles_on) next::render_tilemap(out, in, tiles_in, g, hidden);
