@@ -17,7 +17,10 @@ public:
     LongestHidingRuns(std::uint32_t hiding, unsigned from) : hiding_(hiding), start_(from) {}
 
     void add(std::uint32_t record, unsigned end) {
-        if ((record & hiding_) == hiding_) return;
+        if ((record & hiding_) != hiding_) broken_at(end);
+    }
+    // A record that does not hide, ending at `end`.
+    void broken_at(unsigned end) {
         close(end - 2);
         start_ = end;
     }
@@ -68,25 +71,31 @@ Layer2Drawn fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const 
         // Locals, which the record stores cannot change.
         const unsigned first = clip[0], last = clip[1], scroll_x = d.scroll_x;
         LongestHidingRuns run(l2.hiding, kUlaLeft + 2 * first);
+        // The records that do not hide, in order: the runs are found from them afterwards.
+        std::array<std::uint8_t, 256> breaks;
+        unsigned break_count = 0;
         // Records [from, to) from bytes that follow one another in the row.
         const auto fetch = [&](unsigned from, unsigned to, auto palette_offset) {
             // Locals again: the byte stores below could otherwise change what the closure holds.
-            std::uint8_t* const pairs = out.layer2_pairs.data();
             const std::uint64_t* const pair_of = l2.pairs;
             std::uint32_t flags_seen = 0;
             const std::uint32_t* const colours_of = colours;
-            std::uint32_t* const records_at = records;
-            LongestHidingRuns line_run = run;
+            const std::uint32_t hiding = l2.hiding;
+            std::uint8_t* const broken = breaks.data();
+            unsigned count = break_count;
             const std::uint8_t* bytes = row + ((scroll_x + from) & 0xFF);
-            for (unsigned x = from; x < to; ++x, ++bytes) {
+            const std::uint8_t* const bytes_end = bytes + (to - from);
+            std::uint32_t* record = records + from;
+            std::uint8_t* pair = out.layer2_pairs.data() + 6 * from;
+            for (; bytes != bytes_end; ++bytes, ++record, pair += 6) {
                 const std::uint8_t index = static_cast<std::uint8_t>(*bytes + palette_offset);
-                const std::uint32_t record = colours_of[index];
-                records_at[x] = record;
-                std::memcpy(pairs + 6 * x, &pair_of[index], 8);
-                flags_seen |= record;
-                line_run.add(record, kUlaLeft + 2 * (x + 1));
+                const std::uint32_t colour = colours_of[index];
+                *record = colour;
+                std::memcpy(pair, &pair_of[index], 8);
+                flags_seen |= colour;
+                if ((colour & hiding) != hiding) broken[count++] = static_cast<std::uint8_t>(record - records);
             }
-            run = line_run;
+            break_count = count;
             if (flags_seen & kLayer2Priority) out.layer2_priority = true;
         };
         // Record x shows byte (scroll_x + x) mod 256: the row wraps once at most.
@@ -100,6 +109,7 @@ Layer2Drawn fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const 
         } else {
             fetch_row(offset);
         }
+        for (unsigned i = 0; i < break_count; ++i) run.broken_at(kUlaLeft + 2 * (breaks[i] + 1u));
         const unsigned end = kUlaLeft + 2 * (last + 1);
         return {kUlaLeft + 2 * first, end, run.finish(end)};
     }

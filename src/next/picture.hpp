@@ -196,11 +196,12 @@ void draw_sprites(PictureBuffers& out, const SpriteInputs& in, unsigned first, u
 // entries stay as they were; and which shown sprites cross each image line.
 class SpriteRows {
 public:
-    using Row = std::array<std::uint32_t, 16>;
+    using Row = std::array<std::uint64_t, 16>;
     using Set = std::array<std::uint64_t, 2>;  // bit i: shown sprite i
     // Forgets every row unless `in` has the version and palette of the last call.
     void keep_or_forget(const SpriteInputs& in);
-    // Row r (0-15, before scaling) of shown sprite i: bit 24 set where transparent.
+    // Row r (0-15, before scaling) of shown sprite i: each colour twice, as a
+    // pixel pair's six bytes, or bit 63 set where transparent.
     const Row& row(const SpriteInputs& in, unsigned i, unsigned r);
     // The shown sprites with a row in image lines [top, bottom).
     Set crossing(unsigned top, unsigned bottom) const;

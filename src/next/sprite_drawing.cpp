@@ -8,7 +8,7 @@
 namespace next {
 namespace {
 
-constexpr std::uint32_t kNoSpritePixel = 1u << 24;  // a transparent pattern pixel
+constexpr std::uint64_t kNoSpritePixel = std::uint64_t{1} << 63;  // a transparent pattern pixel
 
 struct Window {
     unsigned top, bottom;  // image lines, inclusive
@@ -28,13 +28,17 @@ Window window_of(const SpriteInputs& in) {
 // Scaled columns [j, j_end) of a row from column q on; with `Masked`, the
 // pixel of column q stays where mask[q] has `kAboveSprites`.
 template <bool Masked>
-void draw_columns(std::uint8_t* line, const std::uint8_t* mask, const std::uint32_t* colours, unsigned x_scale,
+void draw_columns(std::uint8_t* line, const std::uint8_t* mask, const std::uint64_t* pairs, unsigned x_scale,
                   unsigned j, unsigned j_end, unsigned q) {
-    for (; j < j_end; ++j, ++q) {
-        const std::uint32_t rgb = colours[j >> x_scale];
-        if (rgb & kNoSpritePixel) continue;
+    std::uint8_t* out = line + 6 * q;
+    for (; j < j_end; ++j, ++q, out += 6) {
+        const std::uint64_t pair = pairs[j >> x_scale];
+        if (pair & kNoSpritePixel) continue;
         if (Masked && (mask[q] & kAboveSprites)) continue;
-        put_pixel_pair(line + 6 * q, rgb);
+        const auto head = static_cast<std::uint32_t>(pair);
+        const auto tail = static_cast<std::uint16_t>(pair >> 32);
+        std::memcpy(out, &head, 4);
+        std::memcpy(out + 4, &tail, 2);
     }
 }
 
@@ -56,7 +60,7 @@ void draw_one(PictureBuffers& out, const SpriteInputs& in, unsigned index, unsig
     const auto column_of = [&](unsigned q) { return std::clamp(skip + (q > q0 ? q - q0 : 0), j_first, j_end); };
     const unsigned j_masked = column_of(kUlaLeft / 2), j_masked_end = column_of(kUlaLeft / 2 + 256);
     int previous_row = -1;
-    const std::uint32_t* colours = nullptr;
+    const std::uint64_t* colours = nullptr;
     // The rows form one run: from `top`, or from the line where the 9-bit wrap brings row 0.
     unsigned y = top, k = (top - s.y) & 0x1FF;
     if (k >= height) {
@@ -144,7 +148,8 @@ const SpriteRows::Row& SpriteRows::row(const SpriteInputs& in, unsigned i, unsig
     Made& made = rows_[i * 16 + r];
     if (made.generation != generation_) {
         visit_sprite_row(in.list.items[i], r, in.patterns, in.transparent_index, [&](unsigned c, int index) {
-            made.colours[c] = index < 0 ? kNoSpritePixel : packed_rgb(in.palette[index]);
+            const std::uint64_t rgb = index < 0 ? 0 : packed_rgb(in.palette[index]);
+            made.colours[c] = index < 0 ? kNoSpritePixel : rgb | rgb << 24;
         });
         made.generation = generation_;
     }
