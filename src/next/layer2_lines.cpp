@@ -66,7 +66,7 @@ Layer2Drawn fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const 
         }
         std::fill_n(records, clip[0], 0);
         std::fill(records + clip[1] + 1, records + count, 0);
-        out.layer2_priority = false;
+        out.layer2_priority = l2.any_priority;
         const std::uint8_t* row = in.physical.data() + base + ((display_line + d.scroll_y) % 192) * 256;
         // Locals, which the record stores cannot change.
         const unsigned first = clip[0], last = clip[1], scroll_x = d.scroll_x;
@@ -78,7 +78,6 @@ Layer2Drawn fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const 
         const auto fetch = [&](unsigned from, unsigned to, auto palette_offset) {
             // Locals again: the byte stores below could otherwise change what the closure holds.
             const std::uint64_t* const pair_of = l2.pairs;
-            std::uint32_t flags_seen = 0;
             const std::uint32_t* const colours_of = colours;
             const std::uint32_t hiding = l2.hiding;
             std::uint8_t* const broken = breaks.data();
@@ -92,11 +91,9 @@ Layer2Drawn fetch_layer2_line(PictureBuffers& out, const LayerInputs& in, const 
                 const std::uint32_t colour = colours_of[index];
                 *record = colour;
                 std::memcpy(pair, &pair_of[index], 8);
-                flags_seen |= colour;
                 if ((colour & hiding) != hiding) broken[count++] = static_cast<std::uint8_t>(record - records);
             }
             break_count = count;
-            if (flags_seen & kLayer2Priority) out.layer2_priority = true;
         };
         // Record x shows byte (scroll_x + x) mod 256: the row wraps once at most.
         const unsigned wrap = std::clamp(256 - (scroll_x & 0xFF), first, last + 1);

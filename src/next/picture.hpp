@@ -65,7 +65,7 @@ struct PictureBuffers {
     std::array<std::uint32_t, kImageWidth> layer2_line{};  // 256 or 640 records used
     // The 256 × 192 mode's records as the image bytes of their pixel pairs
     // (each record six bytes, the last spilling two), and whether any of
-    // them has `kLayer2Priority`.
+    // them may have `kLayer2Priority`.
     std::array<std::uint8_t, 256 * 6 + 2> layer2_pairs{};
     bool layer2_priority = false;
     std::vector<std::uint8_t> sprite_mask = std::vector<std::uint8_t>(256 * kUlaLines, 0);
@@ -156,6 +156,7 @@ struct Layer2Inputs {
     std::uint8_t bank;             // the displayed 16 KB bank
     const std::uint32_t* colours;  // the Layer 2 palette in use, as `PaletteColours` gives it
     const std::uint64_t* pairs;    // the same as `PaletteColours::pairs`
+    bool any_priority;             // and `PaletteColours::any_priority`
     ClipWindow clip;
     std::uint32_t hiding;  // the flags a record needs to hide the ULA layer, as `hiding_flags` gives them
 };

@@ -155,8 +155,8 @@ void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry
                 o.screen_mode == 2 ? nullptr : screen.data() + attribute_base + (s >> 3) * 32;
             // Colours of the last attribute seen, kept while the columns repeat it.
             std::uint32_t last_attribute = ~0u, paper = 0, difference = 0;
-            for (std::uint32_t column = 0; column < 32; ++column) {
-                if (((needed >> column) & 1) == 0) continue;
+            for (std::uint32_t columns = needed; columns != 0; columns &= columns - 1) {
+                const auto column = static_cast<std::uint32_t>(std::countr_zero(columns));
                 const std::uint32_t offset = bitmap_offset(s, column);
                 const std::uint8_t byte = screen[offset + bitmap_base];
                 const std::uint8_t attribute = attributes ? attributes[column] : screen[offset + 0x2000];

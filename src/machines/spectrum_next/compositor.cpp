@@ -99,6 +99,7 @@ void SpectrumNext::render_lines_to(std::uint16_t line) {
         layer2_bank,
         layer_switches.layer2 ? palette_colours.colours(palettes, layer2_palette, nr[0x14]) : nullptr,
         palette_colours.pairs(layer2_palette),
+        palette_colours.any_priority(layer2_palette),
         working_clips[next::ClipLayer2],
         next::hiding_flags(mode)};
     const bool wide = layer2_display.resolution != 0;
