@@ -14,10 +14,10 @@
 
 namespace z80 {
 
-// Executes one step on `Cpu` in place: the registers, the address field, the
-// Z80N operand and the signal bits (which serve as the step's status) are
-// worked on where they live. Index selector `Sel` of the executors: 0 IX,
-// 1 IY, 2 HL.
+// Executes one step on `Cpu`: the registers and the Z80N operand are worked
+// on where they live, the signal bits and the address field in the step
+// record (`ExecState`) until the step ends. Index selector `Sel` of the
+// executors: 0 IX, 1 IY, 2 HL.
 template <Z80Bus B>
 class Executor {
 public:
@@ -130,10 +130,9 @@ Executor<B>::Executor(B& bus, Cpu& cpu, std::uint32_t clock) : bus_(bus), cpu_(c
         s_.finished_t_states = cpu.finished_cycle->second;
         cpu.finished_cycle.reset();
     }
-    const std::uint32_t sig = cpu.signals;
-    s_.entry_signals = sig;
-    cpu.signals = (sig & ~(signal::int_line | signal::flags_written | signal::ir_loaded)) |
-                  (bus.interrupt_line() ? signal::int_line : 0);
+    s_.signals = (cpu.signals & ~(signal::int_line | signal::flags_written | signal::ir_loaded)) |
+                 (bus.interrupt_line() ? signal::int_line : 0);
+    s_.address = cpu.address;
 }
 
 // Step phases: responses, HALT cycles and instructions. After the Next's mode
@@ -143,12 +142,12 @@ QUORLAN_ALWAYS_INLINE inline void Executor<B>::run() {
     constexpr std::uint32_t special = signal::halted | signal::nmi_accepted | signal::int_accepted;
     std::uint8_t op;
     bool response = false;
-    if (!(cpu_.signals & special)) [[likely]] {
+    if (!(s_.signals & special)) [[likely]] {
         op = fetch_opcode();
-    } else if (cpu_.signals & signal::nmi_accepted) {
+    } else if (s_.signals & signal::nmi_accepted) {
         cold<&Executor::nmi_response>();
         return;
-    } else if (cpu_.signals & signal::int_accepted) {
+    } else if (s_.signals & signal::int_accepted) {
         if (!int_response(op)) return;
         response = true;
     } else {
@@ -164,12 +163,14 @@ template <Z80Bus B>
 QUORLAN_ALWAYS_INLINE inline std::uint32_t Executor<B>::finish() {
     h_.clock += s_.finished_t_states;
     s_.finished_t_states = 0;
+    cpu_.signals = s_.signals;
+    cpu_.address = static_cast<std::uint16_t>(s_.address);
     return h_.clock;
 }
 
 template <Z80Bus B>
 QUORLAN_ALWAYS_INLINE inline void Executor<B>::accept_interrupts() {
-    std::uint32_t& sig = cpu_.signals;
+    std::uint32_t& sig = s_.signals;
     if constexpr (timed_interrupt_line<B>) {
         const bool line = bus_.interrupt_line_at(h_.clock + s_.finished_t_states);
         sig = (sig & ~signal::int_line) | (line ? signal::int_line : 0);
@@ -189,7 +190,7 @@ QUORLAN_ALWAYS_INLINE inline void Executor<B>::accept_interrupts() {
 
 template <Z80Bus B>
 void Executor<B>::nmi_response() {
-    cpu_.signals &= ~(signal::halted | signal::nmi_accepted);
+    s_.signals &= ~(signal::halted | signal::nmi_accepted);
     const std::uint16_t pc = r().pc;
     begin_cycle({BusCycleKind::OpcodeFetch, 0, pc}, 5);
     (void)bus_.fetch_opcode(h_, pc);
@@ -213,7 +214,7 @@ void Executor<B>::nmi_response() {
 // the acknowledge data to the executor as `opcode`.
 template <Z80Bus B>
 bool Executor<B>::int_response(std::uint8_t& opcode) {
-    cpu_.signals &= ~(signal::halted | signal::nmi_accepted | signal::int_accepted);
+    s_.signals &= ~(signal::halted | signal::nmi_accepted | signal::int_accepted);
     const std::uint16_t pc = r().pc;
     begin_cycle({BusCycleKind::InterruptAcknowledge, 0, pc}, 6);
     increment_r();

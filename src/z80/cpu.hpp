@@ -111,17 +111,22 @@ struct Cpu {
     bool operator==(const Cpu&) const = default;
 };
 
-// What a step keeps beside `Cpu`, which the executors work on in place: the
-// signal bits serve as the step's status, the index selector and the
-// displacement-taken state are the executors' compile-time parameters.
+// What a step keeps beside `Cpu`, which the executors work on in place for
+// the registers: the step's signal bits (which serve as its status) and the
+// address field live here until the step ends and are then stored into
+// `Cpu`; the index selector and the displacement-taken state are the
+// executors' compile-time parameters.
 struct ExecState {
     // T-states of the last cycle performed that the clock has not absorbed
     // yet (0 = none); only its length matters to the clock. On a bus without
     // waits, the T-states of all cycles so far.
     std::uint32_t finished_t_states = 0;
-    // `signals` as the step found them: their flags-written bit is the Q
-    // latch of the previous instruction, which SCF and CCF read.
-    std::uint32_t entry_signals = 0;
+    // The step's signal bits. Until the step ends `Cpu::signals` holds them
+    // as the step found them: their flags-written bit is the Q latch of the
+    // previous instruction, which SCF and CCF read.
+    std::uint32_t signals = 0;
+    // The address field: the last cycle's address, IR after a refresh.
+    std::uint32_t address = 0;
 };
 
 // Reset: registers as after /RESET; BC, DE, HL, alternates, IX, IY and WZ kept;

@@ -34,7 +34,7 @@ template <Z80Bus B>
 QUORLAN_ALWAYS_INLINE inline void Executor<B>::increment_r() {
     Registers& g = r();
     g.r = static_cast<std::uint8_t>((g.r & 0x80) | ((g.r + 1) & 0x7F));
-    cpu_.address = static_cast<std::uint16_t>((g.i << 8) | g.r);
+    s_.address = static_cast<std::uint16_t>((g.i << 8) | g.r);
 }
 
 template <Z80Bus B>
@@ -51,7 +51,7 @@ template <Z80Bus B>
 QUORLAN_ALWAYS_INLINE inline std::uint8_t Executor<B>::read(std::uint16_t address, std::uint32_t length) {
     begin_cycle({BusCycleKind::MemoryRead, 0, address}, length);
     const std::uint8_t value = bus_.read_memory(h_, address);
-    cpu_.address = address;
+    s_.address = address;
     return value;
 }
 
@@ -60,14 +60,14 @@ QUORLAN_ALWAYS_INLINE inline void Executor<B>::write(std::uint16_t address, std:
                                                       std::uint32_t length) {
     const std::uint32_t waits = begin_cycle({BusCycleKind::MemoryWrite, value, address}, length);
     bus_.write_memory(h_, address, value, waits + 3);
-    cpu_.address = address;
+    s_.address = address;
 }
 
 template <Z80Bus B>
 QUORLAN_ALWAYS_INLINE inline std::uint8_t Executor<B>::in(std::uint16_t port, std::uint32_t length) {
     begin_cycle({BusCycleKind::PortRead, 0, port}, length);
     const std::uint8_t value = bus_.read_port(h_, port);
-    cpu_.address = port;
+    s_.address = port;
     return value;
 }
 
@@ -75,12 +75,12 @@ template <Z80Bus B>
 QUORLAN_ALWAYS_INLINE inline void Executor<B>::out(std::uint16_t port, std::uint8_t value) {
     begin_cycle({BusCycleKind::PortWrite, value, port}, 4);
     bus_.write_port(h_, port, value);
-    cpu_.address = port;
+    s_.address = port;
 }
 
 template <Z80Bus B>
 QUORLAN_ALWAYS_INLINE inline void Executor<B>::internal(std::uint32_t length) {
-    begin_cycle({BusCycleKind::Internal, 0, cpu_.address}, length);
+    begin_cycle({BusCycleKind::Internal, 0, static_cast<std::uint16_t>(s_.address)}, length);
 }
 
 template <Z80Bus B>
@@ -117,7 +117,7 @@ QUORLAN_ALWAYS_INLINE inline std::uint16_t Executor<B>::pop() {
 template <Z80Bus B>
 QUORLAN_ALWAYS_INLINE inline void Executor<B>::set_flags(std::uint8_t value) {
     r().set_f(value);
-    cpu_.signals |= signal::flags_written;
+    s_.signals |= signal::flags_written;
 }
 
 template <Z80Bus B>
@@ -208,7 +208,7 @@ QUORLAN_ALWAYS_INLINE inline std::uint16_t Executor<B>::add16(std::uint16_t a, s
 }
 
 template <Z80Bus B>
-inline void Executor<B>::adc_sbc_hl(AluOp op, std::uint16_t operand) {
+QUORLAN_ALWAYS_INLINE inline void Executor<B>::adc_sbc_hl(AluOp op, std::uint16_t operand) {
     const std::uint16_t hl = r().hl;
     const AluResult lo = alu(alu_request(op, 0, static_cast<std::uint8_t>(hl),
                                          static_cast<std::uint8_t>(operand), f()));

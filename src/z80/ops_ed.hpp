@@ -110,7 +110,7 @@ QUORLAN_ALWAYS_INLINE inline void Executor<B>::ed_op() {
                 const std::uint8_t v = y == 2 ? g.i : g.r;
                 g.set_a(v);
                 set_flags(ld_a_ir_flags(v, g.f(), g.iff2));
-                cpu_.signals |= signal::ir_loaded;
+                s_.signals |= signal::ir_loaded;
                 return;
             }
             case 4:

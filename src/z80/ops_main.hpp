@@ -45,7 +45,7 @@ QUORLAN_ALWAYS_INLINE inline void Executor<B>::main_op() {
 
     if constexpr (x == 1) {
         if constexpr (Op == 0x76) {
-            cpu_.signals |= signal::halted;
+            s_.signals |= signal::halted;
         } else if constexpr (z == 6) {
             const std::uint16_t address = memory_operand<Sel>();
             set8<2>(y, read(address));
@@ -166,9 +166,10 @@ QUORLAN_ALWAYS_INLINE inline void Executor<B>::main_op() {
                 g.set_a(static_cast<std::uint8_t>(~g.a()));
                 set_flags(cpl_flags(g.a(), g.f()));
             } else {
+                // `Cpu::signals` still holds the previous instruction's Q latch.
                 std::uint8_t source = g.a();
                 if (cpu_.undocumented_flags == UndocumentedFlags::Combined &&
-                    !(s_.entry_signals & signal::flags_written)) {
+                    !(cpu_.signals & signal::flags_written)) {
                     source |= g.f();
                 }
                 set_flags(y == 6 ? scf_flags(source, g.f()) : ccf_flags(source, g.f()));
@@ -235,7 +236,7 @@ QUORLAN_ALWAYS_INLINE inline void Executor<B>::main_op() {
             } else {
                 g.iff1 = true;
                 g.iff2 = true;
-                cpu_.signals |= signal::ei_executed;
+                s_.signals |= signal::ei_executed;
             }
         } else if constexpr (z == 4) {
             const std::uint8_t lo = read_pc_byte();

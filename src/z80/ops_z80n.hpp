@@ -172,7 +172,7 @@ void Executor<B>::z80n_copy(std::uint8_t o) {
                                         (g.bc != 0 ? flag::PV : 0)));
     const bool repeats = (o & 0x10) != 0;
     if (repeats && g.bc != 0) {
-        if (o != 0xB4) cpu_.address = g.pc;
+        if (o != 0xB4) s_.address = g.pc;
         internal(5);
         g.pc = static_cast<std::uint16_t>(g.pc - 2);
     }
