@@ -2,6 +2,7 @@
 // The arithmetic-logic unit: one pure function over a request, plus the
 // small flag rules that do not fit it.
 
+#include <array>
 #include <cstdint>
 
 #include "common/inline.hpp"
@@ -44,26 +45,26 @@ QUORLAN_ALWAYS_INLINE constexpr bool parity_even(std::uint8_t v) {
     return ((0x6996u >> ((v ^ (v >> 4)) & 0x0F)) & 1) == 0;
 }
 
-QUORLAN_ALWAYS_INLINE constexpr std::uint8_t sz_flags(std::uint8_t v) {
-    return static_cast<std::uint8_t>((v & (flag::S | flag::Y | flag::X)) | (v == 0 ? flag::Z : 0));
-}
-
-QUORLAN_ALWAYS_INLINE constexpr std::uint8_t szp_flags(std::uint8_t v) {
-    return static_cast<std::uint8_t>(sz_flags(v) | (parity_even(v) ? flag::PV : 0));
-}
-
-// S and Z by the common rule (the zero chain included) over the `rest` of
-// the flags.
-QUORLAN_ALWAYS_INLINE constexpr AluResult alu_common(const AluRequest& request, std::uint8_t f,
-                                                      std::uint8_t result, unsigned rest) {
-    unsigned out = rest;
-    if (result != 0) {
-        out |= result & flag::S;
-    } else if (!(request.options & alu_option::zero_chain) || (f & flag::Z)) {
-        out |= flag::Z;
+// S, Z and bits 5 and 3 of each byte value, and the same with P/V for even
+// parity.
+inline constexpr auto kSzFlags = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned v = 0; v < 256; ++v) {
+        table[v] = static_cast<std::uint8_t>((v & (flag::S | flag::Y | flag::X)) | (v == 0 ? flag::Z : 0));
     }
-    return {result, static_cast<std::uint8_t>(out)};
-}
+    return table;
+}();
+inline constexpr auto kSzpFlags = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned v = 0; v < 256; ++v) {
+        const bool even = parity_even(static_cast<std::uint8_t>(v));
+        table[v] = static_cast<std::uint8_t>(kSzFlags[v] | (even ? flag::PV : 0));
+    }
+    return table;
+}();
+
+QUORLAN_ALWAYS_INLINE constexpr std::uint8_t sz_flags(std::uint8_t v) { return kSzFlags[v]; }
+QUORLAN_ALWAYS_INLINE constexpr std::uint8_t szp_flags(std::uint8_t v) { return kSzpFlags[v]; }
 
 QUORLAN_ALWAYS_INLINE constexpr AluResult alu(const AluRequest& request) {
     const AluOp op = request.op;
@@ -81,31 +82,31 @@ QUORLAN_ALWAYS_INLINE constexpr AluResult alu(const AluRequest& request) {
     case AluOp::Sbc:
     case AluOp::Cp: {
         const bool subtract = op == AluOp::Sub || op == AluOp::Sbc || op == AluOp::Cp;
-        const unsigned b = subtract ? static_cast<std::uint8_t>(~v2) : v2;
         unsigned carry_in = 0;
-        if (op == AluOp::Adc) carry_in = carry;
-        else if (op == AluOp::Sub || op == AluOp::Cp) carry_in = 1;
-        else if (op == AluOp::Sbc) carry_in = carry ^ 1;
-        const unsigned sum = v1 + b + carry_in;
+        if (op == AluOp::Adc || op == AluOp::Sbc) carry_in = carry;
+        // Bit 8 of `sum` is the carry (the borrow when subtracting); bit 4 of
+        // v1 ^ v2 ^ sum is the carry into bit 4. The signs overflow when the
+        // operands' signs agree (differ when subtracting) and the result's
+        // differs from v1's.
+        const unsigned sum = subtract ? v1 - v2 - carry_in : v1 + v2 + carry_in;
         const auto result = static_cast<std::uint8_t>(sum);
-        const unsigned carry_out = (sum >> 8) & 1;
-        // Bit 4 of v1 ^ b ^ sum is the carry into bit 4; the carry into bit 7
-        // differs from the carry out exactly when the signs overflow.
-        const unsigned half = ((v1 ^ b ^ sum) >> 4) & 1;
-        const unsigned overflow = (((v1 ^ sum) & (b ^ sum)) >> 7) & 1;
-        unsigned rest = (carry_out ^ subtract) | (subtract ? flag::N : 0) |
-                        ((half ^ subtract) ? flag::H : 0) | (overflow ? flag::PV : 0);
-        rest |= (op == AluOp::Cp ? v2 : result) & (flag::Y | flag::X);
-        return alu_common(request, f, result, rest);
+        const unsigned agree = subtract ? v1 ^ v2 : ~(v1 ^ v2);
+        unsigned out = ((sum >> 8) & flag::C) | ((v1 ^ v2 ^ sum) & flag::H) |
+                       (((agree & (v1 ^ sum)) >> 5) & flag::PV) | (subtract ? flag::N : 0);
+        if (op == AluOp::Cp) {
+            out |= (sz_flags(result) & (flag::S | flag::Z)) | (v2 & (flag::Y | flag::X));
+        } else {
+            out |= sz_flags(result);
+        }
+        if ((request.options & alu_option::zero_chain) && !(f & flag::Z)) out &= ~unsigned{flag::Z};
+        return {result, static_cast<std::uint8_t>(out)};
     }
     case AluOp::And:
     case AluOp::Xor:
     case AluOp::Or: {
         const auto result = static_cast<std::uint8_t>(
             op == AluOp::And ? (v1 & v2) : op == AluOp::Xor ? (v1 ^ v2) : (v1 | v2));
-        const unsigned rest = (op == AluOp::And ? flag::H : 0) |
-                              (parity_even(result) ? flag::PV : 0) | (result & (flag::Y | flag::X));
-        return alu_common(request, f, result, rest);
+        return {result, static_cast<std::uint8_t>(szp_flags(result) | (op == AluOp::And ? flag::H : 0))};
     }
     case AluOp::Rotate: {
         unsigned result = 0;
