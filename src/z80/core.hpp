@@ -24,7 +24,9 @@ public:
     Executor(B& bus, Cpu& cpu, std::uint32_t clock);
 
     void run();
-    std::uint32_t finish();
+    // Stores the step's signals and address field; returns the clock at the
+    // step's end.
+    std::uint32_t finish(std::uint32_t start);
     const BusHandle& handle() const { return h_; }
 
 private:
@@ -160,7 +162,9 @@ QUORLAN_ALWAYS_INLINE inline void Executor<B>::run() {
 }
 
 template <Z80Bus B>
-QUORLAN_ALWAYS_INLINE inline std::uint32_t Executor<B>::finish() {
+QUORLAN_ALWAYS_INLINE inline std::uint32_t Executor<B>::finish(std::uint32_t start) {
+    // Without waits the handle's clock stays at the step's start.
+    if constexpr (no_waits<B>) h_.clock = start;
     h_.clock += s_.finished_t_states;
     s_.finished_t_states = 0;
     cpu_.signals = s_.signals;
@@ -256,7 +260,7 @@ QUORLAN_ALWAYS_INLINE inline std::uint32_t step(Cpu& cpu, B& bus) {
     const std::uint32_t start = bus.frame_clock();
     Executor<B> executor(bus, cpu, start);
     executor.run();
-    const std::uint32_t clock = executor.finish();
+    const std::uint32_t clock = executor.finish(start);
     bus.store_clock(clock, executor.handle().waits);
     const std::uint32_t t_states = clock - start;
     bus.end_step(t_states);
