@@ -30,10 +30,10 @@ public:
     const BusHandle& handle() const { return h_; }
 
 private:
-    // Rare parts (index prefixes, the Z80N set, the NMI response) run out
-    // of line on a copy of the executor, whose handle and step record come
-    // back after: the step's own executor never has its address taken, so
-    // the compiler keeps its fields in registers.
+    // Rare parts (the instructions under an index prefix, the Z80N set, the
+    // NMI response) run out of line on a copy of the executor, whose handle
+    // and step record come back after: the step's own executor never has its
+    // address taken, so the compiler keeps its fields in registers.
     template <auto Part, class... Args>
     auto cold(Args... args);
     template <auto Part, class... Args>

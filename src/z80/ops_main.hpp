@@ -263,9 +263,9 @@ QUORLAN_ALWAYS_INLINE inline void Executor<B>::main_op() {
                 g.pc = nn;
             } else if constexpr (Sel == 2) {
                 // Under a prefix the prefix loop takes DD, FD and ED itself.
-                if constexpr (p == 1) cold<&Executor::index_prefix>(0);
+                if constexpr (p == 1) index_prefix(0);
                 else if constexpr (p == 2) ed_page();
-                else cold<&Executor::index_prefix>(1);
+                else index_prefix(1);
             }
         } else if constexpr (z == 6) {
             alu_a(static_cast<AluOp>(y), read_pc_byte());
@@ -279,16 +279,18 @@ QUORLAN_ALWAYS_INLINE inline void Executor<B>::main_op() {
 }
 
 // DD and FD: the last prefix of a chain decides; a prefix before ED is ignored.
+// The prefixes are fetched in the step, the instruction after them runs out
+// of line.
 template <Z80Bus B>
-void Executor<B>::index_prefix(int sel) {
+QUORLAN_ALWAYS_INLINE inline void Executor<B>::index_prefix(int sel) {
     std::uint8_t op = fetch_opcode();
     while (op == 0xDD || op == 0xFD) [[unlikely]] {
         sel = op == 0xDD ? 0 : 1;
         op = fetch_opcode();
     }
-    if (op == 0xED) ed_page();
-    else if (sel == 0) dispatch<0>(op);
-    else dispatch<1>(op);
+    if (op == 0xED) cold<&Executor::ed_page>();
+    else if (sel == 0) cold<&Executor::dispatch<0>>(op);
+    else cold<&Executor::dispatch<1>>(op);
 }
 
 }  // namespace z80
