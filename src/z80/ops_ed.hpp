@@ -26,7 +26,7 @@ template <Z80Bus B>
 template <unsigned Op>
 QUORLAN_ALWAYS_INLINE inline void Executor<B>::ed_op() {
     constexpr std::uint8_t o = Op;
-    if ((o & 0xE4) == 0xA0) {  // the block instructions
+    if constexpr ((o & 0xE4) == 0xA0) {  // the block instructions
         switch (o & 3) {
         case 0: block_transfer(o); return;
         case 1: block_compare(o); return;
@@ -37,97 +37,96 @@ QUORLAN_ALWAYS_INLINE inline void Executor<B>::ed_op() {
     Registers& g = r();
     const unsigned y = (o >> 3) & 7;
     const unsigned p = y >> 1;
-    if (o >= 0x40 && o < 0x80) {
-        switch (o & 7) {
-        case 0: {
-            const std::uint8_t v = in(g.bc);
-            g.wz = static_cast<std::uint16_t>(g.bc + 1);
-            if (y != 6) set8<2>(y, v);
-            set_flags(in_flags(v, g.f()));
-            return;
+    // ED 40 to ED 7F.
+    switch (o & 7) {
+    case 0: {
+        const std::uint8_t v = in(g.bc);
+        g.wz = static_cast<std::uint16_t>(g.bc + 1);
+        if (y != 6) set8<2>(y, v);
+        set_flags(in_flags(v, g.f()));
+        return;
+    }
+    case 1:
+        out(g.bc, y == 6 ? 0 : get8<2>(y));
+        g.wz = static_cast<std::uint16_t>(g.bc + 1);
+        return;
+    case 2:
+        g.wz = static_cast<std::uint16_t>(g.hl + 1);
+        internal(4);
+        internal(3);
+        adc_sbc_hl((y & 1) ? AluOp::Adc : AluOp::Sbc, pair<2>(p));
+        return;
+    case 3: {
+        const std::uint16_t nn = read_pc_word();
+        const auto next = static_cast<std::uint16_t>(nn + 1);
+        std::uint16_t& rr = pair<2>(p);
+        if (y & 1) {
+            const std::uint8_t lo = read(nn);
+            const std::uint8_t hi = read(next);
+            rr = static_cast<std::uint16_t>((hi << 8) | lo);
+        } else {
+            write(nn, static_cast<std::uint8_t>(rr));
+            write(next, static_cast<std::uint8_t>(rr >> 8));
         }
-        case 1:
-            out(g.bc, y == 6 ? 0 : get8<2>(y));
-            g.wz = static_cast<std::uint16_t>(g.bc + 1);
-            return;
+        g.wz = next;
+        return;
+    }
+    case 4: {
+        const AluResult res = alu(alu_request(AluOp::Sub, 0, 0, g.a(), g.f()));
+        g.set_a(res.value);
+        set_flags(res.f);
+        return;
+    }
+    case 5: {
+        const bool stackless = o != 0x4D && z80n() &&
+                               bus_.stackless_nmi(h_, StacklessPurpose::Retn);
+        if (z80n() && o != 0x4D) h_.stackless_state = stackless ? 1 : 0;
+        if (stackless) h_.redirect_mode = redirect::substitute_low;
+        const std::uint8_t lo = read(g.sp);
+        g.sp = static_cast<std::uint16_t>(g.sp + 1);
+        if (stackless) h_.redirect_mode = redirect::substitute_high;
+        const std::uint8_t hi = read(g.sp);
+        g.sp = static_cast<std::uint16_t>(g.sp + 1);
+        h_.redirect_mode = redirect::none;
+        g.pc = static_cast<std::uint16_t>((hi << 8) | lo);
+        g.wz = g.pc;
+        g.iff1 = g.iff2;
+        if (o == 0x4D) bus_.on_reti(h_);
+        return;
+    }
+    case 6: {
+        static constexpr InterruptMode modes[4] = {InterruptMode::Mode0, InterruptMode::Mode0,
+                                                   InterruptMode::Mode1, InterruptMode::Mode2};
+        g.interrupt_mode = modes[y & 3];
+        return;
+    }
+    default:
+        switch (y) {
+        case 0: extend(1); g.i = g.a(); return;
+        case 1: extend(1); g.r = g.a(); return;
         case 2:
-            g.wz = static_cast<std::uint16_t>(g.hl + 1);
-            internal(4);
-            internal(3);
-            adc_sbc_hl((y & 1) ? AluOp::Adc : AluOp::Sbc, pair<2>(p));
-            return;
         case 3: {
-            const std::uint16_t nn = read_pc_word();
-            const auto next = static_cast<std::uint16_t>(nn + 1);
-            std::uint16_t& rr = pair<2>(p);
-            if (y & 1) {
-                const std::uint8_t lo = read(nn);
-                const std::uint8_t hi = read(next);
-                rr = static_cast<std::uint16_t>((hi << 8) | lo);
-            } else {
-                write(nn, static_cast<std::uint8_t>(rr));
-                write(next, static_cast<std::uint8_t>(rr >> 8));
-            }
-            g.wz = next;
+            extend(1);
+            const std::uint8_t v = y == 2 ? g.i : g.r;
+            g.set_a(v);
+            set_flags(ld_a_ir_flags(v, g.f(), g.iff2));
+            s_.signals |= signal::ir_loaded;
             return;
         }
-        case 4: {
-            const AluResult res = alu(alu_request(AluOp::Sub, 0, 0, g.a(), g.f()));
+        case 4:
+        case 5: {
+            const AluOp op = y == 4 ? AluOp::Rrd : AluOp::Rld;
+            const std::uint8_t m = read(g.hl);
+            internal(4);
+            const AluResult res = alu(alu_request(op, 0, g.a(), m, g.f()));
+            write(g.hl, nibble_rotate_memory(op, g.a(), m));
             g.set_a(res.value);
             set_flags(res.f);
-            return;
-        }
-        case 5: {
-            const bool stackless = o != 0x4D && z80n() &&
-                                   bus_.stackless_nmi(h_, StacklessPurpose::Retn);
-            if (z80n() && o != 0x4D) h_.stackless_state = stackless ? 1 : 0;
-            if (stackless) h_.redirect_mode = redirect::substitute_low;
-            const std::uint8_t lo = read(g.sp);
-            g.sp = static_cast<std::uint16_t>(g.sp + 1);
-            if (stackless) h_.redirect_mode = redirect::substitute_high;
-            const std::uint8_t hi = read(g.sp);
-            g.sp = static_cast<std::uint16_t>(g.sp + 1);
-            h_.redirect_mode = redirect::none;
-            g.pc = static_cast<std::uint16_t>((hi << 8) | lo);
-            g.wz = g.pc;
-            g.iff1 = g.iff2;
-            if (o == 0x4D) bus_.on_reti(h_);
-            return;
-        }
-        case 6: {
-            static constexpr InterruptMode modes[4] = {InterruptMode::Mode0, InterruptMode::Mode0,
-                                                       InterruptMode::Mode1, InterruptMode::Mode2};
-            g.interrupt_mode = modes[y & 3];
+            g.wz = static_cast<std::uint16_t>(g.hl + 1);
             return;
         }
         default:
-            switch (y) {
-            case 0: extend(1); g.i = g.a(); return;
-            case 1: extend(1); g.r = g.a(); return;
-            case 2:
-            case 3: {
-                extend(1);
-                const std::uint8_t v = y == 2 ? g.i : g.r;
-                g.set_a(v);
-                set_flags(ld_a_ir_flags(v, g.f(), g.iff2));
-                s_.signals |= signal::ir_loaded;
-                return;
-            }
-            case 4:
-            case 5: {
-                const AluOp op = y == 4 ? AluOp::Rrd : AluOp::Rld;
-                const std::uint8_t m = read(g.hl);
-                internal(4);
-                const AluResult res = alu(alu_request(op, 0, g.a(), m, g.f()));
-                write(g.hl, nibble_rotate_memory(op, g.a(), m));
-                g.set_a(res.value);
-                set_flags(res.f);
-                g.wz = static_cast<std::uint16_t>(g.hl + 1);
-                return;
-            }
-            default:
-                return;  // ED 77, ED 7F
-            }
+            return;  // ED 77, ED 7F
         }
     }
 }
