@@ -111,16 +111,14 @@ template <Z80Bus B>
 template <auto Part, class... Args>
 QUORLAN_ALWAYS_INLINE inline auto Executor<B>::cold(Args... args) {
     Executor copy(*this);
-    const auto done = [&] {
-        h_ = copy.h_;
-        s_ = copy.s_;
-    };
     if constexpr (std::is_void_v<decltype(run_cold<Part>(copy, args...))>) {
         run_cold<Part>(copy, args...);
-        done();
+        h_ = copy.h_;
+        s_ = copy.s_;
     } else {
         const auto value = run_cold<Part>(copy, args...);
-        done();
+        h_ = copy.h_;
+        s_ = copy.s_;
         return value;
     }
 }
