@@ -66,6 +66,25 @@ inline constexpr auto kSzpFlags = [] {
 QUORLAN_ALWAYS_INLINE constexpr std::uint8_t sz_flags(std::uint8_t v) { return kSzFlags[v]; }
 QUORLAN_ALWAYS_INLINE constexpr std::uint8_t szp_flags(std::uint8_t v) { return kSzpFlags[v]; }
 
+// INC and DEC by their result: S, Z, bits 5 and 3, H from the low nibble's
+// carry or borrow, P/V on the signed overflow, N for DEC. C is the caller's.
+inline constexpr auto kIncFlags = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned v = 0; v < 256; ++v) {
+        table[v] = static_cast<std::uint8_t>(kSzFlags[v] | ((v & 0x0F) == 0x00 ? flag::H : 0) |
+                                             (v == 0x80 ? flag::PV : 0));
+    }
+    return table;
+}();
+inline constexpr auto kDecFlags = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned v = 0; v < 256; ++v) {
+        table[v] = static_cast<std::uint8_t>(kSzFlags[v] | ((v & 0x0F) == 0x0F ? flag::H : 0) |
+                                             (v == 0x7F ? flag::PV : 0) | flag::N);
+    }
+    return table;
+}();
+
 QUORLAN_ALWAYS_INLINE constexpr AluResult alu(const AluRequest& request) {
     const AluOp op = request.op;
     const unsigned kind = (request.opcode >> 3) & 7;  // rotate kind or bit number

@@ -195,9 +195,10 @@ QUORLAN_ALWAYS_INLINE inline void Executor<B>::alu_a(AluOp op, std::uint8_t oper
 
 template <Z80Bus B>
 QUORLAN_ALWAYS_INLINE inline std::uint8_t Executor<B>::inc_dec(AluOp op, std::uint8_t value) {
-    const AluResult res = alu(alu_request(op, 0, value, 1, f()));
-    set_flags(static_cast<std::uint8_t>((res.f & ~flag::C) | (f() & flag::C)));
-    return res.value;
+    const bool inc = op == AluOp::Add;
+    const auto result = static_cast<std::uint8_t>(inc ? value + 1 : value - 1);
+    set_flags(static_cast<std::uint8_t>((inc ? kIncFlags : kDecFlags)[result] | (f() & flag::C)));
+    return result;
 }
 
 template <Z80Bus B>
