@@ -166,7 +166,7 @@ QUORLAN_ALWAYS_INLINE inline std::uint32_t Executor<B>::finish(std::uint32_t sta
     h_.clock += s_.finished_t_states;
     s_.finished_t_states = 0;
     cpu_.signals = s_.signals;
-    cpu_.address = static_cast<std::uint16_t>(s_.address);
+    cpu_.address = s_.address;
     return h_.clock;
 }
 

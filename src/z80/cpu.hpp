@@ -126,7 +126,7 @@ struct ExecState {
     // previous instruction, which SCF and CCF read.
     std::uint32_t signals = 0;
     // The address field: the last cycle's address, IR after a refresh.
-    std::uint32_t address = 0;
+    std::uint16_t address = 0;
 };
 
 // Reset: registers as after /RESET; BC, DE, HL, alternates, IX, IY and WZ kept;

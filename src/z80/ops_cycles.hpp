@@ -80,7 +80,7 @@ QUORLAN_ALWAYS_INLINE inline void Executor<B>::out(std::uint16_t port, std::uint
 
 template <Z80Bus B>
 QUORLAN_ALWAYS_INLINE inline void Executor<B>::internal(std::uint32_t length) {
-    begin_cycle({BusCycleKind::Internal, 0, static_cast<std::uint16_t>(s_.address)}, length);
+    begin_cycle({BusCycleKind::Internal, 0, s_.address}, length);
 }
 
 template <Z80Bus B>
