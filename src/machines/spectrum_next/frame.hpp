@@ -72,6 +72,13 @@ struct VideoTiming {
         const std::int64_t line = static_cast<std::int64_t>(t / (per_line == 0 ? 1 : per_line)) - top;
         return static_cast<std::uint16_t>(line < 0 ? 0 : line > 256 ? 256 : line);
     }
+    // Whether `image_line(t)` lies beyond image line `line` (below 256):
+    // the same answer without the division.
+    bool image_line_beyond(std::uint32_t t, std::uint32_t line) const {
+        const std::uint32_t per_line = tstates_per_line();
+        const std::uint32_t top = variant == TimingVariant::Pentagon ? 48 : hz60 ? 8 : 32;
+        return t >= (line + 1 + top) * (per_line == 0 ? 1 : per_line);
+    }
 };
 
 }  // namespace machines::spectrum_next

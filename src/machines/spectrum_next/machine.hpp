@@ -135,7 +135,7 @@ public:
     // After a step of `cycles`: the INT pulse shortens, the service routine's
     // stack mark follows an acknowledge or a return.
     void finish_interrupt_step(std::uint32_t cycles) {
-        irq.hold = irq.hold > cycles ? irq.hold - cycles : 0;
+        if (irq.hold != 0) [[unlikely]] irq.hold = irq.hold > cycles ? irq.hold - cycles : 0;
         if (irq.isr_pending || irq.isr_active) [[unlikely]] track_isr();
     }
     void track_isr();
@@ -251,6 +251,12 @@ public:
     // Brings the picture up to image line `line` (0-256) before a change of
     // it (compositor.cpp).
     void render_lines_to(std::uint16_t line);
+    // The same up to the beam's image line, asked without a division.
+    void render_to_beam() {
+        if (rendered_lines < next::kImageLines && timing.image_line_beyond(frame_ts, rendered_lines)) {
+            render_lines_to(image_line());
+        }
+    }
     // The copper (copper.cpp): runs on display line `line` up to horizontal
     // position `h`, within `copper_budget`; the step's catch-up after the
     // beam moved by `t35`.

@@ -142,7 +142,7 @@ inline void SpectrumNext::write_mapped_byte(std::uint16_t address, std::uint8_t 
             return;
         }
     }
-    if (address >= 0x4000 && address < 0x5B00) render_lines_to(image_line());
+    if (address >= 0x4000 && address < 0x5B00) render_to_beam();
     if (page < memory.writable_ram_pages()) memory.write(next::ram_page_address(page) + offset, value);
 }
 

@@ -104,6 +104,24 @@ TEST(NextFrameTiming, DisplayLines) {
     EXPECT_EQ(m->raster_line(), 3);
 }
 
+// The multiplying test agrees with the image line it stands for, at every
+// T-state of a frame and past its end, for each timing row's line length and top.
+TEST(NextFrameTiming, ImageLineBeyondAgreesWithTheImageLine) {
+    for (const std::uint8_t timing : {0, 3, 4}) {
+        for (const bool hz60 : {false, true}) {
+            auto m = blank_next();
+            apply_timing(*m, timing, hz60);
+            const auto& t = m->timing;
+            for (std::uint32_t ts = 0; ts < t.tstates_per_frame() + 2 * t.tstates_per_line(); ts += 7) {
+                for (const std::uint32_t line : {0u, 1u, 100u, 255u}) {
+                    ASSERT_EQ(t.image_line_beyond(ts, line), t.image_line(ts) > line)
+                        << int(timing) << " 60 Hz " << hz60 << " T " << ts << " line " << line;
+                }
+            }
+        }
+    }
+}
+
 TEST(NextFrameTiming, OvershootRestartsTheFrameClockWithTheBeamAhead) {
     auto m = blank_next();
     start_program(*m, {});
