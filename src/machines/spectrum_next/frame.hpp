@@ -17,6 +17,17 @@ inline constexpr TimingVariant timing_variant(std::uint8_t machine_timing) {
     return TimingVariant::T48K;
 }
 
+// The frame line that holds a contended cycle, kept from one lookup to the
+// next: an instruction's cycles, and the instructions after it, mostly fall
+// in the same line. It holds for the line and frame lengths it was found
+// with (`geometry`).
+struct ContendedLine {
+    std::uint32_t geometry = 0;
+    std::uint32_t start = 0;   // frame T-state where the line begins
+    std::uint32_t length = 0;  // 0 while no line is kept
+    bool contended = false;
+};
+
 struct VideoTiming {
     std::uint16_t hc_max = 455;
     std::uint16_t vc_max = 310;
@@ -44,6 +55,9 @@ struct VideoTiming {
     void take_applied(std::uint8_t machine_timing, bool at_60hz);
     // Whether the six values are a table row's, at 50 or 60 Hz.
     bool holds_a_row() const;
+
+    // What the line and frame lengths and the contended lines follow.
+    std::uint32_t geometry() const { return hc_max | (std::uint32_t{vc_max} << 16) | (hz60 ? 1u << 31 : 0); }
 
     // The beam as pixel clocks since the frame's start.
     std::uint32_t position() const { return vc * (hc_max + 1u) + hc; }

@@ -466,6 +466,7 @@ public:
     std::uint32_t speed_multiplier = 1;
     bool mem_wait = true;
     bool contention_off_latch = false;
+    ContendedLine contended_line;  // the bus's lookup, kept between steps (not saved)
 
     // Beam, picture and the blocks the mapping reads.
     VideoTiming timing;

@@ -143,7 +143,7 @@ public:
     }
 
     // Whether a memory cycle at `address` can be contended now.
-    bool contends(std::uint16_t address) const { return contention_applies() && address_contended(address); }
+    bool contends(std::uint16_t address) const { return contended_ && address_contended(address); }
 
 private:
     // What every cycle of the step reads: the beam stands still during a
@@ -151,6 +151,10 @@ private:
     void latch_step_state() {
         if (m_.timing.hc >= 256) m_.contention_off_latch = m_.nextregs.bit(0x08, 6);
         im2_clocking_ = m_.im2_clocking();
+        contended_ = contention_applies();
+        if (contended_ && m_.contended_line.geometry != m_.timing.geometry()) [[unlikely]] {
+            m_.contended_line = {m_.timing.geometry(), 0, 0, false};
+        }
     }
 
     // The IM2 chain is clocked once at the start of each bus cycle with the
@@ -207,8 +211,8 @@ private:
     // and, outside the +3 timing, the 4th to 6th T-states.
     QUORLAN_ALWAYS_INLINE std::uint32_t memory_cycle(std::uint32_t start, std::uint16_t address, std::uint32_t n) {
         const bool plus3 = m_.timing.variant == TimingVariant::Plus3;
-        if (sram_wait_applies(address)) m_.sram_waits += 1 + (plus3 || n <= 3 ? 0 : n - 3);
-        if (!contention_applies() || !address_contended(address)) [[likely]] return 0;
+        if (sram_wait_applies(address)) m_.sram_waits += 1 + (n <= 3 || plus3 ? 0 : n - 3);
+        if (!contended_ || !address_contended(address)) [[likely]] return 0;
         const auto& table = plus3 ? contention::kPlus3Delays : contention::kUlaDelays;
         std::uint32_t delay = delay_at(table, start);
         if (plus3) return delay;
@@ -220,7 +224,7 @@ private:
     QUORLAN_ALWAYS_INLINE std::uint32_t internal_cycle(std::uint32_t start, std::uint16_t address, std::uint32_t n) {
         if (m_.timing.variant == TimingVariant::Plus3) return 0;
         if (sram_waits_on_) m_.sram_waits += n;
-        if (!contention_applies() || !address_contended(address)) [[likely]] return 0;
+        if (!contended_ || !address_contended(address)) [[likely]] return 0;
         std::uint32_t delay = 0;
         for (std::uint32_t k = 0; k < n; ++k) delay += delay_at(contention::kUlaDelays, start + delay + k);
         return delay;
@@ -228,27 +232,29 @@ private:
 
     std::uint32_t port_cycle(std::uint32_t start, std::uint16_t port) {
         const TimingVariant v = m_.timing.variant;
-        if (!contention_applies() || (v != TimingVariant::T48K && v != TimingVariant::T128K)) return 0;
+        if (!contended_ || (v != TimingVariant::T48K && v != TimingVariant::T128K)) return 0;
         return contention::port_contended(port) ? delay_at(contention::kUlaDelays, start) : 0;
     }
 
     // The delay table entry at CPU T-state `t` of the frame, or 0 outside the
-    // contended lines and positions. The line of the last call is kept: an
-    // instruction's cycles mostly fall in one line, found by one division.
+    // contended lines and positions. The line of the last lookup is kept
+    // (`ContendedLine`), so a new line costs one division.
     QUORLAN_ALWAYS_INLINE std::uint32_t delay_at(const std::uint8_t (&table)[8], std::uint32_t t) {
-        if (t - line_start_ >= line_length_) locate_line(t);
-        if (!line_contended_) return 0;
-        const std::uint32_t pos = t - line_start_ - m_.timing.active_start_in_line;  // wraps when before
+        const ContendedLine& kept = m_.contended_line;
+        if (t - kept.start >= kept.length) locate_line(t);
+        if (!kept.contended) return 0;
+        const std::uint32_t pos = t - kept.start - m_.timing.active_start_in_line;  // wraps when before
         return pos > 127 ? 0 : table[pos & 7];
     }
     [[gnu::noinline]] void locate_line(std::uint32_t t) {
         const VideoTiming& timing = m_.timing;
-        line_length_ = timing.tstates_per_line();
-        const std::uint32_t frame_length = line_length_ * (timing.vc_max + 1u);
+        ContendedLine& kept = m_.contended_line;
+        kept.length = timing.tstates_per_line();
+        const std::uint32_t frame_length = kept.length * (timing.vc_max + 1u);
         const std::uint32_t in_frame = t < frame_length ? t : t % frame_length;
-        const std::uint32_t line = in_frame / line_length_;
-        line_start_ = t - (in_frame - line * line_length_);
-        line_contended_ = line - (timing.hz60 ? 40u : 64u) < 192;
+        const std::uint32_t line = in_frame / kept.length;
+        kept.start = t - (in_frame - line * kept.length);
+        kept.contended = line - (timing.hz60 ? 40u : 64u) < 192;
     }
 
     // What an M1 cycle switches before its byte is read.
@@ -280,10 +286,8 @@ private:
     SpectrumNext& m_;
     const bool sram_waits_on_;  // 28 MHz with memory waits, fixed for the step
     bool im2_clocking_ = false;
+    bool contended_ = false;  // `contention_applies()`, fixed until a port or NextREG write
     std::uint32_t im2_cycle_start_ = 0;
-    std::uint32_t line_start_ = 0;   // frame T-state where the kept line begins
-    std::uint32_t line_length_ = 0;  // 0 while no line is kept
-    bool line_contended_ = false;
     bool im2_cycle_open_ = false;
     bool acknowledged_ = false;  // the last cycle was an interrupt acknowledge
 };

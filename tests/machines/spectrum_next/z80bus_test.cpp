@@ -89,6 +89,25 @@ TEST(NextBusCycles, ContentionNeedsLowSpeedAndClearLatch) {
     EXPECT_EQ(fetch_waits(), 0u) << "the latch keeps its value";
 }
 
+// The line a step found is kept for the next steps, and dropped when the
+// timing changes: line 40 is contended at 60 Hz only, at the same line length.
+TEST(NextBusCycles, KeptLineFollowsATimingChange) {
+    auto m = blank_next();
+    m->timing.apply_row(T48K, false);
+    z80::BusHandle h;
+    h.clock = 40 * m->timing.tstates_per_line() + m->timing.active_start_in_line;
+    const auto fetch_waits = [&] {
+        NextZ80Bus bus(*m);
+        return bus.cycle(h, {BusCycleKind::OpcodeFetch, 0, 0x4000}, 4);
+    };
+    EXPECT_EQ(fetch_waits(), 0u);
+    EXPECT_EQ(fetch_waits(), 0u);
+    m->timing.apply_row(T48K, true);
+    EXPECT_EQ(fetch_waits(), 11u);
+    m->timing.apply_row(T48K, false);
+    EXPECT_EQ(fetch_waits(), 0u);
+}
+
 TEST(NextBusCycles, ExpansionBusForcesLowSpeed) {
     auto m = blank_next();
     m->nextregs[0x07] = 3;
