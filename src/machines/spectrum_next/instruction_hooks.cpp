@@ -122,12 +122,16 @@ void SpectrumNext::run_frame() {
     bool completed = false;
     quiet_until = 0;
     overlay_stale = true;
+    // Breakpoints and the trace are set between runs, so asked once a run.
+    const bool execution_points = breakpoints.is_active();
+    const bool register_compares = breakpoints.is_armed(debugger::BreakKind::RegisterCompare);
+    const bool trace_calls = esxdos.enabled;
     for (;;) {
-        if (esxdos.enabled) [[unlikely]] trace_esxdos();
+        if (trace_calls) [[unlikely]] trace_esxdos();
         if (skip_once) [[unlikely]] {
             frame_log()->debug("bp: skip-once consumed at ${:04X}", cpu.registers.pc);
             skip_once = false;
-        } else if (breakpoints.may_break_at(cpu.registers.pc) && z80::instruction_next(cpu) &&
+        } else if (execution_points && breakpoints.may_break_at(cpu.registers.pc) && z80::instruction_next(cpu) &&
                    stops_at_breakpoint()) {
             break;
         }
@@ -139,7 +143,7 @@ void SpectrumNext::run_frame() {
             break;
         }
         if (pending_hit) break;
-        if (breakpoints.is_armed(debugger::BreakKind::RegisterCompare)) {
+        if (register_compares) [[unlikely]] {
             if (const auto hit = breakpoints.check_register_compares(register_snapshot(cpu))) {
                 pending_hit = hit;
                 break;
