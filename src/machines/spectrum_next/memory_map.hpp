@@ -115,6 +115,12 @@ inline void SpectrumNext::recompute_overlay() { memory.overlay = overlay_wanted(
 inline void SpectrumNext::write_mapped_byte(std::uint16_t address, std::uint8_t value) {
     const std::uint8_t page = memory.mmu.slots[address >> 13];
     const std::uint16_t offset = address & 0x1FFF;
+    // Above 0x3FFF only the Layer 2 mapping overlays writes.
+    if (address >= 0x4000 && !layer2.map_wr_en) [[likely]] {
+        if (address < 0x5B00) render_to_beam();
+        if (page < memory.writable_ram_pages()) memory.write(next::ram_page_address(page) + offset, value);
+        return;
+    }
     if (address < 0x4000) {
         if (multiface.mf_enable) {
             if (address >= 0x2000) memory.write(next::physical::kMultifaceRam + offset, value);
