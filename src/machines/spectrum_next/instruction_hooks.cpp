@@ -1,11 +1,9 @@
-// The frame run loop: instructions until the frame ends or a breakpoint, a
-// watchpoint, a register compare, a reset or queued script events stop it,
-// with the esxDOS call trace around each instruction.
+// The frame run around the instruction loop (machine.cpp), its breakpoint
+// check and the esxDOS call trace.
 
 #include <fmt/format.h>
 
 #include "common/log.hpp"
-#include "machines/register_snapshot.hpp"
 #include "machines/spectrum_next/machine.hpp"
 
 namespace machines::spectrum_next {
@@ -119,39 +117,9 @@ void SpectrumNext::run_frame() {
     if (!frame_started) begin_frame();
     const std::uint32_t frame_length = timing.tstates_per_frame();
     std::uint32_t frame_t = carried_frame_ts;
-    bool completed = false;
     quiet_until = 0;
     overlay_stale = true;
-    // Breakpoints and the trace are set between runs, so asked once a run.
-    const bool execution_points = breakpoints.is_active();
-    const bool register_compares = breakpoints.is_armed(debugger::BreakKind::RegisterCompare);
-    const bool trace_calls = esxdos.enabled;
-    for (;;) {
-        if (trace_calls) [[unlikely]] trace_esxdos();
-        if (skip_once) [[unlikely]] {
-            frame_log()->debug("bp: skip-once consumed at ${:04X}", cpu.registers.pc);
-            skip_once = false;
-        } else if (execution_points && breakpoints.may_break_at(cpu.registers.pc) && z80::instruction_next(cpu) &&
-                   stops_at_breakpoint()) {
-            break;
-        }
-        const bool was_halted = z80::halted(cpu);
-        run_instruction(frame_t);
-        completed = completed || timing.frame_complete;
-        if (reset_request != 0) [[unlikely]] {
-            perform_requested_reset();
-            break;
-        }
-        if (pending_hit) break;
-        if (register_compares) [[unlikely]] {
-            if (const auto hit = breakpoints.check_register_compares(register_snapshot(cpu))) {
-                pending_hit = hit;
-                break;
-            }
-        }
-        if (completed || !events.pending().empty()) break;
-        if (was_halted && halt_skip_possible()) skip_halt_cycles(frame_t);
-    }
+    const bool completed = run_instructions(frame_t, true).frame_completed;
     if (!completed && (pending_hit || !events.pending().empty())) {
         carried_frame_ts = frame_t;
         catch_up_ay();

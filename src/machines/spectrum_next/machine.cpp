@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "machines/register_snapshot.hpp"
 #include "machines/spectrum_next/z80bus.hpp"
 
 namespace machines::spectrum_next {
@@ -54,7 +55,45 @@ std::uint32_t SpectrumNext::step_instruction() {
     return cycles;
 }
 
-std::uint32_t SpectrumNext::run_instruction(std::uint32_t& frame_t) {
+std::uint32_t SpectrumNext::run_instruction(std::uint32_t& frame_t) { return run_instructions(frame_t, false).cycles; }
+
+// One loop serves both, so that the instruction's code, inlined, exists once.
+SpectrumNext::RunResult SpectrumNext::run_instructions(std::uint32_t& frame_t, bool to_frame_end) {
+    RunResult result{0, false};
+    // Breakpoints and the trace are set between runs, so asked once a run.
+    const bool execution_points = to_frame_end && breakpoints.is_active();
+    const bool register_compares = to_frame_end && breakpoints.is_armed(debugger::BreakKind::RegisterCompare);
+    const bool trace_calls = to_frame_end && esxdos.enabled;
+    for (;;) {
+        if (trace_calls) [[unlikely]] trace_esxdos();
+        if (skip_once && to_frame_end) [[unlikely]] {
+            frame_log()->debug("bp: skip-once consumed at ${:04X}", cpu.registers.pc);
+            skip_once = false;
+        } else if (execution_points && breakpoints.may_break_at(cpu.registers.pc) && z80::instruction_next(cpu) &&
+                   stops_at_breakpoint()) {
+            return result;
+        }
+        const bool was_halted = z80::halted(cpu);
+        result.cycles = step(frame_t);
+        if (!to_frame_end) return result;
+        result.frame_completed = result.frame_completed || timing.frame_complete;
+        if (reset_request != 0) [[unlikely]] {
+            perform_requested_reset();
+            return result;
+        }
+        if (pending_hit) return result;
+        if (register_compares) [[unlikely]] {
+            if (const auto hit = breakpoints.check_register_compares(register_snapshot(cpu))) {
+                pending_hit = hit;
+                return result;
+            }
+        }
+        if (result.frame_completed || !events.pending().empty()) return result;
+        if (was_halted && halt_skip_possible()) skip_halt_cycles(frame_t);
+    }
+}
+
+QUORLAN_ALWAYS_INLINE inline std::uint32_t SpectrumNext::step(std::uint32_t& frame_t) {
     nextregs.cpu_speed_actual = effective_speed();
     const std::uint8_t speed = speed_index();
     speed_multiplier = 1u << speed;

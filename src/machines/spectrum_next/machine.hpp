@@ -627,6 +627,17 @@ private:
         return k;
     }
     void write_trace_line();
+    // The instruction loop (machine.cpp): one instruction, or, `to_frame_end`,
+    // run_frame's instructions until the frame completes or a breakpoint, a
+    // watchpoint, a register compare, a reset or queued script events stop
+    // the run, with the esxDOS call trace; `frame_t` advances.
+    struct RunResult {
+        std::uint32_t cycles;   // of the last instruction
+        bool frame_completed;
+    };
+    RunResult run_instructions(std::uint32_t& frame_t, bool to_frame_end);
+    // One instruction's step with the devices' catch-up, inlined in the loop.
+    std::uint32_t step(std::uint32_t& frame_t);
     void catch_up_dma(std::uint32_t until);
     void set_mmu_slot(unsigned slot, std::uint8_t page, std::uint8_t origin);
     // Steps the hard and soft resets share (resets.cpp).
