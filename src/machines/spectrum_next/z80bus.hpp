@@ -85,24 +85,32 @@ public:
         return m_.read_mapped_byte(address);
     }
 
-    void write_memory(z80::BusHandle& h, std::uint16_t address, std::uint8_t value, std::uint32_t) {
-        if (h.redirect_mode == z80::redirect::capture_high) {
-            h.captured_high = value;
+    // Out of line: writes are rarer than reads, and the step's code stays smaller.
+    [[gnu::noinline]] void write_memory(z80::BusHandle& h, std::uint16_t address, std::uint8_t value, std::uint32_t) {
+        if (h.redirect_mode <= z80::redirect::capture_high) [[unlikely]] {
+            capture_write(h, value);
             return;
         }
-        if (h.redirect_mode == z80::redirect::capture_low) {
-            h.captured_low = value;
-            m_.nextregs[0xC2] = value;
-            m_.nextregs[0xC3] = h.captured_high;
-            m_.stackless_retn_pending = true;
-            return;
+        if (m_.breakpoints.is_armed(debugger::BreakKind::MemoryWrite)) [[unlikely]] {
+            m_.check_watch(debugger::BreakKind::MemoryWrite, address);
         }
-        m_.check_watch(debugger::BreakKind::MemoryWrite, address);
         if (sram_wait_applies(address) && m_.sram_waits > 0) --m_.sram_waits;  // writes carry no wait
         if (m_.events.wants_write_to(address)) [[unlikely]] {
             m_.events.record(MemoryWriteEvent{value, address, m_.last_fetch, m_.image_line()});
         }
         m_.write_mapped_byte(address, value);
+    }
+
+    // The stackless NMI's push, into the handle and NextREG 0xC2/0xC3.
+    void capture_write(z80::BusHandle& h, std::uint8_t value) {
+        if (h.redirect_mode == z80::redirect::capture_high) {
+            h.captured_high = value;
+            return;
+        }
+        h.captured_low = value;
+        m_.nextregs[0xC2] = value;
+        m_.nextregs[0xC3] = h.captured_high;
+        m_.stackless_retn_pending = true;
     }
 
     std::uint8_t read_port(z80::BusHandle&, std::uint16_t port) { return m_.cpu_read_port(port); }
