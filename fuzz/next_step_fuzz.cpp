@@ -78,7 +78,8 @@ void call_debugger_operations(machines::spectrum_next::SpectrumNextMachine& mach
     if (sum % kScreenshotShare == kScreenshotShare - 1) (void)machine.bank_screenshot(b % 3 == 0 ? b : b % 512);
     (void)machine.read_ram_page(page, offset);
     (void)machine.read_physical(page, offset);
-    (void)machine.sprite_patterns(static_cast<std::uint8_t>(a >> 32), static_cast<std::uint8_t>(a >> 40));
+    // Up to 63 patterns of 256 bytes, enough to run past the 64 there are.
+    (void)machine.sprite_patterns(static_cast<std::uint8_t>(a >> 32), static_cast<std::uint8_t>(a >> 42));
     (void)machine.sprite_attributes(static_cast<std::uint8_t>(a >> 48), static_cast<std::uint8_t>(a >> 56));
     const std::vector<std::uint8_t> block(block_size(static_cast<std::uint8_t>(b >> 8)), static_cast<std::uint8_t>(b));
     (void)machine.write_page(page, offset, block);
