@@ -1,6 +1,6 @@
 // Runs arbitrary bytes as Next guest code on one machine, given back its
 // power-on registers, memory and beam and hard reset for each input, for at
-// most a few hundred instructions and a bounded number of CPU cycles, and
+// most 128 instructions and a bounded number of CPU cycles, and
 // never past the end of the first frame (a requested reset ends one too).
 // The first byte picks the boot ROM flag, the CPU speed, the timing row, the
 // memory size, DivMMC traps and the stackless NMI; the rest is the program (and
@@ -93,13 +93,14 @@ void call_debugger_operations(machines::spectrum_next::SpectrumNextMachine& mach
 
 // An input runs at most this many instructions and CPU cycles (the DMA's
 // included), and stops at the end of a frame, which renders the whole picture.
-constexpr std::uint32_t kInstructionBudget = 256;
+constexpr std::uint32_t kInstructionBudget = 128;
 constexpr std::uint32_t kCycleBudget = 1u << 15;
 // Longest zxnDMA block: one moved at once takes all its bytes inside one
 // instruction, each through the memory and port decodes, so a longer length
 // is cut to this before each instruction.
 constexpr std::uint16_t kDmaBlockBytes = 1024;
-// An NMI arrives in the middle of each such run of instructions (a power of two).
+// An NMI arrives in the middle of each such run of instructions (a power of
+// two), its kinds taken in turn from one picked by the input's length.
 constexpr std::uint32_t kNmiInterval = 64;
 // Bytes of the program placed in memory: one 8 KB slot.
 constexpr std::size_t kProgramBytes = next::physical::kPageSize;
@@ -157,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t cycles = 0;
     for (std::uint32_t steps = 0; steps < kInstructionBudget && cycles < kCycleBudget; ++steps) {
         if ((steps & (kNmiInterval - 1)) == kNmiInterval / 2) {
-            m.nmi_pending = static_cast<std::uint8_t>(1 + (steps / kNmiInterval) % 3);
+            m.nmi_pending = static_cast<std::uint8_t>(1 + (steps / kNmiInterval + size) % 3);
         }
         m.dma.block_len = std::min(m.dma.block_len, kDmaBlockBytes);
         cycles += m.step_instruction();
