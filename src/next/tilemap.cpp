@@ -71,27 +71,36 @@ public:
         // Locals, which the picture's byte stores cannot change.
         const std::uint8_t* const map = in_.physical.data() + map_.bank;
         const unsigned offset = map_.offset, mask = map_.mask, row_entry = row_entry_;
-        const unsigned width = columns_ * 8, step = attributes_ ? 2 : 1;
+        const unsigned step = attributes_ ? 2 : 1;
         const bool attributes = attributes_, tiles512 = tiles512_;
         const std::uint8_t default_attr = ti_.tilemap.default_attr;
+        const unsigned columns = columns_;
         unsigned key = key_;
-        unsigned x = (i_first + ti_.tilemap.scroll_x) % width;
-        for (unsigned i = i_first; i < i_end;) {
-            const unsigned column = x >> 3, k = x & 7;
-            const unsigned n = std::min(8 - k, i_end - i);
+        // The row of the tile in `column`, made anew only when the map's entry changes.
+        const auto row_at = [&](unsigned column) -> const TileRow& {
             const unsigned entry = offset + (column + row_entry) * step;
-            unsigned tile = map[entry & mask];
+            const unsigned low = map[entry & mask];
             const std::uint8_t attribute = attributes ? map[(entry + 1) & mask] : default_attr;
-            if (tiles512) tile |= (attribute & 1u) << 8;
-            if ((tile << 8 | attribute) != key) {
-                key = tile << 8 | attribute;
-                make_row(tile, attribute);
+            if ((attribute << 8 | low) != key) {
+                key = attribute << 8 | low;
+                make_row(tiles512 ? low | (attribute & 1u) << 8 : low, attribute);
             }
-            visit(static_cast<const TileRow&>(row_), k, i, n);
+            return row_;
+        };
+        const unsigned x = (i_first + ti_.tilemap.scroll_x) % (columns * 8);
+        unsigned column = x >> 3, i = i_first;
+        // A tile shown from within first, then whole tiles, then the start of one.
+        if (const unsigned k = x & 7; k != 0 && i < i_end) {
+            const unsigned n = std::min(8 - k, i_end - i);
+            visit(row_at(column), k, i, n);
             i += n;
-            x = (column + 1) * 8;
-            if (x >= width) x = 0;
+            if (++column == columns) column = 0;
         }
+        for (; i + 8 <= i_end; i += 8) {
+            visit(row_at(column), 0u, i, 8u);
+            if (++column == columns) column = 0;
+        }
+        if (i < i_end) visit(row_at(column), 0u, i, i_end - i);
         key_ = key;
     }
 
@@ -201,7 +210,8 @@ template <unsigned Shift>
 void draw_tiles(TileLine& tiles, std::uint8_t* line, std::uint8_t* drawn, std::uint8_t* transparent, unsigned from,
                 unsigned to, unsigned ula_from, unsigned ula_to) {
     if (!transparent) ula_from = ula_to = to;
-    tiles.for_each_tile(from >> Shift, to >> Shift, [&](const TileRow& row, unsigned k, unsigned i, unsigned n) {
+    // Inlined at each call, where whole tiles make n and k constants.
+    const auto visit = [&](const TileRow& row, unsigned k, unsigned i, unsigned n) __attribute__((always_inline)) {
         if (row.empty) return;
         const unsigned a = i << Shift, b = (i + n) << Shift;
         // A whole solid tile in the border or the ULA area: fixed-size copies.
@@ -217,7 +227,8 @@ void draw_tiles(TileLine& tiles, std::uint8_t* line, std::uint8_t* drawn, std::u
         draw_piece<Shift>(line, drawn, nullptr, row, k, a, u);
         draw_piece<Shift>(line, drawn, transparent, row, k + ((u - a) >> Shift), u, v);
         draw_piece<Shift>(line, drawn, nullptr, row, k + ((v - a) >> Shift), v, b);
-    });
+    };
+    tiles.for_each_tile(from >> Shift, to >> Shift, visit);
     if constexpr (Shift == 0) {
         for (unsigned p = ula_from; p < ula_to; p += 2) {
             if (drawn[p] | drawn[p + 1]) transparent[(p - kUlaLeft) / 2] = 0;

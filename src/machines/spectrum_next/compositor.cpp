@@ -38,7 +38,6 @@ void SpectrumNext::render_lines_to(std::uint16_t line) {
     const std::uint8_t control = nr[0x15];
     const unsigned mode = (control >> 2) & 7;
     for (unsigned g = first; g < end; ++g) out.layer_order[g] = static_cast<std::uint8_t>(mode);
-    std::fill(out.tile_drawn.begin() + first * next::kImageWidth, out.tile_drawn.begin() + end * next::kImageWidth, 0);
 
     const std::span<const std::uint8_t> physical(memory.ram);
     const std::uint32_t screen_page = display_override ? *display_override : ula.shadow_screen ? kBank7Page : kBank5Page;
@@ -89,6 +88,7 @@ void SpectrumNext::render_lines_to(std::uint16_t line) {
     const next::LoResInputs lores_in{lores, ula_palette, working_clips[next::ClipUla], bit(ula.port_ff, 0),
                                      bit(nr[0x68], 3)};
     const bool tiles_on = bit(tilemap.control, 7) && layer_switches.tilemap;
+    const bool eighty_columns = bit(tilemap.control, 6);
     const next::TilemapInputs tiles_in{
         tilemap, tiles_on ? palette_colours.colours(palettes, bit(tilemap.control, 4) ? 7 : 3, nr[0x14]) : nullptr,
         working_clips[next::ClipTilemap], bit(nr[0x68], 0) && !ula_off};
@@ -111,6 +111,10 @@ void SpectrumNext::render_lines_to(std::uint16_t line) {
         const next::Layer2Drawn drawn = layer2_line ? next::fetch_layer2_line(out, in, l2, wide, g) : next::Layer2Drawn{};
         const next::Hidden hidden = drawn.hidden;
         for (std::size_t i = 0; i < hidden.runs.size(); ++i) options.hidden[i] = {hidden.runs[i].from, hidden.runs[i].to};
+        // Which pixels the tiles drew is read back only by the wide modes' merge and the 80-column tiles.
+        if ((layer2_line && wide) || (tiles_on && eighty_columns)) {
+            std::fill_n(out.tile_drawn.begin() + g * next::kImageWidth, next::kImageWidth, 0);
+        }
         spectrum::render_ula_frame(out.image, spectrum::kNextGeometry, ula_input, g, g + 1);
         if (lores_on) next::render_lores(out, in, lores_in, g, hidden);
         if (tiles_on) next::render_tilemap(out, in, tiles_in, g, hidden);

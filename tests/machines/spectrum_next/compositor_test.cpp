@@ -480,6 +480,20 @@ TEST(Tilemap, ScrollRotateAndTransparency) {
     }
 }
 
+// 80 columns read back which pixels the tiles drew on the line: a later
+// frame whose tile is transparent leaves the ULA pixel transparent.
+TEST(Tilemap, EightyColumnsForgetThePixelsDrawnBefore) {
+    auto m = tiled(0xC0);
+    set_entry(*m, 0, 16, static_cast<std::uint16_t>(0xE3 << 1));  // paper: transparent
+    m->write_nextreg(0x4C, 0x00);
+    m->memory.write(kMap + 2 * (8 + 4 * 80), 0x01);  // row 4 (image line 32), column 8: ULA pixel 0
+    render(*m);
+    ASSERT_EQ(m->picture.ula_transparent[0], 0) << "tile pixel 65 drawn over ULA pixel 0";
+    m->memory.write(kMap + 2 * (8 + 4 * 80), 0x00);
+    render(*m);
+    EXPECT_EQ(m->picture.ula_transparent[0], 1);
+}
+
 TEST(Tilemap, StencilShowsFallbackOverTransparentTiles) {
     auto m = tiled(0x80);
     fill(*m, kBank5, 0x1800, 0xFF);  // opaque ULA everywhere
