@@ -177,16 +177,15 @@ inline std::uint32_t packed(Rgb colour) {
     return colour.r | (std::uint32_t{colour.g} << 8) | (std::uint32_t{colour.b} << 16);
 }
 
-// Fills `count` pixels from `out` by doubling the filled span.
+// Fills `count` pixels from `out`: sixteen (48 bytes) at a time from a
+// pattern of them, then one at a time.
 inline void fill_pixels(std::uint8_t* out, std::size_t count, std::uint32_t colour) {
-    if (count == 0) return;
-    std::memcpy(out, &colour, 3);
-    const std::size_t total = 3 * count;
-    for (std::size_t filled = 3; filled < total;) {
-        const std::size_t n = std::min(filled, total - filled);
-        std::memcpy(out + filled, out, n);
-        filled += n;
+    if (count >= 16) {
+        std::array<std::uint8_t, 48 + 1> pattern;  // 4-byte stores spill one byte
+        for (std::size_t k = 0; k < 16; ++k) std::memcpy(pattern.data() + 3 * k, &colour, 4);
+        for (; count >= 16; count -= 16, out += 48) std::memcpy(out, pattern.data(), 48);
     }
+    for (; count > 0; --count, out += 3) std::memcpy(out, &colour, 3);
 }
 
 inline std::uint32_t border_colour(std::uint8_t colour, const UlaPlusPalette* ulaplus) {
