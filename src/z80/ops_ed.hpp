@@ -12,7 +12,10 @@ namespace z80 {
 template <Z80Bus B>
 QUORLAN_ALWAYS_INLINE inline void Executor<B>::ed_page() {
     const std::uint8_t o = fetch_opcode();
-    if (z80n() && cold<&Executor::z80n_op>(o)) return;
+    // No Z80N instruction shares an opcode with the standard page, so those
+    // never leave the step.
+    const bool standard = (o & 0xC0) == 0x40 || (o & 0xE4) == 0xA0;
+    if (!standard && z80n() && cold<&Executor::z80n_op>(o)) return;
     switch (o) {
         Z80_OPCODE_CASE64(0x40)
         Z80_OPCODE_CASE4(0xA0) Z80_OPCODE_CASE4(0xA8) Z80_OPCODE_CASE4(0xB0) Z80_OPCODE_CASE4(0xB8)
