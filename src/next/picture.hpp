@@ -30,32 +30,12 @@ inline constexpr std::uint32_t kLayer2Priority = 1u << 25;
 // The sprite mask of a pixel: a layer above the sprites is opaque here, else 0.
 inline constexpr std::uint8_t kAboveSprites = 8;
 
-// Image pixels [from, to) of a line that Layer 2 covers whatever is under
-// it: the ULA layer (with LoRes and the tilemap) may leave them undrawn.
-// Both bounds are even, whole ULA pixels.
-struct HiddenRun {
-    unsigned from = 0;
-    unsigned to = 0;
-};
-// Two such runs of a line, the first before the second (each maybe empty).
-struct Hidden {
-    std::array<HiddenRun, 2> runs{};
-};
-
-// Calls `shown` with the parts of pixels [from, to) outside the runs of
-// `hidden`, and `covered` with the parts inside them, in order (each maybe empty).
-template <class Shown, class Covered>
-void split_by(Hidden hidden, unsigned from, unsigned to, Shown&& shown, Covered&& covered) {
-    unsigned at = from;
-    for (const HiddenRun& run : hidden.runs) {
-        const unsigned a = std::clamp(run.from, at, to);
-        const unsigned b = std::clamp(run.to, a, to);
-        shown(at, a);
-        covered(a, b);
-        at = b;
-    }
-    shown(at, to);
-}
+// The two runs of image pixels of a line that Layer 2 covers whatever is
+// under it: the ULA layer (with LoRes and the tilemap) may leave them
+// undrawn. All bounds are even, whole ULA pixels.
+using Hidden = spectrum::HiddenRuns;
+using spectrum::HiddenRun;
+using spectrum::split_by;
 
 struct PictureBuffers {
     std::vector<std::uint8_t> image = std::vector<std::uint8_t>(spectrum::kNextImageBytes, 0);

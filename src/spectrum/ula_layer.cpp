@@ -75,27 +75,18 @@ void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry
     const std::uint32_t attribute_base = o.screen_mode == 1 ? 0x3800 : 0x1800;
     std::array<std::uint32_t, 2> hires_colours{colours[31 - (o.hires_ink & 7)],
                                                colours[8 + (o.hires_ink & 7)]};
-    // Calls shown(a, b) for the parts of [from, to) outside the runs of `hidden`.
-    const auto split_hidden = [](const std::array<UlaLayerOptions::HiddenRun, 2>& hidden, std::uint32_t from,
-                                 std::uint32_t to, auto&& shown) {
-        std::uint32_t at = from;
-        for (const UlaLayerOptions::HiddenRun& run : hidden) {
-            const std::uint32_t a = std::clamp(run.from, at, to);
-            shown(at, a);
-            at = std::clamp(run.to, a, to);
-        }
-        shown(at, to);
-    };
+    const auto nothing = [](std::uint32_t, std::uint32_t) {};
     // Border pixels [from, to) of a row but the hidden ones.
     const auto border_around = [&](std::uint8_t* row, std::uint32_t from, std::uint32_t to) {
-        split_hidden(o.hidden, from, to,
-                     [&](std::uint32_t a, std::uint32_t b) { detail::fill_pixels(row + 3 * a, b - a, border_colour); });
+        split_by(
+            o.hidden, from, to,
+            [&](std::uint32_t a, std::uint32_t b) { detail::fill_pixels(row + 3 * a, b - a, border_colour); }, nothing);
     };
     // The display pixels x that lie wholly in the hidden pixels.
     const auto display_x = [&](std::uint32_t p) {
         return p <= geometry.left_border ? 0u : std::min<std::uint32_t>((p - geometry.left_border) / scale, 256);
     };
-    std::array<UlaLayerOptions::HiddenRun, 2> hidden_x;
+    HiddenRuns hidden_x;
     for (std::size_t i = 0; i < hidden_x.size(); ++i) {
         const std::uint32_t from = display_x(o.hidden[i].from + scale - 1);
         hidden_x[i] = {from, std::max(from, display_x(o.hidden[i].to))};
@@ -103,7 +94,7 @@ void render_ula_layer(std::span<std::uint8_t> image, const UlaGeometry& geometry
     const bool display_hidden = std::ranges::any_of(hidden_x, [](auto run) { return run.from == 0 && run.to == 256; });
     // Calls shown(a, b) for the display pixels [from, to) outside the hidden ones.
     const auto shown_display = [&](std::uint32_t from, std::uint32_t to, auto&& shown) {
-        split_hidden(hidden_x, from, to, shown);
+        split_by(hidden_x, from, to, shown, nothing);
     };
 
     for (std::uint32_t g = first_row; g < end_row; ++g) {

@@ -58,6 +58,29 @@ extern const std::array<Rgb, 512> kRgb333;
 inline constexpr UlaGeometry kNextGeometry{640, 256, 64, 32, 512, 192, 2};
 inline constexpr std::size_t kNextImageBytes = 640 * 256 * 3;
 
+// Pixels [from, to) of a row that a layer above covers.
+struct HiddenRun {
+    std::uint32_t from = 0, to = 0;
+};
+// Two such runs of a row, the first before the second (each maybe empty).
+using HiddenRuns = std::array<HiddenRun, 2>;
+
+// Calls `shown` with the parts of pixels [from, to) outside `runs`, and
+// `covered` with the parts inside them, in order (each maybe empty). The
+// runs are a copy, which the callbacks' stores cannot change.
+template <class Shown, class Covered>
+void split_by(HiddenRuns runs, std::uint32_t from, std::uint32_t to, Shown&& shown, Covered&& covered) {
+    std::uint32_t at = from;
+    for (const HiddenRun& run : runs) {
+        const std::uint32_t a = std::clamp(run.from, at, to);
+        const std::uint32_t b = std::clamp(run.to, a, to);
+        shown(at, a);
+        covered(a, b);
+        at = b;
+    }
+    shown(at, to);
+}
+
 // How the Next draws its ULA layer: colours from its 9-bit palette, with
 // transparency, fallback colour, clip window, scroll and the Timex, ULANext
 // and ULA+ modes.
@@ -76,13 +99,9 @@ struct UlaLayerOptions {
     bool ulanext = false;
     bool ulaplus = false;
     std::uint8_t fine_scroll = 0;  // hi-res only
-    // Image pixels [from, to) of these runs (the first before the second) in
-    // the rows drawn are covered by a layer above: they and their mask
-    // entries may be left as they are.
-    struct HiddenRun {
-        std::uint32_t from = 0, to = 0;
-    };
-    std::array<HiddenRun, 2> hidden{};
+    // Image pixels of these runs in the rows drawn are covered by a layer
+    // above: they and their mask entries may be left as they are.
+    HiddenRuns hidden{};
 };
 
 // Draws rows [first_row, end_row) of the Next's ULA layer from a 16 KB

@@ -7,6 +7,9 @@
 
 namespace z80 {
 
+// ED A0-A3, A8-AB, B0-B3 and B8-BB: the block instructions.
+constexpr bool ed_block_opcode(std::uint8_t o) { return (o & 0xE4) == 0xA0; }
+
 #define Z80_OPCODE_CASE(n) case (n): ed_op<(n)>(); break;
 
 template <Z80Bus B>
@@ -14,7 +17,7 @@ QUORLAN_ALWAYS_INLINE inline void Executor<B>::ed_page() {
     const std::uint8_t o = fetch_opcode();
     // No Z80N instruction shares an opcode with the standard page, so those
     // never leave the step.
-    const bool standard = (o & 0xC0) == 0x40 || (o & 0xE4) == 0xA0;
+    const bool standard = (o & 0xC0) == 0x40 || ed_block_opcode(o);
     if (!standard && z80n() && cold<&Executor::z80n_op>(o)) return;
     switch (o) {
         Z80_OPCODE_CASE64(0x40)
@@ -29,7 +32,7 @@ template <Z80Bus B>
 template <unsigned Op>
 QUORLAN_ALWAYS_INLINE inline void Executor<B>::ed_op() {
     constexpr std::uint8_t o = Op;
-    if constexpr ((o & 0xE4) == 0xA0) {  // the block instructions
+    if constexpr (ed_block_opcode(o)) {
         switch (o & 3) {
         case 0: block_transfer(o); return;
         case 1: block_compare(o); return;

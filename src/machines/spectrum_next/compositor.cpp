@@ -110,7 +110,7 @@ void SpectrumNext::render_lines_to(std::uint16_t line) {
         const bool layer2_line = layer_switches.layer2 && (wide || display_line);
         const next::Layer2Drawn drawn = layer2_line ? next::fetch_layer2_line(out, in, l2, wide, g) : next::Layer2Drawn{};
         const next::Hidden hidden = drawn.hidden;
-        for (std::size_t i = 0; i < hidden.runs.size(); ++i) options.hidden[i] = {hidden.runs[i].from, hidden.runs[i].to};
+        options.hidden = hidden;
         // Which pixels the tiles drew is read back only by the wide modes' merge and the 80-column tiles.
         if ((layer2_line && wide) || (tiles_on && eighty_columns)) {
             std::fill_n(out.tile_drawn.begin() + g * next::kImageWidth, next::kImageWidth, 0);

@@ -116,36 +116,33 @@ inline void SpectrumNext::write_mapped_byte(std::uint16_t address, std::uint8_t 
     const std::uint8_t page = memory.mmu.slots[address >> 13];
     const std::uint16_t offset = address & 0x1FFF;
     // Above 0x3FFF only the Layer 2 mapping overlays writes.
-    if (address >= 0x4000 && !layer2.map_wr_en) [[likely]] {
-        if (address < 0x5B00) render_to_beam();
-        if (page < memory.writable_ram_pages()) memory.write(next::ram_page_address(page) + offset, value);
-        return;
-    }
-    if (address < 0x4000) {
-        if (multiface.mf_enable) {
-            if (address >= 0x2000) memory.write(next::physical::kMultifaceRam + offset, value);
-            return;
-        }
-        if (detail::divmmc_memory_mapped(*this)) {
-            if (address >= 0x2000 && !(divmmc.mapram && divmmc.ram_bank == 3)) {
-                memory.write(detail::divmmc_bank_address(*this, address), value);
+    if (address < 0x4000 || layer2.map_wr_en) [[unlikely]] {
+        if (address < 0x4000) {
+            if (multiface.mf_enable) {
+                if (address >= 0x2000) memory.write(next::physical::kMultifaceRam + offset, value);
+                return;
             }
+            if (detail::divmmc_memory_mapped(*this)) {
+                if (address >= 0x2000 && !(divmmc.mapram && divmmc.ram_bank == 3)) {
+                    memory.write(detail::divmmc_bank_address(*this, address), value);
+                }
+                return;
+            }
+        }
+        if (layer2.map_wr_en && !bootrom_active && address < (layer2.segment == 3 ? 0xC000 : 0x4000)) {
+            const std::uint32_t index = layer2.segment == 3 ? address >> 14 : layer2.segment;
+            memory.write(detail::layer2_address(*this, index, address), value);
             return;
         }
-    }
-    if (layer2.map_wr_en && !bootrom_active && address < (layer2.segment == 3 ? 0xC000 : 0x4000)) {
-        const std::uint32_t index = layer2.segment == 3 ? address >> 14 : layer2.segment;
-        memory.write(detail::layer2_address(*this, index, address), value);
-        return;
-    }
-    if (address < 0x4000 && page == 0xFF) {
-        if (!bootrom_active && nextregs.nr_03_config_mode) {
-            memory.write(nextregs.nr_04_romram_bank * next::physical::kBankSize + (address & 0x3FFF), value);
-            return;
-        }
-        if ((nextregs[0x8C] & 0xC0) == 0xC0) {
-            memory.write(detail::alt_rom_address(*this, address), value);
-            return;
+        if (address < 0x4000 && page == 0xFF) {
+            if (!bootrom_active && nextregs.nr_03_config_mode) {
+                memory.write(nextregs.nr_04_romram_bank * next::physical::kBankSize + (address & 0x3FFF), value);
+                return;
+            }
+            if ((nextregs[0x8C] & 0xC0) == 0xC0) {
+                memory.write(detail::alt_rom_address(*this, address), value);
+                return;
+            }
         }
     }
     if (address >= 0x4000 && address < 0x5B00) render_to_beam();
