@@ -216,6 +216,24 @@ void SpectrumNext::set_mmu_slot(unsigned slot, std::uint8_t page, std::uint8_t o
     memory.mmu.slots[slot] = page;
 }
 
+void SpectrumNext::rebuild_plain_reads(std::uint64_t slots, std::uint8_t cover) {
+    plain_reads.slots = slots;
+    plain_reads.cover = cover;
+    const bool overlay = (cover & 1) != 0;
+    const bool layer2_reads = (cover & 2) != 0;
+    for (unsigned slot = 0; slot < 8; ++slot) {
+        const std::uint8_t page = memory.mmu.slots[slot];
+        const bool uncovered = !overlay || (slot >= 2 && !layer2_reads);
+        const bool plain = uncovered && next::is_ram_page(page) &&
+                           next::ram_page_address(page) + next::physical::kPageSize <= memory.ram.size();
+        plain_reads.ram_offset[slot] = plain ? next::ram_page_address(page) : 0;
+    }
+}
+
+void SpectrumNext::find_pending_watch(debugger::BreakKind kind, std::uint16_t address) {
+    if (!pending_hit) pending_hit = breakpoints.find_watch(kind, address);
+}
+
 void SpectrumNext::apply_special_paging() {
     const unsigned config = ((paging.port_1ffd_rom_bit & 1u) << 1) | (paging.port_1ffd_page & 1u);
     for (unsigned pair = 0; pair < 4; ++pair) set_mmu_slot_pair(pair * 2, next::kSpecialPaging[config][pair]);

@@ -174,6 +174,10 @@ public:
     // of its last opcode fetch; the debugger's reads and the peek take the
     // overlay registers as they are now, which the next fetch will see.
     std::uint8_t read_mapped_byte(std::uint16_t address);
+    // The CPU's read: a slot of plain RAM through `plain_reads`, the rest as
+    // `read_mapped_byte`. The bus keeps `plain_reads` current during a step.
+    std::uint8_t cpu_read_byte(std::uint16_t address);
+    void refresh_plain_reads();
     std::uint8_t debug_read_mapped_byte(std::uint16_t address);
     std::uint8_t peek_mapped_byte(std::uint16_t address) const;
     void write_mapped_byte(std::uint16_t address, std::uint8_t value);
@@ -423,10 +427,10 @@ public:
     }
     std::vector<HookEvent> take_events() { return events.take(); }
     // Stores the first watch of `kind` on `address` as the pending hit, unless one is pending.
-    void check_watch(debugger::BreakKind kind, std::uint16_t address) {
-        if (!breakpoints.is_armed(kind) || pending_hit) return;
-        pending_hit = breakpoints.find_watch(kind, address);
+    QUORLAN_ALWAYS_INLINE void check_watch(debugger::BreakKind kind, std::uint16_t address) {
+        if (breakpoints.is_armed(kind)) [[unlikely]] find_pending_watch(kind, address);
     }
+    void find_pending_watch(debugger::BreakKind kind, std::uint16_t address);
     // The image line of the beam at the current instruction.
     std::uint16_t image_line() const { return timing.image_line(frame_ts); }
 
@@ -467,6 +471,16 @@ public:
     bool mem_wait = true;
     bool contention_off_latch = false;
     ContendedLine contended_line;  // the bus's lookup, kept between steps (not saved)
+    // Per slot, the RAM offset of the page the CPU reads there while no
+    // overlay covers it, or 0; found for the slots and the overlay flags in
+    // the key (not saved).
+    struct PlainReads {
+        std::uint64_t slots = 0;
+        std::uint8_t cover = 0xFF;  // overlay | Layer 2 read mapping << 1; 0xFF: never found
+        std::array<std::uint32_t, 8> ram_offset{};
+    };
+    PlainReads plain_reads;
+    void rebuild_plain_reads(std::uint64_t slots, std::uint8_t cover);
 
     // Beam, picture and the blocks the mapping reads.
     VideoTiming timing;

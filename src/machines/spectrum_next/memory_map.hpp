@@ -3,6 +3,8 @@
 // 48 KB (boot ROM, multiface, DivMMC, Layer 2 mapping, config-mode ROM-RAM,
 // alternate ROM). Included by machine.hpp.
 
+#include <cstring>
+
 #include "common/inline.hpp"
 #include "machines/spectrum_next/machine.hpp"
 
@@ -93,6 +95,21 @@ inline std::uint8_t SpectrumNext::read_mapped_byte(std::uint16_t address) {
     return read.value;
 }
 
+QUORLAN_ALWAYS_INLINE inline std::uint8_t SpectrumNext::cpu_read_byte(std::uint16_t address) {
+    const std::uint32_t offset = plain_reads.ram_offset[address >> 13];
+    if (offset == 0) return read_mapped_byte(address);
+    const std::uint8_t value = memory.ram[offset + (address & 0x1FFF)];
+    memory.last_read = value;
+    return value;
+}
+
+QUORLAN_ALWAYS_INLINE inline void SpectrumNext::refresh_plain_reads() {
+    std::uint64_t slots;
+    std::memcpy(&slots, memory.mmu.slots.data(), sizeof slots);
+    const std::uint8_t cover = static_cast<std::uint8_t>(memory.overlay | (layer2.map_rd_en << 1));
+    if (slots != plain_reads.slots || cover != plain_reads.cover) [[unlikely]] rebuild_plain_reads(slots, cover);
+}
+
 // The CPU takes a change of the overlay registers at its next opcode fetch;
 // the debugger, which looks between instructions, sees it at once.
 inline std::uint8_t SpectrumNext::debug_read_mapped_byte(std::uint16_t address) {
@@ -110,7 +127,10 @@ inline bool SpectrumNext::overlay_wanted() const {
            nextregs.nr_03_config_mode || (nextregs[0x8C] & 0xC0) == 0x80;
 }
 
-inline void SpectrumNext::recompute_overlay() { memory.overlay = overlay_wanted(); }
+inline void SpectrumNext::recompute_overlay() {
+    memory.overlay = overlay_wanted();
+    refresh_plain_reads();
+}
 
 inline void SpectrumNext::write_mapped_byte(std::uint16_t address, std::uint8_t value) {
     const std::uint8_t page = memory.mmu.slots[address >> 13];

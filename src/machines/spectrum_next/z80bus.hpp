@@ -82,7 +82,7 @@ public:
             return static_cast<std::uint8_t>(h.latched_word >> 8);
         }
         m_.check_watch(debugger::BreakKind::MemoryRead, address);
-        return m_.read_mapped_byte(address);
+        return m_.cpu_read_byte(address);
     }
 
     // Out of line: writes are rarer than reads, and the step's code stays smaller.
@@ -155,8 +155,10 @@ public:
 
 private:
     // What every cycle of the step reads: the beam stands still during a
-    // step, so only a port or NextREG write changes it.
+    // step, so only a port or NextREG write changes it, or the overlay
+    // update of an opcode fetch, which refreshes the plain reads itself.
     void latch_step_state() {
+        m_.refresh_plain_reads();
         if (m_.timing.hc >= 256) m_.contention_off_latch = m_.nextregs.bit(0x08, 6);
         im2_clocking_ = m_.im2_clocking();
         contended_ = contention_applies();
@@ -304,7 +306,7 @@ static_assert(z80::Z80Bus<NextZ80Bus>);
 
 QUORLAN_ALWAYS_INLINE inline std::uint8_t SpectrumNext::fetch_opcode(std::uint16_t address) {
     check_watch(debugger::BreakKind::MemoryRead, address);
-    const std::uint8_t byte = read_mapped_byte(address);
+    const std::uint8_t byte = cpu_read_byte(address);
     // RETN tracking: ED 45 ends the DivMMC and multiface mappings at the 45;
     // ED ED 45 is no RETN.
     // The overlay was brought up to date by the cycle's paging; only a RETN changes it here.

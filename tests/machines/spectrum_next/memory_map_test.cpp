@@ -103,6 +103,47 @@ TEST(NextMemoryMap, OverlayReachesReadsFromTheNextFetch) {
     EXPECT_EQ(m->read_mapped_byte(0x0000), 0x3C);
 }
 
+// The CPU reads plain RAM slots through a table kept beside the mapping;
+// every way the mapping changes between and inside instructions reaches it.
+TEST(NextMemoryMap, CpuReadsFollowEveryMappingChange) {
+    auto m = blank_next();
+    m->write_port(0x243B, 0x03);
+    m->write_port(0x253B, 0x03);  // leave config mode: no overlay
+    m->memory.write(next::ram_page_address(20), 0x20);
+    m->memory.write(next::ram_page_address(21), 0x21);
+    m->memory.write(next::ram_page_address(10), 0x0A);
+    m->memory.write((9 + 16) * physical::kBankSize, 0x92);  // Layer 2 bank 9 at 0x4000 under segment 3
+    m->memory.mmu.slots[6] = 20;
+    // Run from 0xE000, above the Layer 2 mapping.
+    poke(*m, 0xE000, {
+                         0x3A, 0x00, 0xC0,        // LD A,(0xC000)
+                         0x3A, 0x00, 0xC0,        // LD A,(0xC000) after a direct slot change
+                         0xED, 0x91, 0x56, 0x14,  // NEXTREG 0x56,20
+                         0x3A, 0x00, 0xC0,        // LD A,(0xC000)
+                         0x3A, 0x00, 0x40,        // LD A,(0x4000)
+                         0x01, 0x3B, 0x12,        // LD BC,0x123B
+                         0x3E, 0xC4,              // LD A,0xC4: Layer 2 reads over 0x0000-0xBFFF
+                         0xED, 0x79,              // OUT (C),A
+                         0x3A, 0x00, 0x40,        // LD A,(0x4000)
+                     });
+    m->cpu.registers.pc = 0xE000;
+    // As the frame runs them: an opcode fetch updates the overlay only after a change.
+    std::uint32_t frame_t = 0;
+    const auto step = [&] { m->run_instruction(frame_t); };
+    step();
+    EXPECT_EQ(m->cpu.registers.a(), 0x20);
+    m->memory.mmu.slots[6] = 21;
+    step();
+    EXPECT_EQ(m->cpu.registers.a(), 0x21) << "a slot set between instructions";
+    step();
+    step();
+    EXPECT_EQ(m->cpu.registers.a(), 0x20) << "NEXTREG";
+    step();
+    EXPECT_EQ(m->cpu.registers.a(), 0x0A);
+    for (int i = 0; i < 4; ++i) step();
+    EXPECT_EQ(m->cpu.registers.a(), 0x92) << "the Layer 2 mapping, taken at the opcode fetch";
+}
+
 TEST(NextMemoryMap, DivmmcBankThreeIsWriteProtectedUnderMapram) {
     auto m = blank_next();
     m->divmmc.conmem = true;
