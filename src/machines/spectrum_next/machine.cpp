@@ -126,7 +126,6 @@ QUORLAN_ALWAYS_INLINE inline std::uint32_t SpectrumNext::step(std::uint32_t& fra
 
     NextZ80Bus bus(*this);
     const std::uint32_t cycles = z80::step(cpu, bus);
-    if (timing.hc >= 256) contention_off_latch = nextregs.bit(0x08, 6);
 
     const std::uint32_t total = cycles + sram_waits + dma_stall_cycles;
     last_wait_tstates += sram_waits;
