@@ -218,12 +218,9 @@ void SpectrumNext::set_mmu_slot(unsigned slot, std::uint8_t page, std::uint8_t o
 void SpectrumNext::rebuild_plain_reads(std::uint64_t slots, std::uint8_t cover) {
     plain_reads.slots = slots;
     plain_reads.cover = cover;
-    const bool overlay = (cover & 1) != 0;
-    const bool layer2_reads = (cover & 2) != 0;
     for (unsigned slot = 0; slot < 8; ++slot) {
         const std::uint8_t page = memory.mmu.slots[slot];
-        const bool uncovered = !overlay || (slot >= 2 && !layer2_reads);
-        const bool plain = uncovered && next::is_ram_page(page) &&
+        const bool plain = detail::read_uncovered(memory.overlay, layer2.map_rd_en, slot) && next::is_ram_page(page) &&
                            next::ram_page_address(page) + next::physical::kPageSize <= memory.ram.size();
         plain_reads.ram_offset[slot] = plain ? next::ram_page_address(page) : 0;
     }

@@ -75,12 +75,18 @@ inline std::uint32_t divmmc_bank_address(const SpectrumNext& m, std::uint16_t ad
     return {mem.read(mem.rom_bank * next::physical::kBankSize + (address & 0x3FFF)), false};
 }
 
+// Whether a read in slot `slot` reaches the slot's page: no overlay, or
+// above 0x3FFF, where only the Layer 2 mapping overlays, without it.
+QUORLAN_ALWAYS_INLINE inline bool read_uncovered(bool overlay, bool layer2_reads, unsigned slot) {
+    return !overlay || (slot >= 2 && !layer2_reads);
+}
+
 // The usual read, a RAM slot that no overlay covers, in line; the rest
-// through `mapped_read_any`. Above 0x3FFF only the Layer 2 mapping overlays.
+// through `mapped_read_any`.
 QUORLAN_ALWAYS_INLINE inline MappedRead mapped_read(const SpectrumNext& m, std::uint16_t address) {
     const next::MemoryNext& mem = m.memory;
     const std::uint8_t page = mem.mmu.slots[address >> 13];
-    const bool uncovered = !mem.overlay || (address >= 0x4000 && !m.layer2.map_rd_en);
+    const bool uncovered = read_uncovered(mem.overlay, m.layer2.map_rd_en, address >> 13);
     if (uncovered && next::is_ram_page(page)) [[likely]] {
         return {mem.read(next::ram_page_address(page) + (address & 0x1FFF)), true};
     }

@@ -91,9 +91,7 @@ public:
             capture_write(h, value);
             return;
         }
-        if (m_.breakpoints.is_armed(debugger::BreakKind::MemoryWrite)) [[unlikely]] {
-            m_.check_watch(debugger::BreakKind::MemoryWrite, address);
-        }
+        m_.check_watch(debugger::BreakKind::MemoryWrite, address);
         if (sram_wait_applies(address) && m_.sram_waits > 0) --m_.sram_waits;  // writes carry no wait
         if (m_.events.wants_write_to(address)) [[unlikely]] {
             m_.events.record(MemoryWriteEvent{value, address, m_.last_fetch, m_.image_line()});
