@@ -48,6 +48,8 @@ std::string_view body(std::string_view comment) {
     return comment;
 }
 
+bool is_annotation(std::string_view comment) { return body(text::trim(comment)).starts_with('!'); }
+
 std::optional<std::string> assert_text(std::string_view comment) {
     comment = body(comment);
     constexpr std::string_view keyword = "!assert";
@@ -231,7 +233,6 @@ void bank_hint(const Expr& side, const SldIndex* sld, std::vector<Finding>& find
 
 std::string_view scan(std::string_view comment) {
     comment = annotation::body(comment);
-    while (const std::size_t length = text::leading_space_length(comment)) comment.remove_prefix(length);
     while (const std::size_t length = text::leading_space_length(comment)) comment.remove_prefix(length);
     std::size_t end = 0;
     while (end < comment.size() && text::leading_space_length(comment.substr(end)) == 0) ++end;

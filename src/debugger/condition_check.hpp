@@ -26,6 +26,9 @@ namespace annotation {
 // comment marker, which sjasmplus keeps in the SLD) and the white space after
 // it. The readers below apply it themselves.
 std::string_view body(std::string_view comment);
+// Whether the comment is an annotation at all: its body begins with "!".
+// Assemblers copy ordinary comments that merely mention a keyword too.
+bool is_annotation(std::string_view comment);
 // The condition of an "!assert" comment, or none.
 std::optional<std::string> assert_text(std::string_view comment);
 // The message of an "!assert" or "!debug" comment, or none.

@@ -82,6 +82,21 @@ TEST(Annotations, ScanTakesTheFirstWord) {
     EXPECT_EQ(condition::check::scan(";; !assert"), ";");
 }
 
+TEST(Annotations, OnlyACommentBeginningWithABangIsOne) {
+    const std::pair<const char*, bool> cases[] = {
+        {"!assert a==1", true},
+        {"; !debug \"hi\"", true},
+        {" ;\t!watch sp < 1", true},
+        {"; !todo later", true},  // an annotation, of a word this build does not know
+        {"; Turns debug border on", false},
+        {"; assert the border is blue", false},
+        {";; !assert a==1", false},
+        {"", false},
+        {";", false},
+    };
+    for (const auto& [comment, expected] : cases) EXPECT_EQ(annotation::is_annotation(comment), expected) << comment;
+}
+
 class Lint : public ::testing::Test {
 protected:
     std::optional<SldIndex> sld;

@@ -1,5 +1,6 @@
 #include "frontend/run/sld_annotations.hpp"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +19,9 @@ namespace {
 
 using debugger::BreakKind;
 using debugger::BreakpointSpec;
+using machines::MachineKind;
 using session::AddressKind;
+using session::ArmedAnnotations;
 using session::AssertionRecord;
 using session::CompiledCondition;
 using session::DebugAction;
@@ -30,6 +33,25 @@ constexpr std::uint32_t kPageBytes = 8192;
 const common::log::Logger& logger() {
     static const common::log::Logger instance = common::log::get("frontend::run");
     return instance;
+}
+
+// Whether the 8 KB page always sits at the address, on a machine that checks
+// breakpoints by CPU address alone: there the page adds nothing. Every page
+// on the 16K and 48K (no paging); bank 5 (pages 10, 11) at 0x4000-0x7FFF and
+// bank 2 (pages 4, 5) at 0x8000-0xBFFF in the normal paging of the 128K, +2A
+// and +3.
+bool always_mapped(MachineKind kind, std::uint8_t page, std::uint16_t address) {
+    constexpr int kNone = -1;
+    constexpr std::array<int, 8> kFixedPages{kNone, kNone, 10, 11, 4, 5, kNone, kNone};  // by 8 KB slot
+    switch (kind) {
+        case MachineKind::Spectrum16K:
+        case MachineKind::Spectrum48K: return true;
+        case MachineKind::Spectrum128K:
+        case MachineKind::SpectrumPlus2A:
+        case MachineKind::SpectrumPlus3: return kFixedPages[address >> 13] == page;
+        case MachineKind::SpectrumNext: break;
+    }
+    return false;
 }
 
 struct GroupKey {
@@ -56,6 +78,11 @@ struct AnnotationGroup {
     GroupKey key;
     std::optional<Assertion> assertion;
     std::vector<DebugAction> actions;
+
+    // The location its describing text leads with.
+    const std::string& location() const {
+        return assertion ? assertion->record.location : actions.front().location;
+    }
 };
 
 struct WatchAnnotation {
@@ -81,10 +108,16 @@ std::string describe(const AnnotationGroup& group) {
 
 class Collector {
 public:
-    Collector(std::uint32_t page_size, const debugger::PageWindows& windows)
-        : page_size_(page_size), windows_(windows) {}
+    // `fixed_pages`: the machine's kind, when it checks breakpoints by CPU
+    // address alone.
+    Collector(std::uint32_t page_size, const debugger::PageWindows& windows, std::optional<MachineKind> fixed_pages)
+        : page_size_(page_size), windows_(windows), fixed_pages_(fixed_pages) {}
 
     void add(const debugger::SldAnnotation& annotation) {
+        if (!debugger::annotation::is_annotation(annotation.comment)) {
+            ++not_annotations_;
+            return;
+        }
         const std::string location = annotation.position.to_string();
         // The readers skip the comment marker themselves; `body` is for the
         // operands cut out here.
@@ -142,6 +175,7 @@ public:
     std::vector<AnnotationGroup>& groups() { return groups_; }
     std::vector<WatchAnnotation>& watches() { return watches_; }
     std::uint64_t failed() const { return failed_; }
+    std::uint64_t not_annotations() const { return not_annotations_; }
 
 private:
     void skip(const std::string& warning) {
@@ -149,17 +183,24 @@ private:
         ++failed_;
     }
 
-    // None when the SLD's page lies beyond the Next's memory.
+    // None when the SLD's page lies beyond the Next's memory. A page that the
+    // machine always holds at the address qualifies nothing.
     std::optional<GroupKey> resolve(const debugger::SldAnnotation& annotation) const {
+        std::optional<std::uint8_t> page;
         if (!annotation.page) {
-            if (const auto page = windows_.page_at(annotation.address)) return GroupKey{true, *page, annotation.address};
+            page = windows_.page_at(annotation.address);
+        } else {
+            if (page_size_ == 0) return std::nullopt;
+            // In 64 bits: a product beyond 32 bits lies beyond the limit too.
+            const std::uint64_t physical =
+                std::uint64_t{*annotation.page} * page_size_ + annotation.address % page_size_;
+            if (physical >= kPhysicalLimit) return std::nullopt;
+            page = static_cast<std::uint8_t>(physical / kPageBytes);
+        }
+        if (!page || (fixed_pages_ && always_mapped(*fixed_pages_, *page, annotation.address))) {
             return GroupKey{false, 0, annotation.address};
         }
-        if (page_size_ == 0) return std::nullopt;
-        // In 64 bits: a product beyond 32 bits lies beyond the limit too.
-        const std::uint64_t physical = std::uint64_t{*annotation.page} * page_size_ + annotation.address % page_size_;
-        if (physical >= kPhysicalLimit) return std::nullopt;
-        return GroupKey{true, static_cast<std::uint8_t>(physical / kPageBytes), annotation.address};
+        return GroupKey{true, *page, annotation.address};
     }
 
     AnnotationGroup& group_for(const GroupKey& key) {
@@ -171,9 +212,11 @@ private:
 
     std::uint32_t page_size_;
     const debugger::PageWindows& windows_;
+    std::optional<MachineKind> fixed_pages_;
     std::vector<AnnotationGroup> groups_;
     std::vector<WatchAnnotation> watches_;
     std::uint64_t failed_ = 0;
+    std::uint64_t not_annotations_ = 0;
 };
 
 CompiledCondition never_stops() {
@@ -183,7 +226,7 @@ CompiledCondition never_stops() {
 
 }  // namespace
 
-std::uint64_t arm_sld_annotations(machines::Machine& machine, DebugSession& session) {
+ArmedAnnotations arm_sld_annotations(machines::Machine& machine, DebugSession& session) {
     for (const std::uint16_t id : session.annotation_ids) {
         machine.remove_breakpoint(id);
         session.remove_breakpoint(id);
@@ -191,16 +234,23 @@ std::uint64_t arm_sld_annotations(machines::Machine& machine, DebugSession& sess
     session.annotation_ids.clear();
 
     const debugger::SldIndex* sld = machine.sld();
-    if (sld == nullptr) return 0;
+    if (sld == nullptr) return {};
 
-    Collector collector(sld->memory_model().page_size, session.page_windows);
+    // Only the Next checks page-qualified breakpoints.
+    const bool checks_pages = machine.debug_view().ram_size() != 0;
+    Collector collector(sld->memory_model().page_size, session.page_windows,
+                        checks_pages ? std::nullopt : std::optional(machine.kind()));
     for (const debugger::SldAnnotation& annotation : sld->annotations()) collector.add(annotation);
 
     std::vector<std::uint16_t> armed;
+    std::vector<std::string> inert;
     std::uint64_t page_qualified = 0;
     for (AnnotationGroup& group : collector.groups()) {
         if (!group.assertion && group.actions.empty()) continue;
-        if (group.key.paged) ++page_qualified;
+        if (group.key.paged) {
+            ++page_qualified;
+            if (!checks_pages) inert.push_back(group.location());
+        }
         const std::uint16_t id = machine.add_breakpoint(group.key.breakpoint());
         session.set_breakpoint_condition(id, group.assertion ? std::move(group.assertion->negated) : never_stops());
         session.set_breakpoint(id, AddressKind::Cpu, group.key.address, describe(group));
@@ -220,12 +270,15 @@ std::uint64_t arm_sld_annotations(machines::Machine& machine, DebugSession& sess
     if (count > 0) {
         machine.set_breakpoints_active(true);
         logger()->info("sld: armed {} annotation(s), {} page-qualified", count, page_qualified);
-        if (page_qualified > 0 && machine.debug_view().ram_size() == 0) {
-            logger()->warn("sld: {} assertion(s) are page-qualified and will not fire on this machine", page_qualified);
+        if (!inert.empty()) {
+            logger()->warn("sld: {} assertion(s) are page-qualified and will not fire on this machine", inert.size());
         }
     }
     if (collector.failed() > 0) logger()->warn("sld: {} annotation(s) could not be armed", collector.failed());
-    return count;
+    if (collector.not_annotations() > 0) {
+        logger()->debug("sld: {} comment(s) without a leading '!' are not annotations", collector.not_annotations());
+    }
+    return {count - inert.size(), std::move(inert)};
 }
 
 }  // namespace frontend::run

@@ -86,6 +86,15 @@ struct DebugAction {
     bool operator==(const DebugAction&) const = default;
 };
 
+// What arming the SLD annotations gave: the breakpoints that can fire, and
+// the locations of the page-qualified ones that this machine never checks.
+struct ArmedAnnotations {
+    std::uint64_t armed = 0;
+    std::vector<std::string> inert;
+
+    bool operator==(const ArmedAnnotations&) const = default;
+};
+
 struct BoundedRun {
     std::optional<std::string> end_reason;  // none while the run is active
     std::uint32_t limit = 0;

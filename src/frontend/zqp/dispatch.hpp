@@ -20,8 +20,8 @@ class Script;
 namespace frontend::zqp {
 
 // Arms the machine's SLD annotations as breakpoints described in the
-// session and returns how many it armed (the runner's arm_sld_annotations).
-using ArmAnnotations = std::uint64_t (*)(machines::Machine& machine, session::DebugSession& session);
+// session and tells which can fire (the runner's arm_sld_annotations).
+using ArmAnnotations = session::ArmedAnnotations (*)(machines::Machine& machine, session::DebugSession& session);
 
 // What commands work on: the frame loop's machine, session, script and the
 // machine it is to switch to at its next pass.

@@ -10,6 +10,7 @@
 #include "capture/byte_sink.hpp"
 #include "capture/png_screenshot.hpp"
 #include "common/file.hpp"
+#include "debugger/condition_check.hpp"
 #include "debugger/symbols.hpp"
 #include "frontend/zqp/files.hpp"
 #include "frontend/zqp/map_command.hpp"
@@ -133,19 +134,22 @@ std::string symbols_command(const Words& words, CommandContext& context) {
         const debugger::SymbolTable* table = machine.symbols();
         const std::string plain = table == nullptr ? "" : fmt::format("{} plain symbols", table->by_name.size());
         if (sld == nullptr) return table == nullptr ? "no symbols loaded" : plain;
-        return fmt::format("{} symbols, {} annotations, {} byte pages{}", sld->labels().size(),
-                           sld->annotations().size(), sld->memory_model().page_size,
-                           plain.empty() ? "" : ", " + plain);
+        const auto annotations = std::count_if(sld->annotations().begin(), sld->annotations().end(), [](const auto& k) {
+            return debugger::annotation::is_annotation(k.comment);
+        });
+        return fmt::format("{} symbols, {} annotations, {} byte pages{}", sld->labels().size(), annotations,
+                           sld->memory_model().page_size, plain.empty() ? "" : ", " + plain);
     }
     auto loaded = load_symbol_source(machine, words[1]);
     if (!loaded) return "sld error: " + loaded.error().to_string();
     std::string warnings;
     for (const std::string& warning : loaded->warnings) warnings += "\nwarning: " + warning;
     if (const debugger::SldIndex* sld = machine.sld()) warnings += annotation_report(*sld);
-    const std::uint64_t armed =
-        context.arm_annotations == nullptr ? 0 : context.arm_annotations(machine, context.session);
     std::string reply = fmt::format("loaded {} ({})", words[1], loaded->kinds);
-    if (armed > 0) reply += fmt::format(", {} annotation(s) armed", armed);
+    if (context.arm_annotations != nullptr) {
+        const std::string armed = armed_text(context.arm_annotations(machine, context.session), "armed");
+        if (!armed.empty()) reply += ", " + armed;
+    }
     return reply + warnings;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "debugger/condition_check.hpp"
 #include "frontend/zqp/readers.hpp"
@@ -106,13 +107,24 @@ std::string map_command(std::span<const std::string> words, CommandContext& cont
 
 std::string rearm_note(CommandContext& context) {
     if (context.arm_annotations == nullptr) return {};
-    const std::uint64_t armed = context.arm_annotations(context.machine, context.session);
-    return armed == 0 ? std::string() : fmt::format(" ({} annotation(s) re-armed)", armed);
+    const std::string text = armed_text(context.arm_annotations(context.machine, context.session), "re-armed");
+    return text.empty() ? text : " (" + text + ")";
+}
+
+std::string armed_text(const session::ArmedAnnotations& armed, std::string_view verb) {
+    if (armed.armed == 0 && armed.inert.empty()) return {};
+    std::string text = fmt::format("{} annotation(s) {}", armed.armed, verb);
+    if (!armed.inert.empty()) {
+        text += fmt::format(", {} page-qualified and inert on this machine: {}", armed.inert.size(),
+                            fmt::join(armed.inert, ", "));
+    }
+    return text;
 }
 
 std::string annotation_report(const debugger::SldIndex& sld) {
     std::string report;
     for (const auto& annotation : sld.annotations()) {
+        if (!debugger::annotation::is_annotation(annotation.comment)) continue;
         for (const std::string& problem : annotation_problems(annotation.comment, sld)) {
             report += fmt::format("\nwarning: {}: {}", annotation.position.to_string(), problem);
         }

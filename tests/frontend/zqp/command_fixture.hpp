@@ -10,6 +10,7 @@
 
 #include "frontend/run/sld_annotations.hpp"
 #include "frontend/zqp/dispatch.hpp"
+#include "machines/spectrum128k.hpp"
 #include "machines/spectrum48k.hpp"
 #include "machines/spectrum_next/machine_interface.hpp"
 #include "support/paths.hpp"
@@ -25,6 +26,11 @@ public:
     // A 48K on a blank ROM.
     static std::unique_ptr<machines::Machine> spectrum48k() {
         return std::make_unique<machines::Spectrum48K>(std::vector<std::uint8_t>(16384, 0));
+    }
+    // A 128K on blank ROMs.
+    static std::unique_ptr<machines::Machine> spectrum128k() {
+        static const std::vector<std::uint8_t> rom(16384, 0);
+        return std::make_unique<machines::Spectrum128K>(rom, rom);
     }
     // A Next without its boot ROM.
     static std::unique_ptr<machines::spectrum_next::SpectrumNextMachine> next() {

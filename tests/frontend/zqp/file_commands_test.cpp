@@ -203,6 +203,26 @@ TEST(FileCommands, SymbolsAndAnnotations) {
     EXPECT_TRUE(zqp.run("sld " + (dir / "missing.sld").string()).starts_with("sld error: failed to read "));
 }
 
+// Programs that sjasmplus assembled for a DEVICE, whose SLD pages every
+// record (tests/frontend/run/fixtures): on the 48K every annotation can fire;
+// on the 128K the reply names those in a bank paged at 0xC000. Comments that
+// only mention a keyword are no annotations and warn nothing.
+TEST(FileCommands, SldRepliesCountWhatCanFire) {
+    const fs::path fixtures = test_support::source_dir() / "tests/frontend/run/fixtures";
+    Commands spectrum48k(Commands::spectrum48k());
+    const fs::path annotated = fixtures / "annotated.sld";
+    EXPECT_EQ(spectrum48k.run("sld " + annotated.string()),
+              "loaded " + annotated.string() + " (sld), 4 annotation(s) armed");
+    EXPECT_EQ(spectrum48k.run("sld"), "2 symbols, 4 annotations, 16384 byte pages");
+
+    Commands spectrum128k(Commands::spectrum128k());
+    const fs::path banked = fixtures / "banked128.sld";
+    EXPECT_EQ(spectrum128k.run("sld " + banked.string()),
+              "loaded " + banked.string() +
+                  " (sld), 2 annotation(s) armed, 2 page-qualified and inert on this machine: banked128.asm:14, "
+                  "banked128.asm:17");
+}
+
 // An export in another of the assembler's formats gives no symbol: the reply
 // says so. A plain export alone counts as loaded symbols.
 TEST(FileCommands, ExportsWithoutSymbolsWarn) {

@@ -48,13 +48,17 @@ TEST(MapCommand, DeclaringWithdrawingAndListing) {
     EXPECT_EQ(classic.run("map list"), "6000-7FFF page FF");
 }
 
+// On a 128K, which never checks the page at 0xC000.
 TEST(MapCommand, ChangesRearmTheAnnotations) {
-    Commands zqp(Commands::spectrum48k());
+    Commands zqp(Commands::spectrum128k());
     load_sld(zqp.machine(), "a.asm|1||0|-1|49168|K|!assert a == 1\na.asm|2||0|-1|32768|K|!debug f\n");
-    EXPECT_EQ(zqp.run("map add C000-DFFF 9"), "C000-DFFF is page 09 (2 annotation(s) re-armed)");
+    EXPECT_EQ(zqp.run("map add C000-DFFF 9"),
+              "C000-DFFF is page 09 (1 annotation(s) re-armed, 1 page-qualified and inert on this machine: a.asm:1)");
+    EXPECT_EQ(zqp.run("map add 8000-9FFF 4"), "8000-9FFF is page 04 (1 annotation(s) re-armed, 1 page-qualified "
+                                              "and inert on this machine: a.asm:1)");
     EXPECT_EQ(zqp.run("map del C000"), "C000 withdrawn (2 annotation(s) re-armed)");
     EXPECT_EQ(zqp.run("map del C000"), "map del: nothing is declared starting at C000");
-    EXPECT_EQ(zqp.run("map clear"), "0 window(s) withdrawn (2 annotation(s) re-armed)");
+    EXPECT_EQ(zqp.run("map clear"), "1 window(s) withdrawn (2 annotation(s) re-armed)");
     EXPECT_EQ(zqp.session.annotation_ids.size(), 2u);
 }
 
@@ -68,7 +72,8 @@ TEST(MapCommand, AnnotationReport) {
              "a.asm|5||0|-1|32771|K|!assert a > 300\n"
              "a.asm|6||0|-1|32772|K|!debug hello\n"
              "a.asm|7||0|-1|32773|K|!watch sp < $7F00\n"
-             "a.asm|8||0|-1|32774|K|!watchdog\n");
+             "a.asm|8||0|-1|32774|K|!watchdog\n"
+             "a.asm|9||0|-1|32775|K|; Turns debug border on\n");
     EXPECT_EQ(annotation_report(*zqp.machine().sld()),
               "\nwarning: a.asm:2: unknown annotation '!todo' (this build acts on !assert, !debug, !watch)"
               "\nwarning: a.asm:3: does not parse: expected a value, found end of input at byte 4"

@@ -16,9 +16,9 @@ using debugger::script::build_script_engine;
 using testing::ScriptMachine;
 
 int annotation_arms = 0;
-std::uint64_t count_arms(machines::Machine&, session::DebugSession&) {
+session::ArmedAnnotations count_arms(machines::Machine&, session::DebugSession&) {
     ++annotation_arms;
-    return 0;
+    return {};
 }
 
 class EventsTest : public ::testing::Test {
