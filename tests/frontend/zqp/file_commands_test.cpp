@@ -205,8 +205,9 @@ TEST(FileCommands, SymbolsAndAnnotations) {
 
 // Programs that sjasmplus assembled for a DEVICE, whose SLD pages every
 // record (tests/frontend/run/fixtures): on the 48K every annotation can fire;
-// on the 128K the reply names those in a bank paged at 0xC000. Comments that
-// only mention a keyword are no annotations and warn nothing.
+// on the 128K the reply names those in a bank paged at 0xC000, which the Next
+// checks. Comments that only mention a keyword are no annotations and warn
+// nothing.
 TEST(FileCommands, SldRepliesCountWhatCanFire) {
     const fs::path fixtures = test_support::source_dir() / "tests/frontend/run/fixtures";
     Commands spectrum48k(Commands::spectrum48k());
@@ -221,6 +222,9 @@ TEST(FileCommands, SldRepliesCountWhatCanFire) {
               "loaded " + banked.string() +
                   " (sld), 2 annotation(s) armed, 2 page-qualified and inert on this machine: banked128.asm:14, "
                   "banked128.asm:17");
+
+    Commands next(Commands::next());  // checks every page
+    EXPECT_EQ(next.run("sld " + banked.string()), "loaded " + banked.string() + " (sld), 4 annotation(s) armed");
 }
 
 // An export in another of the assembler's formats gives no symbol: the reply
