@@ -13,6 +13,7 @@
 #include "common/utf8.hpp"
 #include "machines/cpu_control.hpp"
 #include "machines/spectrum_next/machine.hpp"
+#include "machines/spectrum_next/original_roms.hpp"
 
 namespace machines::spectrum_next {
 
@@ -240,6 +241,10 @@ void SpectrumNext::apply_snapshot(const spectrum::LoadedSnapshot& snapshot, bool
         }
     }
 
+    if (legacy) nextregs.store_at(0x8C, install_original_roms(is_48k));
+    // Without the original ROMs, 48 BASIC is the Next's ROM 3.
+    const bool next_48_basic = is_48k || (legacy && nextregs[0x8C] == 0 && (p & 0x10) != 0);
+
     for (unsigned s = 0; s < 6; ++s) nextregs[static_cast<std::uint8_t>(0x50 + s)] = kDefaultSlots[s];
     memory.mmu.slots = kDefaultSlots;
     paging.port_7ffd_bank_lo = p & 7;
@@ -247,7 +252,7 @@ void SpectrumNext::apply_snapshot(const spectrum::LoadedSnapshot& snapshot, bool
     ula.shadow_screen = (p & 0x08) != 0;
     paging.port_7ffd_locked = (p >> 5) & 1;
     paging.port_7ffd_rom_bit = is_48k ? 1 : (p >> 4) & 1;
-    paging.port_1ffd_rom_bit = is_48k ? 1 : 0;
+    paging.port_1ffd_rom_bit = next_48_basic ? 1 : 0;
     // The legacy paging update without its ROM-in-slots-0/1 step.
     update_legacy_rom();
     update_legacy_bank();
@@ -259,6 +264,26 @@ void SpectrumNext::apply_snapshot(const spectrum::LoadedSnapshot& snapshot, bool
     z80::set_pc(cpu, s.pc);
     border = s.border;
     if (legacy) enter_legacy_mode(is_48k);
+}
+
+std::uint8_t SpectrumNext::install_original_roms(bool is_48k) {
+    auto rom = find_original_rom(is_48k, spi.sd0.get(), rom_dir);
+    const char* model = is_48k ? "48K" : "128K";
+    if (!rom) {
+        bool& logged = original_rom_missing_logged[is_48k ? 0 : 1];
+        if (!logged) {
+            snapshots_log()->warn("no original {} ROM ({}); {} snapshots get the Next's own ROM 3 for 48 BASIC",
+                                  model, rom.error().to_string(), model);
+            logged = true;
+        }
+        return 0x00;
+    }
+    // The 48K ROM goes where a 128K's 48 BASIC goes: alternate ROM 1.
+    const std::uint32_t at = next::physical::kAltRom + (is_48k ? next::physical::kBankSize : 0);
+    std::copy(rom->bytes.begin(), rom->bytes.end(), memory.ram.begin() + at);
+    snapshots_log()->info("{} snapshot on the original ROM from {}", model, rom->source);
+    // Enabled for reads; a 48K snapshot keeps alternate ROM 1 whatever 0x7FFD says.
+    return is_48k ? 0xA0 : 0x80;
 }
 
 void SpectrumNext::enter_legacy_mode(bool is_48k) {
