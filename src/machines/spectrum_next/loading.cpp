@@ -242,8 +242,8 @@ void SpectrumNext::apply_snapshot(const spectrum::LoadedSnapshot& snapshot, bool
     }
 
     if (legacy) nextregs.store_at(0x8C, install_original_roms(is_48k));
-    // Without the original ROMs, 48 BASIC is the Next's ROM 3.
-    const bool next_48_basic = is_48k || (legacy && nextregs[0x8C] == 0 && (p & 0x10) != 0);
+    // Without the original ROMs, 0x7FFD bit 4 selects the Next's own 48 BASIC, ROM 3.
+    const bool next_48_basic = is_48k || (legacy && nextregs[0x8C] == 0);
 
     for (unsigned s = 0; s < 6; ++s) nextregs[static_cast<std::uint8_t>(0x50 + s)] = kDefaultSlots[s];
     memory.mmu.slots = kDefaultSlots;

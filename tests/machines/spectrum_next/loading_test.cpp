@@ -374,7 +374,7 @@ TEST_F(NextLoading, Z80FilesBothVariants) {
     EXPECT_EQ(other->cpu.registers.pc, 0xC000);
     EXPECT_EQ(other->cpu.registers.interrupt_mode, z80::InterruptMode::Mode2);
     EXPECT_EQ(other->memory.mmu.slots[6], 8) << "bank 4";
-    EXPECT_EQ(other->memory.rom_bank, 0);
+    EXPECT_EQ(other->memory.rom_bank, 2) << "0x7FFD bit 4 clear, without the original ROMs";
     EXPECT_EQ(ram_at(*other, 14, 0), bank_byte(7));
 }
 
