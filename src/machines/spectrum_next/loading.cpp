@@ -242,8 +242,6 @@ void SpectrumNext::apply_snapshot(const spectrum::LoadedSnapshot& snapshot, bool
     }
 
     if (legacy) nextregs.store_at(0x8C, install_original_roms(is_48k));
-    // Without the original ROMs, 0x7FFD bit 4 selects the Next's own 48 BASIC, ROM 3.
-    const bool next_48_basic = is_48k || (legacy && nextregs[0x8C] == 0);
 
     for (unsigned s = 0; s < 6; ++s) nextregs[static_cast<std::uint8_t>(0x50 + s)] = kDefaultSlots[s];
     memory.mmu.slots = kDefaultSlots;
@@ -252,7 +250,7 @@ void SpectrumNext::apply_snapshot(const spectrum::LoadedSnapshot& snapshot, bool
     ula.shadow_screen = (p & 0x08) != 0;
     paging.port_7ffd_locked = (p >> 5) & 1;
     paging.port_7ffd_rom_bit = is_48k ? 1 : (p >> 4) & 1;
-    paging.port_1ffd_rom_bit = next_48_basic ? 1 : 0;
+    paging.port_1ffd_rom_bit = is_48k ? 1 : 0;
     // The legacy paging update without its ROM-in-slots-0/1 step.
     update_legacy_rom();
     update_legacy_bank();
@@ -267,6 +265,8 @@ void SpectrumNext::apply_snapshot(const spectrum::LoadedSnapshot& snapshot, bool
 }
 
 std::uint8_t SpectrumNext::install_original_roms(bool is_48k) {
+    using next::physical::kAltRom;
+    using next::physical::kBankSize;
     auto rom = find_original_rom(is_48k, spi.sd0.get(), rom_dir);
     const char* model = is_48k ? "48K" : "128K";
     if (!rom) {
@@ -276,10 +276,17 @@ std::uint8_t SpectrumNext::install_original_roms(bool is_48k) {
                                   model, rom.error().to_string(), model);
             logged = true;
         }
-        return 0x00;
+        // A 48K snapshot's ROM bits already select ROM 3. A 128K one gets the
+        // Next's editor and 48 BASIC as its pair, so that 0x7FFD bit 4 still
+        // chooses between them.
+        if (is_48k) return 0x00;
+        auto ram = memory.ram.begin();
+        std::copy_n(ram, kBankSize, ram + kAltRom);
+        std::copy_n(ram + 3 * kBankSize, kBankSize, ram + kAltRom + kBankSize);
+        return 0x80;
     }
     // The 48K ROM goes where a 128K's 48 BASIC goes: alternate ROM 1.
-    const std::uint32_t at = next::physical::kAltRom + (is_48k ? next::physical::kBankSize : 0);
+    const std::uint32_t at = kAltRom + (is_48k ? kBankSize : 0);
     std::copy(rom->bytes.begin(), rom->bytes.end(), memory.ram.begin() + at);
     snapshots_log()->info("{} snapshot on the original ROM from {}", model, rom->source);
     // Enabled for reads; a 48K snapshot keeps alternate ROM 1 whatever 0x7FFD says.

@@ -177,7 +177,7 @@ Bytes rom_stand_in(std::uint8_t second, bool prints) {
     return rom;
 }
 
-constexpr std::uint8_t kNextRom2Second = 0x3C;
+constexpr std::uint8_t kNextRom0Second = 0x3C;
 constexpr std::uint8_t kNextRom3Second = 0x3E;
 
 // Stand-ins for the original ROMs where NextZXOS's loader finds them, a
@@ -221,7 +221,7 @@ std::string text_at(SpectrumNext& m, std::uint16_t address) {
 
 TEST(NextLegacySnapshot, RunsOnTheOriginalRomsWhereNextZxosLoaderFindsThem) {
     const OriginalRoms roms;
-    const Bytes next_rom2 = rom_stand_in(kNextRom2Second, false);
+    const Bytes next_rom0 = rom_stand_in(kNextRom0Second, false);
     const Bytes next_rom3 = rom_stand_in(kNextRom3Second, true);
     const std::vector<Bytes> b = banks("legacy_rom_print.s");
     struct Case {
@@ -240,15 +240,15 @@ TEST(NextLegacySnapshot, RunsOnTheOriginalRomsWhereNextZxosLoaderFindsThem) {
         {"48K SNA, ROM on the card", "sna", sna48(b), RomPlace::Card, 0xAF, 0xAF, 0xA0},
         {"48K Z80, ROM in the ROM folder", "z80", z80_48(b), RomPlace::Folder, 0xAF, 0xAF, 0xA0},
         {"128K without the original ROMs", "sna", sna128(b, 0x10), RomPlace::Nowhere, kNextRom3Second,
-         kNextRom3Second, 0x00},
-        {"128K without the original ROMs, editor paged", "sna", sna128(b, 0x00), RomPlace::Nowhere, kNextRom2Second,
-         kNextRom3Second, 0x00},
+         kNextRom3Second, 0x80},
+        {"128K without the original ROMs, editor paged", "sna", sna128(b, 0x00), RomPlace::Nowhere, kNextRom0Second,
+         kNextRom3Second, 0x80},
         {"48K without the original ROM", "sna", sna48(b), RomPlace::Nowhere, kNextRom3Second, kNextRom3Second, 0x00},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto m = booted_next();
-        std::copy(next_rom2.begin(), next_rom2.end(), m->memory.ram.begin() + 2 * kBank);
+        std::copy(next_rom0.begin(), next_rom0.end(), m->memory.ram.begin());
         std::copy(next_rom3.begin(), next_rom3.end(), m->memory.ram.begin() + 3 * kBank);
         if (c.place == RomPlace::Card) {
             ASSERT_TRUE(m->attach_sd(0, roms.card, true).ok());
