@@ -1,4 +1,5 @@
-// Mounts an arbitrary byte string as a FAT volume and walks its tree.
+// Mounts an arbitrary byte string as a FAT volume, walks its tree and reads
+// the files of its root.
 
 #include <algorithm>
 #include <cstddef>
@@ -37,5 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)volume->free_clusters();
     sdcard::VolumeReport report;
     (void)sdcard::walk_card_tree(*volume, report);
+    auto root = volume->read_dir("");
+    if (!root) return 0;
+    for (const sdcard::fat::DirEntry& entry : *root) {
+        if (!entry.is_directory()) (void)volume->read_file(entry.name, 1u << 16);
+    }
     return 0;
 }

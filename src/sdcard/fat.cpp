@@ -278,6 +278,26 @@ Result<void> Volume::write_fs_info() {
 
 Result<void> Volume::unmount() { return write_fs_info(); }
 
+Result<std::vector<std::uint8_t>> Volume::read_contents(const DirEntry& entry) {
+    std::vector<std::uint8_t> bytes(entry.size);
+    std::uint32_t cluster = entry.first_cluster;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        if (cluster < 2 || cluster > cluster_count_ + 1) return Error(fmt::format("invalid cluster {:#x}", cluster));
+        const std::size_t count = std::min<std::size_t>(cluster_bytes_, bytes.size() - done);
+        if (auto read = device_->read(cluster_offset(cluster), std::span(bytes).subspan(done, count)); !read) {
+            return read.take_error();
+        }
+        done += count;
+        if (done == bytes.size()) break;
+        auto next = next_cluster(cluster);
+        if (!next) return next.take_error();
+        if (!*next) return Error(fmt::format("the cluster chain ends after {} of {} bytes", done, bytes.size()));
+        cluster = **next;
+    }
+    return bytes;
+}
+
 Result<void> File::truncate() {
     if (auto writable = volume_->require_writable(); !writable) return writable;
     if (first_cluster_ == 0) return common::success();

@@ -100,6 +100,8 @@ public:
     common::Result<void> create_dir(std::string_view path);
     // Opens a file in an existing directory, creating an empty one when missing.
     common::Result<File> open_file(std::string_view path);
+    // The whole contents of an existing file of at most `max_size` bytes.
+    common::Result<std::vector<std::uint8_t>> read_file(std::string_view path, std::uint32_t max_size);
     // Writes the free-space summary back.
     common::Result<void> unmount();
 
@@ -137,10 +139,20 @@ private:
     common::Result<void> zero_cluster(std::uint32_t cluster);
     common::Result<void> write_fs_info();
 
+    // The contents of a file's entry, read along its cluster chain.
+    common::Result<std::vector<std::uint8_t>> read_contents(const DirEntry& entry);
+
     // Directories.
     common::Result<LoadedDir> load_dir(std::uint32_t cluster);
     common::Result<std::uint32_t> resolve_dir(const std::vector<std::string>& components);
     common::Result<std::optional<DirEntry>> find_entry(std::uint32_t dir_cluster, std::string_view name);
+    // A path's last component in its resolved parent directory, when there.
+    struct Located {
+        std::uint32_t parent = 0;
+        std::string name;
+        std::optional<DirEntry> entry;
+    };
+    common::Result<Located> locate(std::string_view path);
     common::Result<DirEntry> add_entry(std::uint32_t dir_cluster, std::string_view name, std::uint8_t attributes,
                                        std::uint32_t first_cluster);
 

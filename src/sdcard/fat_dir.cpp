@@ -490,23 +490,44 @@ Result<void> Volume::create_dir(std::string_view path) {
     return write_fs_info();
 }
 
-Result<File> Volume::open_file(std::string_view path) {
+Result<Volume::Located> Volume::locate(std::string_view path) {
     auto components = split_path(path);
     if (components.empty()) return Error("no file name");
-    const std::string name = components.back();
+    Located located;
+    located.name = components.back();
     components.pop_back();
     auto parent = resolve_dir(components);
     if (!parent) return parent.take_error();
-    auto existing = find_entry(*parent, name);
-    if (!existing) return existing.take_error();
-    if (*existing) {
-        if ((*existing)->is_directory()) return Error(fmt::format("'{}' is a directory", name));
-        return File(*this, **existing);
+    located.parent = *parent;
+    auto entry = find_entry(located.parent, located.name);
+    if (!entry) return entry.take_error();
+    located.entry = std::move(*entry);
+    if (located.entry && located.entry->is_directory()) {
+        return Error(fmt::format("'{}' is a directory", located.name));
     }
+    return located;
+}
+
+Result<File> Volume::open_file(std::string_view path) {
+    auto located = locate(path);
+    if (!located) return located.take_error();
+    if (located->entry) return File(*this, *located->entry);
     if (auto writable = require_writable(); !writable) return writable.take_error();
-    auto entry = add_entry(*parent, name, attr_archive, 0);
+    auto entry = add_entry(located->parent, located->name, attr_archive, 0);
     if (!entry) return entry.take_error();
     return File(*this, *entry);
+}
+
+Result<std::vector<std::uint8_t>> Volume::read_file(std::string_view path, std::uint32_t max_size) {
+    auto located = locate(path);
+    if (!located) return located.take_error();
+    if (!located->entry) return Error(fmt::format("no such file: {}", path));
+    if (located->entry->size > max_size) {
+        return Error(fmt::format("{} holds {} bytes, more than {}", path, located->entry->size, max_size));
+    }
+    auto bytes = read_contents(*located->entry);
+    if (!bytes) return bytes.take_error().context("reading " + std::string(path));
+    return bytes;
 }
 
 Result<void> File::flush() {

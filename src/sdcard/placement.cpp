@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/utf8.hpp"
+#include "sdcard/mbr.hpp"
 
 namespace sdcard::placement {
 
@@ -29,6 +30,10 @@ std::string_view without_leading_slashes(std::string_view path) {
 }
 
 using common::errno_error;
+
+Error unreadable_sector(std::uint64_t at) {
+    return Error(fmt::format("cannot read sector {} of the card", at / sector_size));
+}
 
 // Reads a regular host file whole without following a symbolic link.
 Result<std::vector<std::uint8_t>> read_host_file(const fs::path& path) {
@@ -122,14 +127,15 @@ CardStream::CardStream(SdCard& card, std::uint64_t start, std::uint64_t length) 
     size_ = start >= card_bytes ? 0 : std::min(length, card_bytes - start);
 }
 
-void CardStream::load_sector(std::uint32_t sector, std::span<std::uint8_t, sector_size> out) const {
+bool CardStream::load_sector(std::uint32_t sector, std::span<std::uint8_t, sector_size> out) const {
     std::fill(out.begin(), out.end(), 0);
     if (auto kept = card_->write_overlay.find(sector); kept != card_->write_overlay.end()) {
         std::copy_n(kept->second.begin(), std::min(kept->second.size(), sector_size), out.begin());
-    } else if (card_->store) {
-        (void)card_->store->read_sector(sector, out);
+        return true;
     }
+    return !card_->store || card_->store->read_sector(sector, out);
 }
+
 
 Result<void> CardStream::read(std::uint64_t offset, std::span<std::uint8_t> out) {
     if (offset > size_ || out.size() > size_ - offset) return Error("read past the end of the card's partition");
@@ -139,7 +145,7 @@ Result<void> CardStream::read(std::uint64_t offset, std::span<std::uint8_t> out)
         const std::uint64_t at = start_ + offset + done;
         const std::size_t within = at % sector_size;
         const std::size_t count = std::min(sector_size - within, out.size() - done);
-        load_sector(static_cast<std::uint32_t>(at / sector_size), sector);
+        if (!load_sector(static_cast<std::uint32_t>(at / sector_size), sector)) return unreadable_sector(at);
         std::copy_n(sector.begin() + within, count, out.begin() + done);
         done += count;
     }
@@ -155,12 +161,25 @@ Result<void> CardStream::write(std::uint64_t offset, std::span<const std::uint8_
         const std::size_t within = at % sector_size;
         const std::size_t count = std::min(sector_size - within, data.size() - done);
         std::vector<std::uint8_t> block(sector_size, 0);
-        if (count < sector_size) load_sector(sector, std::span<std::uint8_t, sector_size>(block));
+        if (count < sector_size && !load_sector(sector, std::span<std::uint8_t, sector_size>(block))) {
+            return unreadable_sector(at);
+        }
         std::copy_n(data.begin() + done, count, block.begin() + within);
         card_->write_overlay[sector] = std::move(block);
         done += count;
     }
     return common::success();
+}
+
+Result<CardStream> fat_partition(SdCard& card) {
+    std::array<std::uint8_t, sector_size> sector0{};
+    CardStream whole(card, 0, sector_size);
+    const std::uint64_t card_bytes = card.store ? card.store->sector_count() * sector_size : 0;
+    if (whole.size() != sector_size || !whole.read(0, sector0) || !has_fat_partition(sector0, card_bytes)) {
+        return Error("the card has no FAT partition");
+    }
+    const PartitionEntry entry = partition_entry0(sector0);
+    return CardStream(card, std::uint64_t{entry.lba} * sector_size, std::uint64_t{entry.count} * sector_size);
 }
 
 Result<void> place_tree(fat::Volume& volume, const fs::path& host_dir, std::string_view card_dir) {

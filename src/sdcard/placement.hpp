@@ -28,12 +28,17 @@ public:
     common::Result<void> write(std::uint64_t offset, std::span<const std::uint8_t> data) override;
 
 private:
-    void load_sector(std::uint32_t sector, std::span<std::uint8_t, sector_size> out) const;
+    // False when the store cannot give the sector.
+    bool load_sector(std::uint32_t sector, std::span<std::uint8_t, sector_size> out) const;
 
     SdCard* card_;
     std::uint64_t start_;
     std::uint64_t size_;
 };
+
+// The card's first partition, when its sector 0 describes a FAT partition
+// that lies on the card; fails with "the card has no FAT partition" else.
+common::Result<CardStream> fat_partition(SdCard& card);
 
 // Host folders deeper than this below the placed folder are refused.
 inline constexpr std::uint32_t tree_depth_limit = 64;

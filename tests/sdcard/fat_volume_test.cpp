@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Fat, MkfsVolumes,
 
 TEST(FatNames, ShortNamesStayUniqueAndDirectoriesGrow) {
     const auto dir = test_support::scratch_dir("fat-names");
-    const auto image = make_fat_image(dir, "-F 32 -s 1", 40);
+    const auto image = make_fat_image(dir, "-F 16 -s 1", 8);
     const std::vector<std::string> names = {"README.TXT", "readme2.txt", "Report draft.txt", "Report draft 2.txt",
                                             "Report draft 3.txt", ".hidden", "a+b=c;d.txt",
                                             "\xC3\x9Cnic\xC3\xB8" "de \xE2\x98\x83.txt"};
@@ -301,6 +301,60 @@ TEST(FatMount, CorruptChainsEndInErrors) {
         auto listed = remounted->read_dir("Loop");
         ASSERT_FALSE(listed.ok()) << c.what;
         EXPECT_EQ(listed.error().to_string(), c.error) << c.what;
+    }
+}
+
+// Files placed by mtools, read back whole; each failure names its reason.
+TEST(FatRead, ReadsWholeFilesOrSaysWhyNot) {
+    const auto dir = test_support::scratch_dir("fat-read");
+    const auto image = make_fat_image(dir, "-F 16 -s 1", 8);
+    const auto data = pattern_bytes(5000, 7);
+    test_support::write_file(dir / "data", data);
+    test_support::write_file(dir / "empty", {});
+    const std::string target = quoted(image.string());
+    ASSERT_EQ(run("mmd -i " + target + " ::Sub && mcopy -i " + target + " " + quoted((dir / "data").string()) +
+                  " ::Sub/Data.bin && mcopy -i " + target + " " + quoted((dir / "empty").string()) + " ::EMPTY")
+                  .status,
+              0);
+    const std::vector<std::uint8_t> pristine = test_support::read_file(image);
+
+    auto first_cluster = [&pristine] {
+        MemoryDevice device(pristine);
+        auto volume = Volume::mount(device);
+        return find(*volume->read_dir("Sub"), "Data.bin")->first_cluster;
+    }();
+    const std::uint32_t fat = common::read_u16le(pristine, 14) * 512u;
+
+    struct Case {
+        const char* what;
+        const char* path;
+        std::uint32_t max_size;
+        std::uint16_t link;  // what the file's first cluster links to, when not 0
+        const char* error;   // nullptr: the read succeeds
+    };
+    const Case cases[] = {
+        {"across clusters, any case", "sub/DATA.BIN", 5000, 0, nullptr},
+        {"empty", "/empty", 0, 0, nullptr},
+        {"missing", "Sub/none.bin", 5000, 0, "no such file: Sub/none.bin"},
+        {"directory", "Sub", 5000, 0, "'Sub' is a directory"},
+        {"larger than asked", "Sub/Data.bin", 4999, 0, "Sub/Data.bin holds 5000 bytes, more than 4999"},
+        {"chain ends early", "Sub/Data.bin", 5000, 0xFFFF,
+         "reading Sub/Data.bin: the cluster chain ends after 512 of 5000 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryDevice device(pristine);
+        if (c.link != 0) common::write_u16le(device.bytes, fat + 2 * first_cluster, c.link);
+        auto volume = Volume::mount(device);
+        ASSERT_TRUE(volume.ok());
+        auto read = volume->read_file(c.path, c.max_size);
+        if (c.error) {
+            ASSERT_FALSE(read.ok());
+            EXPECT_EQ(read.error().to_string(), c.error);
+        } else {
+            ASSERT_TRUE(read.ok()) << read.error().to_string();
+            EXPECT_EQ(*read, c.max_size == 0 ? std::vector<std::uint8_t>{} : data);
+        }
     }
 }
 

@@ -190,4 +190,36 @@ TEST(CardStream, PartialWritesKeepTheRestOfEachSector) {
     EXPECT_FALSE(stream.write(8 * 512 - 1, past_end).ok());
 }
 
+// A memory image whose sector 3 cannot be read.
+class UnreadableSector3 final : public sdcard::SectorStore {
+public:
+    bool read_sector(std::uint32_t sector, sdcard::SectorBuffer buffer) override {
+        std::fill(buffer.begin(), buffer.end(), static_cast<std::uint8_t>(sector));
+        return sector != 3;
+    }
+    bool write_sector(std::uint32_t, sdcard::SectorBytes) override { return false; }
+    void flush() override {}
+    bool flush_pending() const override { return false; }
+    void wait_flushed() override {}
+    std::uint64_t sector_count() const override { return 8; }
+    bool is_read_only() const override { return true; }
+    bool sync_failed() const override { return false; }
+};
+
+TEST(CardStream, ASectorTheStoreCannotGiveIsAnError) {
+    SdCard card(std::make_unique<UnreadableSector3>(), true);
+    CardStream stream(card, 0, 8 * 512);
+    std::vector<std::uint8_t> bytes(2 * 512);
+    ASSERT_TRUE(stream.read(1024, std::span(bytes).first(512)).ok());
+    EXPECT_EQ(bytes[0], 2);
+    auto read = stream.read(1024, bytes);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().to_string(), "cannot read sector 3 of the card");
+    auto patched = stream.write(3 * 512 + 10, std::span(bytes).first(4));
+    ASSERT_FALSE(patched.ok()) << "a part of the sector would have been zeros";
+    EXPECT_EQ(patched.error().to_string(), "cannot read sector 3 of the card");
+    EXPECT_TRUE(card.write_overlay.empty());
+    EXPECT_TRUE(stream.write(3 * 512, std::span(bytes).first(512)).ok()) << "a whole sector needs no read";
+}
+
 }  // namespace

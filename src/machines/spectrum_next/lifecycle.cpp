@@ -36,7 +36,9 @@ common::Result<SpectrumNext> SpectrumNext::from_rom_dir(const std::filesystem::p
     const std::size_t copied = std::min(bytes->size(), kBootRomSize);
     std::copy_n(bytes->begin(), copied, image.begin());
     log()->info("loaded tbblue_loader.rom ({} bytes)", copied);
-    return SpectrumNext(std::move(image), true);
+    SpectrumNext next(std::move(image), true);
+    next.rom_dir = rom_dir;
+    return next;
 }
 
 }  // namespace machines::spectrum_next

@@ -13,6 +13,7 @@
 #include "common/utf8.hpp"
 #include "machines/cpu_control.hpp"
 #include "machines/spectrum_next/machine.hpp"
+#include "machines/spectrum_next/original_roms.hpp"
 
 namespace machines::spectrum_next {
 
@@ -240,6 +241,8 @@ void SpectrumNext::apply_snapshot(const spectrum::LoadedSnapshot& snapshot, bool
         }
     }
 
+    if (legacy) nextregs.store_at(0x8C, install_original_roms(is_48k));
+
     for (unsigned s = 0; s < 6; ++s) nextregs[static_cast<std::uint8_t>(0x50 + s)] = kDefaultSlots[s];
     memory.mmu.slots = kDefaultSlots;
     paging.port_7ffd_bank_lo = p & 7;
@@ -259,6 +262,35 @@ void SpectrumNext::apply_snapshot(const spectrum::LoadedSnapshot& snapshot, bool
     z80::set_pc(cpu, s.pc);
     border = s.border;
     if (legacy) enter_legacy_mode(is_48k);
+}
+
+std::uint8_t SpectrumNext::install_original_roms(bool is_48k) {
+    using next::physical::kAltRom;
+    using next::physical::kBankSize;
+    auto rom = find_original_rom(is_48k, spi.sd0.get(), rom_dir);
+    const char* model = is_48k ? "48K" : "128K";
+    if (!rom) {
+        bool& logged = original_rom_missing_logged[is_48k ? 0 : 1];
+        if (!logged) {
+            snapshots_log()->warn("no original {} ROM ({}); {} snapshots get the Next's own ROM 3 for 48 BASIC",
+                                  model, rom.error().to_string(), model);
+            logged = true;
+        }
+        // A 48K snapshot's ROM bits already select ROM 3. A 128K one gets the
+        // Next's editor and 48 BASIC as its pair, so that 0x7FFD bit 4 still
+        // chooses between them.
+        if (is_48k) return 0x00;
+        auto ram = memory.ram.begin();
+        std::copy_n(ram, kBankSize, ram + kAltRom);
+        std::copy_n(ram + 3 * kBankSize, kBankSize, ram + kAltRom + kBankSize);
+        return 0x80;
+    }
+    // The 48K ROM goes where a 128K's 48 BASIC goes: alternate ROM 1.
+    const std::uint32_t at = kAltRom + (is_48k ? kBankSize : 0);
+    std::copy(rom->bytes.begin(), rom->bytes.end(), memory.ram.begin() + at);
+    snapshots_log()->info("{} snapshot on the original ROM from {}", model, rom->source);
+    // Enabled for reads; a 48K snapshot keeps alternate ROM 1 whatever 0x7FFD says.
+    return is_48k ? 0xA0 : 0x80;
 }
 
 void SpectrumNext::enter_legacy_mode(bool is_48k) {

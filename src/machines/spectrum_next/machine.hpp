@@ -378,6 +378,10 @@ public:
     common::Result<void> load_fxi_image(std::span<const spectrum::FxiImage> images, bool reset_mmu);
     // A legacy snapshot (SNA, Z80; not SNX) also enters the legacy mode.
     void apply_snapshot(const spectrum::LoadedSnapshot& snapshot, bool legacy);
+    // NextZXOS's loader runs 48K and 128K snapshots on the original ROMs
+    // behind the alternate ROM: copies them there and returns NextREG 0x8C's
+    // value for them, or 0 when there are none (logged once per model).
+    std::uint8_t install_original_roms(bool is_48k);
     // The mode NextZXOS's own loader sets for 48K and 128K software: 3.5 MHz,
     // contention on, the model's machine timing, the DMA in Z80 mode and
     // black as the global transparency colour.
@@ -463,6 +467,8 @@ public:
     next::PagingPorts paging;
     std::vector<std::uint8_t> boot_rom;
     bool bootrom_active = false;
+    std::filesystem::path rom_dir;  // the ROM folder the machine was built from; empty without one
+    std::array<bool, 2> original_rom_missing_logged{};  // 48K, 128K
     next::NextregFile nextregs = next::NextregFile::power_on();
 
     // CPU speed.

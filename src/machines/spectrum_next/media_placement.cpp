@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -14,7 +13,6 @@
 #include "common/utf8.hpp"
 #include "machines/spectrum_next/machine.hpp"
 #include "sdcard/image_file.hpp"
-#include "sdcard/mbr.hpp"
 #include "sdcard/placement.hpp"
 
 namespace machines::spectrum_next {
@@ -39,14 +37,6 @@ void make_copy_on_write(sdcard::SdCard& card) {
     placement_log()->warn("[sdcard] placing files makes {} copy-on-write for this session",
                           card.image_path ? card.image_path->string() : std::string("the card"));
     card.read_only = true;
-}
-
-// Sector 0 as the card shows it: overlay first, then the store, else zeros.
-std::array<std::uint8_t, sdcard::sector_size> card_sector0(sdcard::SdCard& card) {
-    std::array<std::uint8_t, sdcard::sector_size> sector{};
-    sdcard::placement::CardStream whole(card, 0, sdcard::sector_size);
-    if (whole.size() == sdcard::sector_size) (void)whole.read(0, sector);
-    return sector;
 }
 
 common::Result<void> copy_to_card(sdcard::fat::Volume& volume, const std::filesystem::path& host_path,
@@ -74,13 +64,9 @@ common::Result<std::string> SpectrumNext::place_files_on_sd(const std::filesyste
     if (!card->store) return common::Error("no SD image is attached");
     make_copy_on_write(*card);
 
-    const std::uint64_t card_bytes = card->store->sector_count() * sdcard::sector_size;
-    const auto sector0 = card_sector0(*card);
-    if (!sdcard::has_fat_partition(sector0, card_bytes)) return common::Error("the card has no FAT partition");
-    const sdcard::PartitionEntry entry = sdcard::partition_entry0(sector0);
-    sdcard::placement::CardStream partition(*card, std::uint64_t{entry.lba} * sdcard::sector_size,
-                                            std::uint64_t{entry.count} * sdcard::sector_size);
-    auto volume = sdcard::fat::Volume::mount(partition);
+    auto partition = sdcard::placement::fat_partition(*card);
+    if (!partition) return partition.take_error();
+    auto volume = sdcard::fat::Volume::mount(*partition);
     if (!volume) return sdcard::placement::mount_context(volume.error());
 
     const std::string card_path = fmt::format("{}/{}", kCardDir, common::utf8_lossy(name.native()));

@@ -8,13 +8,18 @@
 #include <cstdlib>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "machines/spectrum_next/log_lines.hpp"
 #include "machines/spectrum_next/next_fixture.hpp"
+#include "machines/spectrum_next/sd_fixture.hpp"
 #include "support/paths.hpp"
 
 namespace spectrum_next_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
 
 // The loader as NextZXOS leaves the machine: 28 MHz, contention off, the
 // zxnDMA last reached through its own port.
@@ -33,11 +38,14 @@ constexpr std::uint16_t kSp = 0x9D00;
 constexpr std::uint32_t kLoopTstates = 38;
 constexpr std::uint32_t kCountOverhead = 104;  // interrupt, handler and the counter's start
 
+Bytes assembled(const char* file, std::string_view definitions = {}) {
+    const Bytes source = test_support::read_file(test_support::source_dir() / "tests/machines/spectrum_next" / file);
+    return test_support::assemble(std::string(definitions) + std::string(source.begin(), source.end()));
+}
+
 // Banks 0-7 with the program in bank 2, bank 0 starting 0xC0 and bank 7 0x77.
-std::vector<Bytes> banks() {
-    const Bytes source = test_support::read_file(test_support::source_dir() /
-                                                 "tests/machines/spectrum_next/legacy_snapshot.s");
-    const Bytes program = test_support::assemble(std::string(source.begin(), source.end()));
+std::vector<Bytes> banks(const char* program_file = "legacy_snapshot.s") {
+    const Bytes program = assembled(program_file);
     std::vector<Bytes> banks(8, Bytes(kBank, 0));
     std::copy(program.begin(), program.end(), banks[2].begin());
     banks[0][0] = 0xC0;
@@ -59,8 +67,7 @@ Bytes sna_header(std::uint16_t sp) {
 void append(Bytes& to, const Bytes& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
 
 // A 48K SNA: banks 5, 2, 0, and PC on the stack.
-Bytes sna48() {
-    std::vector<Bytes> b = banks();
+Bytes sna48(std::vector<Bytes> b = banks()) {
     const std::uint16_t sp = kSp - 2;
     b[2][sp - 0x8000] = kProgramStart & 0xFF;
     b[2][sp - 0x8000 + 1] = kProgramStart >> 8;
@@ -70,18 +77,16 @@ Bytes sna48() {
 }
 
 // A 128K SNA with bank 0 paged in and 0x7FFD unlocked.
-Bytes sna128() {
-    std::vector<Bytes> b = banks();
+Bytes sna128(const std::vector<Bytes>& b = banks(), std::uint8_t port_7ffd = 0x00) {
     Bytes file = sna_header(kSp);
     for (unsigned n : {5, 2, 0}) append(file, b[n]);
-    append(file, {kProgramStart & 0xFF, kProgramStart >> 8, 0x00, 0x00});
+    append(file, {kProgramStart & 0xFF, kProgramStart >> 8, port_7ffd, 0x00});
     for (unsigned n : {1, 3, 4, 6, 7}) append(file, b[n]);
     return file;
 }
 
 // A version 1 Z80 file, uncompressed: the 48K's RAM, PC in the header.
-Bytes z80_48() {
-    const std::vector<Bytes> b = banks();
+Bytes z80_48(const std::vector<Bytes>& b = banks()) {
     Bytes file(30, 0);
     file[6] = kProgramStart & 0xFF;
     file[7] = kProgramStart >> 8;
@@ -161,6 +166,114 @@ TEST(NextLegacySnapshot, SnxKeepsTheNextsModes) {
     EXPECT_GT(r.loop_passes * kLoopTstates, 4 * 70908u);
     EXPECT_TRUE(m->dma.zxn_mode);
     EXPECT_EQ(m->nextregs[0x14], 0xE3);
+}
+
+// A 16 KB ROM stand-in starting F3 `second`: the 48K ROM and a 128K's
+// 48 BASIC start F3 AF, a 128K's editor F3 01. One that prints serves
+// CHAN-OPEN and RST 0x10 as 48 BASIC does.
+Bytes rom_stand_in(std::uint8_t second, bool prints) {
+    Bytes rom = assembled("rom_stand_in.s", fmt::format("SECOND equ {}\nPRINTS equ {}\n", second, prints ? 1 : 0));
+    EXPECT_EQ(rom.size(), kBank);
+    return rom;
+}
+
+constexpr std::uint8_t kNextRom0Second = 0x3C;
+constexpr std::uint8_t kNextRom3Second = 0x3E;
+
+// Stand-ins for the original ROMs where NextZXOS's loader finds them, a
+// card with /machines/next/48.rom and 128.rom, and where a user may keep
+// them, the ROM folder under the classic machines' names.
+struct OriginalRoms {
+    fs::path dir = test_support::scratch_dir("original-roms");
+    fs::path folder = dir / "roms";
+    fs::path card;
+
+    OriginalRoms() {
+        const Bytes basic = rom_stand_in(0xAF, true);
+        const Bytes editor = rom_stand_in(0x01, false);
+        Bytes pair = editor;
+        append(pair, basic);
+        fs::create_directories(folder);
+        test_support::write_file(folder / "48.rom", basic);
+        test_support::write_file(folder / "128-0.rom", editor);
+        test_support::write_file(folder / "128-1.rom", basic);
+        test_support::write_file(dir / "48.rom", basic);
+        test_support::write_file(dir / "128.rom", pair);
+        card = make_sd_image(dir, 40);
+        const std::string image = quoted(card.string() + "@@1M");
+        auto placed = run("mmd -i " + image + " ::machines ::machines/next && mcopy -i " + image + " " +
+                          quoted((dir / "48.rom").string()) + " " + quoted((dir / "128.rom").string()) +
+                          " ::machines/next");
+        EXPECT_EQ(placed.status, 0) << placed.output;
+    }
+};
+
+enum class RomPlace { Card, Folder, Nowhere };
+
+// The bytes from `address` up to the first 0.
+std::string text_at(SpectrumNext& m, std::uint16_t address) {
+    std::string text;
+    for (std::uint8_t c; (c = m.peek_mapped_byte(address)) != 0 && text.size() < 32; ++address) {
+        text += static_cast<char>(c);
+    }
+    return text;
+}
+
+TEST(NextLegacySnapshot, RunsOnTheOriginalRomsWhereNextZxosLoaderFindsThem) {
+    const OriginalRoms roms;
+    const Bytes next_rom0 = rom_stand_in(kNextRom0Second, false);
+    const Bytes next_rom3 = rom_stand_in(kNextRom3Second, true);
+    const std::vector<Bytes> b = banks("legacy_rom_print.s");
+    struct Case {
+        const char* name;
+        const char* extension;
+        Bytes file;
+        RomPlace place;
+        std::uint8_t second;  // of the ROM at 0x0000 after the load, then after the program's 0x7FFD write
+        std::uint8_t second_after;
+        std::uint8_t nextreg_8c;
+    };
+    const Case cases[] = {
+        {"128K, 48 BASIC paged, ROMs on the card", "sna", sna128(b, 0x10), RomPlace::Card, 0xAF, 0xAF, 0x80},
+        {"128K, editor paged, ROMs on the card", "sna", sna128(b, 0x00), RomPlace::Card, 0x01, 0xAF, 0x80},
+        {"128K, ROMs in the ROM folder", "sna", sna128(b, 0x10), RomPlace::Folder, 0xAF, 0xAF, 0x80},
+        {"48K SNA, ROM on the card", "sna", sna48(b), RomPlace::Card, 0xAF, 0xAF, 0xA0},
+        {"48K Z80, ROM in the ROM folder", "z80", z80_48(b), RomPlace::Folder, 0xAF, 0xAF, 0xA0},
+        {"128K without the original ROMs", "sna", sna128(b, 0x10), RomPlace::Nowhere, kNextRom3Second,
+         kNextRom3Second, 0x80},
+        {"128K without the original ROMs, editor paged", "sna", sna128(b, 0x00), RomPlace::Nowhere, kNextRom0Second,
+         kNextRom3Second, 0x80},
+        {"48K without the original ROM", "sna", sna48(b), RomPlace::Nowhere, kNextRom3Second, kNextRom3Second, 0x00},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = booted_next();
+        std::copy(next_rom0.begin(), next_rom0.end(), m->memory.ram.begin());
+        std::copy(next_rom3.begin(), next_rom3.end(), m->memory.ram.begin() + 3 * kBank);
+        if (c.place == RomPlace::Card) {
+            ASSERT_TRUE(m->attach_sd(0, roms.card, true).ok());
+        }
+        if (c.place == RomPlace::Folder) m->rom_dir = roms.folder;
+        ASSERT_TRUE(m->load_snapshot(c.extension, c.file).ok());
+        EXPECT_EQ(m->read_memory(0, 2), (Bytes{0xF3, c.second}));
+        EXPECT_EQ(m->nextreg_read_value(0x8C), c.nextreg_8c);
+        for (int frame = 0; frame < 110; ++frame) m->run_frame();
+        EXPECT_EQ(text_at(*m, 0x4000), "HI***") << "a star a second";
+        EXPECT_EQ(m->read_memory(0, 2), (Bytes{0xF3, c.second_after}));
+    }
+}
+
+TEST(NextLegacySnapshot, SaysOnceWhyTheOriginalRomIsMissing) {
+    LogLines log("machines::spectrum_next::snapshots");
+    auto m = booted_next();
+    for (int load = 0; load < 2; ++load) ASSERT_TRUE(m->load_snapshot("sna", sna128()).ok());
+    std::vector<std::string> warnings;
+    for (const std::string& line : log.lines()) {
+        if (line.starts_with("no original")) warnings.push_back(line);
+    }
+    EXPECT_EQ(warnings, std::vector<std::string>{
+                            "no original 128K ROM (the card's /machines/next/128.rom: SD slot 0 is empty; the ROM "
+                            "folder: no ROM folder); 128K snapshots get the Next's own ROM 3 for 48 BASIC"});
 }
 
 }  // namespace

@@ -339,9 +339,10 @@ TEST_F(NextLoading, Sna48RunsOnRom3WithItsRegisters) {
     EXPECT_EQ(m->memory.mmu.slots, slots);
 }
 
-TEST_F(NextLoading, Sna48KeepsTheRomThatNextreg8cLocks) {
+// A legacy snapshot's loader sets NextREG 0x8C itself; an SNX keeps it.
+TEST_F(NextLoading, SnxKeepsTheRomThatNextreg8cLocks) {
     m->nextregs[0x8C] = 0x10;
-    ASSERT_TRUE(m->load_file(file("48k.sna")).ok());
+    ASSERT_TRUE(m->load_snapshot("snx", bytes("48k.sna")).ok());
     EXPECT_EQ(m->memory.rom_bank, 1);
 }
 
@@ -353,6 +354,7 @@ TEST_F(NextLoading, Sna128PagesFromThe7ffdByte) {
     EXPECT_TRUE(m->ula.shadow_screen);
     EXPECT_EQ(m->paging.port_7ffd_locked, 0);
     EXPECT_EQ(m->memory.rom_bank, 1) << "0x7FFD bit 4";
+    EXPECT_EQ(m->nextregs[0x8C], 0x80) << "without the original ROMs: the Next's ROM 0 and ROM 3 as the pair";
     EXPECT_EQ(m->memory.mmu.slots[6], 6);
     EXPECT_EQ(m->memory.mmu.slots[7], 7);
     EXPECT_EQ(m->nextregs[0x56], 6);
