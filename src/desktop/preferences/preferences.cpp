@@ -311,7 +311,7 @@ void show_preferences(wxWindow* parent, std::shared_ptr<SharedState> shared) {
     if (dialog->GetSize().GetWidth() < kMinimumWidth) {
         dialog->SetSize(kMinimumWidth, dialog->GetSize().GetHeight());
     }
-    dialog->CentreOnParent(wxBOTH);
+    dialogs::centre_on_parent(*dialog);
 
     const int result = dialogs::show_modal(*dialog);
     if (result == wxID_OK) {
