@@ -1,5 +1,8 @@
 #include "frontend/zqp/console.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
 
 #include "common/ascii.hpp"
@@ -19,8 +22,13 @@ bool is_next_view(std::string_view word) {
            word == "copper" || word == "cop";
 }
 
+// The language's failure replies that carry no "error" of their own.
 bool is_failure(std::string_view reply) {
-    return reply.starts_with("usage: ") || reply.starts_with("unknown command ");
+    static constexpr std::array<std::string_view, 9> failures = {
+        "usage: ",      "unknown command ", "unknown machine ", "unknown key ",  "sym: unknown symbol",
+        "bp add pc: ", "wp add mem: ",     "wp add reg: ",     "bad condition: "};
+    return std::any_of(failures.begin(), failures.end(),
+                       [reply](std::string_view failure) { return reply.starts_with(failure); });
 }
 
 // "wp #2 #3 added" with what each new watchpoint watches: "wp #2 (mem r 4000)

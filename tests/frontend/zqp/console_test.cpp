@@ -28,6 +28,8 @@ TEST(ConsoleLines, AnswerAsTheHelpSaysOrWithOneErrorLine) {
         {"SB x", "error: SB needs a count of instructions, not 'x'", 0x8004},
         {"sb 2", "stepped back; pc=8000 (0 states left)", 0x8000},
         {"sym", "error: usage: sym <name>", 0x8000},
+        {"sym foo", "error: sym: unknown symbol: foo", 0x8000},
+        {"bp add pc zz", "error: bp add pc: not an address or a known symbol: zz", 0x8000},
         {"bp add pc", "error: usage: bp add pc <addr>|<page>:<off> [if <cond>]", 0x8000},
         {"disasm", "error: usage: disasm <addr|symbol> [n]", 0x8000},
         {"runto", "error: usage: runto <addr|symbol>", 0x8000},
