@@ -247,7 +247,7 @@ std::shared_ptr<bool> watch_first_map(wxFrame& frame) {
 
 // The fields of `layout`, the speed field widened to its longest text (a
 // Next at its fastest, paused) in the bar's font where that needs more than
-// the layout gives.
+// the layout gives, fitted to the bar's width.
 void set_status_layout(wxStatusBar& bar, const StatusLayout& layout) {
     std::vector<int> widths = layout.widths;
     if (layout.speed_field < widths.size()) {
@@ -256,6 +256,7 @@ void set_status_layout(wxStatusBar& bar, const StatusLayout& layout) {
         widths[layout.speed_field] =
             std::max(widths[layout.speed_field], bar.GetTextExtent(text(speed_text(999, 28.0f, true))).x + frame);
     }
+    widths = fitted_widths(layout, std::move(widths), bar.GetClientSize().GetWidth());
     bar.SetFieldsCount(static_cast<int>(widths.size()));
     if (!widths.empty()) bar.SetStatusWidths(static_cast<int>(widths.size()), widths.data());
 }
