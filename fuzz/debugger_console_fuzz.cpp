@@ -5,11 +5,12 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "desktop/debugger/console.hpp"
+#include "frontend/commands/console.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view line(reinterpret_cast<const char*>(data), size);
-    const desktop::debugger::ConsoleLine parsed = desktop::debugger::parse_console_line(line);
+    const frontend::commands::ConsoleLine parsed = frontend::commands::parse_console_line(line);
     if (parsed.request && (parsed.request->text.size() > line.size() || !parsed.error.empty())) std::abort();
+    if (parsed.close_window && (parsed.request || !parsed.error.empty())) std::abort();
     return 0;
 }

@@ -164,7 +164,7 @@ void show_about_dialog(wxWindow* parent, frontend::https::HttpsClient client) {
     outer->Add(dialogs::button_row({check, licences, new wxButton(dialog, wxID_CANCEL, "Close")}), 0,
                wxEXPAND | wxALL, 6);
     dialog->SetSizerAndFit(outer);
-    dialog->CentreOnParent(wxBOTH);
+    dialogs::centre_on_parent(*dialog);
 
     auto slot = std::make_shared<ManualUpdateSlot>();
     licences->Bind(wxEVT_BUTTON, [](wxCommandEvent&) { commands::open_url(kLicences); });

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <utility>
 
-#include "desktop/debugger/console.hpp"
 #include "frontend/commands/command.hpp"
+#include "frontend/commands/console.hpp"
 
 namespace desktop::debugger {
 
@@ -88,16 +88,20 @@ void scroll_memory(SharedState& shared, int steps) {
 }
 
 void enter_console_line(SharedState& shared, const std::string& line) {
-    ConsoleLine parsed = parse_console_line(line);
-    if (parsed.request) {
-        store_debugger_request(shared, std::move(*parsed.request));
-    } else if (!parsed.error.empty()) {
-        // Answered here, as the emulation answers the commands it runs.
-        std::lock_guard lock(shared.mutex);
+    frontend::commands::ConsoleLine parsed = frontend::commands::parse_console_line(line);
+    const bool empty = !parsed.request && parsed.error.empty() && !parsed.close_window;
+    if (empty) return;
+    std::lock_guard lock(shared.mutex);
+    // The emulation echoes the text commands with their replies; the window
+    // echoes its own words.
+    const bool text_command = parsed.request && parsed.request->code == DebuggerCode::ConsoleCommand;
+    if (!text_command) {
         shared.console_lines.push_back("> " + line);
-        shared.console_lines.push_back(std::move(parsed.error));
+        if (!parsed.error.empty()) shared.console_lines.push_back(std::move(parsed.error));
         shared.debugger_view_updated = true;
     }
+    if (parsed.close_window) shared.debugger_visible = false;
+    if (parsed.request) shared.debugger_request = std::move(*parsed.request);
 }
 
 void debugger_closed(SharedState& shared) {

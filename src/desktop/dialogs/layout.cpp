@@ -1,5 +1,7 @@
 #include "desktop/dialogs/layout.hpp"
 
+#include <gtk/gtk.h>
+#include <wx/dialog.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/statline.h>
@@ -14,6 +16,16 @@ wxBoxSizer* beside_app_icon(wxWindow* dialog, wxSizer* content, int edge, int bo
     if (wxStaticBitmap* icon = app_icon_bitmap_control(dialog, edge)) row->Add(icon, 0, wxALL, 10);
     row->Add(content, 1, wxEXPAND | wxALL, border);
     return row;
+}
+
+void centre_on_parent(wxDialog& dialog) {
+    dialog.CentreOnParent(wxBOTH);
+    const wxPoint position = dialog.GetPosition();
+    // The toolkit's own move does nothing for a position it believes it has.
+    dialog.Bind(wxEVT_SHOW, [&dialog, position](wxShowEvent& event) {
+        if (event.IsShown()) gtk_window_move(GTK_WINDOW(dialog.GetHandle()), position.x, position.y);
+        event.Skip();
+    });
 }
 
 wxBoxSizer* button_row(const std::vector<wxWindow*>& buttons) {

@@ -8,6 +8,7 @@
 #include <wx/string.h>
 
 class wxBoxSizer;
+class wxDialog;
 class wxSizer;
 class wxWindow;
 
@@ -22,6 +23,10 @@ wxBoxSizer* button_row(const std::vector<wxWindow*>& buttons);
 
 // `top` above a rule above `buttons`.
 wxBoxSizer* ruled_column(wxWindow* dialog, wxSizer* top, wxSizer* buttons);
+
+// Centres the dialog on its parent, and keeps it there when it is shown: GTK
+// may map a dialog opened after another at the screen's corner.
+void centre_on_parent(wxDialog& dialog);
 
 // `text` broken at its spaces into lines no wider than `width` by
 // `text_width`; a word wider than that takes a line of its own, so the words

@@ -78,7 +78,7 @@ int show_message_dialog(MessageDialogContent content, wxWindow* parent) {
     wxBoxSizer* column = ruled_column(dialog, beside_app_icon(dialog, text, 56, 4), button_row(buttons));
     dialog->SetSizer(column);
     if (size_open) column->SetSizeHints(dialog);
-    dialog->CentreOnParent(wxBOTH);
+    centre_on_parent(*dialog);
     const int result = show_modal(*dialog);
     dialog->Destroy();
     return result;

@@ -136,7 +136,7 @@ void show_setup_dialog(wxWindow* parent, std::shared_ptr<frontend::session::Shar
                                   wxDefaultValidator, "setup_download");
     dialog->SetSizerAndFit(ruled_column(dialog, beside_app_icon(dialog, column, 56, 4),
                                         button_row({new wxButton(dialog, wxID_CANCEL, "Close"), download})));
-    dialog->CentreOnParent(wxBOTH);
+    centre_on_parent(*dialog);
 
     browse->Bind(wxEVT_BUTTON, [dialog, controls](wxCommandEvent&) {
         if (!controls->folder) return;

@@ -68,7 +68,7 @@ void show_update_offer(const frontend::update_check::UpdateInfo& info, wxWindow*
         button->Bind(wxEVT_BUTTON, [dialog, id](wxCommandEvent&) { dialog->EndModal(id); });
     }
     dialog->SetSizer(ruled_column(dialog, beside_app_icon(dialog, texts, 56, 4), button_row({skip, later})));
-    dialog->CentreOnParent(wxBOTH);
+    centre_on_parent(*dialog);
 
     const int result = show_modal(*dialog);
     dialog->Destroy();

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <wx/accel.h>
 #include <wx/dnd.h>
@@ -46,6 +47,7 @@
 #include "desktop/input/keys.hpp"
 #include "desktop/main_window/display_route.hpp"
 #include "desktop/main_window/sd_icons.hpp"
+#include "desktop/main_window/size_hold.hpp"
 #include "desktop/main_window/status_layout.hpp"
 #include "desktop/main_window/status_texts.hpp"
 #include "desktop/main_window/tick.hpp"
@@ -247,7 +249,7 @@ std::shared_ptr<bool> watch_first_map(wxFrame& frame) {
 
 // The fields of `layout`, the speed field widened to its longest text (a
 // Next at its fastest, paused) in the bar's font where that needs more than
-// the layout gives.
+// the layout gives, fitted to the bar's width.
 void set_status_layout(wxStatusBar& bar, const StatusLayout& layout) {
     std::vector<int> widths = layout.widths;
     if (layout.speed_field < widths.size()) {
@@ -256,6 +258,7 @@ void set_status_layout(wxStatusBar& bar, const StatusLayout& layout) {
         widths[layout.speed_field] =
             std::max(widths[layout.speed_field], bar.GetTextExtent(text(speed_text(999, 28.0f, true))).x + frame);
     }
+    widths = fitted_widths(layout, std::move(widths), bar.GetClientSize().GetWidth());
     bar.SetFieldsCount(static_cast<int>(widths.size()));
     if (!widths.empty()) bar.SetStatusWidths(static_cast<int>(widths.size()), widths.data());
 }
@@ -275,13 +278,19 @@ public:
     debugger::SpriteWindow sprite_window;
     std::shared_ptr<presentation::GlPaintState> gl_paint;  // none on the DC path
     std::shared_ptr<presentation::DcPaintState> dc_paint;  // none on the GL path
+    std::shared_ptr<SizeHold> size_hold;                   // under Wayland only
 
     bool frame_exists() const override { return frame_ != nullptr; }
     bool frame_placed() const override { return *placed_; }
     bool is_full_screen() const override { return frame_ && frame_->IsFullScreen(); }
     bool is_maximised() const override { return frame_ && frame_->IsMaximized(); }
     void set_client_size(int width, int height) override {
-        if (frame_) frame_->SetClientSize(width, height);
+        if (!frame_) return;
+        if (size_hold) {
+            const wxSize now = frame_->GetClientSize();
+            size_hold->hold({now.x, now.y}, {width, height});
+        }
+        frame_->SetClientSize(width, height);
     }
     void show_full_screen(bool on) override {
         if (frame_) frame_->ShowFullScreen(on, wxFULLSCREEN_ALL);
@@ -694,6 +703,16 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
     canvas.window->SetSize(frame->GetClientSize());
 
     auto windows = std::make_unique<MainWindows>(shared, frame, canvas.window, std::move(placed));
+    if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
+        windows->size_hold = std::make_shared<SizeHold>();
+        frame->Bind(wxEVT_SIZE, [frame, hold = windows->size_hold](wxSizeEvent& event) {
+            const wxSize client = frame->GetClientSize();
+            if (const std::optional<ClientSize> again = hold->after_resize({client.x, client.y})) {
+                frame->CallAfter([frame, size = *again] { frame->SetClientSize(size.width, size.height); });
+            }
+            event.Skip();
+        });
+    }
     if (canvas.gl_context != nullptr) {
         auto& gl_canvas = static_cast<wxGLCanvas&>(*canvas.window);
         windows->gl_paint = std::make_shared<presentation::GlPaintState>();

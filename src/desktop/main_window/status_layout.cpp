@@ -1,5 +1,7 @@
 #include "desktop/main_window/status_layout.hpp"
 
+#include <algorithm>
+
 namespace desktop::main_window {
 
 StatusLayout status_bar_layout(machines::MachineKind kind) {
@@ -21,6 +23,21 @@ StatusLayout status_bar_layout(machines::MachineKind kind) {
             break;
     }
     return layout;
+}
+
+std::vector<int> fitted_widths(const StatusLayout& layout, std::vector<int> widths, int bar_width) {
+    if (bar_width <= 0 || layout.machine_field >= widths.size() || layout.input_field >= widths.size()) return widths;
+    int fixed = 0;
+    for (const int width : widths) fixed += std::max(width, 0);
+    int& machine = widths[layout.machine_field];
+    int& input = widths[layout.input_field];
+    const int shrinkable = machine + input;
+    const int cut = std::min(fixed - bar_width, shrinkable);
+    if (cut <= 0) return widths;
+    const int machine_cut = cut * machine / shrinkable;
+    machine -= machine_cut;
+    input -= cut - machine_cut;
+    return widths;
 }
 
 }  // namespace desktop::main_window

@@ -25,4 +25,10 @@ struct StatusLayout {
 
 StatusLayout status_bar_layout(machines::MachineKind kind);
 
+// `widths` (the layout's, widened where its texts need it) for a bar
+// `bar_width` pixels wide: when the fixed fields do not fit, the machine and
+// input fields give up width first, in proportion, so that the fields at the
+// right (speed, pictures) stay whole.
+std::vector<int> fitted_widths(const StatusLayout& layout, std::vector<int> widths, int bar_width);
+
 }  // namespace desktop::main_window

@@ -253,6 +253,7 @@ void place_pictures(TickContext& context) {
     const int width = windows.status_bar_width();
     if (width == area.bar_width) return;
     area.bar_width = width;
+    windows.set_status_fields(area.layout);
     if (windows.has_picture(StatusPicture::Cpu)) {
         if (const auto rect = windows.field_rect(area.layout.cpu_field)) {
             windows.place_picture(StatusPicture::Cpu, centred(*rect, 16, 16));

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include <gtk/gtk.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -33,6 +34,19 @@ using frontend::session::SharedState;
 const common::log::Logger& logger() {
     static const common::log::Logger log = common::log::get("desktop::preferences");
     return log;
+}
+
+// Makes the notebook show every tab and returns the width that takes: GTK
+// would otherwise scroll a row that does not fit, hiding the tabs past its
+// arrows.
+int show_every_tab(wxNotebook& notebook) {
+    GtkNotebook* widget = GTK_NOTEBOOK(notebook.GetHandle());
+    gtk_notebook_set_scrollable(widget, FALSE);
+    int minimum = 0;
+    int natural = 0;
+    gtk_widget_get_preferred_width(GTK_WIDGET(widget), &minimum, &natural);
+    logger()->debug("preferences: the tab row takes {} pixels", minimum);
+    return minimum;
 }
 
 wxString text(std::string_view utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
@@ -299,7 +313,9 @@ void show_preferences(wxWindow* parent, std::shared_ptr<SharedState> shared) {
     for (std::size_t page = 0; page < notebook->GetPageCount(); ++page) {
         largest_page.IncTo(notebook->GetPage(page)->GetBestSize());
     }
-    notebook->SetMinSize(notebook->CalcSizeFromPage(largest_page) + wxSize(0, tab_row_allowance));
+    wxSize notebook_size = notebook->CalcSizeFromPage(largest_page) + wxSize(0, tab_row_allowance);
+    notebook_size.IncTo(wxSize(show_every_tab(*notebook), 0));
+    notebook->SetMinSize(notebook_size);
 
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(notebook, 1, wxEXPAND | wxALL, 6);
@@ -311,7 +327,7 @@ void show_preferences(wxWindow* parent, std::shared_ptr<SharedState> shared) {
     if (dialog->GetSize().GetWidth() < kMinimumWidth) {
         dialog->SetSize(kMinimumWidth, dialog->GetSize().GetHeight());
     }
-    dialog->CentreOnParent(wxBOTH);
+    dialogs::centre_on_parent(*dialog);
 
     const int result = dialogs::show_modal(*dialog);
     if (result == wxID_OK) {

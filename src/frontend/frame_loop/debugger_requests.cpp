@@ -12,7 +12,7 @@
 #include "frontend/frame_loop/stops.hpp"
 #include "frontend/run/sld_annotations.hpp"
 #include "frontend/run/sld_freshness.hpp"
-#include "frontend/zqp/control.hpp"
+#include "frontend/zqp/console.hpp"
 #include "frontend/zqp/pause_view.hpp"
 
 namespace frontend::frame_loop {
@@ -114,7 +114,7 @@ std::string_view last_line(std::string_view reply) {
 void console_command(FrameLoop& loop, const std::string& command) {
     const bool was_paused = loop.session.paused;
     zqp::CommandContext context = command_context(loop);
-    const std::string reply = zqp::control::execute(zqp::control::kDesktop, command, context);
+    const std::string reply = zqp::console::execute(command, context);
     if (!was_paused && loop.session.paused) report_pause(loop);
     session::SharedState& shared = *loop.shared;
     std::lock_guard lock(shared.mutex);

@@ -19,12 +19,12 @@ const common::log::Logger& logger() {
     return instance;
 }
 
-// Publishes the stop, with a status line when one is given.
+// Publishes the stop with the given status line, else the PC it stopped at.
 void publish(FrameLoop& loop, const std::optional<std::string>& status = std::nullopt) {
     session::SharedState& shared = *loop.shared;
     std::lock_guard lock(shared.mutex);
     publish_paused(shared, *loop.machine);
-    if (status) shared.debugger_status = *status;
+    shared.debugger_status = status ? *status : pause_status(*loop.machine, shared.registers.pc);
 }
 
 // A running machine stops first; breakpoints are checked from then on.

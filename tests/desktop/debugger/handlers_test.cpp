@@ -111,15 +111,23 @@ TEST_F(DebuggerHandlers, MemoryWheelMovesThreeRowsAStepWrapping) {
 }
 
 TEST_F(DebuggerHandlers, ConsoleAndCloseBoxes) {
+    // The window echoes its own words; the emulation echoes a text command with its reply.
     enter_console_line(shared, "b $8000");
     EXPECT_EQ(take_request(), (DebuggerRequest{DebuggerCode::AddBreakpoint, 0x8000}));
+    enter_console_line(shared, "mem 8000");
+    EXPECT_EQ(take_request(), (DebuggerRequest{DebuggerCode::ConsoleCommand, 0, 0, "mem 8000"}));
     store_debugger_request(shared, {DebuggerCode::Pause});
     enter_console_line(shared, "b 10000");
     EXPECT_EQ(take_request(), DebuggerRequest{DebuggerCode::Pause});
-    // The console answers the line it could not read.
-    EXPECT_EQ(shared.console_lines,
-              (std::vector<std::string>{"> b 10000", "error: b needs an address (0 to FFFF), not '10000'"}));
+    EXPECT_EQ(shared.console_lines, (std::vector<std::string>{"> b $8000", "> b 10000",
+                                                              "error: b needs an address (0 to FFFF), not '10000'"}));
     EXPECT_TRUE(shared.debugger_view_updated);
+
+    shared.debugger_visible = true;
+    enter_console_line(shared, "q");
+    EXPECT_FALSE(shared.debugger_visible);
+    EXPECT_FALSE(take_request());
+    EXPECT_EQ(shared.console_lines.back(), "> q");
 
     shared.debugger_visible = true;
     debugger_closed(shared);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
+#include <wx/frame.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
@@ -100,6 +101,46 @@ TEST(MessageDialog, HeadingIsBoldAndLeftOutWhenEmpty) {
         });
         EXPECT_EQ(icons, 1) << "the application icon beside the texts";
     }
+}
+
+}  // namespace
+}  // namespace desktop::dialogs
+
+namespace desktop::dialogs {
+namespace {
+
+// Where the window really is on the X screen, its frame left out.
+wxPoint origin_on_screen(wxWindow& window) { return window.ClientToScreen(wxPoint(0, 0)); }
+
+TEST(MessageDialog, OpensCentredOnItsParentEveryTime) {
+    QUORLAN_REQUIRE_DISPLAY();
+    auto* parent = new wxFrame(nullptr, wxID_ANY, "Parent", wxPoint(600, 480), wxSize(420, 320));
+    test_support::MapWatch mapped(*parent);
+    parent->Show();
+    ASSERT_TRUE(mapped.wait());
+    test_support::settle(std::chrono::milliseconds(200));
+    const wxPoint parent_origin = origin_on_screen(*parent);
+    const wxPoint parent_centre = parent_origin + wxSize(parent->GetClientSize().x / 2, parent->GetClientSize().y / 2);
+    for (const MessageDialogContent& content :
+         {MessageDialogContent{"Open Failed", "", "Could not open x", {{"OK", wxID_OK}}, 480, 240},
+          MessageDialogContent{"Open Failed", "", "Could not open x", {{"OK", wxID_OK}}, 480, 240},
+          MessageDialogContent{"Sized by its texts", "Heading", "Body", {{"OK", wxID_OK}}, -1, -1},
+          MessageDialogContent{"Machine Switch Failed", "", "No ROM", {{"OK", wxID_OK}}, 480, 240}}) {
+        wxPoint centre;
+        test_support::drive_modal(
+            wxString::FromUTF8(content.title), [&] { show_message_dialog(content, parent); },
+            [&](wxDialog& dialog) {
+                const wxSize client = dialog.GetClientSize();
+                centre = origin_on_screen(dialog) + wxSize(client.x / 2, client.y / 2);
+                dialog.EndModal(wxID_OK);
+            });
+        // The title bar, which only the window manager draws, moves the client
+        // area down; a dialog sized by its texts learns its last pixels on
+        // screen. A dialog at the screen's corner is hundreds of pixels off.
+        EXPECT_NEAR(centre.x, parent_centre.x, 40) << content.title << " parent at " << parent_origin.x;
+        EXPECT_NEAR(centre.y, parent_centre.y, 48) << content.title << " parent at " << parent_origin.y;
+    }
+    parent->Destroy();
 }
 
 }  // namespace

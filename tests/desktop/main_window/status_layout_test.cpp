@@ -43,3 +43,29 @@ TEST(StatusBarLayout, FieldsPerMachineKind) {
 
 }  // namespace
 }  // namespace desktop::main_window
+
+namespace desktop::main_window {
+namespace {
+
+TEST(StatusBarLayout, ANarrowBarShrinksTheMachineAndInputFieldsFirst) {
+    struct Row {
+        const char* what;
+        MachineKind kind;
+        int bar_width;
+        std::vector<int> widths;
+    } const rows[] = {
+        {"room to spare", MachineKind::Spectrum48K, 800, {150, 110, -1, 22, 104, 14}},
+        {"exactly the fixed fields", MachineKind::Spectrum48K, 400, {150, 110, -1, 22, 104, 14}},
+        {"a 48K at 1x", MachineKind::Spectrum48K, 352, {123, 89, -1, 22, 104, 14}},
+        {"a Next at 1x", MachineKind::SpectrumNext, 320, {74, 54, -1, 22, 104, 26, 26, 14}},
+        {"narrower than the right-hand fields", MachineKind::SpectrumPlus3, 100, {0, 0, -1, 70, 22, 104, 14}},
+        {"no width known yet", MachineKind::Spectrum48K, 0, {150, 110, -1, 22, 104, 14}},
+    };
+    for (const Row& row : rows) {
+        const StatusLayout layout = status_bar_layout(row.kind);
+        EXPECT_EQ(fitted_widths(layout, layout.widths, row.bar_width), row.widths) << row.what;
+    }
+}
+
+}  // namespace
+}  // namespace desktop::main_window

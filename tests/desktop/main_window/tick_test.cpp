@@ -80,7 +80,7 @@ public:
     void set_status_fields(const StatusLayout& layout) override {
         const std::vector<int>& w = layout.widths;
         widths = w;
-        texts.assign(w.size(), "");
+        texts.resize(w.size());  // as the toolkit, which keeps the texts of the fields it keeps
         calls.push_back(fmt::format("fields {}", w.size()));
     }
     void set_status_text(std::size_t field, const std::string& text) override {
@@ -185,10 +185,11 @@ TEST_F(TickTest, SetupDialogOpensOnceOnTheFirstTick) {
     tick();
     const auto calls = take_calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "setup"), 1);
-    // The processor picture is in its field before the dialog holds the tick.
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 2),
-              (std::vector<std::string>{"place 0 305,9 16x16", "setup"}));
+    // The fields are fitted to the bar and the processor picture is in its
+    // field before the dialog holds the tick.
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
+              (std::vector<std::string>{"fields 6", "place 0 305,9 16x16", "setup"}));
 }
 
 TEST_F(TickTest, UpdateOfferIsTakenOnce) {
@@ -436,7 +437,7 @@ TEST_F(TickTest, StatusTextsOncePerSecondSdAreaEvery150ms) {
     tick(100ms);
     EXPECT_TRUE(take_calls().empty());
     tick(50ms);
-    EXPECT_EQ(take_calls(), std::vector<std::string>{"place 0 305,9 16x16"});
+    EXPECT_EQ(take_calls(), (std::vector<std::string>{"fields 6", "place 0 305,9 16x16"}));
 }
 
 TEST_F(TickTest, APauseOrResumeShowsAtTheNextTick) {
@@ -472,8 +473,8 @@ TEST_F(TickTest, MachineSwitchRelaysTheStatusBar) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "sd pictures true"), 1);
     refresh_sd_status(context);
     calls = take_calls();
-    EXPECT_EQ((std::vector<std::string>(calls.begin(), calls.begin() + 3)),
-              (std::vector<std::string>{"place 0 305,9 16x16", "place 1 505,7 16x20", "place 2 605,7 16x20"}));
+    EXPECT_EQ((std::vector<std::string>(calls.begin(), calls.begin() + 4)),
+              (std::vector<std::string>{"fields 8", "place 0 305,9 16x16", "place 1 505,7 16x20", "place 2 605,7 16x20"}));
 
     with_state([](SharedState& s) {
         s.current_machine = MachineKind::SpectrumPlus3;

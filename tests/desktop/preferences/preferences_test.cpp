@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -62,6 +63,23 @@ wxNotebook& notebook_of(wxDialog& dialog) {
     throw std::runtime_error("no notebook");
 }
 
+// The titles of the tabs GTK shows whole in the notebook's row (not scrolled away).
+std::vector<std::string> whole_tabs(wxNotebook& notebook) {
+    GtkNotebook* widget = GTK_NOTEBOOK(notebook.GetHandle());
+    GtkAllocation row;
+    gtk_widget_get_allocation(GTK_WIDGET(widget), &row);
+    std::vector<std::string> titles;
+    for (std::size_t i = 0; i < notebook.GetPageCount(); ++i) {
+        GtkWidget* label = gtk_notebook_get_tab_label(widget, gtk_notebook_get_nth_page(widget, static_cast<int>(i)));
+        GtkAllocation tab;
+        gtk_widget_get_allocation(label, &tab);
+        const bool whole = gtk_widget_get_child_visible(label) && gtk_widget_get_mapped(label) && tab.x >= row.x &&
+                           tab.x + tab.width <= row.x + row.width;
+        if (whole) titles.push_back(test_support::utf8(notebook.GetPageText(i)));
+    }
+    return titles;
+}
+
 void show_page(wxDialog& dialog, const wxString& title) {
     wxNotebook& notebook = notebook_of(dialog);
     for (std::size_t i = 0; i < notebook.GetPageCount(); ++i) {
@@ -73,11 +91,13 @@ void show_page(wxDialog& dialog, const wxString& title) {
 TEST_F(PreferencesDialog, NinePagesAtLeast520Wide) {
     QUORLAN_REQUIRE_DISPLAY();
     std::vector<std::string> pages;
+    std::vector<std::string> tabs_in_view;
     int width = 0;
     bool open_while_shown = false;
     show([&](wxDialog& dialog) {
         wxNotebook& notebook = notebook_of(dialog);
         for (std::size_t i = 0; i < notebook.GetPageCount(); ++i) pages.push_back(test_support::utf8(notebook.GetPageText(i)));
+        tabs_in_view = whole_tabs(notebook);
         width = dialog.GetSize().GetWidth();
         const wxRect ok = dialog.FindWindow(wxID_OK)->GetRect();
         EXPECT_LE(ok.GetBottom(), dialog.GetClientSize().GetHeight()) << "the buttons are inside the dialog";
@@ -90,6 +110,7 @@ TEST_F(PreferencesDialog, NinePagesAtLeast520Wide) {
     });
     EXPECT_EQ(pages, (std::vector<std::string>{"General", "Media", "Display", "Input", "Controller", "Audio", "Debug",
                                                "Advanced", "Updates"}));
+    EXPECT_EQ(tabs_in_view, pages) << "every tab is in view at the dialog's own size";
     EXPECT_GE(width, kMinimumWidth);
     EXPECT_TRUE(open_while_shown);
     EXPECT_FALSE(state([](SharedState& s) { return s.preferences_open; }));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "frontend/frame_loop/debugger_requests.hpp"
@@ -44,6 +45,25 @@ TEST(RunControl, StepWhileRunningPausesAfterExactlyOneInstruction) {
     EXPECT_EQ(p.loop.shared->registers.pc, 0x8001);
     EXPECT_FALSE(p.loop.shared->disassembly_anchor);
     EXPECT_EQ(p.loop.shared->disassembly.front().address, 0x8001);
+}
+
+TEST(RunControl, EveryStepShowsThePcItStoppedAt) {
+    ProgramLoop p;
+    p.machine->load("org 8000h\n nop\n call routine\n halt\nroutine: ret\n");
+    request(p, DebuggerCode::Pause);
+    struct Row {
+        DebuggerCode code;
+        const char* status;
+    };
+    for (const Row& row : {Row{DebuggerCode::Step, "paused at $8001"}, Row{DebuggerCode::Step, "paused at $8005"},
+                           Row{DebuggerCode::StepBack, "paused at $8001"},
+                           Row{DebuggerCode::StepOver, "paused at $8004"}}) {
+        request(p, row.code);
+        std::lock_guard lock(p.loop.shared->mutex);
+        EXPECT_EQ(p.loop.shared->debugger_status, row.status);
+        EXPECT_TRUE(p.loop.shared->debugger_view_updated);
+        p.loop.shared->debugger_view_updated = false;
+    }
 }
 
 struct StepOverCase {
@@ -93,7 +113,7 @@ TEST(RunControl, StepOver) {
             std::lock_guard lock(p.loop.shared->mutex);
             EXPECT_TRUE(p.loop.shared->is_paused);
             EXPECT_EQ(p.loop.shared->registers.pc, c.stops_at);
-            EXPECT_EQ(p.loop.shared->debugger_status, "");
+            EXPECT_EQ(p.loop.shared->debugger_status, fmt::format("paused at ${:04X}", c.stops_at));
         }
 
         // Run the same code again: only a user breakpoint may stop it now.

@@ -1,4 +1,4 @@
-#include "desktop/debugger/console.hpp"
+#include "frontend/commands/console.hpp"
 
 #include <array>
 #include <charconv>
@@ -8,10 +8,10 @@
 
 #include "common/ascii.hpp"
 
-namespace desktop::debugger {
+namespace frontend::commands {
 
-using frontend::session::DebuggerCode;
-using frontend::session::DebuggerRequest;
+using session::DebuggerCode;
+using session::DebuggerRequest;
 
 namespace {
 
@@ -37,7 +37,7 @@ std::optional<std::uint16_t> parse_u16(std::string_view text, int base) {
 }
 
 // How a word uses the rest of the line.
-enum class Operand { None, Address, BreakpointId, Path };
+enum class Operand { None, Address, BreakpointId };
 
 struct Word {
     std::string_view name;
@@ -45,33 +45,23 @@ struct Word {
     Operand operand;
 };
 
-constexpr std::array<Word, 26> words = {{
-    {"pause", DebuggerCode::Pause, Operand::None},
+// The window's own words. The words of the text command language (pause, c,
+// step, next, sb, mem, d, sym…) are not among them: they do what its help says.
+constexpr std::array<Word, 14> words = {{
     {"p", DebuggerCode::Pause, Operand::None},
-    {"continue", DebuggerCode::Resume, Operand::None},
     {"cont", DebuggerCode::Resume, Operand::None},
-    {"c", DebuggerCode::Resume, Operand::None},
     {"run", DebuggerCode::Resume, Operand::None},
     {"r", DebuggerCode::Resume, Operand::None},
-    {"step", DebuggerCode::Step, Operand::None},
-    {"s", DebuggerCode::Step, Operand::None},
-    {"next", DebuggerCode::StepOver, Operand::None},
     {"over", DebuggerCode::StepOver, Operand::None},
     {"n", DebuggerCode::StepOver, Operand::None},
-    {"stepback", DebuggerCode::StepBack, Operand::None},
     {"back", DebuggerCode::StepBack, Operand::None},
-    {"sb", DebuggerCode::StepBack, Operand::None},
     {"break", DebuggerCode::AddBreakpoint, Operand::Address},
     {"b", DebuggerCode::AddBreakpoint, Operand::Address},
     {"delete", DebuggerCode::RemoveBreakpoint, Operand::BreakpointId},
     {"del", DebuggerCode::RemoveBreakpoint, Operand::BreakpointId},
     {"bd", DebuggerCode::RemoveBreakpoint, Operand::BreakpointId},
-    {"mem", DebuggerCode::MemoryView, Operand::Address},
     {"m", DebuggerCode::MemoryView, Operand::Address},
     {"dis", DebuggerCode::DisassembleFrom, Operand::Address},
-    {"d", DebuggerCode::DisassembleFrom, Operand::Address},
-    {"symbols", DebuggerCode::LoadSymbols, Operand::Path},
-    {"sym", DebuggerCode::LoadSymbols, Operand::Path},
 }};
 
 }  // namespace
@@ -96,6 +86,8 @@ ConsoleLine parse_console_line(std::string_view line) {
     const std::string word = common::lower_ascii(line.substr(0, word_end));
     const std::string_view rest = trim(line.substr(word_end));
 
+    // The console has no connection to close: "quit" closes its window.
+    if (word == "q" || word == "quit") return {std::nullopt, {}, true};
     for (const Word& entry : words) {
         if (word != entry.name) continue;
         switch (entry.operand) {
@@ -109,12 +101,9 @@ ConsoleLine parse_console_line(std::string_view line) {
                 if (!value) return {std::nullopt, fmt::format("error: {} needs {}, not '{}'", word, wanted, rest)};
                 return {DebuggerRequest{entry.code, *value}, {}};
             }
-            case Operand::Path:
-                if (rest.empty()) return {std::nullopt, fmt::format("error: {} needs a file path", word)};
-                return {DebuggerRequest{entry.code, 0, 0, std::string(rest)}, {}};
         }
     }
     return {DebuggerRequest{DebuggerCode::ConsoleCommand, 0, 0, std::string(line)}, {}};
 }
 
-}  // namespace desktop::debugger
+}  // namespace frontend::commands

@@ -1,15 +1,15 @@
-#include "desktop/debugger/console.hpp"
+#include "frontend/commands/console.hpp"
 
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace desktop::debugger {
+namespace frontend::commands {
 namespace {
 
-using frontend::session::DebuggerCode;
-using frontend::session::DebuggerRequest;
+using session::DebuggerCode;
+using session::DebuggerRequest;
 
 TEST(ConsoleLine, BecomesOneRequestOrAnError) {
     using C = DebuggerCode;
@@ -17,6 +17,7 @@ TEST(ConsoleLine, BecomesOneRequestOrAnError) {
         const char* line;
         std::optional<DebuggerRequest> request;
         std::string error;
+        bool close_window = false;
     } const rows[] = {
         {"B 8000", DebuggerRequest{C::AddBreakpoint, 0x8000}},
         {"b $8000", DebuggerRequest{C::AddBreakpoint, 0x8000}},
@@ -32,30 +33,34 @@ TEST(ConsoleLine, BecomesOneRequestOrAnError) {
         {"delete 65535", DebuggerRequest{C::RemoveBreakpoint, 65535}},
         {"DEL x", std::nullopt, "error: del needs a breakpoint id (decimal), not 'x'"},
         {"del 65536", std::nullopt, "error: del needs a breakpoint id (decimal), not '65536'"},
-        {"Step", DebuggerRequest{C::Step}},
-        {"STEP", DebuggerRequest{C::Step}},
-        {"s extra words", DebuggerRequest{C::Step}},
-        {"stepping", DebuggerRequest{C::ConsoleCommand, 0, 0, "stepping"}},
-        {"continue 5", DebuggerRequest{C::Resume}},
-        {"r", DebuggerRequest{C::Resume}},
+        {"continue 5", DebuggerRequest{C::ConsoleCommand, 0, 0, "continue 5"}},
+        {"cont 5", DebuggerRequest{C::Resume}},
+        {"R", DebuggerRequest{C::Resume}},
         {"p", DebuggerRequest{C::Pause}},
         {"over", DebuggerRequest{C::StepOver}},
-        {"sb", DebuggerRequest{C::StepBack}},
-        {"mem 0x0x10", DebuggerRequest{C::MemoryView, 0x0010}},
+        {"back", DebuggerRequest{C::StepBack}},
         {"m $$0X0X4000", DebuggerRequest{C::MemoryView, 0x4000}},
+        {"m", std::nullopt, "error: m needs an address (0 to FFFF)"},
         {"dis 38", DebuggerRequest{C::DisassembleFrom, 0x0038}},
-        {"sym my file.sld", DebuggerRequest{C::LoadSymbols, 0, 0, "my file.sld"}},
-        {"symbols", std::nullopt, "error: symbols needs a file path"},
-        {"mem", std::nullopt, "error: mem needs an address (0 to FFFF)"},
+        // The text command language's words do what its help says.
+        {"step 3", DebuggerRequest{C::ConsoleCommand, 0, 0, "step 3"}},
+        {"mem 8000 4", DebuggerRequest{C::ConsoleCommand, 0, 0, "mem 8000 4"}},
+        {"mem write 8000 AA BB", DebuggerRequest{C::ConsoleCommand, 0, 0, "mem write 8000 AA BB"}},
+        {"sym foo", DebuggerRequest{C::ConsoleCommand, 0, 0, "sym foo"}},
+        {"sym", DebuggerRequest{C::ConsoleCommand, 0, 0, "sym"}},
+        {"d 38", DebuggerRequest{C::ConsoleCommand, 0, 0, "d 38"}},
         {"help", DebuggerRequest{C::ConsoleCommand, 0, 0, "help"}},
         {"  bp add pc $8000 ", DebuggerRequest{C::ConsoleCommand, 0, 0, "bp add pc $8000"}},
+        // There is no connection to close: the window closes.
+        {"q", std::nullopt, "", true},
+        {"QUIT", std::nullopt, "", true},
         {"", std::nullopt, ""},
         {" \t ", std::nullopt, ""},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(parse_console_line(row.line), (ConsoleLine{row.request, row.error})) << '"' << row.line << '"';
+        EXPECT_EQ(parse_console_line(row.line), (ConsoleLine{row.request, row.error, row.close_window})) << '"' << row.line << '"';
     }
 }
 
 }  // namespace
-}  // namespace desktop::debugger
+}  // namespace frontend::commands

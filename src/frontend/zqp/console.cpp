@@ -1,0 +1,66 @@
+#include "frontend/zqp/console.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "common/ascii.hpp"
+#include "frontend/zqp/control.hpp"
+#include "frontend/zqp/readers.hpp"
+
+namespace frontend::zqp::console {
+namespace {
+
+bool takes_step_count(std::string_view word) {
+    return word == "step" || word == "s" || word == "stepback" || word == "sb";
+}
+
+// The Next's views, which the other machines answer with nothing.
+bool is_next_view(std::string_view word) {
+    return word == "overlays" || word == "ov" || word == "sprites" || word == "spr" || word == "dma" ||
+           word == "copper" || word == "cop";
+}
+
+// The language's failure replies that carry no "error" of their own.
+bool is_failure(std::string_view reply) {
+    static constexpr std::array<std::string_view, 9> failures = {
+        "usage: ",      "unknown command ", "unknown machine ", "unknown key ",  "sym: unknown symbol",
+        "bp add pc: ", "wp add mem: ",     "wp add reg: ",     "bad condition: "};
+    return std::any_of(failures.begin(), failures.end(),
+                       [reply](std::string_view failure) { return reply.starts_with(failure); });
+}
+
+// "wp #2 #3 added" with what each new watchpoint watches: "wp #2 (mem r 4000)
+// #3 (mem w 4000) added".
+std::string described_watchpoints(const std::string& reply, const session::DebugSession& session) {
+    std::string described = "wp";
+    for (const session::ListedBreakpoint& listed : session.list_breakpoints()) {
+        const std::string id = fmt::format(" #{}", listed.id);
+        if (reply.find(id + " ") != std::string::npos) described += fmt::format("{} ({})", id, listed.text);
+    }
+    return described + " added";
+}
+
+}  // namespace
+
+std::string execute(std::string_view line, CommandContext& context) {
+    const Words words = split_words(line);
+    const std::string word = words.empty() ? std::string() : common::lower_ascii(words[0]);
+    if (words.size() > 1 && takes_step_count(word) && !parse_count(words[1])) {
+        return fmt::format("error: {} needs a count of instructions, not '{}'", words[0], words[1]);
+    }
+    std::string reply = control::execute(control::kDesktop, line, context);
+    // The console ends every line itself.
+    if (reply.ends_with('\n')) reply.pop_back();
+    if (is_failure(reply)) return "error: " + reply;
+    if (reply.empty() && is_next_view(word) && context.machine.kind() != machines::MachineKind::SpectrumNext) {
+        return fmt::format("error: {} not supported by {}", words[0], context.machine.name());
+    }
+    if (word == "wp" && reply.starts_with("wp #") && reply.ends_with(" added")) {
+        return described_watchpoints(reply, context.session);
+    }
+    return reply;
+}
+
+}  // namespace frontend::zqp::console
