@@ -199,6 +199,9 @@ struct SharedState {
     bool tape_play = false;
     bool disk_write_protect = false;
     std::array<bool, 2> sd_read_only{};
+    // The folder of the file last chosen in a file dialog, where the next one
+    // opens; kept while the program runs.
+    std::optional<Path> file_dialog_folder;
 
     // Reports from the emulation to the desktop.
     FrameImage frame_image =
@@ -214,6 +217,7 @@ struct SharedState {
     bool tape_mode = false;  // true = real time
     std::optional<machines::TapeStatus> tape_status;
     std::vector<spectrum::DriveEntry> drive_status;  // drive A on the +3, else none
+    std::optional<std::string> disk_name;  // file name of the disk last put in drive A
     std::array<std::optional<machines::SdSlotInfo>, 2> sd_slots;
     std::array<std::optional<Path>, 2> sd_card_paths;
     std::array<std::uint32_t, 2> sd_flushes_done{};  // flush requests served, per slot
