@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,6 +24,7 @@
 #include "desktop/app_icon/app_icon.hpp"
 #include "desktop/debugger/handlers.hpp"
 #include "desktop/debugger/hide_on_close.hpp"
+#include "desktop/input/files.hpp"
 #include "desktop/toolbar/icons.hpp"
 
 namespace desktop::debugger {
@@ -119,10 +121,11 @@ wxStyledTextCtrl* disassembly_view(wxWindow* parent, const wxFont& font) {
 }
 
 void load_symbols(wxFrame& frame, SharedState& shared) {
-    wxFileDialog dialog(&frame, "Load Symbol File", wxEmptyString, wxEmptyString,
-                        "Symbol files (*.map;*.sym)|*.map;*.sym|All files (*.*)|*.*", wxFD_OPEN);
+    wxFileDialog dialog(&frame, "Load Symbol File", wxString::FromUTF8(input::file_dialog_folder(shared)),
+                        wxEmptyString, "Symbol files (*.map;*.sym)|*.map;*.sym|All files (*.*)|*.*", wxFD_OPEN);
     if (dialog.ShowModal() != wxID_OK) return;
-    store_debugger_request(shared, {DebuggerCode::LoadSymbols, 0, 0, std::string(dialog.GetPath().utf8_str())});
+    const std::filesystem::path path(std::string(dialog.GetPath().fn_str()));
+    input::apply_file_choice(shared, frontend::session::FileDialogPurpose::LoadSymbols, 0, path);
 }
 
 void bind_handlers(DebuggerWindow& window, const std::shared_ptr<SharedState>& shared) {

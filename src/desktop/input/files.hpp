@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "common/result.hpp"
 #include "frontend/session/shared_state.hpp"
@@ -27,9 +28,14 @@ machines::MachineKind z80_machine(std::span<const std::uint8_t> header);
 using ScreenshotWriter = std::function<common::Result<void>(const std::filesystem::path&, std::uint32_t,
                                                             std::uint32_t, std::span<const std::uint8_t>)>;
 
+// Where a file dialog opens: the folder of the file last chosen in one, as
+// UTF-8 text; empty (the toolkit's choice) before the first.
+std::string file_dialog_folder(frontend::session::SharedState& shared);
+
 // Stores what the chosen path becomes for the purpose; takes the shared
 // state's lock itself and reads or writes no file while it holds it. Only a
-// screenshot that could not be written returns a follow-up message.
+// screenshot that could not be written returns a follow-up message. The
+// path's folder is where the next file dialog opens.
 std::optional<frontend::session::UiAction> apply_file_choice(frontend::session::SharedState& shared,
                                                              frontend::session::FileDialogPurpose purpose,
                                                              std::uint8_t slot, const std::filesystem::path& path,
