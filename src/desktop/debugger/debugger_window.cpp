@@ -24,7 +24,6 @@
 #include "desktop/app_icon/app_icon.hpp"
 #include "desktop/debugger/handlers.hpp"
 #include "desktop/debugger/hide_on_close.hpp"
-#include "desktop/input/files.hpp"
 #include "desktop/toolbar/icons.hpp"
 
 namespace desktop::debugger {
@@ -121,11 +120,13 @@ wxStyledTextCtrl* disassembly_view(wxWindow* parent, const wxFont& font) {
 }
 
 void load_symbols(wxFrame& frame, SharedState& shared) {
-    wxFileDialog dialog(&frame, "Load Symbol File", wxString::FromUTF8(input::file_dialog_folder(shared)),
+    const std::optional<std::filesystem::path> folder = frontend::session::file_dialog_folder(shared);
+    wxFileDialog dialog(&frame, "Load Symbol File", folder ? wxString::FromUTF8(folder->string()) : wxString(),
                         wxEmptyString, "Symbol files (*.map;*.sym)|*.map;*.sym|All files (*.*)|*.*", wxFD_OPEN);
     if (dialog.ShowModal() != wxID_OK) return;
-    const std::filesystem::path path(std::string(dialog.GetPath().fn_str()));
-    input::apply_file_choice(shared, frontend::session::FileDialogPurpose::LoadSymbols, 0, path);
+    const std::string path(dialog.GetPath().utf8_str());
+    frontend::session::remember_file_dialog_folder(shared, path);
+    store_debugger_request(shared, {DebuggerCode::LoadSymbols, 0, 0, path});
 }
 
 void bind_handlers(DebuggerWindow& window, const std::shared_ptr<SharedState>& shared) {

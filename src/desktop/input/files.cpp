@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -130,19 +129,11 @@ std::optional<UiAction> save_screenshot(SharedState& shared, const fs::path& pat
 
 }  // namespace
 
-std::string file_dialog_folder(SharedState& shared) {
-    std::lock_guard lock(shared.mutex);
-    return shared.file_dialog_folder ? common::utf8_lossy(shared.file_dialog_folder->native()) : std::string();
-}
-
 std::optional<UiAction> apply_file_choice(SharedState& shared, FileDialogPurpose purpose, std::uint8_t slot,
                                           const fs::path& path, const ScreenshotWriter& write_screenshot) {
     using frontend::session::DebuggerCode;
     using frontend::session::DebuggerRequest;
-    if (path.has_parent_path()) {
-        std::lock_guard lock(shared.mutex);
-        shared.file_dialog_folder = path.parent_path();
-    }
+    frontend::session::remember_file_dialog_folder(shared, path);
     switch (purpose) {
         case FileDialogPurpose::Open: request_open(shared, path); return std::nullopt;
         case FileDialogPurpose::SaveScreenshot: return save_screenshot(shared, path, write_screenshot);

@@ -7,7 +7,6 @@
 #include <functional>
 #include <optional>
 #include <span>
-#include <string>
 
 #include "common/result.hpp"
 #include "frontend/session/shared_state.hpp"
@@ -27,10 +26,6 @@ machines::MachineKind z80_machine(std::span<const std::uint8_t> header);
 // Writes one screenshot: path, width, height, RGB bytes.
 using ScreenshotWriter = std::function<common::Result<void>(const std::filesystem::path&, std::uint32_t,
                                                             std::uint32_t, std::span<const std::uint8_t>)>;
-
-// Where a file dialog opens: the folder of the file last chosen in one, as
-// UTF-8 text; empty (the toolkit's choice) before the first.
-std::string file_dialog_folder(frontend::session::SharedState& shared);
 
 // Stores what the chosen path becomes for the purpose; takes the shared
 // state's lock itself and reads or writes no file while it holds it. Only a

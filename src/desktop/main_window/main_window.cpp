@@ -410,7 +410,8 @@ private:
     // its purpose's request. Save dialogs ask before a file is overwritten.
     std::optional<frontend::session::UiAction> choose_file(const frontend::session::FileDialogRequest& request) {
         const long style = request.default_file_name ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN;
-        wxFileDialog dialog(frame_.get(), text(request.title), text(input::file_dialog_folder(*shared_)),
+        const std::optional<std::filesystem::path> folder = frontend::session::file_dialog_folder(*shared_);
+        wxFileDialog dialog(frame_.get(), text(request.title), folder ? text(folder->string()) : wxString(),
                             request.default_file_name ? text(*request.default_file_name) : wxString(),
                             text(request.wildcard), style);
         if (dialogs::show_modal(dialog) != wxID_OK || dialog.GetPath().empty()) return std::nullopt;

@@ -285,4 +285,18 @@ struct SharedState {
     std::vector<DebugEndpoint> debug_endpoints;
 };
 
+// Where the next file dialog opens: the folder of the file last chosen in
+// one; none (the toolkit's choice) before the first.
+inline std::optional<Path> file_dialog_folder(SharedState& shared) {
+    std::lock_guard lock(shared.mutex);
+    return shared.file_dialog_folder;
+}
+
+// A path chosen in a file dialog; a bare name keeps the folder as it is.
+inline void remember_file_dialog_folder(SharedState& shared, const Path& chosen) {
+    if (!chosen.has_parent_path()) return;
+    std::lock_guard lock(shared.mutex);
+    shared.file_dialog_folder = chosen.parent_path();
+}
+
 }  // namespace frontend::session

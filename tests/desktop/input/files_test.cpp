@@ -123,13 +123,14 @@ TEST(Files, ApplyFileChoiceStoresEachPurposesRequest) {
 // Every file dialog opens where a file was last chosen, whatever it was for.
 TEST(Files, FileDialogsOpenInTheFolderOfTheLastChoice) {
     SharedState shared;
-    EXPECT_EQ(file_dialog_folder(shared), "") << "the toolkit's choice at first";
+    using frontend::session::file_dialog_folder;
+    EXPECT_EQ(file_dialog_folder(shared), std::nullopt) << "the toolkit's choice at first";
     EXPECT_FALSE(apply_file_choice(shared, FileDialogPurpose::InsertTape, 0, "/home/user/tapes/Jetpac.tzx"));
-    EXPECT_EQ(file_dialog_folder(shared), "/home/user/tapes");
+    EXPECT_EQ(file_dialog_folder(shared), fs::path("/home/user/tapes"));
     EXPECT_FALSE(apply_file_choice(shared, FileDialogPurpose::AttachSdCard, 0, "/mnt/cards/next.img"));
-    EXPECT_EQ(file_dialog_folder(shared), "/mnt/cards");
+    EXPECT_EQ(file_dialog_folder(shared), fs::path("/mnt/cards"));
     EXPECT_FALSE(apply_file_choice(shared, FileDialogPurpose::SaveState, 0, "bare.qlsv"));
-    EXPECT_EQ(file_dialog_folder(shared), "/mnt/cards") << "a name without a folder keeps the last one";
+    EXPECT_EQ(file_dialog_folder(shared), fs::path("/mnt/cards")) << "a name without a folder keeps the last one";
 }
 
 TEST(Files, ScreenshotIsWrittenWithTheLockFreeAndAFailureBecomesAMessage) {
