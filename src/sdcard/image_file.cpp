@@ -2,10 +2,36 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace sdcard {
+namespace {
+
+using FileIdentity = std::pair<dev_t, ino_t>;
+
+std::optional<FileIdentity> identity(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino};
+}
+
+// The descriptor that holds each locked image's lock in this process.
+struct HeldLocks {
+    std::mutex mutex;
+    std::map<FileIdentity, int> holders;
+};
+
+HeldLocks& held_locks() {
+    static HeldLocks locks;
+    return locks;
+}
+
+}  // namespace
 
 common::Error os_error(std::error_code code) { return common::Error(code.message()); }
 
@@ -46,7 +72,10 @@ ImageFile::ImageFile(ImageFile&& other) noexcept : fd_(other.fd_) { other.fd_ = 
 
 ImageFile& ImageFile::operator=(ImageFile&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) {
+            note_unlocked();
+            ::close(fd_);
+        }
         fd_ = other.fd_;
         other.fd_ = -1;
     }
@@ -54,7 +83,9 @@ ImageFile& ImageFile::operator=(ImageFile&& other) noexcept {
 }
 
 ImageFile::~ImageFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    note_unlocked();
+    ::close(fd_);
 }
 
 bool ImageFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
@@ -92,6 +123,32 @@ common::Result<std::uint64_t> ImageFile::size() const {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return os_error(last_os_error());
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+void ImageFile::note_locked() const {
+    const auto key = identity(fd_);
+    if (!key) return;
+    HeldLocks& locks = held_locks();
+    std::lock_guard lock(locks.mutex);
+    locks.holders[*key] = fd_;
+}
+
+void ImageFile::note_unlocked() const {
+    const auto key = identity(fd_);
+    if (!key) return;
+    HeldLocks& locks = held_locks();
+    std::lock_guard lock(locks.mutex);
+    const auto held = locks.holders.find(*key);
+    if (held != locks.holders.end() && held->second == fd_) locks.holders.erase(held);
+}
+
+bool ImageFile::locked_by_another_file_here() const {
+    const auto key = identity(fd_);
+    if (!key) return false;
+    HeldLocks& locks = held_locks();
+    std::lock_guard lock(locks.mutex);
+    const auto held = locks.holders.find(*key);
+    return held != locks.holders.end() && held->second != fd_;
 }
 
 }  // namespace sdcard

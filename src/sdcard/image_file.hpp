@@ -36,6 +36,13 @@ public:
     std::error_code sync_data() const;
     common::Result<std::uint64_t> size() const;
 
+    // The process's own record of the advisory locks it holds: one file of
+    // an image at a time. A second file of a locked image cannot take the
+    // lock, and knows from here that it is this process that holds it.
+    void note_locked() const;
+    void note_unlocked() const;
+    bool locked_by_another_file_here() const;
+
 private:
     explicit ImageFile(int fd) : fd_(fd) {}
     int fd_ = -1;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -63,6 +64,29 @@ void log_partition_diagnostics(const ImageFile& file, std::uint64_t size) {
     for (const DiagnosticLine& line : partition_diagnostics(read, size)) log->log(line.level, line.text);
 }
 
+// Locks a file opened for writing; false, with the warning why, when the
+// image must open copy-on-write instead. A lock this process holds through
+// another file of the image is its own, not another process's.
+bool lock_or_warn(const ImageFile& file, const std::string& shown) {
+    if (file.locked_by_another_file_here()) {
+        card_log()->warn("[sdcard] {} is already open in this program — opening read-only (copy-on-write; changes "
+                         "are not written back)",
+                         shown);
+        return false;
+    }
+    const std::error_code error = lock_image_file(file);
+    if (!error) return true;
+    if (error == std::errc::operation_would_block) {
+        card_log()->warn("[sdcard] {} is already in use by another process — opening read-only (copy-on-write; "
+                         "changes are not written back)",
+                         shown);
+    } else {
+        card_log()->warn("[sdcard] could not lock {} ({}) — opening read-only (copy-on-write)", shown,
+                         error.message());
+    }
+    return false;
+}
+
 common::Result<std::unique_ptr<SdCard>> open_raw(const std::filesystem::path& path, bool read_only_requested,
                                                  const HostPaths& host_paths) {
     const std::string shown = path.string();
@@ -76,21 +100,11 @@ common::Result<std::unique_ptr<SdCard>> open_raw(const std::filesystem::path& pa
     auto opened = ImageFile::open(path, read_only ? ImageFile::Mode::read_only : ImageFile::Mode::read_write);
     if (!opened) return opened.take_error();
     ImageFile file = std::move(*opened);
-    if (!read_only) {
-        if (const std::error_code error = lock_image_file(file)) {
-            if (error == std::errc::operation_would_block) {
-                card_log()->warn("[sdcard] {} is already in use by another process — opening read-only "
-                                 "(copy-on-write; changes are not written back)",
-                                 shown);
-            } else {
-                card_log()->warn("[sdcard] could not lock {} ({}) — opening read-only (copy-on-write)", shown,
-                                 error.message());
-            }
-            auto reopened = ImageFile::open(path, ImageFile::Mode::read_only);
-            if (!reopened) return reopened.take_error();
-            file = std::move(*reopened);
-            read_only = true;
-        }
+    if (!read_only && !lock_or_warn(file, shown)) {
+        auto reopened = ImageFile::open(path, ImageFile::Mode::read_only);
+        if (!reopened) return reopened.take_error();
+        file = std::move(*reopened);
+        read_only = true;
     }
     auto size = file.size();
     if (!size) return size.take_error();
@@ -126,7 +140,10 @@ common::Result<std::unique_ptr<SdCard>> open_raw(const std::filesystem::path& pa
 std::error_code lock_image_file(const ImageFile& file) {
     constexpr int attempts = 16;
     for (int attempt = 1;; ++attempt) {
-        if (::flock(file.fd(), LOCK_EX | LOCK_NB) == 0) return {};
+        if (::flock(file.fd(), LOCK_EX | LOCK_NB) == 0) {
+            file.note_locked();
+            return {};
+        }
         const int error = errno;
         if (error == EINTR) continue;
         if (error != EWOULDBLOCK || attempt == attempts) return {error, std::system_category()};
@@ -138,7 +155,10 @@ void release_image(SdCard& card) {
     if (!card.store) return;
     card.store->flush();
     card.store->wait_flushed();
-    if (const ImageFile* file = card.store->locked_file()) (void)::flock(file->fd(), LOCK_UN);
+    if (const ImageFile* file = card.store->locked_file()) {
+        (void)::flock(file->fd(), LOCK_UN);
+        file->note_unlocked();
+    }
 }
 
 void retake_image(SdCard& card) {

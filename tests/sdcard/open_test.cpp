@@ -216,26 +216,26 @@ TEST(OpenSdImage, LockedImagesWaitThenOpenCopyOnWrite) {
     test_support::write_file(image, Bytes(2048));
     const auto host = empty_host(dir);
 
-    auto first = sdcard::open_sd_image(image, false, host);
-    ASSERT_TRUE(first.ok());
-    ASSERT_FALSE((*first)->read_only);
+    // A lock taken outside the image files, as another process takes it.
+    int holder = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
     {
         sdcard_test::LogCapture log;
         const auto start = std::chrono::steady_clock::now();
-        auto second = sdcard::open_sd_image(image, false, host);
+        auto locked = sdcard::open_sd_image(image, false, host);
         const auto waited = std::chrono::steady_clock::now() - start;
-        ASSERT_TRUE(second.ok());
-        EXPECT_TRUE((*second)->read_only);
+        ASSERT_TRUE(locked.ok());
+        EXPECT_TRUE((*locked)->read_only);
         EXPECT_GE(waited, std::chrono::milliseconds(300));
         EXPECT_TRUE(log.has(spdlog::level::warn, "sdcard",
                             "[sdcard] " + image.string() +
                                 " is already in use by another process — opening read-only (copy-on-write; changes "
                                 "are not written back)"));
     }
-    first->reset();
+    ::close(holder);
 
     // A lock released within the retry time is taken.
-    const int holder = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    holder = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
     std::thread release([holder] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -245,6 +245,46 @@ TEST(OpenSdImage, LockedImagesWaitThenOpenCopyOnWrite) {
     release.join();
     ASSERT_TRUE(third.ok());
     EXPECT_FALSE((*third)->read_only);
+}
+
+// The program's own lock is never taken for another process's: a second card
+// of an image open here says so at once, and once the first card is gone
+// (ejected, or released for a machine switch) the image opens writable.
+TEST(OpenSdImage, AnImageOpenInThisProgramIsNotInUseElsewhere) {
+    const auto dir = test_support::scratch_dir("open-own-lock");
+    const fs::path image = dir / "card.img";
+    test_support::write_file(image, Bytes(2048));
+    const auto host = empty_host(dir);
+
+    auto first = sdcard::open_sd_image(image, false, host);
+    ASSERT_TRUE(first.ok());
+    ASSERT_FALSE((*first)->read_only);
+    {
+        sdcard_test::LogCapture log;
+        const auto start = std::chrono::steady_clock::now();
+        auto second = sdcard::open_sd_image(image, false, host);
+        ASSERT_TRUE(second.ok());
+        EXPECT_TRUE((*second)->read_only) << "two writers would corrupt the image";
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300)) << "nobody to wait for";
+        EXPECT_TRUE(log.has(spdlog::level::warn, "sdcard",
+                            "[sdcard] " + image.string() +
+                                " is already open in this program — opening read-only (copy-on-write; changes are "
+                                "not written back)"));
+        EXPECT_FALSE(log.has(spdlog::level::warn, "sdcard",
+                             "[sdcard] " + image.string() +
+                                 " is already in use by another process — opening read-only (copy-on-write; "
+                                 "changes are not written back)"));
+    }
+    sdcard::release_image(**first);
+    {
+        auto after_release = sdcard::open_sd_image(image, false, host);
+        ASSERT_TRUE(after_release.ok());
+        EXPECT_FALSE((*after_release)->read_only);
+    }
+    first->reset();
+    auto after_close = sdcard::open_sd_image(image, false, host);
+    ASSERT_TRUE(after_close.ok());
+    EXPECT_FALSE((*after_close)->read_only);
 }
 
 // A second holder's try for the image's lock, as another process makes it.

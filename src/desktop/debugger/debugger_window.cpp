@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -119,10 +120,13 @@ wxStyledTextCtrl* disassembly_view(wxWindow* parent, const wxFont& font) {
 }
 
 void load_symbols(wxFrame& frame, SharedState& shared) {
-    wxFileDialog dialog(&frame, "Load Symbol File", wxEmptyString, wxEmptyString,
-                        "Symbol files (*.map;*.sym)|*.map;*.sym|All files (*.*)|*.*", wxFD_OPEN);
+    const std::optional<std::filesystem::path> folder = frontend::session::file_dialog_folder(shared);
+    wxFileDialog dialog(&frame, "Load Symbol File", folder ? wxString::FromUTF8(folder->string()) : wxString(),
+                        wxEmptyString, "Symbol files (*.map;*.sym)|*.map;*.sym|All files (*.*)|*.*", wxFD_OPEN);
     if (dialog.ShowModal() != wxID_OK) return;
-    store_debugger_request(shared, {DebuggerCode::LoadSymbols, 0, 0, std::string(dialog.GetPath().utf8_str())});
+    const std::string path(dialog.GetPath().utf8_str());
+    frontend::session::remember_file_dialog_folder(shared, path);
+    store_debugger_request(shared, {DebuggerCode::LoadSymbols, 0, 0, path});
 }
 
 void bind_handlers(DebuggerWindow& window, const std::shared_ptr<SharedState>& shared) {

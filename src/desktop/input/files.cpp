@@ -133,6 +133,7 @@ std::optional<UiAction> apply_file_choice(SharedState& shared, FileDialogPurpose
                                           const fs::path& path, const ScreenshotWriter& write_screenshot) {
     using frontend::session::DebuggerCode;
     using frontend::session::DebuggerRequest;
+    frontend::session::remember_file_dialog_folder(shared, path);
     switch (purpose) {
         case FileDialogPurpose::Open: request_open(shared, path); return std::nullopt;
         case FileDialogPurpose::SaveScreenshot: return save_screenshot(shared, path, write_screenshot);

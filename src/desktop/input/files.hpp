@@ -29,7 +29,8 @@ using ScreenshotWriter = std::function<common::Result<void>(const std::filesyste
 
 // Stores what the chosen path becomes for the purpose; takes the shared
 // state's lock itself and reads or writes no file while it holds it. Only a
-// screenshot that could not be written returns a follow-up message.
+// screenshot that could not be written returns a follow-up message. The
+// path's folder is where the next file dialog opens.
 std::optional<frontend::session::UiAction> apply_file_choice(frontend::session::SharedState& shared,
                                                              frontend::session::FileDialogPurpose purpose,
                                                              std::uint8_t slot, const std::filesystem::path& path,

@@ -415,11 +415,12 @@ public:
     }
 
 private:
-    // A file dialog; the chosen path becomes its purpose's request. Save
-    // dialogs ask before a file is overwritten.
+    // A file dialog in the folder last chosen from; the chosen path becomes
+    // its purpose's request. Save dialogs ask before a file is overwritten.
     std::optional<frontend::session::UiAction> choose_file(const frontend::session::FileDialogRequest& request) {
         const long style = request.default_file_name ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN;
-        wxFileDialog dialog(frame_.get(), text(request.title), wxEmptyString,
+        const std::optional<std::filesystem::path> folder = frontend::session::file_dialog_folder(*shared_);
+        wxFileDialog dialog(frame_.get(), text(request.title), folder ? text(folder->string()) : wxString(),
                             request.default_file_name ? text(*request.default_file_name) : wxString(),
                             text(request.wildcard), style);
         if (dialogs::show_modal(dialog) != wxID_OK || dialog.GetPath().empty()) return std::nullopt;

@@ -1,6 +1,8 @@
 #include "frontend/commands/command.hpp"
 
+#include <algorithm>
 #include <array>
+#include <string>
 
 #include "frontend/commands/links.hpp"
 #include "machines/keyboard_matrix.hpp"
@@ -122,6 +124,13 @@ UiAction file_dialog(std::string title, std::string wildcard, std::optional<std:
                      FileDialogPurpose purpose, std::uint8_t slot = 0) {
     return ui_action::FileDialog{
         FileDialogRequest{std::move(title), std::move(wildcard), std::move(default_name), purpose, slot}};
+}
+
+// Save Disk A As proposes the name of the disk in drive A.
+std::string disk_file_name(const SharedState& state) {
+    const bool disk_in = std::any_of(state.drive_status.begin(), state.drive_status.end(),
+                                     [](const spectrum::DriveEntry& drive) { return drive.sides != 0; });
+    return disk_in && state.disk_name ? *state.disk_name : std::string("disk.dsk");
 }
 
 void request_debugger(SharedState& state, DebuggerCode code) { state.debugger_request = DebuggerRequest{code}; }
@@ -431,8 +440,8 @@ std::optional<UiAction> Command::action(const SharedState& state) const {
             return file_dialog("Insert Disk A", "Disk images (*.dsk;*.edsk)|*.dsk;*.edsk|All files (*.*)|*.*",
                                std::nullopt, FileDialogPurpose::InsertDiskA);
         case T::SaveDiskAAs:
-            return file_dialog("Save Disk A As", "DSK files (*.dsk)|*.dsk|All files (*.*)|*.*", "disk.dsk",
-                               FileDialogPurpose::SaveDiskA);
+            return file_dialog("Save Disk A As", "DSK files (*.dsk)|*.dsk|All files (*.*)|*.*",
+                               disk_file_name(state), FileDialogPurpose::SaveDiskA);
         case T::LoadSymbols:
             return file_dialog("Load Symbol File", "Symbol files (*.map;*.sym)|*.map;*.sym|All files (*.*)|*.*",
                                std::nullopt, FileDialogPurpose::LoadSymbols);
@@ -496,7 +505,8 @@ std::string open_wildcard(MachineKind kind) {
         case MachineKind::Spectrum128K: name = "128K"; break;
         case MachineKind::SpectrumPlus2A: name = "+2A"; patterns = "*.sna;*.z80;*.tap;*.tzx;*.dsk;*.edsk"; break;
         case MachineKind::SpectrumPlus3: name = "+3"; patterns = "*.sna;*.z80;*.tap;*.tzx;*.dsk;*.edsk"; break;
-        case MachineKind::SpectrumNext: name = "Next"; patterns = "*.nex;*.fxi;*.snx;*.sna;*.z80"; break;
+        // The Next opens tapes and disks too, on the machine they need.
+        case MachineKind::SpectrumNext: name = "Next"; patterns = everything; break;
     }
     std::string wildcard;
     wildcard.append(name).append(" files (").append(patterns).append(")|").append(patterns);

@@ -60,13 +60,6 @@ std::uint8_t machine_type(MachineKind kind) {
     return 0;
 }
 
-Bytes init_reply(MachineKind kind) {
-    Bytes reply{0, 2, 1, 0, machine_type(kind)};
-    const std::string name = fmt::format("Quorlan ZX Spectrum Next Emulator v{}", common::release);
-    reply.insert(reply.end(), name.begin(), name.end());
-    reply.push_back(0);
-    return reply;
-}
 
 void resume(session::DebugSession& session) {
     session.stop_reason.clear();
@@ -137,6 +130,15 @@ std::array<std::uint8_t, 5> clip_bytes(std::uint64_t packed) {
 
 }  // namespace
 
+Bytes init_reply(MachineKind kind, std::optional<std::string_view> error) {
+    Bytes reply{static_cast<std::uint8_t>(error ? 1 : 0), 2, 1, 0, machine_type(kind)};
+    const std::string name =
+        error ? std::string(*error) : fmt::format("Quorlan ZX Spectrum Next Emulator v{}", common::release);
+    reply.insert(reply.end(), name.begin(), name.end());
+    reply.push_back(0);
+    return reply;
+}
+
 StopEvent stop_event(const machines::Machine& machine, std::string reason, std::uint8_t break_reason) {
     const std::uint16_t pc = machine.pc();
     const auto page = machine.mmu_page_at(pc);
@@ -152,7 +154,7 @@ void execute(DzrpRequest request, const RequestTarget& target) {
         [&](auto& op) {
             using T = std::decay_t<decltype(op)>;
             if constexpr (std::is_same_v<T, DzrpRequest::Init>) {
-                std::move(op.reply).send(init_reply(machine.kind()));
+                std::move(op.reply).send(init_reply(machine.kind(), std::nullopt));
                 machine.set_breakpoints_active(true);
                 session.pause();
             } else if constexpr (std::is_same_v<T, DzrpRequest::ClientGone>) {

@@ -11,6 +11,7 @@
 #include "frontend/zqp/control.hpp"
 #include "frontend/zqp/dispatch.hpp"
 #include "frontend/zqp/script_command.hpp"
+#include "frontend/zqp/structured/execute.hpp"
 
 namespace frontend::dzrp {
 namespace {
@@ -87,6 +88,28 @@ bool serve_zqp(frame_loop::FrameLoop& loop) {
 }
 
 }  // namespace
+
+void answer_without_machine(frame_loop::WaitingClients& clients) {
+    const std::string why = clients.waiting_for.empty()
+                                ? std::string("no machine is running yet")
+                                : "no machine is running yet (" + clients.waiting_for + ")";
+    for (;;) {
+        auto received = clients.dzrp_requests.try_receive();
+        auto* request = std::get_if<DzrpRequest>(&received);
+        if (request == nullptr) break;
+        if (auto* init = std::get_if<DzrpRequest::Init>(&request->operation)) {
+            std::move(init->reply).send(init_reply(clients.machine, why));
+        }
+    }
+    for (;;) {
+        auto received = clients.zqp_requests.try_receive();
+        auto* request = std::get_if<ZqpRequest>(&received);
+        if (request == nullptr) break;
+        std::string reply = is_structured(request->line) ? zqp::structured::reply_without_machine(request->line, why)
+                                                          : zqp::reply_without_machine(request->line, why);
+        std::move(request->reply).send(std::move(reply));
+    }
+}
 
 bool execute_requests(frame_loop::FrameLoop& loop, std::uint64_t exec_asm_limit) {
     const bool dzrp = serve_dzrp(loop, exec_asm_limit);

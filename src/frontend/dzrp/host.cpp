@@ -23,6 +23,7 @@ frame_loop::StartServices host_start_services(std::shared_ptr<const debugger::re
         loop.request_waker = request_waker;
         run_frame_loop(loop);
     };
+    services.answer_without_machine = answer_without_machine;
     return services;
 }
 

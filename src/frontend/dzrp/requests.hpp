@@ -6,13 +6,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "debugger/remote/broadcast.hpp"
 #include "debugger/remote/events.hpp"
 #include "debugger/remote/requests.hpp"
 #include "frontend/dzrp/exec_asm.hpp"
 #include "frontend/frame_loop/frame_loop.hpp"
+#include "frontend/frame_loop/start.hpp"
 #include "frontend/session/debug_session.hpp"
 #include "machines/machine.hpp"
 
@@ -38,6 +41,10 @@ struct RequestTarget {
 debugger::remote::StopEvent stop_event(const machines::Machine& machine, std::string reason,
                                        std::uint8_t break_reason);
 
+// The Init reply: no error and the program's name, or error 1 with the
+// error's text in the name's place.
+debugger::remote::Bytes init_reply(machines::MachineKind kind, std::optional<std::string_view> error);
+
 // Carries out one request and answers through its reply channel.
 void execute(debugger::remote::DzrpRequest request, const RequestTarget& target);
 
@@ -45,5 +52,10 @@ void execute(debugger::remote::DzrpRequest request, const RequestTarget& target)
 // other than "dzrp" holds control, then every waiting ZQP line; true when
 // anything was taken from a queue.
 bool execute_requests(frame_loop::FrameLoop& loop, std::uint64_t exec_asm_limit = kExecAsmInstructionLimit);
+
+// While start-up waits with no machine: Init is answered with an error
+// saying none runs yet, and so is every ZQP command but `help` and `quit`;
+// the other DZRP requests are dropped, which sends their fallback replies.
+void answer_without_machine(frame_loop::WaitingClients& clients);
 
 }  // namespace frontend::dzrp

@@ -85,6 +85,7 @@ void open_file(FrameLoop& loop, const Path& path) {
         return;
     }
     logger()->info("loaded {} {}", file_kind_label(kind), shown(path));
+    if (kind == FileKind::Disk) name_disk(loop, path);
 }
 
 void save_state(FrameLoop& loop, const Path& path) {

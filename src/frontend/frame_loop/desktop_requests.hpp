@@ -51,7 +51,15 @@ struct FrameLoop;
 // The media steps of the fixed order: tape, disk, then the SD cards.
 void apply_tape_requests(FrameLoop& loop, const DesktopRequests& requests);
 void apply_disk_requests(FrameLoop& loop, const DesktopRequests& requests);
+// The disk just put in drive A, by its file name, for Save Disk A As.
+void name_disk(FrameLoop& loop, const std::filesystem::path& path);
+// On a machine without SD slots a card attached or ejected is only chosen:
+// it is kept for the next machine that has them, with no reset.
 void apply_sd_requests(FrameLoop& loop, bool held);
+// When a card attached to a slot had to open copy-on-write although writing
+// was asked for, a message tells the desktop, not only the log.
+void tell_if_copy_on_write(FrameLoop& loop, std::uint8_t slot, const std::filesystem::path& path,
+                           bool read_only_asked);
 
 // A message box for the desktop's next UI tick, replacing a pending one.
 void post_message(FrameLoop& loop, std::string title, std::string body);

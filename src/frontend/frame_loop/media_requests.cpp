@@ -1,5 +1,6 @@
 #include <array>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -14,6 +15,7 @@ namespace frontend::frame_loop {
 namespace {
 
 using session::take;
+using Path = std::filesystem::path;
 
 const common::log::Logger& logger() {
     static const common::log::Logger instance = common::log::get("frontend::frame_loop");
@@ -24,7 +26,42 @@ std::uint8_t tape_mode_code(bool real_time) {
     return static_cast<std::uint8_t>(real_time ? spectrum::TapeMode::Real : spectrum::TapeMode::Fast);
 }
 
+bool has_sd_slots(const machines::Machine& machine) { return machine.sd_status().value("supported", false); }
+
+// The card chosen for a slot, attached or kept for a machine with SD slots:
+// what the desktop shows, what the configuration keeps at exit, and what a
+// machine switch builds the next machine with.
+void choose_sd_card(FrameLoop& loop, std::uint8_t slot, std::optional<Path> path,
+                    const std::array<bool, 2>& read_only) {
+    run::Args& args = loop.args;
+    (slot == 0 ? args.sd0 : args.sd1) = path;
+    args.sd_read_only = false;
+    args.sd0_read_only = read_only[0];
+    args.sd1_read_only = read_only[1];
+    session::SharedState& shared = *loop.shared;
+    std::lock_guard lock(shared.mutex);
+    shared.sd_card_paths[slot] = std::move(path);
+}
+
 }  // namespace
+
+void name_disk(FrameLoop& loop, const Path& path) {
+    session::SharedState& shared = *loop.shared;
+    std::lock_guard lock(shared.mutex);
+    shared.disk_name = shown(path.filename());
+}
+
+void tell_if_copy_on_write(FrameLoop& loop, std::uint8_t slot, const Path& path, bool read_only_asked) {
+    if (read_only_asked) return;
+    const auto slots = loop.machine->sd_slot_info();
+    const std::optional<machines::SdSlotInfo>& card = slot == 0 ? slots.first : slots.second;
+    if (!card || !card->read_only) return;
+    post_message(loop, "SD Card Read-Only",
+                 fmt::format("The card in slot {} could not be opened for writing:\n{}\n\nIt runs read-only "
+                             "(copy-on-write): what the machine writes to it is not saved to the image. The log "
+                             "says why.",
+                             slot, shown(path)));
+}
 
 // The play state and a chosen mode are levels, applied on every pass that is
 // not held so that a newly switched-in machine follows them too.
@@ -74,6 +111,7 @@ void apply_disk_requests(FrameLoop& loop, const DesktopRequests& requests) {
                 write_protect = shared.disk_write_protect;
             }
             machine.set_disk_write_protect(write_protect);
+            name_disk(loop, *requests.disk_path);
         }
     }
     if (requests.disk_eject) machine.eject_media(machines::kMediaDriveA);
@@ -112,8 +150,15 @@ void apply_sd_requests(FrameLoop& loop, bool held) {
         ++shared.sd_flushes_done[slot];
     }
     if (held) return;
+    const bool slots = has_sd_slots(machine);
     for (const session::SdAttachRequest& attach : attaches) {
-        const bool slot_read_only = attach.slot < read_only.size() && read_only[attach.slot];
+        if (attach.slot >= read_only.size()) continue;
+        const bool slot_read_only = read_only[attach.slot];
+        if (!slots) {
+            logger()->info("SD slot {}: {} is kept for a machine with SD slots", attach.slot, shown(attach.path));
+            choose_sd_card(loop, attach.slot, attach.path, read_only);
+            continue;
+        }
         if (auto attached = machine.attach_sd(attach.slot, attach.path, slot_read_only); !attached) {
             const std::string error = attached.error().to_string();
             logger()->error("failed to attach SD slot {}: {}", attach.slot, error);
@@ -121,18 +166,15 @@ void apply_sd_requests(FrameLoop& loop, bool held) {
                          fmt::format("Could not attach {} to slot {}:\n{}", shown(attach.path), attach.slot, error));
             continue;
         }
-        {
-            std::lock_guard lock(shared.mutex);
-            if (attach.slot < shared.sd_card_paths.size()) shared.sd_card_paths[attach.slot] = attach.path;
-        }
+        choose_sd_card(loop, attach.slot, attach.path, read_only);
+        tell_if_copy_on_write(loop, attach.slot, attach.path, slot_read_only);
         machine.reset();
     }
     for (const std::uint8_t slot : ejects) {
+        if (slot >= read_only.size()) continue;
+        choose_sd_card(loop, slot, std::nullopt, read_only);
+        if (!slots) continue;
         machine.eject_sd(slot);
-        {
-            std::lock_guard lock(shared.mutex);
-            if (slot < shared.sd_card_paths.size()) shared.sd_card_paths[slot].reset();
-        }
         machine.reset();
     }
     if (reformat) {

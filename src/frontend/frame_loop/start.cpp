@@ -15,6 +15,7 @@
 #include "frontend/boot_state/boot_state.hpp"
 #include "frontend/config/config.hpp"
 #include "frontend/config/folders.hpp"
+#include "frontend/frame_loop/desktop_requests.hpp"
 #include "frontend/frame_loop/machine_arguments.hpp"
 #include "frontend/gamepad/background_open.hpp"
 #include "frontend/gamepad/mapping.hpp"
@@ -103,6 +104,34 @@ void apply_onboarding_result(session::SharedState& shared, run::Args& args) {
     shared.sd_card_paths[0] = args.sd0;
 }
 
+// The cards the desktop chose while no machine ran (in Preferences, say)
+// are the ones the machine is built with; the queued requests are spent.
+void take_sd_choices(session::SharedState& shared, run::Args& args) {
+    std::lock_guard lock(shared.mutex);
+    for (const session::SdAttachRequest& attach : session::take(shared.sd_attach_queue)) {
+        if (attach.slot > 1) continue;
+        args.sd0_read_only = args.sd0_read_only || args.sd_read_only;
+        args.sd1_read_only = args.sd1_read_only || args.sd_read_only;
+        args.sd_read_only = false;
+        (attach.slot == 0 ? args.sd0 : args.sd1) = attach.path;
+        (attach.slot == 0 ? args.sd0_read_only : args.sd1_read_only) = shared.sd_read_only[attach.slot];
+        shared.sd_card_paths[attach.slot] = attach.path;
+    }
+    for (const std::uint8_t slot : session::take(shared.sd_eject_queue)) {
+        if (slot > 1) continue;
+        (slot == 0 ? args.sd0 : args.sd1).reset();
+        shared.sd_card_paths[slot].reset();
+    }
+}
+
+// The cards the machine was built with (the configuration's, read again
+// after a failed start) are the ones the desktop shows.
+void publish_sd_cards(session::SharedState& shared, const run::Args& args) {
+    std::lock_guard lock(shared.mutex);
+    if (args.sd0) shared.sd_card_paths[0] = args.sd0;
+    if (args.sd1) shared.sd_card_paths[1] = args.sd1;
+}
+
 // Drops a slot 1 image that is not there; whether one remains.
 bool keep_slot1_if_present(run::Args& args) {
     if (args.sd1 && !examinable(*args.sd1)) {
@@ -144,6 +173,7 @@ std::optional<run::BuiltMachine> build_until_ready(session::SharedState& shared,
                                                    const StartServices& services) {
     for (;;) {
         apply_onboarding_result(shared, args);
+        take_sd_choices(shared, args);
         const bool slot1_present = keep_slot1_if_present(args);
         std::optional<Failure> failure = preflight(args, slot1_present);
         if (!failure) {
@@ -153,7 +183,10 @@ std::optional<run::BuiltMachine> build_until_ready(session::SharedState& shared,
             }
             auto built = services.build(args.machine, args.tape, true, args.wav, args.roms_dir, args.sd0, args.sd1,
                                         run::sd_read_only_bits(args));
-            if (built) return std::move(built).value();
+            if (built) {
+                publish_sd_cards(shared, args);
+                return std::move(built).value();
+            }
             failure = Failure{"Couldn't start the machine",
                               fmt::format("Quorlan couldn't start the {} machine:\n\n{}", machines::short_name(args.machine),
                                           built.error().to_string())};
@@ -309,9 +342,22 @@ bool start(std::shared_ptr<session::SharedState> shared, run::Args args,
         shared->start_failed = true;
         shared->start_error.clear();
     }
-    if (!wait_for_setup(*shared, services.sleep)) return true;
+    // The debug servers answer while start-up waits for the desktop.
+    StartServices waiting = services;
+    waiting.sleep = [&](std::chrono::milliseconds duration) {
+        if (services.answer_without_machine) {
+            WaitingClients clients{dzrp_requests, zqp_requests, args.machine, {}};
+            {
+                std::lock_guard lock(shared->mutex);
+                clients.waiting_for = shared->start_error;
+            }
+            services.answer_without_machine(clients);
+        }
+        services.sleep(duration);
+    };
+    if (!wait_for_setup(*shared, waiting.sleep)) return true;
     const bool headless = args.headless;
-    std::optional<run::BuiltMachine> built = build_until_ready(*shared, args, services);
+    std::optional<run::BuiltMachine> built = build_until_ready(*shared, args, waiting);
     if (!built) return !headless;
 
     FrameLoop loop;
@@ -357,6 +403,11 @@ bool start(std::shared_ptr<session::SharedState> shared, run::Args args,
     loop.zqp_events = std::move(zqp_events);
     loop.last_debug_activity = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     loop.args = std::move(args);
+    if (loop.args.machine == MachineKind::SpectrumNext) {
+        const std::uint16_t read_only = run::sd_read_only_bits(loop.args);
+        if (loop.args.sd0) tell_if_copy_on_write(loop, 0, *loop.args.sd0, (read_only & 0x0001) != 0);
+        if (loop.args.sd1) tell_if_copy_on_write(loop, 1, *loop.args.sd1, (read_only & 0x0100) != 0);
+    }
     services.run(loop);
     return true;
 }

@@ -27,8 +27,17 @@ namespace frontend::frame_loop {
 
 inline constexpr std::chrono::milliseconds kStartPollInterval{100};
 
+// The debug clients' queues while start-up waits with no machine.
+struct WaitingClients {
+    debugger::remote::RequestReceiver<debugger::remote::DzrpRequest>& dzrp_requests;
+    debugger::remote::RequestReceiver<debugger::remote::ZqpRequest>& zqp_requests;
+    machines::MachineKind machine;  // the model start-up is to build
+    std::string waiting_for;        // what start-up waits for, as the desktop shows it
+};
+
 // What start-up calls outside itself; `host` gives the real ones but the
-// frame loop, which the program's entry supplies.
+// frame loop and the answers to the debug clients while no machine runs,
+// which the program's entry supplies.
 struct StartServices {
     // A sleep on the monotonic clock.
     std::function<void(std::chrono::milliseconds)> sleep;
@@ -43,6 +52,9 @@ struct StartServices {
     std::function<std::unique_ptr<gamepad::GamepadSource>()> open_gamepads;
     // The frame loop; `host` leaves it empty.
     std::function<void(FrameLoop&)> run;
+    // Answers what the debug clients asked while start-up waits (before
+    // every sleep of its waits); `host` leaves it empty: they wait.
+    std::function<void(WaitingClients&)> answer_without_machine;
 
     static StartServices host();
 };

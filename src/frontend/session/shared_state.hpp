@@ -199,6 +199,9 @@ struct SharedState {
     bool tape_play = false;
     bool disk_write_protect = false;
     std::array<bool, 2> sd_read_only{};
+    // The folder of the file last chosen in a file dialog, where the next one
+    // opens; kept while the program runs.
+    std::optional<Path> file_dialog_folder;
 
     // Reports from the emulation to the desktop.
     FrameImage frame_image =
@@ -214,6 +217,7 @@ struct SharedState {
     bool tape_mode = false;  // true = real time
     std::optional<machines::TapeStatus> tape_status;
     std::vector<spectrum::DriveEntry> drive_status;  // drive A on the +3, else none
+    std::optional<std::string> disk_name;  // file name of the disk last put in drive A
     std::array<std::optional<machines::SdSlotInfo>, 2> sd_slots;
     std::array<std::optional<Path>, 2> sd_card_paths;
     std::array<std::uint32_t, 2> sd_flushes_done{};  // flush requests served, per slot
@@ -280,5 +284,19 @@ struct SharedState {
     std::optional<bool> start_failure_answer;
     std::vector<DebugEndpoint> debug_endpoints;
 };
+
+// Where the next file dialog opens: the folder of the file last chosen in
+// one; none (the toolkit's choice) before the first.
+inline std::optional<Path> file_dialog_folder(SharedState& shared) {
+    std::lock_guard lock(shared.mutex);
+    return shared.file_dialog_folder;
+}
+
+// A path chosen in a file dialog; a bare name keeps the folder as it is.
+inline void remember_file_dialog_folder(SharedState& shared, const Path& chosen) {
+    if (!chosen.has_parent_path()) return;
+    std::lock_guard lock(shared.mutex);
+    shared.file_dialog_folder = chosen.parent_path();
+}
 
 }  // namespace frontend::session

@@ -123,6 +123,14 @@ std::string execute_words(const Words& words, CommandContext& context) {
     return unknown_command_reply(words[0]);
 }
 
+std::string reply_without_machine(std::string_view line, std::string_view why) {
+    const Words words = split_words(line);
+    const std::string word = words.empty() ? std::string() : common::lower_ascii(words[0]);
+    if (word == "help" || word == "?") return std::string(help_text());
+    if (word == "quit" || word == "q") return std::string(debugger::zqp::close_marker);
+    return "error: " + std::string(why);
+}
+
 std::string unknown_command_reply(std::string_view word) {
     return "unknown command '" + std::string(word) + "' (try 'help')";
 }

@@ -51,6 +51,10 @@ std::string execute_text_command(std::string_view line, CommandContext& context)
 // The same for a line already split.
 std::string execute_words(const Words& words, CommandContext& context);
 
+// The reply to a text line while no machine runs: `help` and `quit` are
+// answered as ever, any other command gets "error: <why>".
+std::string reply_without_machine(std::string_view line, std::string_view why);
+
 // "unknown command '<word>' (try 'help')", the word as typed.
 std::string unknown_command_reply(std::string_view word);
 

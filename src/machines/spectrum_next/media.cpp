@@ -5,6 +5,8 @@
 #include "machines/spectrum_next/media.hpp"
 
 #include <array>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -87,6 +89,10 @@ void carry_sd_media_over(next::SpiController& restored, next::SpiController& run
 common::Result<void> SpectrumNext::install_sd_card(std::uint8_t slot, const std::filesystem::path& path,
                                                    bool read_only, bool strict) {
     if (slot > 1) return invalid_slot(slot);
+    // A card of the same image lets go of its lock for the new one.
+    std::unique_ptr<sdcard::SdCard>& held = spi.slot(slot);
+    std::error_code ec;
+    if (held && held->image_path && std::filesystem::equivalent(*held->image_path, path, ec)) held.reset();
     auto opened = sdcard::open_sd_image(path, read_only);
     if (!opened) return opened.take_error();
     std::unique_ptr<sdcard::SdCard> card = std::move(*opened);
@@ -94,7 +100,7 @@ common::Result<void> SpectrumNext::install_sd_card(std::uint8_t slot, const std:
         return common::Error(fmt::format("writable SD policy unavailable for {}", path.string()));
     }
     const bool copy_on_write = card->read_only;
-    spi.slot(slot) = std::move(card);  // the old card closes only now
+    held = std::move(card);  // another image's card closes only now
     lifecycle_log()->info("attached SD slot {} ({}): {}", slot, copy_on_write ? "read-only" : "read-write",
                           path.string());
     return common::success();

@@ -120,6 +120,19 @@ TEST(Files, ApplyFileChoiceStoresEachPurposesRequest) {
     EXPECT_EQ(shared.disk_save_path, fs::path("b.dsk"));
 }
 
+// Every file dialog opens where a file was last chosen, whatever it was for.
+TEST(Files, FileDialogsOpenInTheFolderOfTheLastChoice) {
+    SharedState shared;
+    using frontend::session::file_dialog_folder;
+    EXPECT_EQ(file_dialog_folder(shared), std::nullopt) << "the toolkit's choice at first";
+    EXPECT_FALSE(apply_file_choice(shared, FileDialogPurpose::InsertTape, 0, "/home/user/tapes/Jetpac.tzx"));
+    EXPECT_EQ(file_dialog_folder(shared), fs::path("/home/user/tapes"));
+    EXPECT_FALSE(apply_file_choice(shared, FileDialogPurpose::AttachSdCard, 0, "/mnt/cards/next.img"));
+    EXPECT_EQ(file_dialog_folder(shared), fs::path("/mnt/cards"));
+    EXPECT_FALSE(apply_file_choice(shared, FileDialogPurpose::SaveState, 0, "bare.qlsv"));
+    EXPECT_EQ(file_dialog_folder(shared), fs::path("/mnt/cards")) << "a name without a folder keeps the last one";
+}
+
 TEST(Files, ScreenshotIsWrittenWithTheLockFreeAndAFailureBecomesAMessage) {
     const fs::path dir = test_support::scratch_dir("desktop_input_screenshot");
     SharedState shared;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -11,13 +12,17 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/dnd.h>
+#include <wx/filedlg.h>
+#include <wx/modalhook.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
 #include <wx/utils.h>
 
+#include "desktop/input/files.hpp"
 #include "desktop/main_window/status_texts.hpp"
+#include "frontend/commands/command.hpp"
 #include "support/log_capture.hpp"
 #include "support/paths.hpp"
 #include "support/wx/wx_session.hpp"
@@ -263,6 +268,60 @@ TEST_F(MainWindowTest, CloseWhileMaximisedOrFullScreenRecordsNoGeometry) {
         EXPECT_FALSE(shared->final_window);
         EXPECT_EQ(shared->fullscreen_at_close, full_screen);
     }
+}
+
+// Catches the file dialogs that open: the folder each starts in and the name
+// it proposes; then cancels it.
+class FileDialogSpy final : public wxModalDialogHook {
+public:
+    FileDialogSpy() { Register(); }
+    ~FileDialogSpy() override { Unregister(); }
+    FileDialogSpy(const FileDialogSpy&) = delete;
+    FileDialogSpy& operator=(const FileDialogSpy&) = delete;
+
+    struct Seen {
+        std::string folder;
+        std::string name;
+    };
+    std::vector<Seen> seen;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        auto* files = dynamic_cast<wxFileDialog*>(dialog);
+        if (files == nullptr) return wxID_NONE;
+        seen.push_back({utf8(files->GetDirectory()), utf8(files->GetFilename())});
+        wxTheApp->CallAfter([files] {
+            if (files->IsModal()) files->EndModal(wxID_CANCEL);
+        });
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+// A file dialog opens in the folder a file was last chosen from, and Save
+// Disk A As proposes the name of the disk in the drive.
+TEST_F(MainWindowTest, FileDialogsOpenInTheLastFolderWithTheDisksName) {
+    const std::filesystem::path folder = test_support::scratch_dir("main_window_dialog_folder");
+    open([&](SharedState& s) {
+        s.current_machine = MachineKind::SpectrumPlus3;
+        s.drive_status = {spectrum::DriveEntry{.sides = 1}};
+        s.disk_name = "Head Over Heels.dsk";
+    });
+    EXPECT_FALSE(desktop::input::apply_file_choice(*shared, frontend::session::FileDialogPurpose::InsertDiskA, 0,
+                                                   folder / "Head Over Heels.dsk"));
+    FileDialogSpy spy;
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->disk_path.reset();
+        shared->pending_action = frontend::commands::find_command(frontend::commands::CommandId::DiskSaveA)
+                                     ->action(*shared);
+    }
+    settle_until([&] { return !spy.seen.empty(); }, std::chrono::seconds(5));
+    // The toolkit's file dialog passes the hook once more on its way in.
+    ASSERT_FALSE(spy.seen.empty());
+    EXPECT_EQ(spy.seen.front().folder, folder.string());
+    EXPECT_EQ(spy.seen.front().name, "Head Over Heels.dsk");
+    settle(std::chrono::milliseconds(200));
 }
 
 // Keys, buttons and the wheel through the X server on the real window, with

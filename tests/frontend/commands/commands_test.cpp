@@ -100,7 +100,8 @@ TEST(Commands, CheckedEnabledAndEffectsFromTheState) {
         std::optional<UiAction> action;
     };
     const std::string next_open =
-        "Next files (*.nex;*.fxi;*.snx;*.sna;*.z80)|*.nex;*.fxi;*.snx;*.sna;*.z80"
+        "Next files (*.nex;*.fxi;*.snx;*.sna;*.z80;*.tap;*.tzx;*.dsk;*.edsk)"
+        "|*.nex;*.fxi;*.snx;*.sna;*.z80;*.tap;*.tzx;*.dsk;*.edsk"
         "|All supported (*.nex;*.fxi;*.snx;*.sna;*.z80;*.tap;*.tzx;*.dsk;*.edsk)"
         "|*.nex;*.fxi;*.snx;*.sna;*.z80;*.tap;*.tzx;*.dsk;*.edsk|All files (*.*)|*.*";
     const std::string state_files = "Quorlan save-state (*.qlsv)|*.qlsv|All files (*.*)|*.*";
@@ -151,6 +152,24 @@ TEST(Commands, CheckedEnabledAndEffectsFromTheState) {
         {"eject disk on the Next", CommandId::DiskEjectA, on(MachineKind::SpectrumNext), na, false,
          [](Fields& f) { f.disk_eject_request = true; }, std::nullopt},
         {"save disk on the +3", CommandId::DiskSaveA, on(MachineKind::SpectrumPlus3), na, true, nothing,
+         dialog("Save Disk A As", "DSK files (*.dsk)|*.dsk|All files (*.*)|*.*", "disk.dsk",
+                FileDialogPurpose::SaveDiskA)},
+        {"save disk proposes the inserted disk's name", CommandId::DiskSaveA,
+         [](SharedState& s) {
+             s.current_machine = MachineKind::SpectrumPlus3;
+             s.drive_status = {spectrum::DriveEntry{.sides = 1}};
+             s.disk_name = "Head Over Heels.dsk";
+         },
+         na, true, nothing,
+         dialog("Save Disk A As", "DSK files (*.dsk)|*.dsk|All files (*.*)|*.*", "Head Over Heels.dsk",
+                FileDialogPurpose::SaveDiskA)},
+        {"save disk after the disk left the drive", CommandId::DiskSaveA,
+         [](SharedState& s) {
+             s.current_machine = MachineKind::SpectrumPlus3;
+             s.drive_status = {spectrum::DriveEntry{}};
+             s.disk_name = "Head Over Heels.dsk";
+         },
+         na, true, nothing,
          dialog("Save Disk A As", "DSK files (*.dsk)|*.dsk|All files (*.*)|*.*", "disk.dsk",
                 FileDialogPurpose::SaveDiskA)},
         {"write protect on", CommandId::DiskWriteProtectA,
@@ -336,7 +355,9 @@ TEST(Commands, OpenWildcardPerMachine) {
          "+2A files (*.sna;*.z80;*.tap;*.tzx;*.dsk;*.edsk)|*.sna;*.z80;*.tap;*.tzx;*.dsk;*.edsk"},
         {MachineKind::SpectrumPlus3,
          "+3 files (*.sna;*.z80;*.tap;*.tzx;*.dsk;*.edsk)|*.sna;*.z80;*.tap;*.tzx;*.dsk;*.edsk"},
-        {MachineKind::SpectrumNext, "Next files (*.nex;*.fxi;*.snx;*.sna;*.z80)|*.nex;*.fxi;*.snx;*.sna;*.z80"},
+        {MachineKind::SpectrumNext,
+         "Next files (*.nex;*.fxi;*.snx;*.sna;*.z80;*.tap;*.tzx;*.dsk;*.edsk)"
+         "|*.nex;*.fxi;*.snx;*.sna;*.z80;*.tap;*.tzx;*.dsk;*.edsk"},
     };
     for (const auto& [kind, own] : cases) EXPECT_EQ(open_wildcard(kind), own + all);
 }

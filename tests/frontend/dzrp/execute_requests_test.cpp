@@ -12,8 +12,10 @@
 
 #include "debugger/remote/oneshot.hpp"
 #include "debugger/remote/request_queue.hpp"
+#include "debugger/zqp/server.hpp"
 #include "frontend/dzrp/probe_machine.hpp"
 #include "frontend/dzrp/requests.hpp"
+#include "frontend/zqp/dispatch.hpp"
 #include "support/broadcast.hpp"
 #include "support/log_capture.hpp"
 #include "support/paths.hpp"
@@ -281,6 +283,42 @@ TEST_F(RequestPass, ScriptRepliesToTextLinesStayOneReply) {
             EXPECT_EQ(got, c.reply) << c.line;
         }
     }
+}
+
+// While start-up waits at a dialog there is no machine: Init, help and quit
+// are answered at once, everything else gets an error saying why (a DZRP
+// request that has no error reply gets its fallback).
+TEST_F(RequestPass, WithoutAMachineTheClientsAreToldNoneRunsYet) {
+    auto init = send<Bytes>([](auto r) { return DzrpRequest::Init{std::move(r)}; });
+    auto registers = send<Bytes>([](auto r) { return DzrpRequest::GetRegisters{std::move(r)}; });
+    auto help = line("HELP");
+    auto regs = line("regs");
+    auto quit = line("q");
+    auto request = line(R"({"id": 7, "command": "regs"})");
+    auto broken = line("{");
+    frame_loop::WaitingClients clients{*loop.dzrp_requests, *loop.zqp_requests, machines::MachineKind::SpectrumNext,
+                                       "No bootable SD card"};
+    answer_without_machine(clients);
+
+    const std::string why = "no machine is running yet (No bootable SD card)";
+    Bytes expected{1, 2, 1, 0, 4};
+    expected.insert(expected.end(), why.begin(), why.end());
+    expected.push_back(0);
+    EXPECT_EQ(init.value(), expected);
+    EXPECT_TRUE(registers.closed()) << "the server sends its fallback";
+    EXPECT_EQ(help.value(), std::string(zqp::help_text()));
+    EXPECT_EQ(regs.value(), "error: " + why);
+    EXPECT_EQ(quit.value(), std::string(debugger::zqp::close_marker));
+    EXPECT_EQ(request.value(),
+              R"json({"error":{"code":"command_failed","message":"no machine is running yet (No bootable SD card)"},"id":7})json");
+    const std::optional<std::string> broken_reply = broken.value();
+    ASSERT_TRUE(broken_reply);
+    EXPECT_TRUE(broken_reply->starts_with(R"({"error":{"code":"invalid_request")")) << *broken_reply;
+
+    clients.waiting_for.clear();
+    auto plain = line("bp add pc 8000");
+    answer_without_machine(clients);
+    EXPECT_EQ(plain.value(), "error: no machine is running yet");
 }
 
 }  // namespace

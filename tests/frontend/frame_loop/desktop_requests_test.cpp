@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "common/file.hpp"
 #include "frontend/frame_loop/request_machine.hpp"
 #include "frontend/run/build_machine.hpp"
@@ -236,7 +240,25 @@ TEST(DesktopRequests, OpenChoosesByTheFileNamesExtension) {
         r.pass();
         EXPECT_EQ(r.machine->calls.at(0), std::string(row.call) + " " + path.string());
         EXPECT_TRUE(log.has(spdlog::level::info, "loaded " + std::string(row.label) + " " + path.string()));
+        r.edit([&](SharedState& s) {
+            EXPECT_EQ(s.disk_name, std::string_view(row.label) == "disk" ? std::optional(std::string(row.name))
+                                                                        : std::nullopt)
+                << "the name Save Disk A As proposes";
+        });
     }
+}
+
+TEST(DesktopRequests, InsertDiskANamesTheDiskAndAFailedInsertDoesNot) {
+    RequestLoop r;
+    r.edit([](SharedState& s) { s.disk_path = Path("/media/Head Over Heels.dsk"); });
+    r.pass();
+    r.machine->failing = {"insert_media"};
+    r.edit([](SharedState& s) {
+        EXPECT_EQ(s.disk_name, "Head Over Heels.dsk");
+        s.disk_path = Path("/media/broken.dsk");
+    });
+    r.pass();
+    r.edit([](SharedState& s) { EXPECT_EQ(s.disk_name, "Head Over Heels.dsk"); });
 }
 
 struct FailureRow {
@@ -601,6 +623,75 @@ TEST(SdRequests, AttachAndEjectResetTheNextAndAFailedAttachDoesNot) {
     EXPECT_EQ(r.loop.machine->pc(), 0);
     EXPECT_FALSE(r.loop.machine->sd_slot_info().second);
     r.edit([&](SharedState& s) { EXPECT_FALSE(s.sd_card_paths[1]); });
+}
+
+// A card chosen on a machine without SD slots (in Preferences, say) is kept
+// with no error and no reset, and the Next switched to later starts with it.
+TEST(SdRequests, ACardChosenWithoutSlotsIsKeptForTheNextMachineWithSlots) {
+    silence_host_audio();
+    test_support::LogCapture log({"frontend::frame_loop"}, spdlog::level::warn);
+    RequestLoop r;
+    r.loop.args.roms_dir = rom_folder();
+    auto built = run::build_machine(MachineKind::Spectrum48K, std::nullopt, false, std::nullopt, r.loop.args.roms_dir,
+                                    std::nullopt, std::nullopt, 0);
+    ASSERT_TRUE(built) << built.error().to_string();
+    r.loop.machine = std::move(built->machine);
+    r.machine = nullptr;
+    const Path card = spectrum_next_test::make_sd_image(test_support::scratch_dir("kept_sd"), 34);
+
+    r.edit([&](SharedState& s) { s.sd_attach_queue = {{0, card}}; });
+    r.pass();
+    EXPECT_TRUE(log.texts().empty());
+    r.edit([&](SharedState& s) {
+        EXPECT_FALSE(s.message);
+        EXPECT_EQ(s.sd_card_paths[0], card) << "kept in the configuration at exit";
+        s.machine_request = MachineKind::SpectrumNext;
+    });
+    r.pass();
+    ASSERT_EQ(r.loop.machine->kind(), MachineKind::SpectrumNext);
+    const auto slot = r.loop.machine->sd_slot_info().first;
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(slot->file_name, "card.img");
+    EXPECT_FALSE(slot->read_only);
+
+    // Ejected on a machine without slots, the card is gone for the next one too.
+    r.edit([](SharedState& s) { s.machine_request = MachineKind::Spectrum48K; });
+    r.pass();
+    r.edit([](SharedState& s) { s.sd_eject_queue = {0}; });
+    r.pass();
+    r.edit([](SharedState& s) {
+        EXPECT_FALSE(s.sd_card_paths[0]);
+        s.machine_request = MachineKind::SpectrumNext;
+    });
+    r.pass();
+    EXPECT_FALSE(r.loop.machine->sd_slot_info().first);
+    EXPECT_TRUE(log.texts().empty());
+}
+
+// A card that opens copy-on-write when writing was asked for is shown as
+// such in a message, not only in the log; one asked read-only is not.
+TEST(SdRequests, ACardThatCannotBeWrittenIsReported) {
+    NextLoop n;
+    RequestLoop& r = n.r;
+    const Path card = spectrum_next_test::make_sd_image(n.dir, 34);
+    const int holder = ::open(card.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    r.edit([&](SharedState& s) { s.sd_attach_queue = {{1, card}}; });
+    r.pass();
+    r.edit([&](SharedState& s) {
+        ASSERT_TRUE(s.message);
+        EXPECT_EQ(s.message->title, "SD Card Read-Only");
+        EXPECT_EQ(s.message->body, "The card in slot 1 could not be opened for writing:\n" + card.string() +
+                                       "\n\nIt runs read-only (copy-on-write): what the machine writes to it is "
+                                       "not saved to the image. The log says why.");
+        s.message.reset();
+        s.sd_read_only = {false, true};
+        s.sd_attach_queue = {{1, card}};
+    });
+    r.pass();
+    r.edit([&](SharedState& s) { EXPECT_FALSE(s.message); });
+    ::close(holder);
 }
 
 }  // namespace

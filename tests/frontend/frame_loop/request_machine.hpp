@@ -67,6 +67,8 @@ public:
         return true;
     }
     void set_disk_write_protect(bool protect) override { record("set_disk_write_protect {}", protect); }
+    // It has SD slots, as the Next has.
+    nlohmann::json sd_status() const override { return {{"supported", true}}; }
     Status attach_sd(std::uint8_t slot, const machines::Path& path, bool read_only) override {
         return outcome("attach_sd", fmt::format("{} {} {}", slot, path.string(), read_only));
     }

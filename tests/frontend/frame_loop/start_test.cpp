@@ -15,9 +15,11 @@
 #include "frontend/audio/fake_backend.hpp"
 #include "frontend/boot_state/boot_state.hpp"
 #include "frontend/config/config.hpp"
+#include "frontend/frame_loop/desktop_requests.hpp"
 #include "frontend/gamepad/fake_gamepads.hpp"
 #include "frontend/run/rom_files.hpp"
 #include "machines/spectrum48k.hpp"
+#include "machines/spectrum_next/sd_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/paths.hpp"
 
@@ -124,6 +126,10 @@ protected:
             ++runs;
             on_run(loop);
         };
+        services.answer_without_machine = [this](WaitingClients& clients) {
+            EXPECT_TRUE(mutex_free(*shared)) << "answering with the lock held";
+            answered.push_back(fmt::format("{} {}", machines::label(clients.machine), clients.waiting_for));
+        };
         auto channels = debugger::remote::make_debug_channels();
         ASSERT_TRUE(channels);
         frame_loop::start(shared, args, std::move(channels->dzrp_receiver), channels->stop_events,
@@ -138,6 +144,7 @@ protected:
     test_support::LogCapture log{{"frontend::frame_loop", "frontend::boot_state", "frontend::nexload"}};
     int sleeps = 0;
     int runs = 0;
+    std::vector<std::string> answered;  // the debug clients' answers while waiting, by why
     std::vector<std::string> builds;
 };
 
@@ -169,6 +176,23 @@ TEST_F(Start, WaitsOutTheFirstRunSetup) {
     EXPECT_EQ(sleeps, 1);
     EXPECT_TRUE(builds.empty());
     EXPECT_EQ(runs, 1);
+}
+
+// The debug clients are answered before every sleep of the waits, with what
+// start-up waits for, and not once a machine runs.
+TEST_F(Start, DebugClientsAreAnsweredWhileStartUpWaits) {
+    shared->roms_missing = true;
+    args.machine = MachineKind::SpectrumNext;
+    on_sleep = [this](int n) {
+        std::lock_guard lock(shared->mutex);
+        if (n == 2) shared->roms_missing = false;
+        if (n == 3) shared->start_failure_answer = true;
+    };
+    start();
+    EXPECT_EQ(sleeps, 3);
+    EXPECT_EQ(answered, (std::vector<std::string>{"next Setting up Quorlan…", "next Setting up Quorlan…",
+                                                  "next No bootable SD card"}));
+    EXPECT_EQ(runs, 0);
 }
 
 // Each failed start shows its title and body, logs it on one line and, given
@@ -305,6 +329,41 @@ TEST_F(Start, OnboardingResultIsTaken) {
     EXPECT_EQ(log.matching("cannot start — No bootable SD card").size(), 1u);
     std::lock_guard lock(shared->mutex);
     EXPECT_EQ(shared->sd_card_paths[0], std::nullopt);
+}
+
+// A card chosen in Preferences while "No bootable SD card" waits is in the
+// configuration and in the attach queue: the machine is built with it once,
+// writable, and the frame loop finds nothing left to attach again.
+TEST_F(Start, ACardChosenWhileStartWaitsIsAttachedOnceAndStaysWritable) {
+    const Path card = spectrum_next_test::make_sd_image(test_support::scratch_dir("start_chosen_card"), 34);
+    args.machine = MachineKind::SpectrumNext;
+    on_sleep = [&](int) {
+        auto saved = config::update([&](config::Config& config) {
+            config.roms_dir = roms;
+            config.paths.sd0 = card;
+        });
+        ASSERT_TRUE(saved) << saved.error().to_string();
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->sd_attach_queue.push_back({0, card});
+        }
+        answer(false);
+    };
+    test_support::LogCapture attaches({"machines::spectrum_next::lifecycle"}, level_enum::info);
+    std::optional<machines::SdSlotInfo> slot;
+    on_run = [&](FrameLoop& loop) {
+        apply_sd_requests(loop, false);
+        slot = loop.machine->sd_slot_info().first;
+    };
+    start();
+    EXPECT_EQ(builds, std::vector<std::string>{fmt::format("next {} sd0={} sd1=- ro=0000", roms.string(),
+                                                           card.string())});
+    ASSERT_TRUE(slot);
+    EXPECT_FALSE(slot->read_only);
+    EXPECT_EQ(attaches.matching("attached SD slot").size(), 1u);
+    std::lock_guard lock(shared->mutex);
+    EXPECT_EQ(shared->sd_card_paths[0], card);
+    EXPECT_FALSE(shared->message);
 }
 
 // A plain 48K .z80: 30-byte header (PC set, uncompressed) and the 48 KB of RAM.

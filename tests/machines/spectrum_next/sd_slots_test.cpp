@@ -127,17 +127,24 @@ TEST_F(NextSdSlots, ImagesThatCannotBeWrittenAttachCopyOnWriteAndFailTheStrictMo
     }
 }
 
-TEST_F(NextSdSlots, TheImageASlotHoldsIsLockedForASecondAttach) {
+// Attaching the card a slot holds again (a re-attach, a read-only switch
+// turned off) keeps it writable; the other slot cannot write it too.
+TEST_F(NextSdSlots, TheImageASlotHoldsStaysWritableThereAndIsLockedForTheOtherSlot) {
     auto m = blank_next();
+    ASSERT_TRUE(m->attach_sd(0, raw, true));
+    ASSERT_TRUE(m->spi.sd0->read_only);
     ASSERT_TRUE(m->attach_sd(0, raw, false));
-    ASSERT_FALSE(m->spi.sd0->read_only);
-    ASSERT_TRUE(m->attach_sd(0, raw, false)) << "the old card keeps its lock until the new one is open";
-    EXPECT_TRUE(m->spi.sd0->read_only);
-    m->eject_sd(0);
+    EXPECT_FALSE(m->spi.sd0->read_only);
     ASSERT_TRUE(m->attach_sd(0, raw, false));
     EXPECT_FALSE(m->spi.sd0->read_only);
     EXPECT_FALSE(m->mount_sd(1, raw, false));
     EXPECT_EQ(m->spi.sd1, nullptr);
+    ASSERT_TRUE(m->attach_sd(1, raw, false));
+    EXPECT_TRUE(m->spi.sd1->read_only);
+    m->eject_sd(1);
+    m->eject_sd(0);
+    ASSERT_TRUE(m->attach_sd(1, raw, false));
+    EXPECT_FALSE(m->spi.sd1->read_only);
 }
 
 TEST_F(NextSdSlots, SlotTwoIsRefusedAndEjectsAreLogged) {

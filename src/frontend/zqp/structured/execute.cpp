@@ -65,6 +65,12 @@ bool is_reserved(std::string_view controller) { return controller == control::kD
 
 }  // namespace
 
+std::string reply_without_machine(std::string_view line, std::string_view why) {
+    auto read = read_request(line);
+    if (!read) return error_reply(nullptr, "invalid_request", read.error().to_string());
+    return error_reply(read->id, "command_failed", why);
+}
+
 std::string execute(std::string_view line, CommandContext& context) {
     auto read = read_request(line);
     if (!read) return error_reply(nullptr, "invalid_request", read.error().to_string());

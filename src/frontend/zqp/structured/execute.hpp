@@ -14,4 +14,8 @@ namespace frontend::zqp::structured {
 // request's controller and classifies its reply. Never fails.
 std::string execute(std::string_view line, CommandContext& context);
 
+// The reply line while no machine runs: the request's error, or a failed
+// command with `why` as its message.
+std::string reply_without_machine(std::string_view line, std::string_view why);
+
 }  // namespace frontend::zqp::structured
