@@ -73,6 +73,9 @@ struct TapePlayer {
         }
     }
 
+    // A TZX tape with blocks the ROM trap cannot serve: it loads in real time only.
+    bool real_time_only() const { return rest && rest->real_time_only(); }
+
     // Edges not yet played, made or still to be made.
     std::uint64_t edges_left() const { return edges.size() + (rest ? rest->edges_to_come() : 0); }
 
@@ -132,7 +135,9 @@ enum class TapeMode : std::uint32_t { Fast = 0, Real = 1 };
 struct LoadedTape {
     TapeMode mode = TapeMode::Fast;
     bool playing = false;
-    std::optional<std::vector<TapBlock>> trap_blocks;  // replaces the queue; none leaves it alone
+    // Replaces the queue; none leaves it alone. A TZX tape gives its
+    // standard-speed blocks when the trap can serve all it plays.
+    std::optional<std::vector<TapBlock>> trap_blocks;
     TapePlayer player;
 };
 
