@@ -372,7 +372,8 @@ Status ClassicMachine<Bus>::insert_tape(const Path& path) {
     if (!model_.real_time_tape) {
         auto bytes = common::read_file(path, classic::kMaxTapeFile);
         if (!bytes) return bytes.take_error().context("failed to read TAP: " + path.string());
-        auto blocks = spectrum::tap::parse(*bytes);
+        auto blocks = spectrum::tape_extension(path) == "tzx" ? spectrum::tzx_trap_blocks(*bytes)
+                                                              : spectrum::tap::parse(*bytes);
         if (!blocks) return blocks.take_error();
         for (auto& block : *blocks) bus_.tape_queue.blocks.push_back(std::move(block));
         return {};

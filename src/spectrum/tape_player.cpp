@@ -78,6 +78,14 @@ std::optional<std::vector<std::uint8_t>> TapeQueue::next_block(std::uint8_t expe
     return std::move(block.data);
 }
 
+common::Result<std::vector<TapBlock>> tzx_trap_blocks(std::span<const std::uint8_t> bytes) {
+    auto blocks = tzx::parse(bytes);
+    if (!blocks) return blocks.take_error();
+    auto trap_blocks = trap_blocks_of(*blocks);
+    if (!trap_blocks) return common::Error("TZX holds blocks the ROM trap cannot load; only real-time playback plays them");
+    return std::move(*trap_blocks);
+}
+
 common::Result<LoadedTape> load_tape(std::string_view extension, std::span<const std::uint8_t> bytes,
                                      std::uint64_t clock_hz, bool is_48k) {
     LoadedTape tape;

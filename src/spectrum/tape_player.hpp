@@ -141,6 +141,10 @@ struct LoadedTape {
     TapePlayer player;
 };
 
+// The blocks of a TZX file the ROM trap takes: its standard-speed blocks,
+// or an error when it holds a block the trap cannot serve.
+common::Result<std::vector<TapBlock>> tzx_trap_blocks(std::span<const std::uint8_t> bytes);
+
 // Parses and converts a tape file by its lower-cased extension ("tap" or "tzx").
 common::Result<LoadedTape> load_tape(std::string_view extension, std::span<const std::uint8_t> bytes,
                                      std::uint64_t clock_hz, bool is_48k);
