@@ -238,9 +238,10 @@ bool ClassicMachine<Bus>::rom_trap_armed() const {
 // beeper hears the rest of the frame's edges.
 template <class Bus>
 void ClassicMachine<Bus>::start_cued_tape() {
-    if (!tape_.tape_name) return;
+    if (!tape_.tape_path) return;
     set_tape_playing(true);
-    classic::frame_log()->info("tape: the ROM's tape loader started {} at frame {}", *tape_.tape_name, frame_count());
+    classic::frame_log()->info("tape: the ROM's tape loader started {} at frame {}", tape_.tape_name.value_or("the tape"),
+                               frame_count());
     if (tape_.tape_mode == spectrum::TapeMode::Real) feed_tape_edges(bus_.clock);
 }
 
@@ -422,8 +423,8 @@ void ClassicMachine<Bus>::cue_tape() {
     if (!model_.real_time_tape) return;
     tape_.tape_playing = false;
     tape_cued_ = true;
-    if (tape_.tape_name) {
-        classic::frame_log()->info("tape: {} starts when the ROM's tape loader runs", *tape_.tape_name);
+    if (tape_.tape_path) {
+        classic::frame_log()->info("tape: {} starts when the ROM's tape loader runs", tape_.tape_name.value_or("the tape"));
     }
 }
 
