@@ -133,6 +133,7 @@ public:
     // Tape.
     Status insert_tape(const Path& path) override;
     void set_tape_playing(bool playing) override;
+    void cue_tape() override;
     Status rewind_tape() override;
     void set_tape_mode(std::uint8_t mode) override;
     std::optional<std::uint8_t> tape_mode() const override;
@@ -179,8 +180,11 @@ private:
     // Out of line: the run loop calls it only where a breakpoint bit is set.
     [[gnu::noinline]] bool stops_at_breakpoint(std::optional<std::uint16_t>& resume_at);
     bool halt_skip_possible(bool real_tape) const;
+    bool ld_bytes_paged() const;
     bool rom_trap_armed() const;
     void serve_rom_trap();
+    void start_cued_tape();
+    void feed_tape_edges(std::uint32_t now);
     void end_frame();
     void render();
     std::span<const std::uint8_t> screen() const;
@@ -205,6 +209,8 @@ private:
     std::array<std::uint8_t, 8> host_keys_{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     std::array<std::uint8_t, 8> extended_key_matrix_{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     bool frame_begun_ = false;                // the frame's tape edges went to the beeper
+    bool tape_cued_ = false;                  // entering LD-BYTES starts a stopped tape
+    bool told_real_time_only_ = false;        // the tape's refusal of fast mode was logged
     std::optional<std::uint16_t> skip_once_;  // the breakpoint the last run stopped at
     bool halt_skip_ = true;
     debugger::SymbolTable symbols_;

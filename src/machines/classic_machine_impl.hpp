@@ -134,18 +134,13 @@ const debugger::DebugView& ClassicMachine<Bus>::debug_view() const {
 // frame clock, logs and tape time carry on at the next call.
 template <class Bus>
 void ClassicMachine<Bus>::run_frame() {
-    const bool real_tape =
-        model_.real_time_tape && tape_.tape_mode == spectrum::TapeMode::Real && tape_.tape_playing;
+    const auto playing_real_time = [this] {
+        return model_.real_time_tape && tape_.tape_mode == spectrum::TapeMode::Real && tape_.tape_playing;
+    };
+    bool real_tape = playing_real_time();
     if (!frame_begun_) {
         frame_begun_ = true;
-        if (real_tape && bus_.beeper != nullptr) {
-            const std::uint64_t base = tape_.elapsed_tstates + bus_.clock - tape_.tape_start_tstates;
-            spectrum::Beeper& beeper = *bus_.beeper;
-            tape_.tape_player.for_each_edge_before(base + tstates_per_frame(), [&](const spectrum::TapeEdge& edge) {
-                beeper.set_tape_input(edge.level,
-                                      static_cast<std::uint32_t>(edge.time > base ? edge.time - base : 0));
-            });
-        }
+        if (real_tape) feed_tape_edges(0);
     }
 
     debugger::Breakpoints& breakpoints = bus_.breakpoints;
@@ -157,9 +152,15 @@ void ClassicMachine<Bus>::run_frame() {
     for (;;) {
         const std::uint16_t pc = cpu_.registers.pc;
         if (breakpoints.may_break_at(pc) && z80::instruction_next(cpu_) && stops_at_breakpoint(resume_at)) return;
-        if (pc == classic::kLdBytes && rom_trap_armed()) {
-            serve_rom_trap();
-            continue;
+        if (pc == classic::kLdBytes) [[unlikely]] {
+            if (rom_trap_armed()) {
+                serve_rom_trap();
+                continue;
+            }
+            if (tape_cued_ && !tape_.tape_playing && ld_bytes_paged()) {
+                start_cued_tape();
+                real_tape = playing_real_time();
+            }
         }
         step_cpu(cpu_, bus_);
         if (real_tape) {
@@ -214,17 +215,46 @@ std::uint32_t ClassicMachine<Bus>::step_instruction() {
     return tstates;
 }
 
+// Whether the 48K ROM's LD-BYTES is what runs at its address: on the banked
+// models the paged memory must begin it with its first four bytes.
 template <class Bus>
-bool ClassicMachine<Bus>::rom_trap_armed() const {
-    if (bus_.tape_queue.blocks.empty()) return false;
-    if (!model_.real_time_tape) return true;
-    if (tape_.tape_mode != spectrum::TapeMode::Fast) return false;
+bool ClassicMachine<Bus>::ld_bytes_paged() const {
     if constexpr (classic::Banked<Bus>) {
         for (std::uint16_t i = 0; i < classic::kLdBytesSignature.size(); ++i) {
             if (bus_.memory.read(classic::kLdBytes + i) != classic::kLdBytesSignature[i]) return false;
         }
     }
     return true;
+}
+
+template <class Bus>
+bool ClassicMachine<Bus>::rom_trap_armed() const {
+    if (bus_.tape_queue.blocks.empty()) return false;
+    if (!model_.real_time_tape) return true;
+    return tape_.tape_mode == spectrum::TapeMode::Fast && ld_bytes_paged();
+}
+
+// The ROM waits for the tape's first edge: playback starts here, and the
+// beeper hears the rest of the frame's edges.
+template <class Bus>
+void ClassicMachine<Bus>::start_cued_tape() {
+    if (!tape_.tape_path) return;
+    set_tape_playing(true);
+    classic::frame_log()->info("tape: the ROM's tape loader started {} at frame {}", tape_.tape_name.value_or("the tape"),
+                               frame_count());
+    if (tape_.tape_mode == spectrum::TapeMode::Real) feed_tape_edges(bus_.clock);
+}
+
+// Hands the beeper the tape's edges from now, frame T-state `now`, to the
+// end of the frame, without playing them.
+template <class Bus>
+void ClassicMachine<Bus>::feed_tape_edges(std::uint32_t now) {
+    if (bus_.beeper == nullptr) return;
+    const std::uint64_t base = tape_.elapsed_tstates + bus_.clock - tape_.tape_start_tstates;
+    spectrum::Beeper& beeper = *bus_.beeper;
+    tape_.tape_player.for_each_edge_before(base + tstates_per_frame() - now, [&](const spectrum::TapeEdge& edge) {
+        beeper.set_tape_input(edge.level, now + static_cast<std::uint32_t>(edge.time > base ? edge.time - base : 0));
+    });
 }
 
 // LD-BYTES served from the tape queue: no time passes, nothing is logged.
@@ -343,7 +373,8 @@ Status ClassicMachine<Bus>::insert_tape(const Path& path) {
     if (!model_.real_time_tape) {
         auto bytes = common::read_file(path, classic::kMaxTapeFile);
         if (!bytes) return bytes.take_error().context("failed to read TAP: " + path.string());
-        auto blocks = spectrum::tap::parse(*bytes);
+        auto blocks = spectrum::tape_extension(path) == "tzx" ? spectrum::tzx_trap_blocks(*bytes)
+                                                              : spectrum::tap::parse(*bytes);
         if (!blocks) return blocks.take_error();
         for (auto& block : *blocks) bus_.tape_queue.blocks.push_back(std::move(block));
         return {};
@@ -372,8 +403,9 @@ Status ClassicMachine<Bus>::install_tape(const Path& path) {
     }
     tape_.tape_player = std::move(loaded->player);
     tape_.tape_mode = loaded->mode;
-    tape_.tape_playing = loaded->playing;
+    tape_.tape_playing = loaded->playing && !tape_cued_;
     tape_.tape_start_tstates = tape_.elapsed_tstates;
+    told_real_time_only_ = false;
     return {};
 }
 
@@ -384,6 +416,16 @@ void ClassicMachine<Bus>::set_tape_playing(bool playing) {
         tape_.tape_start_tstates = tape_.tape_player.start_to_resume_at(tape_.elapsed_tstates + bus_.clock);
     }
     tape_.tape_playing = playing;
+}
+
+template <class Bus>
+void ClassicMachine<Bus>::cue_tape() {
+    if (!model_.real_time_tape) return;
+    tape_.tape_playing = false;
+    tape_cued_ = true;
+    if (tape_.tape_path) {
+        classic::frame_log()->info("tape: {} starts when the ROM's tape loader runs", tape_.tape_name.value_or("the tape"));
+    }
 }
 
 template <class Bus>
@@ -398,7 +440,14 @@ Status ClassicMachine<Bus>::rewind_tape() {
 template <class Bus>
 void ClassicMachine<Bus>::set_tape_mode(std::uint8_t mode) {
     if (!model_.real_time_tape || mode > 1) return;
-    const auto new_mode = static_cast<spectrum::TapeMode>(mode);
+    auto new_mode = static_cast<spectrum::TapeMode>(mode);
+    if (new_mode == spectrum::TapeMode::Fast && tape_.tape_player.real_time_only()) {
+        if (!std::exchange(told_real_time_only_, true)) {
+            classic::frame_log()->warn("tape: {} holds blocks the ROM trap cannot load; it loads in real time",
+                                       tape_.tape_name.value_or("the tape"));
+        }
+        new_mode = spectrum::TapeMode::Real;
+    }
     if (new_mode == spectrum::TapeMode::Real && tape_.tape_mode == spectrum::TapeMode::Fast) {
         tape_.tape_start_tstates = tape_.tape_player.start_to_resume_at(tape_.elapsed_tstates + bus_.clock);
     }

@@ -18,6 +18,7 @@ std::optional<std::uint8_t> Machine::scanline_mode() const { return std::nullopt
 
 void Machine::start_wav_sources(const Path&) {}
 void Machine::set_mix_levels(const std::array<float, 4>&) {}
+void Machine::cue_tape() {}
 
 void Machine::set_extended_key_matrix(const std::array<std::uint8_t, 8>&) {}
 void Machine::set_joystick2(const JoystickState&) {}

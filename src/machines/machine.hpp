@@ -183,6 +183,9 @@ public:
     // Tape and disk media.
     virtual Status insert_tape(const Path& path) = 0;                        // 59
     virtual void set_tape_playing(bool playing) = 0;                         // 60
+    // For runs without a Play control: the tape stops, and entering the ROM's
+    // tape loader starts it from then on. Without a loader to watch, nothing.
+    virtual void cue_tape();
     virtual Status rewind_tape() = 0;                                        // 61
     virtual void set_tape_mode(std::uint8_t mode) = 0;                       // 62
     virtual std::optional<std::uint8_t> tape_mode() const = 0;               // 63

@@ -20,6 +20,20 @@ common::Result<void> take(TapePlayer& player, common::Result<TapeSignal> signal,
     return common::success();
 }
 
+// The standard-speed blocks of a TZX tape as TAP blocks; none when the tape
+// holds a block the trap cannot serve.
+std::optional<std::vector<TapBlock>> trap_blocks_of(const std::vector<TzxBlock>& blocks) {
+    std::vector<TapBlock> taps;
+    for (const TzxBlock& block : blocks) {
+        if (!trap_can_serve(block)) return std::nullopt;
+        const auto* standard = std::get_if<tzx::StandardData>(&block);
+        if (standard == nullptr) continue;
+        const auto& data = standard->data;
+        taps.push_back(TapBlock{data.front(), std::vector<std::uint8_t>(data.begin() + 1, data.end() - 1), data.back()});
+    }
+    return taps;
+}
+
 // The final component as it is stored in the path, none for "", "." and "..".
 std::optional<std::string> final_component(const std::filesystem::path& path) {
     std::string name = path.filename().string();
@@ -64,6 +78,14 @@ std::optional<std::vector<std::uint8_t>> TapeQueue::next_block(std::uint8_t expe
     return std::move(block.data);
 }
 
+common::Result<std::vector<TapBlock>> tzx_trap_blocks(std::span<const std::uint8_t> bytes) {
+    auto blocks = tzx::parse(bytes);
+    if (!blocks) return blocks.take_error();
+    auto trap_blocks = trap_blocks_of(*blocks);
+    if (!trap_blocks) return common::Error("TZX holds blocks the ROM trap cannot load; only real-time playback plays them");
+    return std::move(*trap_blocks);
+}
+
 common::Result<LoadedTape> load_tape(std::string_view extension, std::span<const std::uint8_t> bytes,
                                      std::uint64_t clock_hz, bool is_48k) {
     LoadedTape tape;
@@ -83,11 +105,13 @@ common::Result<LoadedTape> load_tape(std::string_view extension, std::span<const
     if (extension == "tzx") {
         auto blocks = tzx::parse(bytes);
         if (!blocks) return blocks.take_error();
+        auto trap_blocks = trap_blocks_of(*blocks);
         auto converted = tape.player.load_tzx_blocks(std::move(*blocks), clock_hz, is_48k,
                                                      std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
         if (!converted) return converted.take_error();
         tape.mode = TapeMode::Real;
         tape.playing = true;
+        tape.trap_blocks = std::move(trap_blocks);
         return tape;
     }
     return common::Error(fmt::format("unsupported tape format: .{}", extension));

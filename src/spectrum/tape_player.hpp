@@ -73,6 +73,9 @@ struct TapePlayer {
         }
     }
 
+    // A TZX tape with blocks the ROM trap cannot serve: it loads in real time only.
+    bool real_time_only() const { return rest && rest->real_time_only(); }
+
     // Edges not yet played, made or still to be made.
     std::uint64_t edges_left() const { return edges.size() + (rest ? rest->edges_to_come() : 0); }
 
@@ -132,9 +135,15 @@ enum class TapeMode : std::uint32_t { Fast = 0, Real = 1 };
 struct LoadedTape {
     TapeMode mode = TapeMode::Fast;
     bool playing = false;
-    std::optional<std::vector<TapBlock>> trap_blocks;  // replaces the queue; none leaves it alone
+    // Replaces the queue; none leaves it alone. A TZX tape gives its
+    // standard-speed blocks when the trap can serve all it plays.
+    std::optional<std::vector<TapBlock>> trap_blocks;
     TapePlayer player;
 };
+
+// The blocks of a TZX file the ROM trap takes: its standard-speed blocks,
+// or an error when it holds a block the trap cannot serve.
+common::Result<std::vector<TapBlock>> tzx_trap_blocks(std::span<const std::uint8_t> bytes);
 
 // Parses and converts a tape file by its lower-cased extension ("tap" or "tzx").
 common::Result<LoadedTape> load_tape(std::string_view extension, std::span<const std::uint8_t> bytes,

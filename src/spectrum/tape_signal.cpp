@@ -1,6 +1,7 @@
 #include "spectrum/tape_signal.hpp"
 
 #include <bit>
+#include <type_traits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -32,6 +33,7 @@ struct TapeSignal::Program {
     std::vector<BlockPulses> pulses;     // per TZX block: the pulses before its pause
     std::vector<GeneralizedPlan> plans;  // per TZX block: empty but for generalized data
     std::vector<std::uint8_t> tzx_file;  // the TZX file the blocks came from, when known
+    bool real_time_only = false;         // a TZX block the ROM trap cannot serve
 
     bool is_tap() const { return std::holds_alternative<std::vector<TapBlock>>(blocks); }
     std::string_view format() const { return is_tap() ? "TAP" : "TZX"; }
@@ -443,6 +445,7 @@ common::Result<TapeSignal> TapeSignal::from_tzx(std::vector<TzxBlock> blocks, st
         }
         program->pulses.push_back(std::visit(TzxPulses{program->plans[i]}, blocks[i]));
     }
+    program->real_time_only = !std::all_of(blocks.begin(), blocks.end(), trap_can_serve);
     program->blocks = std::move(blocks);
     program->clock_hz = clock_hz;
     program->is_48k = is_48k;
@@ -452,13 +455,27 @@ common::Result<TapeSignal> TapeSignal::from_tzx(std::vector<TzxBlock> blocks, st
 common::Result<TapeSignal> TapeSignal::measured(std::shared_ptr<const Program> program) {
     TapeCursor cursor;
     Walk walk(*program, cursor, nullptr);
+    // The edges of the blocks that started within a second of `second_start`.
+    std::uint64_t second_start = 0;
+    std::uint64_t second_edges = 0;
     while (!cursor.ended) {
         const std::int64_t index = cursor.index;
         const std::uint64_t before = cursor.made;
+        const std::uint64_t start = cursor.time;
         if (auto stepped = walk.step(); !stepped) return stepped.take_error();
-        if (cursor.made - before > max_tape_edges) {
+        const std::uint64_t made = cursor.made - before;
+        if (made > max_tape_edges) {
             return common::Error(fmt::format("{} block {} generates more than {} tape edges", program->format(), index,
                                              max_tape_edges));
+        }
+        if (start - second_start >= program->clock_hz) {
+            second_start = start;
+            second_edges = 0;
+        }
+        second_edges += made;
+        if (second_edges > max_second_edges) {
+            return common::Error(fmt::format("{} block {} crowds more than {} tape edges into one second",
+                                             program->format(), index, max_second_edges));
         }
     }
     return TapeSignal(std::move(program), TapeTotals{cursor.made, cursor.last_edge, cursor.stopped});
@@ -473,6 +490,22 @@ bool TapeSignal::next_block(EdgeQueue& edges) {
     }
     return cursor_.made != before;
 }
+
+bool trap_can_serve(const TzxBlock& block) {
+    return std::visit(
+        [](const auto& b) {
+            using Block = std::decay_t<decltype(b)>;
+            if constexpr (std::is_same_v<Block, tzx::StandardData>) return b.data.size() >= 2;
+            return std::is_same_v<Block, tzx::DirectRecording> || std::is_same_v<Block, tzx::Pause> ||
+                   std::is_same_v<Block, tzx::GroupStart> || std::is_same_v<Block, tzx::GroupEnd> ||
+                   std::is_same_v<Block, tzx::SelectBlock> || std::is_same_v<Block, tzx::StopIf48K> ||
+                   std::is_same_v<Block, tzx::EmulationInfo> || std::is_same_v<Block, tzx::Info> ||
+                   std::is_same_v<Block, tzx::Unrecognised>;
+        },
+        block);
+}
+
+bool TapeSignal::real_time_only() const { return program_->real_time_only; }
 
 bool TapeSignal::has_file() const { return program_->is_tap() || !program_->tzx_file.empty(); }
 

@@ -64,9 +64,14 @@ private:
 };
 
 // A tape is refused beyond these: one block (one visit of a TZX block) makes
-// at most max_tape_edges edges, as many as the player holds at once; a TZX
-// tape is also held to its block visits and call depth.
+// at most max_tape_edges edges, as many as the player holds at once; the
+// blocks starting within one second of tape time make at most
+// max_second_edges together, so that no instant of tape (pulses of no
+// length) holds the emulation for long, while a second of 1 T pulses
+// followed by a block at the limit still plays; a TZX tape is also held to
+// its block visits and call depth.
 inline constexpr std::uint64_t max_tape_edges = 4194304;
+inline constexpr std::uint64_t max_second_edges = 2 * max_tape_edges;
 inline constexpr std::uint64_t max_tzx_block_visits = 4194304;
 inline constexpr std::size_t max_tzx_call_depth = 32;
 
@@ -103,6 +108,11 @@ struct TapeCursor {
 
 enum class TapeFormat : std::uint32_t { Tap = 0, Tzx = 1 };
 
+// Whether the ROM trap can stand in for the block: a standard-speed block
+// holding a flag and a checksum, or a block that plays nothing and changes
+// no flow.
+bool trap_can_serve(const TzxBlock& block);
+
 // Savestate encoding of TAP blocks: u64 count, then each block's flag,
 // counted data and checksum.
 template <typename Blocks>
@@ -130,6 +140,8 @@ public:
     // Edges not yet appended by `next_block`.
     std::uint64_t edges_to_come() const { return totals_.edges - cursor_.made; }
     bool ended() const { return cursor_.ended; }
+    // A TZX tape holding a block the ROM trap cannot serve.
+    bool real_time_only() const;
 
     // Appends the edges of the next block that makes any, visiting the
     // silent blocks before it; false when the tape has ended.

@@ -143,6 +143,29 @@ TEST(ClassicTape, TrapGateOfTheModels) {
     EXPECT_EQ(small.tape_queue_len(), 1u);
 }
 
+// The 16K loads through the trap alone: a TZX gives it its standard-speed
+// blocks, and one the trap cannot serve is refused.
+TEST(ClassicTape, The16KTakesTheStandardBlocksOfATzx) {
+    const auto dir = test_support::scratch_dir("classic_tape_16k_tzx");
+    const std::vector<std::uint8_t> header{'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, 20};
+    const std::vector<std::uint8_t> standard{0x10, 0xE8, 0x03, 3, 0, 0xFF, 0x42, 0xBD};
+    const std::vector<std::uint8_t> tone{0x12, 0x78, 0x08, 0x02, 0x00};
+    auto tzx = header;
+    tzx.insert(tzx.end(), standard.begin(), standard.end());
+    tzx.insert(tzx.end(), standard.begin(), standard.end());
+    test_support::write_file(dir / "two.TZX", tzx);
+    tzx.insert(tzx.end(), tone.begin(), tone.end());
+    test_support::write_file(dir / "tone.tzx", tzx);
+
+    Spectrum16K machine(rom());
+    ASSERT_TRUE(machine.insert_tape(dir / "two.TZX"));
+    EXPECT_EQ(machine.tape_queue_len(), 2u);
+    const auto refused = machine.insert_tape(dir / "tone.tzx");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "TZX holds blocks the ROM trap cannot load; only real-time playback plays them");
+    EXPECT_EQ(machine.tape_queue_len(), 2u);
+}
+
 TEST(ClassicTape, RealTimePlaybackDrivesTheEarInput) {
     const auto path = write_tap("classic_tape_real", program_bytes(64));
     Spectrum48K machine(rom());

@@ -23,155 +23,22 @@
 namespace machines {
 namespace {
 
-// A 48K ROM with an edge-timing LD-BYTES at 0x0556. Each pass of the edge
-// loop takes 50 T-states (more under contention), so a pilot pulse (2168 T)
-// lasts about 43 passes, a sync pulse (667 and 735 T) about 14, and a bit's
-// two pulses about 34 (855 T each, a 0) or 68 (1710 T each, a 1).
-constexpr const char* kLoaderRomSource = R"(
-LONG    equ 26          ; passes: a pulse at least this long is pilot
-ONE     equ 47          ; passes: a bit at least this long is a 1
+std::string source_text(const char* name) {
+    const auto text = test_support::read_file(test_support::source_dir() / "tests/machines" / name);
+    return std::string(text.begin(), text.end());
+}
 
-        org 0
-        di
-idle:   jr idle
+// A 48K ROM that idles from 0; its LD-BYTES times the tape's edges
+// (tape_edge_loader.s).
+std::string loader_rom_source() {
+    return "        org 0\n        di\nidle:   jr idle\n\n" + source_text("tape_edge_loader.s");
+}
 
-; A = flag, IX = address, DE = length, carry set (this one only loads).
-; Returns carry set when the block's flag, length and checksum match.
-        org 0x0556
-ld_bytes:
-        inc d           ; entry bytes of the 48K ROM, which the trap looks for
-        ex af,af'       ; the flag waits in A'
-        dec d
-        di
-        ld a,0x7f
-        in a,(0xfe)
-        and 0x40
-        ld c,a          ; C: the EAR level last seen
-
-; 256 pilot pulses in a row; a short pulse or a silence starts the count again.
-pilot_again:
-        ld h,0
-pilot:  ld b,0
-        call edge
-        jr nc,pilot_again
-        ld a,b
-        cp LONG
-        jr c,pilot_again
-        dec h
-        jr nz,pilot
-
-; The first short pulse is the first sync pulse; the second must be short too.
-sync:   ld b,0
-        call edge
-        jr nc,pilot_again
-        ld a,b
-        cp LONG
-        jr nc,sync
-        ld b,0
-        call edge
-        jr nc,fail
-        ld a,b
-        cp LONG
-        jr nc,fail
-
-        ex af,af'
-        ld h,a          ; the checksum starts at the flag, so the flag byte
-        call read_byte  ; read clears it when it matches
-        jr nc,fail
-        ld a,h
-        and a
-        jr nz,fail
-        ld h,l          ; H: checksum of the bytes read
-
-bytes:  ld a,d
-        or e
-        jr z,last
-        call read_byte
-        jr nc,fail
-        ld (ix+0),l
-        inc ix
-        dec de
-        jr bytes
-
-last:   call read_byte  ; the checksum byte
-        jr nc,fail
-        ld a,h
-        and a
-        jr nz,fail
-        scf
-        ret
-fail:   and a
-        ret
-
-; One byte, MSB first, into L and XORed into H; carry clear on a silence.
-read_byte:
-        ld l,1          ; marker bit, shifted out after the eighth bit
-read_bit:
-        ld b,0
-        call edge
-        ret nc
-        call edge
-        ret nc
-        ld a,b
-        cp ONE
-        ccf
-        rl l
-        jr nc,read_bit
-        ld a,h
-        xor l
-        ld h,a
-        scf
-        ret
-
-; Waits for the EAR level to change, counting passes in B. Carry set at the
-; edge (C takes the new level), clear when B runs out first.
-edge:   and a
-edge_wait:
-        inc b
-        ret z
-        ld a,0x7f
-        in a,(0xfe)
-        xor c
-        and 0x40
-        jr z,edge_wait
-        xor c
-        ld c,a
-        scf
-        ret
-
-        org 0x3fff
-        db 0
-)";
-
-// Loads the header (flag 0, 17 bytes), then the data block it describes (its
-// length at 11, its address at 13), keeping each carry as 0xff or 0.
-constexpr const char* kProgramSource = R"(
-        org 0x8000
-        di
-        ld sp,0x7ff0
-        ld ix,header
-        ld de,17
-        xor a
-        scf
-        call 0x0556
-        sbc a,a
-        ld (carries),a
-        ld ix,(header+13)
-        ld de,(header+11)
-        ld a,0xff
-        scf
-        call 0x0556
-        sbc a,a
-        ld (carries+1),a
-        jp done
-
-        org 0x80f0
-done:   jr done
-
-        org 0x8100
-carries: db 0x55,0x55
-header:  ds 17
-)";
+// The two loads of tape_two_loads.s from RAM, which the real ROM leaves alone.
+std::string program_source() {
+    return "        org 0x8000\n        di\n        ld sp,0x7ff0\n" + source_text("tape_two_loads.s") +
+           "\n        org 0x80f0\ndone:   jr done\n\n        org 0x8100\ncarries: db 0x55,0x55\nheader:  ds 17\n";
+}
 
 constexpr std::uint16_t kLoaderEdge = 0x05CD;  // `edge` in the loader above
 constexpr std::uint16_t kRomEdge = 0x05E7;     // LD-EDGE-1 in the 48K ROM
@@ -187,12 +54,12 @@ constexpr int kMaxFrames = 700;
 constexpr int kMaxRuns = 50000;
 
 const std::vector<std::uint8_t>& loader_rom() {
-    static const auto image = test_support::assemble(kLoaderRomSource);
+    static const auto image = test_support::assemble(loader_rom_source());
     return image;
 }
 
 const std::vector<std::uint8_t>& program() {
-    static const auto image = test_support::assemble(kProgramSource);
+    static const auto image = test_support::assemble(program_source());
     return image;
 }
 

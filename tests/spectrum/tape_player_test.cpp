@@ -537,6 +537,9 @@ TEST(TapePlayerTzx, FlowAndLimitErrors) {
         {"33 nested calls", deep_calls, "TZX nests call sequences more than 32 deep"},
         {"one block over the edge limit", {PureTone{10, 1}, TurboData{1000, 100, 200, 300, 600, 0, 0, 8, Bytes(262144)}},
          "TZX block 1 generates more than 4194304 tape edges"},
+        // Edges of no length all fall at one instant, however many blocks make them.
+        {"a loop of tones of zero-length pulses", {LoopStart{65535}, PureTone{0, 65535}, LoopEnd{}},
+         "TZX block 1 crowds more than 8388608 tape edges into one second"},
     };
     for (const Case& c : cases) {
         TapePlayer player;
@@ -562,6 +565,8 @@ TEST(TapePlayerTzx, EdgeLimitGuardsEachBlock) {
          1 + max_tape_edges},
         {"a block past the limit", {PureTone{10, 1}, TurboData{1000, 100, 200, 300, 600, 15, 0, 8, Bytes(262143)}}, 0},
         {"65535 visits of 65535 edges", {LoopStart{65535}, PureTone{1, 65535}, LoopEnd{}}, 65535ull * 65535},
+        {"zero-length pulses a second apart", {LoopStart{200}, PureTone{0, 65534}, Pause{1000}, LoopEnd{}},
+         200ull * 65534},
     };
     for (const Case& c : cases) {
         TapePlayer player;
@@ -689,8 +694,20 @@ TEST(TapeInsertion, LoadTapeByExtension) {
     EXPECT_EQ(real->mode, TapeMode::Real);
     EXPECT_TRUE(real->playing);
     EXPECT_FALSE(real->trap_blocks) << "the trap queue is left alone";
+    EXPECT_TRUE(real->player.real_time_only());
     EXPECT_EQ(real->player.total_edges, 4u);
     EXPECT_EQ(real->player.clock_hz, clock_128k);
+
+    // Standard-speed blocks, a text and a pause: the trap can take them all.
+    const Bytes standard{'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1,    20,   0x30, 2,    'h',  'i', 0x10,
+                         0xE8, 3,   3,   0,   0xFF, 0x42, 0xBD, 0x20, 0xF4, 1,    0x10, 0,    0,   2,    0,
+                         0x00, 0x00};
+    auto trapped = load_tape("tzx", standard, clock_48k, true);
+    ASSERT_TRUE(trapped);
+    EXPECT_EQ(trapped->mode, TapeMode::Real);
+    EXPECT_FALSE(trapped->player.real_time_only());
+    ASSERT_TRUE(trapped->trap_blocks);
+    EXPECT_EQ(*trapped->trap_blocks, (std::vector<TapBlock>{{0xFF, {0x42}, 0xBD}, {0x00, {}, 0x00}}));
 
     struct Failure {
         const char* extension;

@@ -91,7 +91,8 @@ void apply_tape_requests(FrameLoop& loop, const DesktopRequests& requests) {
     }
     if (mode_request) loop.chosen_tape_mode = mode_request;
     if (loop.chosen_tape_mode) machine.set_tape_mode(tape_mode_code(*loop.chosen_tape_mode));
-    machine.set_tape_playing(requests.tape_play);
+    // Without a desktop nothing presses Play: the cued tape starts itself.
+    if (!loop.args.headless) machine.set_tape_playing(requests.tape_play);
 }
 
 void apply_disk_requests(FrameLoop& loop, const DesktopRequests& requests) {

@@ -97,6 +97,7 @@ private:
         // The per-source recordings start below, once the machine's sound is configured.
         run::RunOptions options = run::run_options(args_);
         options.wav_sources.reset();
+        options.cue_tape = true;
         const std::vector<Path> slds = std::exchange(options.sld, {});
         if (auto set_up = run::setup_esp_and_traces(machine, options, built_.sample_rate); !set_up) return set_up;
         if (!slds.empty()) {

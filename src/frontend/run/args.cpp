@@ -5,6 +5,7 @@ namespace frontend::run {
 RunOptions run_options(const Args& args) {
     RunOptions options;
     if (args.tape_mode) options.tape_mode = static_cast<std::uint8_t>(*args.tape_mode);
+    options.cue_tape = args.headless;
     options.max_speed = args.max_speed;
     options.no_mem_wait = args.no_mem_wait;
     options.no_im2_daisy = args.no_im2_daisy;

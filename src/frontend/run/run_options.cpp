@@ -31,6 +31,7 @@ void attach_esp_endpoint(machines::Machine& machine, const RunOptions& options) 
 common::Result<void> setup_esp_and_traces(machines::Machine& machine, const RunOptions& options,
                                           std::uint32_t /*sample_rate*/) {
     if (options.tape_mode) machine.set_tape_mode(*options.tape_mode);
+    if (options.cue_tape) machine.cue_tape();
     if (options.max_speed) machine.set_cpu_speed(*options.max_speed);
     // The machine starts with all three on.
     if (options.no_mem_wait) machine.set_mem_wait(false);

@@ -563,6 +563,7 @@ public:
     bool tape_playing = false;
     std::uint64_t tape_start = 0;
     std::optional<std::filesystem::path> tape_path_warned;  // the path a failed save warned about
+    bool told_no_trap = false;  // a fast-mode request was answered once; the frame loop repeats it
 
     // Serial devices.
     next::UartPair uarts;

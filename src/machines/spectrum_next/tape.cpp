@@ -1,6 +1,8 @@
 // Tapes on the Next: real-time playback only, as EAR edges on the tape clock
 // (frame_start_tstate + frame T-state - tape_start).
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "common/file.hpp"
@@ -61,7 +63,7 @@ common::Result<void> SpectrumNext::rewind_tape() {
 }
 
 void SpectrumNext::set_tape_mode(std::uint8_t mode) {
-    if (mode != 0) return;
+    if (mode != 0 || std::exchange(told_no_trap, true)) return;
     common::log::get("machines::spectrum_next::machine")
         ->warn("tape: the Next has no ROM-trap loader; staying in real-time (edge) mode");
 }

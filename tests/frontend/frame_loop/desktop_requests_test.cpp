@@ -218,6 +218,16 @@ TEST(DesktopRequests, AppliedInTheirFixedOrder) {
     }
 }
 
+// With no desktop nothing presses Play: the machine's cued tape is left to
+// start itself, while a chosen mode still applies.
+TEST(DesktopRequests, WithoutADesktopThePlayStateIsLeftToTheMachine) {
+    RequestLoop r;
+    r.loop.args.headless = true;
+    r.loop.chosen_tape_mode = true;
+    r.pass();
+    EXPECT_EQ(r.machine->calls, (Calls{"set_tape_mode 1", "set_disk_write_protect false"}));
+}
+
 TEST(DesktopRequests, OpenChoosesByTheFileNamesExtension) {
     struct Row {
         const char* name;

@@ -16,7 +16,9 @@
 #include "frontend/boot_state/boot_state.hpp"
 #include "frontend/config/config.hpp"
 #include "frontend/frame_loop/desktop_requests.hpp"
+#include "frontend/frame_loop/phases.hpp"
 #include "frontend/gamepad/fake_gamepads.hpp"
+#include "frontend/headless/tape_fixture.hpp"
 #include "frontend/run/rom_files.hpp"
 #include "machines/spectrum48k.hpp"
 #include "machines/spectrum_next/sd_fixture.hpp"
@@ -481,6 +483,32 @@ TEST_F(Start, FillsTheFrameLoopState) {
     start();
     EXPECT_TRUE(
         log.has(level_enum::info, "frontend::frame_loop", "gamepad: controller subsystem unavailable (none mapped)"));
+}
+
+// The headless server: with no Play control the tape waits for the ROM's
+// loader, which asks for it only after the first header's leader would have
+// passed, and no pass of the loop stops it.
+TEST_F(Start, WithoutADesktopTheTapeLoadsWhenTheRomAsks) {
+    using tape_fixture::Bytes;
+    const Path dir = test_support::scratch_dir("start_tape");
+    constexpr std::uint32_t delay = 300;
+    args.headless = true;
+    args.machine = MachineKind::Spectrum48K;
+    args.roms_dir = tape_fixture::rom_folder(delay);
+    args.tape = dir / "code.tzx";
+    test_support::write_file(*args.tape, tape_fixture::tzx_of(tape_fixture::tap_file()));
+    on_run = [&](FrameLoop& loop) {
+        for (std::uint32_t frame = 0; frame < delay + tape_fixture::kRealTimeFrames; ++frame) {
+            DesktopIntake intake = take_desktop_requests(loop);
+            apply_desktop_requests(loop, intake);
+            loop.machine->run_frame();
+        }
+        EXPECT_EQ(loop.machine->read_memory(tape_fixture::kCarries, 2), (Bytes{0xFF, 0xFF}));
+        EXPECT_EQ(loop.machine->read_memory(tape_fixture::kCode, tape_fixture::kCodeLength),
+                  tape_fixture::code_bytes());
+    };
+    start();
+    ASSERT_EQ(runs, 1);
 }
 
 // A Next with a cached boot state takes --load before its first frame;

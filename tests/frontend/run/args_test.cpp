@@ -30,6 +30,7 @@ TEST(RunOptions, ArgsReachTheMachineInTheirOrder) {
     next_run.load = Path("/tmp/game.nex");
     next_run.load_rest = {Path("/tmp/other.nex")};
     next_run.pc_trace_from = 5;
+    next_run.headless = true;  // no Play control: the tape is cued
 
     struct Case {
         const char* what;
@@ -41,7 +42,8 @@ TEST(RunOptions, ArgsReachTheMachineInTheirOrder) {
          {"attach_uart none", "set_mix_levels 1 1 1 1", "set_mouse_enabled true", "set_next_joysticks 0 0",
           "set_kempston_enabled true", "set_joystick_interface 0"}},
         {"a Next run", next_run,
-         {"set_tape_mode 1", "set_cpu_speed 3", "set_mem_wait false", "set_rtc_fitted false", "attach_uart endpoint",
+         {"set_tape_mode 1", "cue_tape", "set_cpu_speed 3", "set_mem_wait false", "set_rtc_fitted false",
+          "attach_uart endpoint",
           "start_wav_sources /tmp/sources", "set_mix_levels 0.5 1 0.75 0.25", "set_mouse_enabled false",
           "set_next_joysticks 1 2", "set_kempston_enabled false", "set_joystick_interface 1"}},
     };

@@ -39,6 +39,7 @@ public:
         record("set_tape_mode {}", mode);
         Base::set_tape_mode(mode);
     }
+    void cue_tape() override { record("cue_tape"); }
     void set_cpu_speed(std::uint8_t speed) override { record("set_cpu_speed {}", speed); }
     void set_mem_wait(bool enabled) override { record("set_mem_wait {}", enabled); }
     void set_im2_daisy(bool enabled) override { record("set_im2_daisy {}", enabled); }

@@ -41,6 +41,7 @@ TEST(SetupEspAndTraces, OperationsComeInTheirOrderAndOnlyWhenAsked) {
     const Path dir = test_support::scratch_dir("run_options_order");
     RunOptions everything;
     everything.tape_mode = 1;
+    everything.cue_tape = true;
     everything.max_speed = 2;
     everything.no_mem_wait = true;
     everything.no_im2_daisy = true;
@@ -75,7 +76,7 @@ TEST(SetupEspAndTraces, OperationsComeInTheirOrderAndOnlyWhenAsked) {
           "set_mouse_enabled true", "set_next_joysticks 0 0", "set_kempston_enabled true",
           "set_joystick_interface 0"}},
         {"everything, on a machine with both traces", everything,
-         {"set_tape_mode 1", "set_cpu_speed 2", "set_mem_wait false", "set_im2_daisy false",
+         {"set_tape_mode 1", "cue_tape", "set_cpu_speed 2", "set_mem_wait false", "set_im2_daisy false",
           "set_rtc_fitted false", "attach_uart endpoint", "start_wav_sources " + (dir / "sources").string(),
           "set_mix_levels 0.5 0.25 2 0", "set_mouse_enabled false", "set_next_joysticks 4 7",
           "set_kempston_enabled false", "set_joystick_interface 3", "open_pc_trace " + (dir / "trace.txt").string(),

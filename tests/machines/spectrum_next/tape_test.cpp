@@ -84,6 +84,7 @@ TEST(NextTape, RewindStopsAtTheStartAndFastModeOnlyWarns) {
     test_support::LogCapture log({"machines::spectrum_next::machine"});
     m->set_tape_mode(0);
     m->set_tape_mode(1);
+    m->set_tape_mode(0);  // as the frame loop repeats a chosen mode every frame
     EXPECT_EQ(log.texts(spdlog::level::warn),
               std::vector<std::string>{"tape: the Next has no ROM-trap loader; staying in real-time (edge) mode"});
     EXPECT_FALSE(m->tape_playing);
