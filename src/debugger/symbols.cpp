@@ -36,6 +36,15 @@ common::Result<void> load_symbol_file(SymbolTable& table, const std::filesystem:
     return add_symbols(table, text.value(), path.string());
 }
 
+void merge_symbols(SymbolTable& into, SymbolTable from) {
+    if (into.by_name.empty()) {
+        into = std::move(from);
+        return;
+    }
+    for (auto& [address, name] : from.by_address) into.by_address[address] = std::move(name);
+    for (auto& [name, address] : from.by_name) into.by_name[name] = address;
+}
+
 std::optional<std::string> no_symbol_warning(std::string_view text, std::string_view path) {
     SymbolTable scratch;
     if (!add_symbols(scratch, text, path) || !scratch.by_name.empty()) return std::nullopt;

@@ -1,7 +1,10 @@
 #include "frontend/zqp/file_commands.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -45,6 +48,21 @@ std::optional<std::string> save_png(const std::string& path, const machines::Rgb
     return std::nullopt;
 }
 
+// The reply to loading `path` as a symbol source, once its annotations are armed.
+std::string loaded_reply(const std::string& path, const common::Result<LoadedSources>& loaded,
+                         CommandContext& context) {
+    machines::Machine& machine = context.machine;
+    if (!loaded) return "sld error: " + loaded.error().to_string();
+    std::string warnings;
+    for (const std::string& warning : loaded->warnings) warnings += "\nwarning: " + warning;
+    if (const debugger::SldIndex* sld = machine.sld()) warnings += annotation_report(*sld);
+    const std::uint64_t armed =
+        context.arm_annotations == nullptr ? 0 : context.arm_annotations(machine, context.session);
+    std::string reply = fmt::format("loaded {} ({})", path, loaded->kinds);
+    if (armed > 0) reply += fmt::format(", {} annotation(s) armed", armed);
+    return reply + warnings;
+}
+
 std::string trace_unavailable(const machines::Machine& machine) {
     return "pctrace is only available on the Next, not " + machine.name();
 }
@@ -63,9 +81,10 @@ std::string screenshot_command(const Words& words, CommandContext& context) {
 std::string bankshot_command(const Words& words, CommandContext& context) {
     const auto page = words.size() > 2 ? parse_count(words[1]) : std::nullopt;
     if (!page) return "usage: bankshot <page> <path.png>";
-    const machines::RgbImage image = context.machine.bank_screenshot(*page);
-    if (auto error = save_png(words[2], image)) return "error: " + *error;
-    return fmt::format("saved bank {} as screen ({}x{}) to {}", *page, image.width, image.height, words[2]);
+    const std::optional<machines::RgbImage> image = context.machine.bank_screenshot(*page);
+    if (!image) return fmt::format("error: no page {} on this machine", *page);
+    if (auto error = save_png(words[2], *image)) return "error: " + *error;
+    return fmt::format("saved bank {} as screen ({}x{}) to {}", *page, image->width, image->height, words[2]);
 }
 
 std::string sprram_command(const Words& words, CommandContext& context) {
@@ -137,16 +156,17 @@ std::string symbols_command(const Words& words, CommandContext& context) {
                            sld->annotations().size(), sld->memory_model().page_size,
                            plain.empty() ? "" : ", " + plain);
     }
-    auto loaded = load_symbol_source(machine, words[1]);
-    if (!loaded) return "sld error: " + loaded.error().to_string();
-    std::string warnings;
-    for (const std::string& warning : loaded->warnings) warnings += "\nwarning: " + warning;
-    if (const debugger::SldIndex* sld = machine.sld()) warnings += annotation_report(*sld);
-    const std::uint64_t armed =
-        context.arm_annotations == nullptr ? 0 : context.arm_annotations(machine, context.session);
-    std::string reply = fmt::format("loaded {} ({})", words[1], loaded->kinds);
-    if (armed > 0) reply += fmt::format(", {} annotation(s) armed", armed);
-    return reply + warnings;
+    if (context.later != nullptr) {
+        // Read and parsed on a thread of its own; put in on the pass that finds it done.
+        auto staged = std::make_shared<std::future<StagedSources>>(std::async(
+            std::launch::async, [source = Path(words[1])] { return stage_symbol_sources(std::span(&source, 1)); }));
+        *context.later = [staged, path = words[1]](CommandContext& now) -> std::optional<std::string> {
+            if (staged->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
+            return loaded_reply(path, install_symbol_sources(now.machine, staged->get()), now);
+        };
+        return {};
+    }
+    return loaded_reply(words[1], load_symbol_source(machine, words[1]), context);
 }
 
 }  // namespace frontend::zqp

@@ -1,6 +1,7 @@
 #include "frontend/zqp/symbol_sources.hpp"
 
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -71,6 +72,28 @@ common::Result<LoadedSources> load_symbol_sources(machines::Machine& machine, st
 
 common::Result<LoadedSources> load_symbol_source(machines::Machine& machine, const Path& path) {
     return load_symbol_sources(machine, std::span<const Path>(&path, 1));
+}
+
+StagedSources stage_symbol_sources(std::span<const Path> paths) {
+    StagedSources staged;
+    staged.loaded = load_symbol_sources(
+        paths, [&](const Path& path) { return debugger::load_symbol_file(staged.symbols, path); },
+        [&](std::span<const Path> slds) -> common::Result<void> {
+            auto index = debugger::load_sld_files(slds);
+            if (!index) return index.take_error();
+            staged.sld = std::move(index).value();
+            return {};
+        });
+    return staged;
+}
+
+common::Result<LoadedSources> install_symbol_sources(machines::Machine& machine, StagedSources staged) {
+    if (staged.sld) {
+        // Freeing a large index takes a while.
+        std::thread([old = machine.replace_sld(std::move(*staged.sld))]() mutable { old.reset(); }).detach();
+    }
+    machine.add_symbols(std::move(staged.symbols));
+    return std::move(staged.loaded);
 }
 
 }  // namespace frontend::zqp

@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "common/result.hpp"
+#include "debugger/sld.hpp"
+#include "debugger/symbols.hpp"
 
 namespace machines {
 class Machine;
@@ -42,5 +45,20 @@ common::Result<LoadedSources> load_symbol_sources(std::span<const Path> paths, c
 // The same through the machine's `load_symbol_file` and `load_sld`.
 common::Result<LoadedSources> load_symbol_sources(machines::Machine& machine, std::span<const Path> paths);
 common::Result<LoadedSources> load_symbol_source(machines::Machine& machine, const Path& path);
+
+// Symbol sources read and parsed away from any machine, waiting to be put in.
+struct StagedSources {
+    common::Result<LoadedSources> loaded = LoadedSources{};  // as `load_symbol_sources` ends
+    std::optional<debugger::SldIndex> sld;                   // none: the machine's index stays
+    debugger::SymbolTable symbols;                           // the exports' symbols up to any error
+};
+
+// The work of `load_symbol_sources` that needs no machine, on any thread.
+StagedSources stage_symbol_sources(std::span<const Path> paths);
+
+// Puts staged sources into the machine (its SLD index replaced, the symbols
+// added to its table) and ends as `load_symbol_sources` would have. The
+// machine's old index is dropped on a thread of its own.
+common::Result<LoadedSources> install_symbol_sources(machines::Machine& machine, StagedSources staged);
 
 }  // namespace frontend::zqp
