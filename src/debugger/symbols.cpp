@@ -37,12 +37,15 @@ common::Result<void> load_symbol_file(SymbolTable& table, const std::filesystem:
 }
 
 void merge_symbols(SymbolTable& into, SymbolTable from) {
-    if (into.by_name.empty()) {
-        into = std::move(from);
+    // The smaller table is walked; the entries of `from` win.
+    if (into.by_name.size() > from.by_name.size()) {
+        for (auto& [address, name] : from.by_address) into.by_address[address] = std::move(name);
+        for (const auto& [name, address] : from.by_name) into.by_name[name] = address;
         return;
     }
-    for (auto& [address, name] : from.by_address) into.by_address[address] = std::move(name);
-    for (auto& [name, address] : from.by_name) into.by_name[name] = address;
+    for (auto& [address, name] : into.by_address) from.by_address.try_emplace(address, std::move(name));
+    for (const auto& [name, address] : into.by_name) from.by_name.try_emplace(name, address);
+    into = std::move(from);
 }
 
 std::optional<std::string> no_symbol_warning(std::string_view text, std::string_view path) {

@@ -51,6 +51,27 @@ TEST(SymbolFile, LaterLinesWinPerMap) {
     EXPECT_EQ(table.by_address.at(0xA000), "z");
 }
 
+// Merging gives what loading the second text after the first gives, whichever table is larger.
+TEST(SymbolFile, AMergedTableIsAsIfLoadedInOrder) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "a\t$8000\n"},
+        {"a\t$8000\nb\t$9000\nc\t$9000\n", "a\t$9000\n"},
+        {"a\t$8000\n", "a\t$9000\nb\t$8000\nd\t$A000\n"},
+    };
+    for (const auto& [first, second] : cases) {
+        SymbolTable loaded;
+        ASSERT_TRUE(add_symbols(loaded, first, "t"));
+        ASSERT_TRUE(add_symbols(loaded, second, "t"));
+        SymbolTable merged;
+        SymbolTable later;
+        ASSERT_TRUE(add_symbols(merged, first, "t"));
+        ASSERT_TRUE(add_symbols(later, second, "t"));
+        merge_symbols(merged, std::move(later));
+        EXPECT_EQ(merged.by_name, loaded.by_name) << first << "+" << second;
+        EXPECT_EQ(merged.by_address, loaded.by_address) << first << "+" << second;
+    }
+}
+
 TEST(SymbolFile, FilesAccumulate) {
     const auto dir = test_support::scratch_dir("symbol_files");
     SymbolTable table;
