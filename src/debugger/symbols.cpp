@@ -1,5 +1,7 @@
 #include "debugger/symbols.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "debugger/text.hpp"
@@ -36,16 +38,20 @@ common::Result<void> load_symbol_file(SymbolTable& table, const std::filesystem:
     return add_symbols(table, text.value(), path.string());
 }
 
-void merge_symbols(SymbolTable& into, SymbolTable from) {
-    // The smaller table is walked; the entries of `from` win.
-    if (into.by_name.size() > from.by_name.size()) {
-        for (auto& [address, name] : from.by_address) into.by_address[address] = std::move(name);
-        for (const auto& [name, address] : from.by_name) into.by_name[name] = address;
-        return;
+bool merge_symbols(SymbolTable& into, SymbolTable& from, std::size_t most) {
+    if (into.by_name.empty()) {
+        into = std::exchange(from, SymbolTable{});
+        return true;
     }
-    for (auto& [address, name] : into.by_address) from.by_address.try_emplace(address, std::move(name));
-    for (const auto& [name, address] : into.by_name) from.by_name.try_emplace(name, address);
-    into = std::move(from);
+    for (; most > 0 && !from.by_address.empty(); --most) {
+        auto moved = from.by_address.extract(from.by_address.begin());
+        into.by_address.insert_or_assign(moved.key(), std::move(moved.mapped()));
+    }
+    for (; most > 0 && !from.by_name.empty(); --most) {
+        auto placed = into.by_name.insert(from.by_name.extract(from.by_name.begin()));
+        if (!placed.inserted) placed.position->second = placed.node.mapped();
+    }
+    return from.by_address.empty() && from.by_name.empty();
 }
 
 std::optional<std::string> no_symbol_warning(std::string_view text, std::string_view path) {

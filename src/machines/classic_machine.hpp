@@ -169,7 +169,7 @@ public:
     std::optional<debugger::SldIndex> replace_sld(debugger::SldIndex index) override {
         return std::exchange(sld_, std::move(index));
     }
-    void add_symbols(debugger::SymbolTable symbols) override { debugger::merge_symbols(symbols_, std::move(symbols)); }
+    debugger::SymbolTable& symbol_table() override { return symbols_; }
     const debugger::SldIndex* sld() const override { return sld_ ? &*sld_ : nullptr; }
     const debugger::SymbolTable* symbols() const override { return symbols_.loaded() ? &symbols_ : nullptr; }
     std::optional<std::uint16_t> resolve_symbol(std::string_view name) const override;

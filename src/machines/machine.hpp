@@ -254,11 +254,10 @@ public:
     virtual const debugger::SldIndex* sld() const = 0;                                         // 119
     virtual const debugger::SymbolTable* symbols() const = 0;                                  // 120
     virtual std::optional<std::uint16_t> resolve_symbol(std::string_view name) const = 0;      // 121
-    // What `load_sld` and `load_symbol_file` do, from data parsed elsewhere:
-    // the index replaces the machine's, which is handed back; the symbols are
-    // added to the table, later names and addresses replacing earlier ones.
+    // For loads parsed elsewhere: the index replaces the machine's, which is
+    // handed back; the table takes the symbols.
     virtual std::optional<debugger::SldIndex> replace_sld(debugger::SldIndex index) = 0;
-    virtual void add_symbols(debugger::SymbolTable symbols) = 0;
+    virtual debugger::SymbolTable& symbol_table() = 0;
 
     // SD images around a machine switch: released, the write-back is flushed
     // and the images' locks let go so that the next machine can open them;

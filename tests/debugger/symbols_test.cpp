@@ -51,7 +51,7 @@ TEST(SymbolFile, LaterLinesWinPerMap) {
     EXPECT_EQ(table.by_address.at(0xA000), "z");
 }
 
-// Merging gives what loading the second text after the first gives, whichever table is larger.
+// Merging, in steps of any size, gives what loading the second text after the first gives.
 TEST(SymbolFile, AMergedTableIsAsIfLoadedInOrder) {
     const std::pair<const char*, const char*> cases[] = {
         {"", "a\t$8000\n"},
@@ -62,13 +62,17 @@ TEST(SymbolFile, AMergedTableIsAsIfLoadedInOrder) {
         SymbolTable loaded;
         ASSERT_TRUE(add_symbols(loaded, first, "t"));
         ASSERT_TRUE(add_symbols(loaded, second, "t"));
-        SymbolTable merged;
-        SymbolTable later;
-        ASSERT_TRUE(add_symbols(merged, first, "t"));
-        ASSERT_TRUE(add_symbols(later, second, "t"));
-        merge_symbols(merged, std::move(later));
-        EXPECT_EQ(merged.by_name, loaded.by_name) << first << "+" << second;
-        EXPECT_EQ(merged.by_address, loaded.by_address) << first << "+" << second;
+        for (const std::size_t most : {std::size_t{1}, std::size_t{1000}}) {
+            SymbolTable merged;
+            SymbolTable later;
+            ASSERT_TRUE(add_symbols(merged, first, "t"));
+            ASSERT_TRUE(add_symbols(later, second, "t"));
+            std::size_t steps = 1;
+            while (!merge_symbols(merged, later, most)) ++steps;
+            EXPECT_EQ(merged.by_name, loaded.by_name) << first << "+" << second << " by " << most;
+            EXPECT_EQ(merged.by_address, loaded.by_address) << first << "+" << second << " by " << most;
+            EXPECT_LE(steps, *first == '\0' ? 1u : 6u / most + 1) << "an empty table takes all at once";
+        }
     }
 }
 

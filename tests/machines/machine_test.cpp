@@ -62,10 +62,13 @@ public:
     Status load_symbol_file(const Path&) override { return {}; }
     Status load_sld(std::span<const Path>) override { return {}; }
     std::optional<debugger::SldIndex> replace_sld(debugger::SldIndex) override { return std::nullopt; }
-    void add_symbols(debugger::SymbolTable) override {}
+    debugger::SymbolTable& symbol_table() override { return symbols_; }
     const debugger::SldIndex* sld() const override { return nullptr; }
     const debugger::SymbolTable* symbols() const override { return nullptr; }
     std::optional<std::uint16_t> resolve_symbol(std::string_view) const override { return std::nullopt; }
+
+private:
+    debugger::SymbolTable symbols_;
 };
 
 std::string error_text(const Status& status) { return status ? "ok" : status.error().to_string(); }

@@ -1,8 +1,6 @@
 #include "frontend/zqp/file_commands.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <future>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -157,12 +155,11 @@ std::string symbols_command(const Words& words, CommandContext& context) {
                            plain.empty() ? "" : ", " + plain);
     }
     if (context.later != nullptr) {
-        // Read and parsed on a thread of its own; put in on the pass that finds it done.
-        auto staged = std::make_shared<std::future<StagedSources>>(std::async(
-            std::launch::async, [source = Path(words[1])] { return stage_symbol_sources(std::span(&source, 1)); }));
-        *context.later = [staged, path = words[1]](CommandContext& now) -> std::optional<std::string> {
-            if (staged->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
-            return loaded_reply(path, install_symbol_sources(now.machine, staged->get()), now);
+        auto load = std::make_shared<BackgroundSymbolLoad>(std::vector<Path>{words[1]});
+        *context.later = [load, path = words[1]](CommandContext& now) -> std::optional<std::string> {
+            const auto ended = load->poll(now.machine);
+            if (!ended) return std::nullopt;
+            return loaded_reply(path, *ended, now);
         };
         return {};
     }

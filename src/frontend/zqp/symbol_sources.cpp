@@ -1,5 +1,6 @@
 #include "frontend/zqp/symbol_sources.hpp"
 
+#include <chrono>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -74,8 +75,11 @@ common::Result<LoadedSources> load_symbol_source(machines::Machine& machine, con
     return load_symbol_sources(machine, std::span<const Path>(&path, 1));
 }
 
-StagedSources stage_symbol_sources(std::span<const Path> paths) {
-    StagedSources staged;
+BackgroundSymbolLoad::BackgroundSymbolLoad(std::vector<Path> paths)
+    : job_(std::async(std::launch::async, [paths = std::move(paths)] { return stage(paths); })) {}
+
+BackgroundSymbolLoad::Staged BackgroundSymbolLoad::stage(const std::vector<Path>& paths) {
+    Staged staged;
     staged.loaded = load_symbol_sources(
         paths, [&](const Path& path) { return debugger::load_symbol_file(staged.symbols, path); },
         [&](std::span<const Path> slds) -> common::Result<void> {
@@ -87,13 +91,17 @@ StagedSources stage_symbol_sources(std::span<const Path> paths) {
     return staged;
 }
 
-common::Result<LoadedSources> install_symbol_sources(machines::Machine& machine, StagedSources staged) {
-    if (staged.sld) {
-        // Freeing a large index takes a while.
-        std::thread([old = machine.replace_sld(std::move(*staged.sld))]() mutable { old.reset(); }).detach();
+std::optional<common::Result<LoadedSources>> BackgroundSymbolLoad::poll(machines::Machine& machine) {
+    if (!staged_) {
+        if (job_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
+        staged_ = job_.get();
+        if (staged_->sld) {
+            // Freeing a large index takes a while.
+            std::thread([old = machine.replace_sld(std::move(*staged_->sld))]() mutable { old.reset(); }).detach();
+        }
     }
-    machine.add_symbols(std::move(staged.symbols));
-    return std::move(staged.loaded);
+    if (!debugger::merge_symbols(machine.symbol_table(), staged_->symbols, kSymbolsPerPoll)) return std::nullopt;
+    return std::move(staged_->loaded);
 }
 
 }  // namespace frontend::zqp

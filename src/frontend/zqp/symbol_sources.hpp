@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,19 +47,31 @@ common::Result<LoadedSources> load_symbol_sources(std::span<const Path> paths, c
 common::Result<LoadedSources> load_symbol_sources(machines::Machine& machine, std::span<const Path> paths);
 common::Result<LoadedSources> load_symbol_source(machines::Machine& machine, const Path& path);
 
-// Symbol sources read and parsed away from any machine, waiting to be put in.
-struct StagedSources {
-    common::Result<LoadedSources> loaded = LoadedSources{};  // as `load_symbol_sources` ends
-    std::optional<debugger::SldIndex> sld;                   // none: the machine's index stays
-    debugger::SymbolTable symbols;                           // the exports' symbols up to any error
+// Symbols moved into a machine's table on one poll of a background load.
+inline constexpr std::size_t kSymbolsPerPoll = std::size_t{1} << 16;
+
+// A load of symbol sources read and parsed on a thread of its own, then put
+// into the machine of whoever polls it, in steps short enough for the
+// emulation thread: the SLD index is swapped in (the old one is freed on a
+// thread of its own) and the symbols are added kSymbolsPerPoll at a time.
+class BackgroundSymbolLoad {
+public:
+    explicit BackgroundSymbolLoad(std::vector<Path> paths);
+
+    // None until the load has ended; then how it ended, as
+    // `load_symbol_sources` would have ended.
+    std::optional<common::Result<LoadedSources>> poll(machines::Machine& machine);
+
+private:
+    struct Staged {
+        common::Result<LoadedSources> loaded = LoadedSources{};
+        std::optional<debugger::SldIndex> sld;  // none: the machine's index stays
+        debugger::SymbolTable symbols;          // the exports' symbols up to any error
+    };
+    static Staged stage(const std::vector<Path>& paths);
+
+    std::future<Staged> job_;
+    std::optional<Staged> staged_;
 };
-
-// The work of `load_symbol_sources` that needs no machine, on any thread.
-StagedSources stage_symbol_sources(std::span<const Path> paths);
-
-// Puts staged sources into the machine (its SLD index replaced, the symbols
-// added to its table) and ends as `load_symbol_sources` would have. The
-// machine's old index is dropped on a thread of its own.
-common::Result<LoadedSources> install_symbol_sources(machines::Machine& machine, StagedSources staged);
 
 }  // namespace frontend::zqp

@@ -205,9 +205,7 @@ public:
     std::optional<debugger::SldIndex> replace_sld(debugger::SldIndex index) override {
         return std::exchange(next_.sld, std::move(index));
     }
-    void add_symbols(debugger::SymbolTable symbols) override {
-        debugger::merge_symbols(next_.symbols, std::move(symbols));
-    }
+    debugger::SymbolTable& symbol_table() override { return next_.symbols; }
     const debugger::SldIndex* sld() const override { return next_.sld ? &*next_.sld : nullptr; }
     const debugger::SymbolTable* symbols() const override {
         return next_.symbols.loaded() ? &next_.symbols : nullptr;
