@@ -112,4 +112,29 @@ void append_utf8(std::string& text, char32_t code_point) {
     }
 }
 
+std::string escape_controls(std::string_view text, bool keep_line_feeds) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(text.size());
+    const auto hex = [&](unsigned char byte) {
+        escaped += "\\x";
+        escaped += digits[byte >> 4];
+        escaped += digits[byte & 0xF];
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+        const bool kept = byte == '\t' || (byte == '\n' && keep_line_feeds);
+        if (c1) {
+            hex(byte);
+            hex(static_cast<unsigned char>(text[++i]));
+        } else if ((byte < 0x20 && !kept) || byte == 0x7F) {
+            hex(byte);
+        } else {
+            escaped += text[i];
+        }
+    }
+    return escaped;
+}
+
 }  // namespace common

@@ -1,5 +1,7 @@
 #include "debugger/symbols.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "debugger/text.hpp"
@@ -34,6 +36,22 @@ common::Result<void> load_symbol_file(SymbolTable& table, const std::filesystem:
     auto text = text::read_utf8_file(path);
     if (!text) return text.take_error().context("failed to read symbol file: " + path.string());
     return add_symbols(table, text.value(), path.string());
+}
+
+bool merge_symbols(SymbolTable& into, SymbolTable& from, std::size_t most) {
+    if (into.by_name.empty()) {
+        into = std::exchange(from, SymbolTable{});
+        return true;
+    }
+    for (; most > 0 && !from.by_address.empty(); --most) {
+        auto moved = from.by_address.extract(from.by_address.begin());
+        into.by_address.insert_or_assign(moved.key(), std::move(moved.mapped()));
+    }
+    for (; most > 0 && !from.by_name.empty(); --most) {
+        auto placed = into.by_name.insert(from.by_name.extract(from.by_name.begin()));
+        if (!placed.inserted) placed.position->second = placed.node.mapped();
+    }
+    return from.by_address.empty() && from.by_name.empty();
 }
 
 std::optional<std::string> no_symbol_warning(std::string_view text, std::string_view path) {

@@ -29,6 +29,11 @@ common::Result<void> load_symbol_file(SymbolTable& table, const std::filesystem:
 // The same over text already read; `path` names the file in messages.
 common::Result<void> add_symbols(SymbolTable& table, std::string_view text, std::string_view path);
 
+// Moves at most `most` symbols of `from` into `into`, as if the lines of
+// `from` were loaded after those of `into` (all of them at once when `into`
+// is empty); true once `from` is empty.
+bool merge_symbols(SymbolTable& into, SymbolTable& from, std::size_t most);
+
 // The warning for an export whose text gives no symbol at all (an assembler's
 // other symbol format, say), naming `path` and its line count; none when the
 // text gives a symbol or does not load.

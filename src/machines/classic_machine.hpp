@@ -160,13 +160,17 @@ public:
     std::optional<BreakHit> take_break_hit() override;
     std::optional<nlohmann::json> dev_view(std::string_view name) const override;
     RgbImage screenshot(const LayerList& layers) override;
-    RgbImage bank_screenshot(std::uint64_t page) override;
+    std::optional<RgbImage> bank_screenshot(std::uint64_t page) override;
     std::uint16_t add_breakpoint(const debugger::BreakpointSpec& breakpoint) override { return bus_.breakpoints.add(breakpoint); }
     void remove_breakpoint(std::uint16_t id) override { bus_.breakpoints.remove(id); }
     void set_breakpoints_active(bool active) override { bus_.breakpoints.set_active(active); }
     std::vector<debugger::DisasmLine> disassemble(std::uint16_t address, std::size_t count) const override;
     Status load_symbol_file(const Path& path) override;
     Status load_sld(std::span<const Path> paths) override;
+    std::optional<debugger::SldIndex> replace_sld(debugger::SldIndex index) override {
+        return std::exchange(sld_, std::move(index));
+    }
+    debugger::SymbolTable& symbol_table() override { return symbols_; }
     const debugger::SldIndex* sld() const override { return sld_ ? &*sld_ : nullptr; }
     const debugger::SymbolTable* symbols() const override { return symbols_.loaded() ? &symbols_ : nullptr; }
     std::optional<std::uint16_t> resolve_symbol(std::string_view name) const override;
@@ -188,6 +192,7 @@ private:
     void end_frame();
     void render();
     std::span<const std::uint8_t> screen() const;
+    std::span<const std::uint8_t> page_bytes(std::uint64_t page) const;
     std::uint8_t displayed_bank() const;
     spectrum::Ay* ay();
     void set_snapshot_registers(const spectrum::SnapshotRegisters& snapshot);

@@ -242,7 +242,7 @@ public:
     virtual std::optional<RgbImage> sprite_ram_image() const;                                  // 105
     virtual std::string sprite_slots_json(std::uint8_t start, std::uint8_t end) const;         // 106
     virtual RgbImage screenshot(const LayerList& layers) = 0;                                  // 107
-    virtual RgbImage bank_screenshot(std::uint64_t page) = 0;                                  // 108
+    virtual std::optional<RgbImage> bank_screenshot(std::uint64_t page) = 0;                   // 108
     virtual std::string dma_text() const;                                                      // 109
     virtual std::string copper_text() const;                                                   // 110
     virtual std::string set_layer_visibility(std::string_view layer, std::string_view action);  // 111
@@ -257,6 +257,10 @@ public:
     virtual const debugger::SldIndex* sld() const = 0;                                         // 119
     virtual const debugger::SymbolTable* symbols() const = 0;                                  // 120
     virtual std::optional<std::uint16_t> resolve_symbol(std::string_view name) const = 0;      // 121
+    // For loads parsed elsewhere: the index replaces the machine's, which is
+    // handed back; the table takes the symbols.
+    virtual std::optional<debugger::SldIndex> replace_sld(debugger::SldIndex index) = 0;
+    virtual debugger::SymbolTable& symbol_table() = 0;
 
     // SD images around a machine switch: released, the write-back is flushed
     // and the images' locks let go so that the next machine can open them;

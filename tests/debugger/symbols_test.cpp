@@ -51,6 +51,31 @@ TEST(SymbolFile, LaterLinesWinPerMap) {
     EXPECT_EQ(table.by_address.at(0xA000), "z");
 }
 
+// Merging, in steps of any size, gives what loading the second text after the first gives.
+TEST(SymbolFile, AMergedTableIsAsIfLoadedInOrder) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "a\t$8000\n"},
+        {"a\t$8000\nb\t$9000\nc\t$9000\n", "a\t$9000\n"},
+        {"a\t$8000\n", "a\t$9000\nb\t$8000\nd\t$A000\n"},
+    };
+    for (const auto& [first, second] : cases) {
+        SymbolTable loaded;
+        ASSERT_TRUE(add_symbols(loaded, first, "t"));
+        ASSERT_TRUE(add_symbols(loaded, second, "t"));
+        for (const std::size_t most : {std::size_t{1}, std::size_t{1000}}) {
+            SymbolTable merged;
+            SymbolTable later;
+            ASSERT_TRUE(add_symbols(merged, first, "t"));
+            ASSERT_TRUE(add_symbols(later, second, "t"));
+            std::size_t steps = 1;
+            while (!merge_symbols(merged, later, most)) ++steps;
+            EXPECT_EQ(merged.by_name, loaded.by_name) << first << "+" << second << " by " << most;
+            EXPECT_EQ(merged.by_address, loaded.by_address) << first << "+" << second << " by " << most;
+            EXPECT_LE(steps, *first == '\0' ? 1u : 6u / most + 1) << "an empty table takes all at once";
+        }
+    }
+}
+
 TEST(SymbolFile, FilesAccumulate) {
     const auto dir = test_support::scratch_dir("symbol_files");
     SymbolTable table;

@@ -54,16 +54,21 @@ public:
     std::optional<BreakHit> take_break_hit() override { return std::nullopt; }
     std::optional<nlohmann::json> dev_view(std::string_view) const override { return std::nullopt; }
     RgbImage screenshot(const LayerList&) override { return {}; }
-    RgbImage bank_screenshot(std::uint64_t) override { return {}; }
+    std::optional<RgbImage> bank_screenshot(std::uint64_t) override { return std::nullopt; }
     std::uint16_t add_breakpoint(const debugger::BreakpointSpec&) override { return 0; }
     void remove_breakpoint(std::uint16_t) override {}
     void set_breakpoints_active(bool) override {}
     std::vector<debugger::DisasmLine> disassemble(std::uint16_t, std::size_t) const override { return {}; }
     Status load_symbol_file(const Path&) override { return {}; }
     Status load_sld(std::span<const Path>) override { return {}; }
+    std::optional<debugger::SldIndex> replace_sld(debugger::SldIndex) override { return std::nullopt; }
+    debugger::SymbolTable& symbol_table() override { return symbols_; }
     const debugger::SldIndex* sld() const override { return nullptr; }
     const debugger::SymbolTable* symbols() const override { return nullptr; }
     std::optional<std::uint16_t> resolve_symbol(std::string_view) const override { return std::nullopt; }
+
+private:
+    debugger::SymbolTable symbols_;
 };
 
 std::string error_text(const Status& status) { return status ? "ok" : status.error().to_string(); }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/busy_call.hpp"
+#include "common/utf8.hpp"
 
 namespace debugger::script {
 namespace {
@@ -269,30 +270,6 @@ void raise(lua_State* L, const char* message) {
     std::abort();  // luaL_error does not return
 }
 
-std::string escape_controls(std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string escaped;
-    escaped.reserve(text.size());
-    const auto hex = [&](unsigned char byte) {
-        escaped += "\\x";
-        escaped += digits[byte >> 4];
-        escaped += digits[byte & 0xF];
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const bool c1 = byte == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
-        if (c1) {
-            hex(byte);
-            hex(static_cast<unsigned char>(text[++i]));
-        } else if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
-            hex(byte);
-        } else {
-            escaped += text[i];
-        }
-    }
-    return escaped;
-}
-
 void append_log_line(LuaHost& host, std::string line) {
     ScriptLog& log = host.shared().log_state;
     if (log.budget_frame != log.frame) {
@@ -302,7 +279,7 @@ void append_log_line(LuaHost& host, std::string line) {
     if (log.budget_used > log_bytes_per_frame) return;
     log.budget_used += line.size() + 1;
     if (log.budget_used > log_bytes_per_frame) line = log_suppressed_line;
-    line = escape_controls(line);
+    line = common::escape_controls(line);
     const std::size_t size = line.size();
     if (!host.reserve(size)) throw std::bad_alloc();
     try {

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "common/log.hpp"
+#include "common/utf8.hpp"
 #include "debugger/script/lua_host.hpp"
 
 namespace debugger::script {
@@ -399,7 +400,7 @@ void Script::check_timed_out() {
 }
 
 std::string Script::report_error(std::string text) {
-    text = escape_controls(text);
+    text = common::escape_controls(text);
     shared_->log_state.publish(text, remote::ZqpEvent::Level::Error);
     return text;
 }

@@ -224,8 +224,4 @@ std::unique_ptr<Script> build_script_engine(ScriptLimits limits = {});
 // Compiles the text and runs its top level; on failure the previous script stays loaded.
 common::Result<void> load_script(Script& script, std::string_view text);
 
-// Control bytes other than tab (C0, DEL and the UTF-8 C1 controls) as \xNN,
-// so that no line a script makes can drive a terminal or break a line.
-std::string escape_controls(std::string_view text);
-
 }  // namespace debugger::script

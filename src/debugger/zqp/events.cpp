@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/utf8.hpp"
+
 namespace debugger::zqp {
 
 namespace {
@@ -63,7 +65,7 @@ void add_saturating(std::uint64_t& counter, std::uint64_t amount) {
 std::string render_text(const ZqpEvent::Stopped& stopped) {
     std::string line = fmt::format("*stopped pc={:04X} reason={}", stopped.pc, text_form(stopped.reason));
     if (stopped.breakpoint_id) line += fmt::format(" id={}", *stopped.breakpoint_id);
-    if (stopped.source) line += " at=" + *stopped.source;
+    if (stopped.source) line += " at=" + common::escape_controls(*stopped.source);
     return line;
 }
 

@@ -66,24 +66,43 @@ bool is_structured(std::string_view line) {
     return first != std::string_view::npos && line[first] == '{';
 }
 
-std::string run_line(frame_loop::FrameLoop& loop, std::string_view line) {
+std::string run_line(frame_loop::FrameLoop& loop, std::string_view line, zqp::LaterReply& later) {
     if (is_structured(line)) return structured_reply(line, loop);
     zqp::CommandContext context = frame_loop::command_context(loop);
+    context.later = &later;
     return zqp::text_client_reply(line, zqp::control::execute("zqp", line, context));
+}
+
+// Sends each waiting reply whose work is done; true when any was waiting.
+bool answer_waiting(frame_loop::FrameLoop& loop) {
+    const bool waiting = !loop.waiting_replies.empty();
+    std::erase_if(loop.waiting_replies, [&](frame_loop::WaitingReply& waiting) {
+        zqp::CommandContext context = frame_loop::command_context(loop);
+        std::optional<std::string> reply = waiting.later(context);
+        if (!reply) return false;
+        std::move(waiting.reply).send(zqp::text_client_reply(waiting.line, std::move(*reply)));
+        return true;
+    });
+    return waiting;
 }
 
 bool serve_zqp(frame_loop::FrameLoop& loop) {
     if (!loop.zqp_requests) return false;
-    bool served = false;
+    bool served = answer_waiting(loop);
     for (;;) {
         auto received = loop.zqp_requests->try_receive();
         auto* request = std::get_if<ZqpRequest>(&received);
         if (request == nullptr) return served;
         served = true;
         const bool was_paused = loop.session.paused;
-        std::string reply = run_line(loop, request->line);
+        zqp::LaterReply later;
+        std::string reply = run_line(loop, request->line, later);
         if (!was_paused && loop.session.paused) frame_loop::report_pause(loop);
-        std::move(request->reply).send(std::move(reply));
+        if (later) {
+            loop.waiting_replies.push_back({std::move(request->line), std::move(request->reply), std::move(later)});
+        } else {
+            std::move(request->reply).send(std::move(reply));
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "frontend/run/build_machine.hpp"
 #include "frontend/session/debug_session.hpp"
 #include "frontend/session/shared_state.hpp"
+#include "frontend/zqp/dispatch.hpp"
 #include "frontend/zqp/events/events.hpp"
 #include "machines/machine.hpp"
 #include "machines/machine_kind.hpp"
@@ -61,6 +63,13 @@ struct GamepadContext {
     std::array<bool, 7> previous_navigation{};  // up, down, left, right, south, east, select
 };
 
+// A ZQP client's reply that waits for work the loop finishes later.
+struct WaitingReply {
+    std::string line;  // the request as the client sent it
+    debugger::remote::ReplySender<std::string> reply;
+    zqp::LaterReply later;
+};
+
 struct FrameLoop {
     FrameLoop() = default;
     FrameLoop(const FrameLoop&) = delete;
@@ -87,6 +96,7 @@ struct FrameLoop {
     std::optional<debugger::remote::BroadcastSender<debugger::remote::StopEvent>> stop_events;
     std::optional<debugger::remote::RequestReceiver<debugger::remote::ZqpRequest>> zqp_requests;
     std::optional<debugger::remote::BroadcastSender<debugger::remote::ZqpEvent>> zqp_events;
+    std::vector<WaitingReply> waiting_replies;  // in the order the requests came
 
     std::unique_ptr<debugger::script::Script> script;
     IdleDetector idle;

@@ -3,6 +3,7 @@
 // argument words on one line, answered with one reply text.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,12 @@ namespace frontend::zqp {
 // session and tells which can fire (the runner's arm_sld_annotations).
 using ArmAnnotations = session::ArmedAnnotations (*)(machines::Machine& machine, session::DebugSession& session);
 
+struct CommandContext;
+
+// A reply that waits for work finished on a later frame-loop pass: asked
+// once a pass, it gives the reply when the work is done and none before.
+using LaterReply = std::function<std::optional<std::string>(CommandContext& context)>;
+
 // What commands work on: the frame loop's machine, session, script and the
 // machine it is to switch to at its next pass.
 struct CommandContext {
@@ -32,6 +39,10 @@ struct CommandContext {
     std::optional<machines::MachineKind>& requested_machine;
     // Given by the runner, which lies above this module; none arms nothing.
     ArmAnnotations arm_annotations = nullptr;
+    // Given by a caller that can answer later: a command that sets it has its
+    // reply sent when the function gives one, and the text it returned is
+    // dropped. None: every command answers at once.
+    LaterReply* later = nullptr;
 };
 
 // One command's work on the words of its line (the command word first).

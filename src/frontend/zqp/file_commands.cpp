@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -46,6 +47,22 @@ std::optional<std::string> save_png(const std::string& path, const machines::Rgb
     return std::nullopt;
 }
 
+// The reply to loading `path` as a symbol source, once its annotations are armed.
+std::string loaded_reply(const std::string& path, const common::Result<LoadedSources>& loaded,
+                         CommandContext& context) {
+    machines::Machine& machine = context.machine;
+    if (!loaded) return "sld error: " + loaded.error().to_string();
+    std::string warnings;
+    for (const std::string& warning : loaded->warnings) warnings += "\nwarning: " + warning;
+    if (const debugger::SldIndex* sld = machine.sld()) warnings += annotation_report(*sld);
+    std::string reply = fmt::format("loaded {} ({})", path, loaded->kinds);
+    if (context.arm_annotations != nullptr) {
+        const std::string armed = armed_text(context.arm_annotations(machine, context.session), "armed");
+        if (!armed.empty()) reply += ", " + armed;
+    }
+    return reply + warnings;
+}
+
 std::string trace_unavailable(const machines::Machine& machine) {
     return "pctrace is only available on the Next, not " + machine.name();
 }
@@ -64,9 +81,10 @@ std::string screenshot_command(const Words& words, CommandContext& context) {
 std::string bankshot_command(const Words& words, CommandContext& context) {
     const auto page = words.size() > 2 ? parse_count(words[1]) : std::nullopt;
     if (!page) return "usage: bankshot <page> <path.png>";
-    const machines::RgbImage image = context.machine.bank_screenshot(*page);
-    if (auto error = save_png(words[2], image)) return "error: " + *error;
-    return fmt::format("saved bank {} as screen ({}x{}) to {}", *page, image.width, image.height, words[2]);
+    const std::optional<machines::RgbImage> image = context.machine.bank_screenshot(*page);
+    if (!image) return fmt::format("error: no page {} on this machine", *page);
+    if (auto error = save_png(words[2], *image)) return "error: " + *error;
+    return fmt::format("saved bank {} as screen ({}x{}) to {}", *page, image->width, image->height, words[2]);
 }
 
 std::string sprram_command(const Words& words, CommandContext& context) {
@@ -140,17 +158,16 @@ std::string symbols_command(const Words& words, CommandContext& context) {
         return fmt::format("{} symbols, {} annotations, {} byte pages{}", sld->labels().size(), annotations,
                            sld->memory_model().page_size, plain.empty() ? "" : ", " + plain);
     }
-    auto loaded = load_symbol_source(machine, words[1]);
-    if (!loaded) return "sld error: " + loaded.error().to_string();
-    std::string warnings;
-    for (const std::string& warning : loaded->warnings) warnings += "\nwarning: " + warning;
-    if (const debugger::SldIndex* sld = machine.sld()) warnings += annotation_report(*sld);
-    std::string reply = fmt::format("loaded {} ({})", words[1], loaded->kinds);
-    if (context.arm_annotations != nullptr) {
-        const std::string armed = armed_text(context.arm_annotations(machine, context.session), "armed");
-        if (!armed.empty()) reply += ", " + armed;
+    if (context.later != nullptr) {
+        auto load = std::make_shared<BackgroundSymbolLoad>(std::vector<Path>{words[1]});
+        *context.later = [load, path = words[1]](CommandContext& now) -> std::optional<std::string> {
+            const auto ended = load->poll(now.machine);
+            if (!ended) return std::nullopt;
+            return loaded_reply(path, *ended, now);
+        };
+        return {};
     }
-    return reply + warnings;
+    return loaded_reply(words[1], load_symbol_source(machine, words[1]), context);
 }
 
 }  // namespace frontend::zqp

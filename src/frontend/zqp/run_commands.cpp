@@ -126,6 +126,24 @@ std::string reset_command(const Words& words, CommandContext& context) {
     return json_text(reply);
 }
 
+namespace {
+
+// How switch request `sequence` ended, or none while it is pending.
+std::optional<std::string> switch_outcome(const session::MachineSwitch& record, std::uint64_t sequence) {
+    const std::string target = record.target.value_or("");
+    if (record.sequence != sequence) return "error: machine switch superseded";
+    switch (record.state) {
+    case session::SwitchState::Pending: return std::nullopt;
+    case session::SwitchState::Done: return "machine -> " + target;
+    case session::SwitchState::Failed:
+        return fmt::format("error: cannot switch to {}: {}", target, record.message.value_or(""));
+    case session::SwitchState::Cancelled: break;
+    }
+    return "error: " + record.message.value_or("machine switch cancelled");
+}
+
+}  // namespace
+
 std::string machine_command(const Words& words, CommandContext& context) {
     machines::Machine& machine = context.machine;
     if (words.size() < 2) return fmt::format("machine {} ({})", machines::label(machine.kind()), machine.name());
@@ -136,6 +154,11 @@ std::string machine_command(const Words& words, CommandContext& context) {
         return "error: " + requested.error().message();
     }
     context.requested_machine = *kind;
+    if (context.later != nullptr) {
+        *context.later = [sequence = context.session.machine_switch.sequence](CommandContext& now) {
+            return switch_outcome(now.session.machine_switch, sequence);
+        };
+    }
     return fmt::format("machine -> {} (next frame)", name);
 }
 

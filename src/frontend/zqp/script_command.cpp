@@ -7,6 +7,7 @@
 
 #include "common/ascii.hpp"
 #include "common/file.hpp"
+#include "common/utf8.hpp"
 
 namespace frontend::zqp {
 namespace {
@@ -67,8 +68,8 @@ std::string run_script_command(const Words& words, CommandContext& context) {
 
 std::string text_client_reply(std::string_view line, std::string reply) {
     const Words words = split_words(line);
-    if (words.empty() || common::lower_ascii(words[0]) != "script") return reply;
-    std::string escaped = debugger::script::escape_controls(reply);
+    if (words.empty() || common::lower_ascii(words[0]) != "script") return common::escape_controls(reply, true);
+    std::string escaped = common::escape_controls(reply);
     if (escaped.starts_with('*')) escaped.replace(0, 1, "\\x2A");
     return escaped;
 }

@@ -13,8 +13,9 @@
 
 namespace frontend::zqp {
 
-// Largest script file `script load` reads.
-inline constexpr std::uint64_t kMaxScriptFileBytes = std::uint64_t{64} << 20;
+// Largest script file `script load` reads: reading it takes a few
+// milliseconds, so that the load stays within the compile's time bound.
+inline constexpr std::uint64_t kMaxScriptFileBytes = std::uint64_t{4} << 20;
 
 // The reply to `script` with the words after it; `script` is null without a
 // script engine.
@@ -27,7 +28,9 @@ std::string run_script_command(const Words& words, CommandContext& context);
 // The reply to a text line as the client receives it. A `script` reply holds
 // text a script chose: its control bytes (line ends among them) are escaped
 // as \xNN and a leading '*' as \x2A, so that it stays one reply and never
-// reads as an event line. Other replies pass unchanged.
+// reads as an event line. Other replies keep the line feeds between their
+// lines (what they carry from files is cut at line feeds) and have every
+// other control escaped.
 std::string text_client_reply(std::string_view line, std::string reply);
 
 }  // namespace frontend::zqp

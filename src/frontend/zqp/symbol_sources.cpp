@@ -1,6 +1,8 @@
 #include "frontend/zqp/symbol_sources.hpp"
 
+#include <chrono>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -71,6 +73,35 @@ common::Result<LoadedSources> load_symbol_sources(machines::Machine& machine, st
 
 common::Result<LoadedSources> load_symbol_source(machines::Machine& machine, const Path& path) {
     return load_symbol_sources(machine, std::span<const Path>(&path, 1));
+}
+
+BackgroundSymbolLoad::BackgroundSymbolLoad(std::vector<Path> paths)
+    : job_(std::async(std::launch::async, [paths = std::move(paths)] { return stage(paths); })) {}
+
+BackgroundSymbolLoad::Staged BackgroundSymbolLoad::stage(const std::vector<Path>& paths) {
+    Staged staged;
+    staged.loaded = load_symbol_sources(
+        paths, [&](const Path& path) { return debugger::load_symbol_file(staged.symbols, path); },
+        [&](std::span<const Path> slds) -> common::Result<void> {
+            auto index = debugger::load_sld_files(slds);
+            if (!index) return index.take_error();
+            staged.sld = std::move(index).value();
+            return {};
+        });
+    return staged;
+}
+
+std::optional<common::Result<LoadedSources>> BackgroundSymbolLoad::poll(machines::Machine& machine) {
+    if (!staged_) {
+        if (job_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
+        staged_ = job_.get();
+        if (staged_->sld) {
+            // Freeing a large index takes a while.
+            std::thread([old = machine.replace_sld(std::move(*staged_->sld))]() mutable { old.reset(); }).detach();
+        }
+    }
+    if (!debugger::merge_symbols(machine.symbol_table(), staged_->symbols, kSymbolsPerPoll)) return std::nullopt;
+    return std::move(staged_->loaded);
 }
 
 }  // namespace frontend::zqp

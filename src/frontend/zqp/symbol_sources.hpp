@@ -6,11 +6,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "common/result.hpp"
+#include "debugger/sld.hpp"
+#include "debugger/symbols.hpp"
 
 namespace machines {
 class Machine;
@@ -42,5 +46,32 @@ common::Result<LoadedSources> load_symbol_sources(std::span<const Path> paths, c
 // The same through the machine's `load_symbol_file` and `load_sld`.
 common::Result<LoadedSources> load_symbol_sources(machines::Machine& machine, std::span<const Path> paths);
 common::Result<LoadedSources> load_symbol_source(machines::Machine& machine, const Path& path);
+
+// Symbols moved into a machine's table on one poll of a background load.
+inline constexpr std::size_t kSymbolsPerPoll = std::size_t{1} << 16;
+
+// A load of symbol sources read and parsed on a thread of its own, then put
+// into the machine of whoever polls it, in steps short enough for the
+// emulation thread: the SLD index is swapped in (the old one is freed on a
+// thread of its own) and the symbols are added kSymbolsPerPoll at a time.
+class BackgroundSymbolLoad {
+public:
+    explicit BackgroundSymbolLoad(std::vector<Path> paths);
+
+    // None until the load has ended; then how it ended, as
+    // `load_symbol_sources` would have ended.
+    std::optional<common::Result<LoadedSources>> poll(machines::Machine& machine);
+
+private:
+    struct Staged {
+        common::Result<LoadedSources> loaded = LoadedSources{};
+        std::optional<debugger::SldIndex> sld;  // none: the machine's index stays
+        debugger::SymbolTable symbols;          // the exports' symbols up to any error
+    };
+    static Staged stage(const std::vector<Path>& paths);
+
+    std::future<Staged> job_;
+    std::optional<Staged> staged_;
+};
 
 }  // namespace frontend::zqp

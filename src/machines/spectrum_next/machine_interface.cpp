@@ -282,9 +282,10 @@ RgbImage SpectrumNextMachine::screenshot(const LayerList& layers) {
     return picture;
 }
 
-// RAM page `page` as the ULA screen; a screen that would run past the
-// memory (page 479 on) shows as zeros.
-RgbImage SpectrumNextMachine::bank_screenshot(std::uint64_t page) {
+// RAM page `page` as the ULA screen, none past the fitted RAM; a screen
+// that would run past the memory (page 479) shows as zeros.
+std::optional<RgbImage> SpectrumNextMachine::bank_screenshot(std::uint64_t page) {
+    if (page >= fitted_ram_pages(next_.memory.config)) return std::nullopt;
     constexpr std::uint64_t kLastScreenPage = 478;
     constexpr std::uint16_t kPastMemory = next::physical::kSize / next::physical::kPageSize;
     next_.display_override = page <= kLastScreenPage ? static_cast<std::uint16_t>(page + 32) : kPastMemory;

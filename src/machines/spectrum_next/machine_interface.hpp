@@ -191,7 +191,7 @@ public:
     std::string set_layer_visibility(std::string_view layer, std::string_view action) override;
     std::vector<ReachedAnnotation> reached_annotations() const override { return next_.reached_annotations(); }
     RgbImage screenshot(const LayerList& layers) override;
-    RgbImage bank_screenshot(std::uint64_t page) override;
+    std::optional<RgbImage> bank_screenshot(std::uint64_t page) override;
     std::uint16_t add_breakpoint(const debugger::BreakpointSpec& breakpoint) override {
         return next_.breakpoints.add(breakpoint);
     }
@@ -202,6 +202,10 @@ public:
     }
     Status load_symbol_file(const Path& path) override;
     Status load_sld(std::span<const Path> paths) override;
+    std::optional<debugger::SldIndex> replace_sld(debugger::SldIndex index) override {
+        return std::exchange(next_.sld, std::move(index));
+    }
+    debugger::SymbolTable& symbol_table() override { return next_.symbols; }
     const debugger::SldIndex* sld() const override { return next_.sld ? &*next_.sld : nullptr; }
     const debugger::SymbolTable* symbols() const override {
         return next_.symbols.loaded() ? &next_.symbols : nullptr;

@@ -17,6 +17,7 @@ namespace {
 using remote::StopReason;
 using remote::ZqpEvent;
 
+// The source comes from a file: its controls are escaped, the event one line.
 TEST(RenderText, StopLineHasTheIdAndSourceOnlyWhenKnown) {
     struct Case {
         ZqpEvent::Stopped stopped;
@@ -33,6 +34,8 @@ TEST(RenderText, StopLineHasTheIdAndSourceOnlyWhenKnown) {
                   "*stopped pc=FFFF reason=step at=my dir/a.asm:1"},
              Case{{0x1234, StopReason::Assertion, std::nullopt, std::nullopt, 0, remote::AssertionInfo{"s", "c", {}}},
                   "*stopped pc=1234 reason=assert"},
+             Case{{0x8000, StopReason::Breakpoint, 1, "pr\rog\x1b[31m\n\nx.asm:7", 0, std::nullopt},
+                  R"(*stopped pc=8000 reason=bp id=1 at=pr\x0Dog\x1B[31m\x0A\x0Ax.asm:7)"},
          }) {
         EXPECT_EQ(render_text(c.stopped), c.line);
     }

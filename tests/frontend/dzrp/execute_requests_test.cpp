@@ -2,10 +2,12 @@
 // the ZQP lines with the pause they may cause, and whether anything was
 // served.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -319,6 +321,88 @@ TEST_F(RequestPass, WithoutAMachineTheClientsAreToldNoneRunsYet) {
     auto plain = line("bp add pc 8000");
     answer_without_machine(clients);
     EXPECT_EQ(plain.value(), "error: no machine is running yet");
+}
+
+// A switch is answered once the loop has carried it out, with how it ended;
+// other requests are served meanwhile.
+TEST_F(RequestPass, AMachineSwitchIsAnsweredWithHowItEnded) {
+    struct Row {
+        const char* what;
+        void (*finish)(session::MachineSwitch& record);
+        const char* reply;
+    };
+    const Row rows[] = {
+        {"built", [](session::MachineSwitch& r) { r.mark_done(); }, "machine -> 128k"},
+        {"build failed", [](session::MachineSwitch& r) { r.mark_failed("failed to read ROM: 128-0.rom: gone"); },
+         "error: cannot switch to 128k: failed to read ROM: 128-0.rom: gone"},
+        {"cancelled", [](session::MachineSwitch& r) { r.fail("machine switch cancelled by reset"); },
+         "error: machine switch cancelled by reset"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto asked = line("machine 128k");
+        EXPECT_TRUE(execute_requests(loop));
+        EXPECT_EQ(asked.value(), std::nullopt) << "no answer while the switch is pending";
+        EXPECT_EQ(loop.client_machine_request, machines::MachineKind::Spectrum128K);
+        auto other = line("frame");
+        EXPECT_TRUE(execute_requests(loop)) << "a waiting reply keeps the pass busy";
+        EXPECT_TRUE(other.value().has_value());
+        row.finish(loop.session.machine_switch);
+        EXPECT_TRUE(execute_requests(loop));
+        EXPECT_EQ(asked.value(), row.reply);
+        EXPECT_FALSE(execute_requests(loop)) << "nothing waits any more";
+    }
+}
+
+// The pass that takes a symbol or SLD load only starts it: the file is read
+// and parsed away from the emulation thread and put in on a later pass.
+TEST_F(RequestPass, ASymbolFileIsLoadedOffThePassThatAskedForIt) {
+    const auto dir = test_support::scratch_dir("pass_symbols");
+    const std::string sld = (dir / "a.sld").string();
+    test_support::write_text(sld, "|SLD.data.version|1\nm.asm|3||0|-1|32768|L|,start,\n");
+    const std::string exported = (dir / "a.sym").string();
+    test_support::write_text(exported, "loop\t$9000\n");
+    const std::pair<std::string, std::string> loads[] = {{sld, "(sld)"}, {exported, "(symbols)"}};
+    for (const auto& [path, kind] : loads) {
+        auto reply = line("sld " + path);
+        EXPECT_TRUE(execute_requests(loop));
+        EXPECT_EQ(reply.value(), std::nullopt) << "not answered by the pass that took it";
+        std::optional<std::string> got;
+        for (int pass = 0; pass < 10000 && !got; ++pass) {
+            EXPECT_TRUE(execute_requests(loop));
+            got = reply.value();
+            if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(got, "loaded " + path + " " + kind);
+    }
+    EXPECT_EQ(machine->resolve_symbol("start"), 0x8000);
+    EXPECT_EQ(machine->resolve_symbol("loop"), 0x9000);
+}
+
+// Texts read from files reach a text client with their controls escaped:
+// one request, one reply.
+TEST_F(RequestPass, FileTextsInTextRepliesAreEscaped) {
+    const auto dir = test_support::scratch_dir("pass_escapes");
+    const auto sld = dir / "crafted.sld";
+    test_support::write_text(sld, "|SLD.data.version|1\n"
+                                  "pr\rog\x1b[31m.asm|3||0|-1|32768|L|,start,,+f\xc2\x9b" "2J\n");
+    ASSERT_TRUE(machine->load_sld(std::span(&sld, 1)));
+    const auto bad = (dir / "bad.sld").string();
+    test_support::write_text(bad, "|SLD.data.version|1\na\x1b[2J\x07|b\n");
+    const std::pair<std::string, std::string> cases[] = {
+        {"sym start", R"(start addr=8000 traits=f\xC2\x9B2J at=pr\x0Dog\x1B[31m.asm:3)"},
+        {"sld " + bad, R"(sld error: line 2: expected at least 7 fields, found 2: a\x1B[2J\x07|b)"},
+    };
+    for (const auto& [text, expected] : cases) {
+        auto reply = line(text);
+        std::optional<std::string> got;
+        for (int pass = 0; pass < 10000 && !got; ++pass) {
+            execute_requests(loop);
+            got = reply.value();
+            if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(got, expected) << text;
+    }
 }
 
 }  // namespace

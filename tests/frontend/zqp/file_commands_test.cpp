@@ -31,6 +31,10 @@ TEST(FileCommands, Pictures) {
     EXPECT_EQ(pngcheck(shot), "ok");
     EXPECT_EQ(classic.run("bankshot 10 " + shot), "saved bank 10 as screen (352x296) to " + shot);
     EXPECT_EQ(pngcheck(shot), "ok");
+    const std::string absent = (dir / "absent.png").string();
+    EXPECT_EQ(classic.run("bankshot 255 " + absent), "error: no page 255 on this machine");
+    EXPECT_EQ(classic.run("bankshot 14 " + absent), "error: no page 14 on this machine") << "bank 7 is the 128K's";
+    EXPECT_FALSE(fs::exists(absent));
     const std::string never = (dir / "never.png").string();
     EXPECT_EQ(classic.run("sprram " + never), "error: sprite SRAM only on the Next");
     EXPECT_FALSE(fs::exists(never));

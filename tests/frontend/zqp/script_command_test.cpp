@@ -64,7 +64,7 @@ TEST_F(ScriptCommand, LoadErrorsLeaveThePreviousScript) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto big = dir / "big.lua";
     std::ofstream(big).put('x');
-    std::filesystem::resize_file(big, kMaxScriptFileBytes + 1);
+    std::filesystem::resize_file(big, (std::uint64_t{4} << 20) + 1);  // read and compiled within about a second
     struct Case {
         std::string file;
         std::string reply;
@@ -72,7 +72,7 @@ TEST_F(ScriptCommand, LoadErrorsLeaveThePreviousScript) {
     const Case cases[] = {
         {(dir / "missing.lua").string(), "script load error: No such file or directory"},
         {fifo.string(), "script load error: not a regular file"},
-        {big.string(), "script load error: file larger than 67108864 bytes"},
+        {big.string(), "script load error: file larger than 4194304 bytes"},
         {dir.string(), "script load error: not a regular file"},
     };
     for (const Case& c : cases) EXPECT_EQ(run("script load " + c.file), c.reply) << c.file;

@@ -173,11 +173,11 @@ TEST(NextDebugView, BoundsOfPagesAndIndices) {
     EXPECT_EQ(m->sprite_patterns(63, 255)[255], 7);
 
     std::fill(n.memory.ram.end() - 0x4000, n.memory.ram.end(), 0xFF);
-    const auto last = m->bank_screenshot(478);
-    const auto past = m->bank_screenshot(479);
-    const auto far = m->bank_screenshot(std::numeric_limits<std::uint64_t>::max());
+    const auto last = m->bank_screenshot(478).value();
+    const auto past = m->bank_screenshot(479).value();
     EXPECT_NE(last.pixels, past.pixels) << "page 478 shows the last 16 KiB";
-    EXPECT_EQ(past.pixels, far.pixels) << "beyond it the screen is all zero";
+    EXPECT_FALSE(m->bank_screenshot(480).has_value()) << "past the RAM there is no page";
+    EXPECT_FALSE(m->bank_screenshot(std::numeric_limits<std::uint64_t>::max()).has_value());
     EXPECT_FALSE(n.display_override.has_value());
     EXPECT_TRUE(m->set_mmu_slot(0, 0xE0)) << "ROM values are accepted";
     EXPECT_TRUE(m->load_page(223, machines::Bytes(8192, 0)));

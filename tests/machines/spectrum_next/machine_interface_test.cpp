@@ -223,7 +223,7 @@ TEST(NextMachineInterface, EverySlot) {
         {105, [](Machine& m) { return m.sprite_ram_image() ? "some" : "none"; }, "some"},
         {106, [](Machine& m) { return fmt::format("{}", nlohmann::json::parse(m.sprite_slots_json(0, 127)).size()); }, "64"},
         {107, [](Machine& m) { const auto i = m.screenshot(std::nullopt); return fmt::format("{}x{}x{}", i.width, i.height, i.pixels.size()); }, "640x256x491520"},
-        {108, [](Machine& m) { const auto i = m.bank_screenshot(10); return fmt::format("{}x{}x{}", i.width, i.height, i.pixels.size()); }, "640x256x491520"},
+        {108, [](Machine& m) { const auto i = m.bank_screenshot(10).value(); return fmt::format("{}x{}x{}", i.width, i.height, i.pixels.size()); }, "640x256x491520"},
         {109, [](Machine& m) { return m.dma_text(); }, "I/O-dest ports seen: \nrecent transfers (src[mode] dest[mode] count), newest last:\n"},
         {110, [](Machine& m) { const std::string text = m.copper_text(); return text.substr(0, text.find('\n')); }, "copper: mode=0 (stop) exec_addr=0 write_addr=0 dout_pending=false"},
         {111, [](Machine& m) { return m.set_layer_visibility("l2", "hide"); }, "ula=on  lores=on  tilemap=on  layer2=off sprites=on "},
