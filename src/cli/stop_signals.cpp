@@ -58,7 +58,10 @@ StopSignals::StopSignals(std::chrono::milliseconds grace) : grace_(grace) {
     running_ = true;
 }
 
-StopSignals::~StopSignals() { stop_thread(); }
+StopSignals::~StopSignals() {
+    disarm_watchdog();
+    stop_thread();
+}
 
 void* StopSignals::thread_main(void* self) {
     static_cast<StopSignals*>(self)->wait_for_signals();
@@ -92,37 +95,48 @@ void StopSignals::on_stuck(std::function<void()> rescue) {
     watch_->rescue = std::move(rescue);
 }
 
-// The line and the rescue run on a thread of their own, so that one that
-// blocks (a sync to a slow disk, a log stream nobody reads) still lets the
-// program end in time.
+// The line and the rescue run on threads of their own, so that either
+// blocking (a sync to a slow disk, a log stream nobody reads, a lock held by
+// the stuck thread) still lets the program end in time. The watchdog itself
+// takes no lock and touches no stream once the grace is over.
 void StopSignals::start_watchdog(int signal) {
     std::thread([watch = watch_, grace = grace_, signal] {
         std::unique_lock lock(watch->mutex);
         if (watch->finished_changed.wait_for(lock, grace, [&] { return watch->finished; })) return;
         std::function<void()> rescue = watch->rescue;
         lock.unlock();
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> rescued = done->get_future();
-        std::thread([call = common::BusyCall::current(), grace, signal, rescue = std::move(rescue), done] {
+        auto line_done = std::make_shared<std::promise<void>>();
+        std::future<void> line_written = line_done->get_future();
+        std::thread([grace, signal, line_done] {
+            const std::string call = common::BusyCall::current();
             logger()->error("{} did not return within {} ms of {}: saving what can be saved and exiting without it",
                             call.empty() ? std::string("the emulation") : call, grace.count(),
                             signal == SIGINT ? "SIGINT" : "SIGTERM");
             logger()->flush();
+            line_done->set_value();
+        }).detach();
+        auto rescue_done = std::make_shared<std::promise<void>>();
+        std::future<void> rescued = rescue_done->get_future();
+        std::thread([rescue = std::move(rescue), line_written = std::move(line_written), rescue_done] {
+            // After the line when it comes at once.
+            (void)line_written.wait_for(line_wait);
             if (rescue) rescue();
-            done->set_value();
+            rescue_done->set_value();
         }).detach();
         (void)rescued.wait_for(rescue_time);
-        std::fflush(nullptr);
         die_by(signal);
     }).detach();
 }
 
-void StopSignals::stop_thread() {
+void StopSignals::disarm_watchdog() {
     {
         std::lock_guard lock(watch_->mutex);
         watch_->finished = true;
     }
     watch_->finished_changed.notify_all();
+}
+
+void StopSignals::stop_thread() {
     if (!running_) return;
     running_ = false;
     closing_.store(true);
@@ -133,9 +147,11 @@ void StopSignals::stop_thread() {
 void StopSignals::finish() {
     stop_thread();
     if (const int signal = signal_.load(); signal != 0) {
+        // Still watched: a stream that blocks the flush cannot hold the exit.
         std::fflush(nullptr);
         die_by(signal);
     }
+    disarm_watchdog();
 }
 
 }  // namespace cli

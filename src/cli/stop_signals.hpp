@@ -7,7 +7,8 @@
 // once. When the program has not finished within a grace after the first
 // signal (a call that never returns), a watchdog logs the call it is stuck
 // in, runs the rescue that saves what can be saved without the stuck
-// thread, and ends the program by the signal anyway.
+// thread, and ends the program by the signal anyway, waiting on no lock or
+// stream of the program (the stuck thread may hold one).
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +29,8 @@ void block_stop_signals();
 // watchdog ends it; what is left of two seconds is the rescue's.
 inline constexpr std::chrono::milliseconds stop_grace{1500};
 inline constexpr std::chrono::milliseconds rescue_time{400};
+// How long the rescue waits for the watchdog's line, which may block.
+inline constexpr std::chrono::milliseconds line_wait{100};
 
 class StopSignals {
 public:
@@ -49,8 +52,9 @@ public:
     // Set by the first signal.
     const std::atomic<bool>& requested() const { return requested_; }
 
-    // Ends the signal thread; when a signal came, raises it again with its
-    // default action and does not return.
+    // Ends the signal thread; when a signal came, flushes the standard
+    // streams (the watchdog still armed) and raises the signal again with its
+    // default action, and does not return.
     void finish();
 
 private:
@@ -59,6 +63,7 @@ private:
     // Starts the thread that ends the program when it has not finished
     // within the grace; it needs nothing the signal thread holds.
     void start_watchdog(int signal);
+    void disarm_watchdog();
     void stop_thread();
 
     // What the watchdog shares, kept alive by it after this object is gone.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,44 @@ Result<void> replace_file(const std::filesystem::path& path, std::span<const std
     if (!file) return file.take_error();
     if (auto written = write_all(file->fd(), bytes); !written) return written;
     return file->commit();
+}
+
+std::string_view file_kind(std::filesystem::file_type type) {
+    using Type = std::filesystem::file_type;
+    switch (type) {
+        case Type::directory: return "a folder";
+        case Type::fifo: return "a FIFO";
+        case Type::socket: return "a socket";
+        case Type::block: return "a block device";
+        case Type::character: return "a character device";
+        case Type::symlink: return "a symbolic link";
+        default: return "a special file";
+    }
+}
+
+bool is_file_or_link(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode));
+}
+
+Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return success();
+    if (errno != EINVAL && errno != ENOSYS) return errno_error();
+    // A file system without the flag: a hard link also refuses an existing name.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno_error();
+    ::unlink(from.c_str());
+    return success();
+}
+
+Result<void> rename_over_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    struct stat info {};
+    if (::lstat(to.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+        std::error_code ignored;
+        return Error("the path is " + std::string(file_kind(std::filesystem::symlink_status(to, ignored).type())) +
+                     "; left as it is");
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) return errno_error();
+    return success();
 }
 
 }  // namespace common

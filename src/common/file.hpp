@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
@@ -22,5 +23,25 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path,
 // device, FIFO or socket is written in place; a folder is refused. The error
 // is the system's text.
 Result<void> replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// What a path that is not a regular file is, for messages: "a folder",
+// "a FIFO", "a socket", "a block device", "a character device", "a symbolic
+// link", else "a special file".
+std::string_view file_kind(std::filesystem::file_type type);
+
+// Whether the path itself (not followed) is a regular file or a symbolic
+// link: the only things a sweep or a rotation of the program's own files
+// removes or moves.
+bool is_file_or_link(const std::filesystem::path& path);
+
+// Moves `from` to `to` unless something is at `to` ("File exists"); the
+// error is the system's.
+Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Moves `from` over `to` when `to` is absent, a regular file or a link (the
+// link itself is replaced); anything else there stays, with the error "the
+// path is a FIFO; left as it is" (or the kind it is). Other errors are the
+// system's.
+Result<void> rename_over_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace common

@@ -203,7 +203,10 @@ void install(std::optional<std::string_view> filter_text, std::optional<std::str
 
     int file = -1;
     if (log_file) {
-        file = ::open(log_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // Non-blocking, kept so: a FIFO without a reader fails here instead of
+        // stalling start-up, and one that stops reading loses lines instead
+        // of holding every thread that logs.
+        file = ::open(log_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
         if (file < 0) {
             std::fprintf(stderr, "--log-file %s: %s — logging to stderr only\n", utf8_lossy(*log_file).c_str(),
                          errno_text().c_str());

@@ -79,7 +79,9 @@ std::optional<std::string> log_file_argument(std::span<const std::string_view> a
 // Installs the output and levels for every existing and future logger: the
 // filter (`filter_text` none: "info"), the style, and a LogTee on `log_file`
 // when it can be created (truncated, mode 0666 before the umask); when it
-// cannot, says so on stderr and logs to stderr alone.
+// cannot, says so on stderr and logs to stderr alone. The file is opened and
+// written without blocking: a FIFO without a reader is refused at once, and
+// lines a FIFO does not take are lost.
 void install(std::optional<std::string_view> filter_text, std::optional<std::string_view> style_text,
              const std::optional<std::string>& log_file);
 

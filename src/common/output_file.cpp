@@ -1,5 +1,7 @@
 #include "common/output_file.hpp"
 
+#include "common/file.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -73,16 +75,6 @@ Result<std::pair<Fd, std::filesystem::path>> create_temporary(const std::filesys
     }
 }
 
-// Moves `from` to `to` unless `to` exists.
-int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system without the flag: a hard link also refuses an existing name.
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
-    return 0;
-}
-
 }  // namespace
 
 Result<OutputFile> OutputFile::open(const std::filesystem::path& path, Existing existing, Sync sync) {
@@ -134,19 +126,13 @@ Result<void> OutputFile::commit() {
         if (!fd_) return success();
         return fd_.close();
     }
-    auto fail = [this](int code) -> Result<void> {
+    Result<void> done = needs_sync() && ::fsync(fd_.get()) != 0 ? errno_error() : success();
+    if (done) done = fd_.close();
+    if (done) done = existing_ == Existing::refuse ? rename_no_replace(temp_, target_) : rename_over_file(temp_, target_);
+    if (!done) {
         discard();
-        return errno_error(code);
-    };
-    if (needs_sync() && ::fsync(fd_.get()) != 0) return fail(errno);
-    if (auto closed = fd_.close(); !closed) {
-        discard();
-        return closed.take_error();
+        return done;
     }
-    const int renamed = existing_ == Existing::refuse
-                            ? rename_no_replace(temp_, target_)
-                            : (::rename(temp_.c_str(), target_.c_str()) == 0 ? 0 : errno);
-    if (renamed != 0) return fail(renamed);
     temp_.clear();
     return success();
 }

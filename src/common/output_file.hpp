@@ -45,8 +45,9 @@ public:
     const std::filesystem::path& written_path() const { return temp_.empty() ? target_ : temp_; }
 
     // Syncs (as `Sync` says) and closes the file and renames the temporary
-    // over the target. On failure the temporary is removed and the target
-    // stays as it was.
+    // over the target, unless something other than a regular file or a link
+    // has come to stand there meanwhile. On failure the temporary is removed
+    // and the target stays as it was.
     Result<void> commit();
     // Closes the file and removes the temporary; the target stays as it was.
     void discard();

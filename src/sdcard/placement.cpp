@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "common/file.hpp"
 #include "common/utf8.hpp"
 #include "sdcard/mbr.hpp"
 
@@ -66,16 +67,6 @@ Result<std::vector<std::uint8_t>> read_host_file(const fs::path& path) {
     return bytes;
 }
 
-const char* special_file_kind(fs::file_type type) {
-    switch (type) {
-        case fs::file_type::fifo: return "a FIFO";
-        case fs::file_type::socket: return "a socket";
-        case fs::file_type::block: return "a block device";
-        case fs::file_type::character: return "a character device";
-        default: return "a special file";
-    }
-}
-
 Result<void> place_tree_at(fat::Volume& volume, const fs::path& host_dir, std::string_view card_dir,
                            std::uint32_t depth) {
     if (depth > tree_depth_limit) {
@@ -110,7 +101,7 @@ Result<void> place_tree_at(fat::Volume& volume, const fs::path& host_dir, std::s
         const std::string reading = "reading " + entry.path().string();
         if (status.type() == fs::file_type::symlink) return Error("symbolic links are not followed").context(reading);
         if (status.type() != fs::file_type::regular) {
-            return Error(fmt::format("{}, not a regular file", special_file_kind(status.type()))).context(reading);
+            return Error(fmt::format("{}, not a regular file", common::file_kind(status.type()))).context(reading);
         }
         auto bytes = read_host_file(entry.path());
         if (!bytes) return bytes.take_error().context(reading);

@@ -3,6 +3,7 @@
 // its sound, an interrupted capture, a script stuck past every bound, and a
 // debugger on loopback.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,27 +33,10 @@ using cli_test::spawn_quorlan;
 // Sanitized start-up alone takes many seconds.
 constexpr auto kPatience = 300s;
 
-struct Ended {
-    bool exited = false;
-    int status = -1;  // exit status, or the signal
-};
+using cli_test::Ended;
 
 // Waits for `pid`; kills it when it runs past `limit`.
-Ended wait_for_end(pid_t pid, std::chrono::seconds limit = kPatience) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "still running after " << limit.count() << " s";
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return {};
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    if (WIFEXITED(status)) return {true, WEXITSTATUS(status)};
-    return {false, WIFSIGNALED(status) ? WTERMSIG(status) : -1};
-}
+Ended wait_for_end(pid_t pid, std::chrono::seconds limit = kPatience) { return cli_test::wait_for_end(pid, limit); }
 
 // Polls until `ready` holds; false after the patience runs out.
 template <typename Ready>
@@ -257,6 +241,33 @@ TEST_F(HeadlessRun, SigtermEndsAProgramStuckInAScript) {
     EXPECT_TRUE(logged("script on_frame did not return within 1500 ms of SIGTERM: saving what can be saved and "
                        "exiting without it"))
         << log();
+}
+
+// Standard error a pipe nobody reads and a script that logs every frame: the
+// emulation blocks in a log write, holding the log; SIGINT still ends the
+// program, by the signal.
+TEST_F(HeadlessRun, SigintEndsARunWhoseStandardErrorNobodyReads) {
+    const std::string_view chatty = "function on_frame(n) log(string.rep('x', 1000) .. n) end\n";
+    test_support::write_file(work_ / "chatty.lua", std::vector<std::uint8_t>(chatty.begin(), chatty.end()));
+    int unread[2];
+    ASSERT_EQ(::pipe2(unread, O_CLOEXEC), 0);
+    const int full = ::fcntl(unread[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GT(full, 0);
+    const pid_t pid = spawn_quorlan({"--headless", "--machine", "48k", "--roms-dir", "roms", "--no-boot-cache",
+                                     "--debug-protocol", "none", "--script", "chatty.lua", "--log-file", "run.log"},
+                                    work_, {}, -1, unread[1]);
+    ::close(unread[1]);
+    ASSERT_GT(pid, 0);
+    // The file gets each line before the pipe does: past the pipe's size, and
+    // a few frames later, a write waits in the pipe.
+    EXPECT_TRUE(wait_until([&] { return size_of(work_ / "run.log") > static_cast<std::uintmax_t>(full); }))
+        << read_text(work_ / "run.log");
+    std::this_thread::sleep_for(500ms);
+    ::kill(pid, SIGINT);
+    const Ended ended = wait_for_end(pid, 60s);
+    ::close(unread[0]);
+    EXPECT_FALSE(ended.exited);
+    EXPECT_EQ(ended.status, SIGINT);
 }
 
 // The start line with both servers, and a Python client that pauses and

@@ -1,4 +1,9 @@
 // Logging set up by the quorlan program: filter, --log-file and colour.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -95,6 +100,33 @@ TEST_F(Logging, UncreatableFileFallsBackToStderr) {
     EXPECT_TRUE(empty.err.starts_with("--log-file : No such file or directory — logging to stderr only\n"))
         << empty.err;
     EXPECT_EQ(empty.status, 2) << "the parser refuses the empty path";
+}
+
+// A FIFO as the log file: without a reader start-up does not wait for one
+// (stop signals are blocked then) and logs to stderr alone; with a reader the
+// lines reach it.
+TEST_F(Logging, AFifoLogFileNeverHoldsStartUp) {
+    cli_test::write_blank_48k_sna(work_ / "c.sna");
+    ASSERT_EQ(::mkfifo((work_ / "fifo").c_str(), 0600), 0);
+    const pid_t pid = cli_test::spawn_quorlan({"--log-file", "fifo", "--inspect-snapshot", "c.sna"}, work_);
+    ASSERT_GT(pid, 0);
+    const cli_test::Ended ended = cli_test::wait_for_end(pid, std::chrono::seconds(60));
+    EXPECT_TRUE(ended.exited);
+    EXPECT_EQ(ended.status, 0);
+    const std::string err = read_text(work_ / "stderr.txt");
+    EXPECT_TRUE(err.starts_with("--log-file fifo: No such device or address — logging to stderr only\n")) << err;
+    EXPECT_TRUE(contains(err, "roms dir: ")) << err;
+
+    const int reader = ::open((work_ / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const auto read = run_quorlan({"--log-file", "fifo", "--inspect-snapshot", "c.sna"}, work_);
+    EXPECT_EQ(read.status, 0);
+    std::string piped(64 * 1024, '\0');
+    const ssize_t got = ::read(reader, piped.data(), piped.size());
+    ::close(reader);
+    piped.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    EXPECT_EQ(piped, read.err);
+    EXPECT_TRUE(std::filesystem::is_fifo(work_ / "fifo"));
 }
 
 TEST_F(Logging, ColourFollowsTheStyleUnderATerminal) {

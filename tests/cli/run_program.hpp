@@ -3,14 +3,17 @@
 // collects its exit status, stdout and stderr.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,11 +47,13 @@ inline void write_blank_48k_sna(const std::filesystem::path& path) {
 inline constexpr int kNoDesktopStatus = 1;
 
 // Starts the program in `work`, its stdout on `stdout_fd` (else
-// work/stdout.txt) and its stderr on work/stderr.txt; -1 when it cannot.
+// work/stdout.txt) and its stderr on `stderr_fd` (else work/stderr.txt); -1
+// when it cannot.
 // `environment` entries replace the test's own variables; an empty value
 // with the name prefixed by "-" removes one ("-QUORLAN_LOG").
 inline pid_t spawn_quorlan(const std::vector<std::string>& args, const std::filesystem::path& work,
-                           const std::map<std::string, std::string>& environment = {}, int stdout_fd = -1) {
+                           const std::map<std::string, std::string>& environment = {}, int stdout_fd = -1,
+                           int stderr_fd = -1) {
     std::map<std::string, std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text(*entry);
@@ -89,7 +94,11 @@ inline pid_t spawn_quorlan(const std::vector<std::string>& args, const std::file
     } else {
         posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stderr_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
     pid_t pid = 0;
     const int error = posix_spawn(&pid, QUORLAN_EXECUTABLE, &actions, nullptr, argv.data(), envp.data());
@@ -99,6 +108,28 @@ inline pid_t spawn_quorlan(const std::vector<std::string>& args, const std::file
         return -1;
     }
     return pid;
+}
+
+struct Ended {
+    bool exited = false;
+    int status = -1;  // exit status, or the signal
+};
+
+// Waits for `pid`; kills it when it runs past `limit`.
+inline Ended wait_for_end(pid_t pid, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "still running after " << limit.count() << " s";
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return {};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (WIFEXITED(status)) return {true, WEXITSTATUS(status)};
+    return {false, WIFSIGNALED(status) ? WTERMSIG(status) : -1};
 }
 
 inline Run run_quorlan(const std::vector<std::string>& args, const std::filesystem::path& work,

@@ -4,6 +4,7 @@
 
 #include "cli/stop_signals.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -122,6 +123,33 @@ TEST(StopSignalsDeathTest, AStuckProgramEndsByTheSignalAfterTheGrace) {
         // Far short of the child's sleeps, with room for a sanitized start-up.
         EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     }
+}
+
+// Standard error a full pipe nobody reads, and a thread blocked writing to
+// it while it holds the stream's lock: the watchdog still runs the rescue
+// (which reports on the standard error the test reads) and ends the program
+// by the signal; an alarm ends a child that hangs instead.
+TEST(StopSignalsDeathTest, AStuckStandardErrorDoesNotHoldTheWatchdog) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(60);
+            block_stop_signals();
+            const int read_by_test = ::dup(STDERR_FILENO);
+            int unread[2];
+            if (::pipe2(unread, O_NONBLOCK) != 0) std::_Exit(5);
+            while (::write(unread[1], "x", 1) == 1) {
+            }
+            ::fcntl(unread[1], F_SETFL, 0);
+            ::dup2(unread[1], STDERR_FILENO);
+            std::thread([] { std::fputs("blocked\n", stderr); }).detach();
+            StopSignals stop(200ms);
+            stop.on_stuck([read_by_test] { (void)!::write(read_by_test, "rescued\n", 8); });
+            ::kill(::getpid(), SIGTERM);
+            std::this_thread::sleep_for(600s);
+            std::_Exit(4);
+        },
+        ::testing::KilledBySignal(SIGTERM), "rescued");
 }
 
 TEST(BlockStopSignals, IgnoresSigpipe) {

@@ -158,6 +158,23 @@ TEST(OutputFile, KeepsTheOldFileUntilCommittedAndRemovesAnAbandonedTemporary) {
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"new", "video"}));
 }
 
+// A FIFO made at the path while the file was being written (a long
+// capture) is not renamed over: the commit fails and the FIFO stays.
+TEST(OutputFile, LeavesAnotherKindOfFileThatCameMeanwhile) {
+    const auto dir = test_support::scratch_dir("output-file-taken");
+    test_support::write_text(dir / "video", "old");
+    auto file = common::OutputFile::open(dir / "video");
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(common::write_all(file->fd(), bytes_of("new")).ok());
+    std::filesystem::remove(dir / "video");
+    ASSERT_EQ(::mkfifo((dir / "video").c_str(), 0600), 0);
+    auto committed = file->commit();
+    ASSERT_FALSE(committed.ok());
+    EXPECT_EQ(committed.error().to_string(), "the path is a FIFO; left as it is");
+    EXPECT_TRUE(std::filesystem::is_fifo(dir / "video"));
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"video"});
+}
+
 TEST(OutputFile, RemovesStaleTemporariesOfProcessesThatAreGone) {
     const auto dir = test_support::scratch_dir("output-file-stale");
     const pid_t child = ::fork();

@@ -147,7 +147,9 @@ struct Config {
     // The file's record with its paths resolved. Never fails: a missing file
     // is created with the defaults; an unreadable or corrupt one is moved to
     // "<name>.corrupt" beside it and replaced by the defaults, or left as it
-    // is, with the defaults used, when it cannot be moved.
+    // is, with the defaults used, when it cannot be moved. A path that is
+    // there but is not a regular file (a folder, a device, a FIFO…) gives the
+    // defaults with an error naming it; nothing is written or moved.
     static Config load();
     // The same record for a run that only reads: nothing is created, moved
     // or rewritten; a missing or unusable file gives the defaults.

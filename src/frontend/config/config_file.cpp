@@ -24,8 +24,9 @@ std::optional<std::filesystem::path> override_path;
 
 // Held across every load and every load-change-save of the file.
 std::mutex file_mutex;
-// A folder standing where the file should be, reported once until it goes.
-std::optional<std::filesystem::path> reported_folder;
+// Something other than a file standing where the file should be, reported
+// once until it goes: "<path> is a FIFO".
+std::optional<std::string> reported_unusable;
 
 std::string readable(const std::filesystem::path& path) { return common::utf8_lossy(path.native()); }
 
@@ -62,6 +63,15 @@ Error path_error(const std::filesystem::path& path, int code) {
     return common::errno_error(code);
 }
 
+// What stands at `path` when it is there and is not a regular file (links
+// followed): "a folder", "a FIFO", "a character device"…
+std::optional<std::string_view> other_kind(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::file_type type = std::filesystem::status(path, error).type();
+    if (error || type == std::filesystem::file_type::regular) return std::nullopt;
+    return common::file_kind(type);
+}
+
 // Writes the record with its paths resolved; gives what was written.
 Result<Config> save_locked(const Config& config) {
     const auto path = config_file_path();
@@ -72,6 +82,7 @@ Result<Config> save_locked(const Config& config) {
         std::filesystem::create_directories(parent, error);
         if (error) return path_error(*path, error.value());
     }
+    if (auto other = other_kind(*path)) return Error(readable(*path) + " is " + std::string(*other));
     Config resolved = config;
     resolved.resolve_paths();
     const auto text = write_config(resolved);
@@ -84,16 +95,21 @@ Result<Config> save_locked(const Config& config) {
 }
 
 // An unreadable or corrupt file is moved aside, keeping the last few such
-// files, and the defaults written in its place. When it cannot be moved,
-// nothing may replace it: the error says so.
+// files, and the defaults written in its place. Nothing is moved over
+// anything: a copy whose older name another kind of file holds goes, as the
+// oldest does. When the file cannot be moved, nothing may replace it: the
+// error says so.
 Result<Config> replace_unusable(const std::filesystem::path& path) {
-    ::unlink(corrupt_copy(path, kCorruptCopies - 1).c_str());
-    for (int age = kCorruptCopies - 2; age >= 0; --age) {
-        (void)::rename(corrupt_copy(path, age).c_str(), corrupt_copy(path, age + 1).c_str());
+    for (int age = kCorruptCopies - 1; age >= 0; --age) {
+        const std::filesystem::path copy = corrupt_copy(path, age);
+        if (!common::is_file_or_link(copy)) continue;
+        if (age == kCorruptCopies - 1 || !common::rename_no_replace(copy, corrupt_copy(path, age + 1))) {
+            ::unlink(copy.c_str());
+        }
     }
     const std::filesystem::path kept = corrupt_copy(path, 0);
-    if (::rename(path.c_str(), kept.c_str()) != 0) {
-        Error error = common::errno_error().context("cannot move " + readable(path) + " aside");
+    if (auto moved = common::rename_no_replace(path, kept); !moved) {
+        Error error = moved.take_error().context("cannot move " + readable(path) + " aside");
         logger()->warn("config: {}; leaving it as it is", error.to_string());
         return error;
     }
@@ -124,12 +140,19 @@ Result<Config> load_locked(Repair repair = Repair::Allowed) {
         return Config{};
     }
     const bool writes = repair == Repair::Allowed;
+    if (auto other = other_kind(*path)) {
+        const std::string unusable = readable(*path) + " is " + std::string(*other);
+        if (reported_unusable != unusable) {
+            logger()->error("config: {}, not a configuration file; using defaults (not persisted)", unusable);
+            reported_unusable = unusable;
+        }
+        return Error(unusable);
+    }
+    reported_unusable.reset();
     if (writes) common::remove_stale_temporaries(path->parent_path());
     struct stat info {};
-    const bool found = ::stat(path->c_str(), &info) == 0;
-    const int stat_error = found ? 0 : errno;
-    if (!found || !S_ISDIR(info.st_mode)) reported_folder.reset();
-    if (!found) {
+    if (::stat(path->c_str(), &info) != 0) {
+        const int stat_error = errno;
         if (stat_error == ENOENT) {
             if (!writes) {
                 logger()->info("config: no {} — using defaults", readable(*path));
@@ -143,14 +166,6 @@ Result<Config> load_locked(Repair repair = Repair::Allowed) {
         logger()->warn("config: cannot read {} ({}); using defaults", readable(*path),
                        path_error(*path, stat_error).message());
         return Config{};
-    }
-    if (S_ISDIR(info.st_mode)) {
-        if (reported_folder != *path) {
-            logger()->error("config: {} is a folder, not a configuration file; using defaults (not persisted)",
-                            readable(*path));
-            reported_folder = *path;
-        }
-        return Error(readable(*path) + " is a folder");
     }
     auto bytes = common::read_file(*path);
     std::optional<Error> unreadable;

@@ -1,7 +1,6 @@
 #include "frontend/esp/link.hpp"
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -21,6 +20,7 @@
 #include "common/listening_ports.hpp"
 #include "common/log.hpp"
 #include "debugger/remote/socket.hpp"
+#include "frontend/esp/log_budget.hpp"
 
 namespace frontend::esp {
 
@@ -108,6 +108,13 @@ bool reaches_this_process(const PeerAddress& peer) {
     return common::listening_ports::contains(port_of(peer.storage)) && common::is_host_address(peer.storage);
 }
 
+// Each refusal is logged, as long as the guest does not repeat them faster
+// than a person reads.
+LogBudget& refusal_budget() {
+    static LogBudget budget(10, std::chrono::seconds(1));
+    return budget;
+}
+
 // The local port a TCP link connects from, known to the listeners of this
 // process from before the connect until the link ends.
 class GuestPort {
@@ -158,9 +165,9 @@ private:
         const PeerAddress& peer = peers.front();
         const std::string peer_name = peer_text(peer);
         if (reaches_this_process(peer)) {
-            static std::atomic<bool> warned{false};
-            if (!warned.exchange(true)) {
-                log_->warn("esp: refused a link to {}: the emulator itself listens there", peer_name);
+            if (const std::optional<std::uint64_t> held = refusal_budget().take()) {
+                log_->warn("esp: refused a link to {}: the emulator itself listens there{}", peer_name,
+                           *held == 0 ? "" : fmt::format(" ({} more refused, not logged)", *held));
             }
             report(EspLinkEvent::Kind::ConnectFail);
             return false;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "common/file.hpp"
 #include "common/log.hpp"
 #include "frontend/onboarding/files.hpp"
 
@@ -98,9 +99,9 @@ common::Result<void> extract_entry(zip_t* archive, const Entry& entry, const std
 
     const std::filesystem::path final_path = dest / entry.file_name;
     const std::filesystem::path part_path = dest / (entry.file_name + ".part");
-    // Whatever is at the partial name (a stale file, a planted link) goes;
-    // the new file must be one this call creates.
-    ::unlink(part_path.c_str());
+    // A stale file or a planted link at the partial name goes; the new file
+    // must be one this call creates, and any other kind of file stays.
+    if (common::is_file_or_link(part_path)) ::unlink(part_path.c_str());
     Fd out(::open(part_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.get() < 0) return errno_error().context(fmt::format("write {}", part_path.string()));
     TempFile part(part_path);

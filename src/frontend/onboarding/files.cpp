@@ -1,7 +1,8 @@
 #include "frontend/onboarding/files.hpp"
 
-#include <cstdio>
 #include <unistd.h>
+
+#include "common/file.hpp"
 
 namespace frontend::onboarding {
 
@@ -11,12 +12,9 @@ TempFile::~TempFile() {
 
 common::Result<void> TempFile::persist(const std::filesystem::path& final) {
     owned_ = false;
-    if (std::rename(path_.c_str(), final.c_str()) != 0) {
-        common::Error error = errno_error();
-        ::unlink(path_.c_str());
-        return error;
-    }
-    return common::success();
+    auto renamed = common::rename_over_file(path_, final);
+    if (!renamed) ::unlink(path_.c_str());
+    return renamed;
 }
 
 }  // namespace frontend::onboarding

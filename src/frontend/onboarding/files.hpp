@@ -21,8 +21,9 @@ public:
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile();
     const std::filesystem::path& path() const { return path_; }
-    // Renames the file to `final`, replacing a file there. On failure the file
-    // is removed and the system error returned.
+    // Renames the file to `final`, replacing a regular file or a link there
+    // but nothing else (common::rename_over_file). On failure the file is
+    // removed and the error returned.
     common::Result<void> persist(const std::filesystem::path& final);
 
 private:

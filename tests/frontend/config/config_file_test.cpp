@@ -5,7 +5,9 @@
 #include <pwd.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -268,6 +270,88 @@ TEST_F(ConfigFile, UnreadableFilesAreMovedAsideToo) {
     EXPECT_EQ(log.matching("is a folder, not a configuration file").size(), 1u) << "reported once";
     EXPECT_EQ(names_in(folder()), std::vector<std::string>{"config.json"});
     EXPECT_EQ(names_in(file()), std::vector<std::string>{"inside"});
+}
+
+void bind_unix_socket(const std::filesystem::path& at) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(at.native().size(), sizeof address.sun_path);
+    at.native().copy(address.sun_path, at.native().size());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(listener);
+}
+
+// A FIFO, a socket or a device where the file should be (or a link to one)
+// is refused like a folder: named in an error, nothing read, moved or written.
+TEST_F(ConfigFile, OtherKindsOfFileAreRefusedAndLeftAsTheyAre) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* kind;
+        std::filesystem::file_type left;  // what file() still is, not followed
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const auto& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "a FIFO",
+         std::filesystem::file_type::fifo},
+        {"a link to a character device", [](const auto& at) { std::filesystem::create_symlink("/dev/null", at); },
+         "a character device", std::filesystem::file_type::symlink},
+        {"a socket", bind_unix_socket, "a socket", std::filesystem::file_type::socket},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder());
+        std::filesystem::create_directories(folder());
+        c.make(file());
+        LogCapture log({kTarget});
+        EXPECT_EQ(Config::load(), Config{});
+        EXPECT_TRUE(log.has(spdlog::level::err, kTarget,
+                            "config: " + file().string() + " is " + c.kind +
+                                ", not a configuration file; using defaults (not persisted)"));
+        auto updated = frontend::config::update([](Config& config) { config.update.skip_version = "9"; });
+        ASSERT_FALSE(updated.ok());
+        EXPECT_EQ(updated.error().to_string(), file().string() + " is " + c.kind);
+        EXPECT_EQ(Config::read(), Config{});
+        EXPECT_EQ(names_in(folder()), std::vector<std::string>{"config.json"});
+        EXPECT_EQ(std::filesystem::symlink_status(file()).type(), c.left);
+    }
+    struct stat null_device {};
+    ASSERT_EQ(::stat("/dev/null", &null_device), 0);
+    EXPECT_TRUE(S_ISCHR(null_device.st_mode));
+}
+
+// Keeping corrupt files aside moves and removes only regular files and
+// links, and never moves anything over another kind of file.
+TEST_F(ConfigFile, KeepingCorruptFilesLeavesOtherKindsOfFileInPlace) {
+    struct Case {
+        const char* fifo;                       // the copy's name a FIFO holds
+        const char* kept;                       // which name the corrupt file ends at
+        std::vector<std::string> regular_names;  // the regular files afterwards
+    };
+    const Case cases[] = {
+        // The copy that cannot move up goes, as the oldest would.
+        {"config.json.corrupt.1", "config.json.corrupt", {"config.json", "config.json.corrupt"}},
+        // The file cannot move aside at all: it stays, unreplaced.
+        {"config.json.corrupt", "config.json", {"config.json"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fifo);
+        std::filesystem::remove_all(folder());
+        write_file("corrupt");
+        ASSERT_EQ(::mkfifo((folder() / c.fifo).c_str(), 0600), 0);
+        if (std::string_view(c.fifo) != "config.json.corrupt") {
+            test_support::write_text(folder() / "config.json.corrupt", "older");
+        }
+        EXPECT_EQ(Config::load(), Config{});
+        EXPECT_TRUE(std::filesystem::is_fifo(folder() / c.fifo));
+        EXPECT_EQ(read_text(folder() / c.kept), "corrupt");
+        std::vector<std::string> regular;
+        for (const auto& entry : std::filesystem::directory_iterator(folder())) {
+            if (entry.is_regular_file()) regular.push_back(entry.path().filename());
+        }
+        std::sort(regular.begin(), regular.end());
+        EXPECT_EQ(regular, c.regular_names);
+    }
 }
 
 TEST_F(ConfigFile, ReadOnlyFolderLeavesEverythingAsItIs) {

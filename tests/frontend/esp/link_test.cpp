@@ -147,7 +147,7 @@ TEST_F(LinkTest, PeerCloseReportsClosedAndStatusFour) {
 }
 
 // A debug server of this process on loopback: the guest gets the ordinary
-// connect failure, and the refusal is logged once.
+// connect failure, and each refusal is logged.
 TEST_F(LinkTest, TheEmulatorsOwnListeningPortsAreRefused) {
     const std::optional<::debugger::remote::Listener> server =
         ::debugger::remote::bind_debug_listener("zqp", "127.0.0.1", 0);
@@ -158,7 +158,7 @@ TEST_F(LinkTest, TheEmulatorsOwnListeningPortsAreRefused) {
         feed(engine, fmt::format("AT+CIPSTART=\"TCP\",\"127.0.0.1\",{}\r\n", server->port()));
         EXPECT_EQ(read_until("ERROR\r\n"), "+CIPSTART:CONNECT FAIL\r\n\r\nERROR\r\n");
     }
-    EXPECT_EQ(log.count(refusal), 1u);
+    EXPECT_EQ(log.count(refusal), 2u);
 }
 
 // Every address the system lists for this host's interfaces with the port

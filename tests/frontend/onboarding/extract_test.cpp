@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -165,6 +166,37 @@ TEST_F(ExtractTest, ReplacesTheFileAndNeverWritesThroughAPlantedPartialLink) {
     const auto kept = test_support::read_file(victim);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dest_ / "48.rom.part")));
+}
+
+// A FIFO at the file's name or at its partial name stays: the extraction
+// fails naming it, and nothing replaces or removes the FIFO.
+TEST_F(ExtractTest, LeavesOtherKindsOfFileAtItsNames) {
+    const struct {
+        const char* fifo;
+        const char* message;  // after the destination folder
+    } cases[] = {
+        {"48.rom", "/48.rom: the path is a FIFO; left as it is"},
+        {"48.rom.part", "/48.rom.part: File exists"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fifo);
+        SetUp();
+        make_zip(archive_, {"roms/48.rom=new"});
+        ASSERT_EQ(::mkfifo((dest_ / c.fifo).c_str(), 0600), 0);
+        const int fd = ::open(archive_.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        OnboardingProgress progress;
+        SharedState shared;
+        const auto result = extract_zip(fd, dest_, rom_pack(), progress, shared, frontend::onboarding::free_space);
+        ::close(fd);
+        ASSERT_FALSE(result.ok());
+        EXPECT_NE(result.error().to_string().find(dest_.string() + c.message), std::string::npos)
+            << result.error().to_string();
+        EXPECT_TRUE(fs::is_fifo(dest_ / c.fifo));
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dest_)) names.push_back(entry.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{c.fifo});
+    }
 }
 
 TEST_F(ExtractTest, FailuresNameTheirCauseAndLeaveNoPartialFile) {

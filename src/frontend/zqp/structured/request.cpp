@@ -15,7 +15,7 @@ using json = nlohmann::json;
 
 constexpr std::string_view kExpectedFields = "expected one of `id`, `command`, `controller`";
 constexpr std::string_view kStruct = "struct Request";
-constexpr std::string_view kArrayShape = "struct Request with 3 elements";
+constexpr std::string_view kArrayShape = "struct Request with 2 or 3 elements";
 
 enum class Field : std::uint8_t { Id, Command, Controller };
 constexpr std::array<std::string_view, 3> kFieldNames{"id", "command", "controller"};

@@ -74,7 +74,7 @@ TEST_F(Structured, UnreadableRequestsAnswerWithANullId) {
     EXPECT_EQ(run(R"({"id":7,"command":"frame","x":1})"),
               R"({"error":{"code":"invalid_request","message":"unknown field `x`, expected one of `id`, `command`, `controller` at line 1 column 29"},"id":null})");
     EXPECT_EQ(run("[7]"),
-              R"({"error":{"code":"invalid_request","message":"invalid length 1, expected struct Request with 3 elements at line 1 column 3"},"id":null})");
+              R"({"error":{"code":"invalid_request","message":"invalid length 1, expected struct Request with 2 or 3 elements at line 1 column 3"},"id":null})");
     const std::string big = run(R"([18446744073709551615,"frame"])");
     EXPECT_TRUE(big.starts_with(R"({"id":18446744073709551615,"result":)")) << big;
 }
