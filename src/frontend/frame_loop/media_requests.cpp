@@ -151,7 +151,8 @@ void apply_sd_requests(FrameLoop& loop, bool held) {
         ++shared.sd_flushes_done[slot];
     }
     if (held) return;
-    const bool slots = has_sd_slots(machine);
+    // The status is built as JSON: asked only on a pass that places a card.
+    const bool slots = (!attaches.empty() || !ejects.empty()) && has_sd_slots(machine);
     for (const session::SdAttachRequest& attach : attaches) {
         if (attach.slot >= read_only.size()) continue;
         const bool slot_read_only = read_only[attach.slot];
