@@ -79,17 +79,6 @@ std::string run_line(std::string_view line, zqp::CommandContext& context) {
         });
 }
 
-// Asks each waiting reply once; true when any was waiting.
-bool answer_waiting(frame_loop::FrameLoop& loop) {
-    if (loop.waiting_replies.empty()) return false;
-    std::erase_if(loop.waiting_replies, [&](zqp::LaterReply& later) {
-        zqp::CommandContext context = frame_loop::command_context(loop);
-        context.later = nullptr;
-        return later(context).has_value();
-    });
-    return true;
-}
-
 bool serve_zqp(frame_loop::FrameLoop& loop) {
     if (!loop.zqp_requests) return false;
     bool served = false;
@@ -140,7 +129,7 @@ void answer_without_machine(frame_loop::WaitingClients& clients) {
 }
 
 bool execute_requests(frame_loop::FrameLoop& loop, std::uint64_t exec_asm_limit) {
-    const bool waiting = answer_waiting(loop);
+    const bool waiting = frame_loop::answer_waiting_replies(loop);
     const bool dzrp = serve_dzrp(loop, exec_asm_limit);
     const bool zqp = serve_zqp(loop);
     return waiting || dzrp || zqp;

@@ -12,4 +12,8 @@ namespace frontend::frame_loop {
 // for commands that put their reply off.
 zqp::CommandContext command_context(FrameLoop& loop);
 
+// Asks each waiting reply once, dropping those that gave theirs; true when
+// any was waiting.
+bool answer_waiting_replies(FrameLoop& loop);
+
 }  // namespace frontend::frame_loop
