@@ -5,8 +5,12 @@
 namespace frontend::frame_loop {
 
 zqp::CommandContext command_context(FrameLoop& loop) {
-    return zqp::CommandContext{*loop.machine,       loop.session,           loop.script.get(),
-                               loop.client_machine_request, run::arm_sld_annotations, &loop.waiting_replies};
+    return zqp::CommandContext{*loop.machine,
+                               loop.session,
+                               loop.script.get(),
+                               loop.client_machine_request,
+                               run::arm_sld_annotations,
+                               &loop.waiting_replies};
 }
 
 bool answer_waiting_replies(FrameLoop& loop) {
