@@ -1,7 +1,6 @@
 #include "frontend/frame_loop/debugger_requests.hpp"
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
