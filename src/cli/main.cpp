@@ -91,7 +91,8 @@ int run(int argc, char** argv, const DesktopLoader& desktop) {
     StopSignals stop;
     stop.on_stuck([] { sdcard::sync_writable_images(); });
     // Packed SD images unpack into the cache folder (on disk, unlike a
-    // memory-backed /tmp), and a stop signal cuts that short.
+    // memory-backed /tmp), else the system's temporary folder, and a stop
+    // signal cuts that short.
     sdcard::set_unpack_options({.folder = frontend::boot_state::cache_folder().value_or(std::filesystem::path()),
                                 .stop = &stop.requested()});
     const int status = run_mode(std::get<frontend::run::Args>(resolved), stop, desktop);

@@ -119,9 +119,9 @@ std::optional<std::uint64_t> cache_key(machines::MachineKind kind, const Path& r
 }
 
 std::optional<Path> cache_folder() {
-    const std::optional<Path> config = config::config_file_path();
-    if (!config || !config->has_parent_path()) return std::nullopt;
-    return config->parent_path() / "boot-states";
+    const std::optional<Path> folder = config::config_folder();
+    if (!folder) return std::nullopt;
+    return *folder / "boot-states";
 }
 
 std::optional<Path> cache_path(std::uint64_t key) {

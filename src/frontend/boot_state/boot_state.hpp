@@ -45,7 +45,8 @@ std::optional<std::uint64_t> cache_key(machines::MachineKind kind, const Path& r
                                        const std::optional<Path>& sd0, const BootSettings& settings);
 
 // <config folder>/boot-states, the program's cache folder; none when the
-// configuration file has no known location.
+// configuration folder is none (no location, or a refused path), and then
+// nothing is cached.
 std::optional<Path> cache_folder();
 
 // <cache folder>/<16 lower-case hex digits>.state; none without the folder.

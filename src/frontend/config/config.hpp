@@ -181,4 +181,10 @@ void set_config_override(std::filesystem::path path);
 // The --config path, else ~/.quorlan/config.json; none without either.
 std::optional<std::filesystem::path> config_file_path();
 
+// The folder of the configuration file, where the program keeps its other
+// files; none without a location, for a path without a parent folder, and
+// while something other than a regular file stands at the path (the refused
+// path of Config::load), so that nothing is ever created beside a device.
+std::optional<std::filesystem::path> config_folder();
+
 }  // namespace frontend::config

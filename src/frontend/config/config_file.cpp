@@ -237,4 +237,10 @@ std::optional<std::filesystem::path> config_file_path() {
     return *home / ".quorlan" / "config.json";
 }
 
+std::optional<std::filesystem::path> config_folder() {
+    const auto path = config_file_path();
+    if (!path || !path->has_parent_path() || other_kind(*path)) return std::nullopt;
+    return path->parent_path();
+}
+
 }  // namespace frontend::config

@@ -1,11 +1,12 @@
 #include "frontend/dzrp/requests.hpp"
 
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 #include <variant>
 
-#include "frontend/dzrp/structured.hpp"
 #include "frontend/frame_loop/command_context.hpp"
 #include "frontend/frame_loop/stops.hpp"
 #include "frontend/zqp/control.hpp"
@@ -18,6 +19,7 @@ namespace {
 
 using debugger::remote::DzrpRequest;
 using debugger::remote::ZqpRequest;
+using ReplySender = debugger::remote::ReplySender<std::string>;
 
 constexpr std::uint8_t kOtherReason = 255;
 
@@ -66,43 +68,39 @@ bool is_structured(std::string_view line) {
     return first != std::string_view::npos && line[first] == '{';
 }
 
-std::string run_line(frame_loop::FrameLoop& loop, std::string_view line, zqp::LaterReply& later) {
-    if (is_structured(line)) return structured_reply(line, loop);
-    zqp::CommandContext context = frame_loop::command_context(loop);
-    context.later = &later;
-    return zqp::text_client_reply(line, zqp::control::execute("zqp", line, context));
-}
-
-// Sends each waiting reply whose work is done; true when any was waiting.
-bool answer_waiting(frame_loop::FrameLoop& loop) {
-    const bool waiting = !loop.waiting_replies.empty();
-    std::erase_if(loop.waiting_replies, [&](frame_loop::WaitingReply& waiting) {
-        zqp::CommandContext context = frame_loop::command_context(loop);
-        std::optional<std::string> reply = waiting.later(context);
-        if (!reply) return false;
-        std::move(waiting.reply).send(zqp::text_client_reply(waiting.line, std::move(*reply)));
-        return true;
-    });
-    return waiting;
+// The reply to one line; none when the command put it off into the loop's
+// waiting replies.
+std::string run_line(std::string_view line, zqp::CommandContext& context) {
+    if (is_structured(line)) return zqp::structured::execute(line, context);
+    return zqp::finish_reply(
+        context, [&] { return zqp::control::execute("zqp", line, context); },
+        [line = std::string(line)](std::string reply, zqp::CommandContext&) {
+            return zqp::text_client_reply(line, std::move(reply));
+        });
 }
 
 bool serve_zqp(frame_loop::FrameLoop& loop) {
     if (!loop.zqp_requests) return false;
-    bool served = answer_waiting(loop);
+    bool served = false;
     for (;;) {
         auto received = loop.zqp_requests->try_receive();
         auto* request = std::get_if<ZqpRequest>(&received);
         if (request == nullptr) return served;
         served = true;
-        const bool was_paused = loop.session.paused;
-        zqp::LaterReply later;
-        std::string reply = run_line(loop, request->line, later);
-        if (!was_paused && loop.session.paused) frame_loop::report_pause(loop);
-        if (later) {
-            loop.waiting_replies.push_back({std::move(request->line), std::move(request->reply), std::move(later)});
-        } else {
-            std::move(request->reply).send(std::move(reply));
-        }
+        zqp::CommandContext context = frame_loop::command_context(loop);
+        auto client = std::make_shared<ReplySender>(std::move(request->reply));
+        zqp::finish_reply(
+            context,
+            [&] {
+                const bool was_paused = loop.session.paused;
+                std::string reply = run_line(request->line, context);
+                if (!was_paused && loop.session.paused) frame_loop::report_pause(loop);
+                return reply;
+            },
+            [client](std::string reply, zqp::CommandContext&) {
+                std::move(*client).send(std::move(reply));
+                return std::string();
+            });
     }
 }
 
@@ -131,9 +129,10 @@ void answer_without_machine(frame_loop::WaitingClients& clients) {
 }
 
 bool execute_requests(frame_loop::FrameLoop& loop, std::uint64_t exec_asm_limit) {
+    const bool waiting = frame_loop::answer_waiting_replies(loop);
     const bool dzrp = serve_dzrp(loop, exec_asm_limit);
     const bool zqp = serve_zqp(loop);
-    return dzrp || zqp;
+    return waiting || dzrp || zqp;
 }
 
 }  // namespace frontend::dzrp

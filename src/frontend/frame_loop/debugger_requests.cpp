@@ -1,8 +1,10 @@
 #include "frontend/frame_loop/debugger_requests.hpp"
 
 #include <algorithm>
-#include <array>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,7 @@
 #include "frontend/run/sld_freshness.hpp"
 #include "frontend/zqp/console.hpp"
 #include "frontend/zqp/pause_view.hpp"
+#include "frontend/zqp/symbol_sources.hpp"
 
 namespace frontend::frame_loop {
 namespace {
@@ -33,12 +36,13 @@ bool is_run_control(DebuggerCode code) {
            code == DebuggerCode::StepOver || code == DebuggerCode::StepBack;
 }
 
-void refresh_breakpoint_list(FrameLoop& loop) {
-    session::SharedState& shared = *loop.shared;
+void refresh_breakpoint_list(session::SharedState& shared, const session::DebugSession& session) {
     std::lock_guard lock(shared.mutex);
-    shared.breakpoint_rows = breakpoint_rows(loop.session);
+    shared.breakpoint_rows = breakpoint_rows(session);
     shared.debugger_view_updated = true;
 }
+
+void refresh_breakpoint_list(FrameLoop& loop) { refresh_breakpoint_list(*loop.shared, loop.session); }
 
 void refuse(FrameLoop& loop, const std::string& holder) {
     session::SharedState& shared = *loop.shared;
@@ -94,13 +98,22 @@ void scroll(FrameLoop& loop, std::int32_t count) {
     disassemble_from(shared, *loop.machine, scroll_anchor(*loop.machine, anchor, count));
 }
 
+// Read and parsed on a thread of its own; logged, armed and listed on the
+// pass that puts the symbols in.
 void load_symbols(FrameLoop& loop, const std::string& path) {
-    const std::array<std::filesystem::path, 1> paths{std::filesystem::path(path)};
-    if (auto loaded = run::check_sld_freshness(*loop.machine, paths, loop.args.load); !loaded) {
-        common::log::get("frontend::run")->error("{}", loaded.error().to_string());
-    }
-    run::arm_sld_annotations(*loop.machine, loop.session);
-    refresh_breakpoint_list(loop);
+    const std::vector<std::filesystem::path> paths{std::filesystem::path(path)};
+    loop.waiting_replies.push_back(
+        [load = std::make_shared<zqp::BackgroundSymbolLoad>(paths), paths, program = loop.args.load,
+         shared = loop.shared](zqp::CommandContext& now) -> std::optional<std::string> {
+            const auto ended = load->poll(now.machine);
+            if (!ended) return std::nullopt;
+            if (auto reported = run::report_sld_load(paths, *ended, program); !reported) {
+                common::log::get("frontend::run")->error("{}", reported.error().to_string());
+            }
+            run::arm_sld_annotations(now.machine, now.session);
+            refresh_breakpoint_list(*shared, now.session);
+            return std::string();
+        });
 }
 
 std::string_view last_line(std::string_view reply) {
@@ -109,21 +122,33 @@ std::string_view last_line(std::string_view reply) {
     return newline == std::string_view::npos ? reply : reply.substr(newline + 1);
 }
 
-// The console speaks as the desktop, under the same control rules as a ZQP
-// client of that name.
-void console_command(FrameLoop& loop, const std::string& command) {
-    const bool was_paused = loop.session.paused;
-    zqp::CommandContext context = command_context(loop);
-    const std::string reply = zqp::console::execute(command, context);
-    if (!was_paused && loop.session.paused) report_pause(loop);
-    session::SharedState& shared = *loop.shared;
+void show_console_reply(session::SharedState& shared, zqp::CommandContext& context, const std::string& reply) {
     std::lock_guard lock(shared.mutex);
-    shared.console_lines.push_back("> " + command);
     shared.console_lines.push_back(reply);
     shared.debugger_status = std::string(last_line(reply));
-    zqp::refresh_pause_view(shared, *loop.machine);
-    shared.breakpoint_rows = breakpoint_rows(loop.session);
+    zqp::refresh_pause_view(shared, context.machine);
+    shared.breakpoint_rows = breakpoint_rows(context.session);
     shared.debugger_view_updated = true;
+}
+
+// The console speaks as the desktop, under the same control rules as a ZQP
+// client of that name. A reply put off is shown when it comes.
+void console_command(FrameLoop& loop, const std::string& command) {
+    zqp::CommandContext context = command_context(loop);
+    zqp::finish_reply(
+        context,
+        [&] {
+            const bool was_paused = loop.session.paused;
+            std::string reply = zqp::console::execute(command, context);
+            if (!was_paused && loop.session.paused) report_pause(loop);
+            std::lock_guard lock(loop.shared->mutex);
+            loop.shared->console_lines.push_back("> " + command);
+            return reply;
+        },
+        [shared = loop.shared](std::string reply, zqp::CommandContext& now) {
+            show_console_reply(*shared, now, reply);
+            return reply;
+        });
 }
 
 }  // namespace

@@ -63,13 +63,6 @@ struct GamepadContext {
     std::array<bool, 7> previous_navigation{};  // up, down, left, right, south, east, select
 };
 
-// A ZQP client's reply that waits for work the loop finishes later.
-struct WaitingReply {
-    std::string line;  // the request as the client sent it
-    debugger::remote::ReplySender<std::string> reply;
-    zqp::LaterReply later;
-};
-
 struct FrameLoop {
     FrameLoop() = default;
     FrameLoop(const FrameLoop&) = delete;
@@ -96,7 +89,9 @@ struct FrameLoop {
     std::optional<debugger::remote::BroadcastSender<debugger::remote::StopEvent>> stop_events;
     std::optional<debugger::remote::RequestReceiver<debugger::remote::ZqpRequest>> zqp_requests;
     std::optional<debugger::remote::BroadcastSender<debugger::remote::ZqpEvent>> zqp_events;
-    std::vector<WaitingReply> waiting_replies;  // in the order the requests came
+    // Replies put off by commands from any source, in the order they came;
+    // each sends or shows its reply itself.
+    std::vector<zqp::LaterReply> waiting_replies;
 
     std::unique_ptr<debugger::script::Script> script;
     IdleDetector idle;

@@ -34,7 +34,11 @@ std::optional<std::filesystem::file_time_type> modified(const Path& path) {
 
 common::Result<void> check_sld_freshness(machines::Machine& machine, std::span<const Path> paths,
                                          const std::optional<Path>& program) {
-    const auto loaded = zqp::load_symbol_sources(machine, paths);
+    return report_sld_load(paths, zqp::load_symbol_sources(machine, paths), program);
+}
+
+common::Result<void> report_sld_load(std::span<const Path> paths, const common::Result<zqp::LoadedSources>& loaded,
+                                     const std::optional<Path>& program) {
     if (!loaded) return loaded.error().context("sld");
     std::vector<std::string> names;
     for (const Path& path : paths) names.push_back(shown(path));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "frontend/zqp/symbol_sources.hpp"
 #include "machines/machine.hpp"
 
 namespace frontend::run {
@@ -16,5 +17,11 @@ namespace frontend::run {
 // error is returned for the caller to report; nothing else is.
 common::Result<void> check_sld_freshness(machines::Machine& machine, std::span<const std::filesystem::path> paths,
                          const std::optional<std::filesystem::path>& program);
+
+// The same for a load already done (on a thread of its own) that ended as
+// `loaded`.
+common::Result<void> report_sld_load(std::span<const std::filesystem::path> paths,
+                                     const common::Result<zqp::LoadedSources>& loaded,
+                                     const std::optional<std::filesystem::path>& program);
 
 }  // namespace frontend::run

@@ -42,15 +42,9 @@ std::string described_watchpoints(const std::string& reply, const session::Debug
     return described + " added";
 }
 
-}  // namespace
-
-std::string execute(std::string_view line, CommandContext& context) {
-    const Words words = split_words(line);
+// The console's line for a command's reply.
+std::string shown(const Words& words, std::string reply, const CommandContext& context) {
     const std::string word = words.empty() ? std::string() : common::lower_ascii(words[0]);
-    if (words.size() > 1 && takes_step_count(word) && !parse_count(words[1])) {
-        return fmt::format("error: {} needs a count of instructions, not '{}'", words[0], words[1]);
-    }
-    std::string reply = control::execute(control::kDesktop, line, context);
     // The console ends every line itself.
     if (reply.ends_with('\n')) reply.pop_back();
     if (is_failure(reply)) return "error: " + reply;
@@ -61,6 +55,19 @@ std::string execute(std::string_view line, CommandContext& context) {
         return described_watchpoints(reply, context.session);
     }
     return reply;
+}
+
+}  // namespace
+
+std::string execute(std::string_view line, CommandContext& context) {
+    const Words words = split_words(line);
+    const std::string word = words.empty() ? std::string() : common::lower_ascii(words[0]);
+    if (words.size() > 1 && takes_step_count(word) && !parse_count(words[1])) {
+        return fmt::format("error: {} needs a count of instructions, not '{}'", words[0], words[1]);
+    }
+    return finish_reply(
+        context, [&] { return control::execute(control::kDesktop, line, context); },
+        [words](std::string reply, CommandContext& now) { return shown(words, std::move(reply), now); });
 }
 
 }  // namespace frontend::zqp::console

@@ -114,6 +114,19 @@ std::string execute_text_command(std::string_view line, CommandContext& context)
     return execute_words(split_words(line), context);
 }
 
+std::string finish_reply(CommandContext& context, const std::function<std::string()>& run, FinishReply finish) {
+    const std::size_t waiting = context.later != nullptr ? context.later->size() : 0;
+    std::string reply = run();
+    if (context.later == nullptr || context.later->size() == waiting) return finish(std::move(reply), context);
+    LaterReply& later = context.later->back();
+    later = [later = std::move(later), finish = std::move(finish)](CommandContext& now) -> std::optional<std::string> {
+        std::optional<std::string> text = later(now);
+        if (!text) return std::nullopt;
+        return finish(std::move(*text), now);
+    };
+    return {};
+}
+
 std::string execute_words(const Words& words, CommandContext& context) {
     if (words.empty()) return unknown_command_reply("");
     const std::string word = common::lower_ascii(words[0]);

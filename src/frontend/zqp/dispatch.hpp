@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "frontend/session/debug_session.hpp"
 #include "frontend/zqp/words.hpp"
@@ -30,6 +31,10 @@ struct CommandContext;
 // once a pass, it gives the reply when the work is done and none before.
 using LaterReply = std::function<std::optional<std::string>(CommandContext& context)>;
 
+// What a caller does with a reply that waited before passing it on.
+using FinishReply = std::function<std::string(std::string reply, CommandContext& context)>;
+
+
 // What commands work on: the frame loop's machine, session, script and the
 // machine it is to switch to at its next pass.
 struct CommandContext {
@@ -39,11 +44,16 @@ struct CommandContext {
     std::optional<machines::MachineKind>& requested_machine;
     // Given by the runner, which lies above this module; none arms nothing.
     ArmAnnotations arm_annotations = nullptr;
-    // Given by a caller that can answer later: a command that sets it has its
-    // reply sent when the function gives one, and the text it returned is
-    // dropped. None: every command answers at once.
-    LaterReply* later = nullptr;
+    // Given by a caller that can answer later: a command that adds to it has
+    // its reply sent when the added function gives one, and the text it
+    // returned is dropped. None: every command answers at once.
+    std::vector<LaterReply>* later = nullptr;
 };
+
+// The reply `run` gives, put through `finish`. When the command it runs puts
+// its reply off into `context.later`, that reply is put through `finish` when
+// it comes, and none is returned now.
+std::string finish_reply(CommandContext& context, const std::function<std::string()>& run, FinishReply finish);
 
 // One command's work on the words of its line (the command word first).
 using CommandHandler = std::string (*)(const Words& words, CommandContext& context);

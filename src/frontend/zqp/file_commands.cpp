@@ -160,11 +160,11 @@ std::string symbols_command(const Words& words, CommandContext& context) {
     }
     if (context.later != nullptr) {
         auto load = std::make_shared<BackgroundSymbolLoad>(std::vector<Path>{words[1]});
-        *context.later = [load, path = words[1]](CommandContext& now) -> std::optional<std::string> {
+        context.later->push_back([load, path = words[1]](CommandContext& now) -> std::optional<std::string> {
             const auto ended = load->poll(now.machine);
             if (!ended) return std::nullopt;
             return loaded_reply(path, *ended, now);
-        };
+        });
         return {};
     }
     return loaded_reply(words[1], load_symbol_source(machine, words[1]), context);

@@ -155,9 +155,9 @@ std::string machine_command(const Words& words, CommandContext& context) {
     }
     context.requested_machine = *kind;
     if (context.later != nullptr) {
-        *context.later = [sequence = context.session.machine_switch.sequence](CommandContext& now) {
+        context.later->push_back([sequence = context.session.machine_switch.sequence](CommandContext& now) {
             return switch_outcome(now.session.machine_switch, sequence);
-        };
+        });
     }
     return fmt::format("machine -> {} (next frame)", name);
 }

@@ -1,6 +1,7 @@
 #include "frontend/boot_state/boot_state.hpp"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -121,6 +122,25 @@ TEST(BootState, CachePathFollowsTheConfigurationFile) {
 
     use_home("boot_state_home");
     EXPECT_EQ(cache_path(0xFEDCBA9876543210)->filename(), "fedcba9876543210.state");
+}
+
+// A --config path that is not a regular file is refused, and nothing is
+// cached or created beside it: a FIFO stands in for /dev/null.
+TEST(BootState, NothingIsCachedBesideARefusedConfigurationPath) {
+    const Path dir = test_support::scratch_dir("boot_state_refused_config");
+    ASSERT_EQ(::mkfifo((dir / "config.json").c_str(), 0600), 0);
+    const auto outcome = test_support::run_in_child(
+        [&] {
+            config::set_config_override(dir / "config.json");
+            store(1, Bytes(1024, 0x11));
+            return fmt::format("{} {}", cache_folder().value_or("none").string(), load(1).has_value());
+        },
+        0, std::chrono::seconds(10));
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.output, "none false");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"config.json"});
 }
 
 class CachedStates : public ::testing::Test {

@@ -312,6 +312,7 @@ TEST_F(ConfigFile, OtherKindsOfFileAreRefusedAndLeftAsTheyAre) {
         ASSERT_FALSE(updated.ok());
         EXPECT_EQ(updated.error().to_string(), file().string() + " is " + c.kind);
         EXPECT_EQ(Config::read(), Config{});
+        EXPECT_EQ(frontend::config::config_folder(), std::nullopt) << "nothing is kept beside it";
         EXPECT_EQ(names_in(folder()), std::vector<std::string>{"config.json"});
         EXPECT_EQ(std::filesystem::symlink_status(file()).type(), c.left);
     }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "debugger/remote/oneshot.hpp"
@@ -354,29 +355,54 @@ TEST_F(RequestPass, AMachineSwitchIsAnsweredWithHowItEnded) {
     }
 }
 
-// The pass that takes a symbol or SLD load only starts it: the file is read
-// and parsed away from the emulation thread and put in on a later pass.
+// The pass that takes a symbol or SLD load, as a text line or a JSON
+// request, only starts it: the file is read and parsed away from the
+// emulation thread and put in on a later pass, which answers.
 TEST_F(RequestPass, ASymbolFileIsLoadedOffThePassThatAskedForIt) {
     const auto dir = test_support::scratch_dir("pass_symbols");
-    const std::string sld = (dir / "a.sld").string();
-    test_support::write_text(sld, "|SLD.data.version|1\nm.asm|3||0|-1|32768|L|,start,\n");
-    const std::string exported = (dir / "a.sym").string();
-    test_support::write_text(exported, "loop\t$9000\n");
-    const std::pair<std::string, std::string> loads[] = {{sld, "(sld)"}, {exported, "(symbols)"}};
-    for (const auto& [path, kind] : loads) {
-        auto reply = line("sld " + path);
+    struct Row {
+        bool json;
+        std::string command;  // and the file's name
+        std::string text;     // its text; empty: no such file
+        std::string symbol;   // defined by it
+    };
+    const Row rows[] = {
+        {false, "sld", "|SLD.data.version|1\nm.asm|3||0|-1|32768|L|,start,\n", "start"},
+        {false, "symbols", "loop\t$9000\n", "loop"},
+        {true, "sld", "|SLD.data.version|1\nm.asm|3||0|-1|32768|L|,begin,\n", "begin"},
+        {true, "symbols", "again\t$9000\n", "again"},
+        {true, "sld", "", ""},
+    };
+    int id = 0;
+    for (const Row& row : rows) {
+        const std::string path = (dir / fmt::format("{}{}", row.command, ++id)).string();
+        SCOPED_TRACE(path);
+        if (!row.text.empty()) test_support::write_text(path, row.text);
+        const std::string command = row.command + " " + path;
+        auto reply = line(row.json ? fmt::format(R"({{"id":{},"command":"{}"}})", id, command) : command);
         EXPECT_TRUE(execute_requests(loop));
         EXPECT_EQ(reply.value(), std::nullopt) << "not answered by the pass that took it";
+        if (!row.symbol.empty()) EXPECT_FALSE(machine->resolve_symbol(row.symbol)) << "not loaded by that pass";
         std::optional<std::string> got;
         for (int pass = 0; pass < 10000 && !got; ++pass) {
             EXPECT_TRUE(execute_requests(loop));
             got = reply.value();
             if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        EXPECT_EQ(got, "loaded " + path + " " + kind);
+        ASSERT_TRUE(got.has_value());
+        const std::string text = fmt::format("loaded {} ({})", path, row.command == "sld" ? "sld" : "symbols");
+        if (row.symbol.empty()) {
+            EXPECT_TRUE(got->starts_with(fmt::format(
+                R"({{"error":{{"code":"command_failed","message":"sld error: failed to read {}: )", path)))
+                << *got;
+        } else if (row.json) {
+            EXPECT_TRUE(got->starts_with(fmt::format(R"({{"id":{},"result":{{)", id))) << *got;
+            EXPECT_TRUE(got->ends_with(fmt::format(R"("text":"{}"}}}})", text))) << *got;
+        } else {
+            EXPECT_EQ(*got, text);
+        }
+        if (!row.symbol.empty()) EXPECT_TRUE(machine->resolve_symbol(row.symbol));
     }
-    EXPECT_EQ(machine->resolve_symbol("start"), 0x8000);
-    EXPECT_EQ(machine->resolve_symbol("loop"), 0x9000);
 }
 
 // Texts read from files reach a text client with their controls escaped:

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "frontend/frame_loop/command_context.hpp"
 #include "frontend/frame_loop/main_sld.hpp"
 #include "frontend/frame_loop/request_machine.hpp"
 #include "frontend/zqp/dispatch.hpp"
@@ -157,6 +159,16 @@ TEST(DebuggerRequests, ConsoleCommandsSpeakAsTheDesktop) {
     });
 }
 
+// Asks the loop's waiting replies until none is left.
+void finish_waiting(FrameLoop& loop) {
+    for (int pass = 0; pass < 10000 && answer_waiting_replies(loop); ++pass) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(loop.waiting_replies.empty());
+}
+
+// The file is read and parsed off the pass that took the request; a later
+// pass puts it in, checks it against the program and lists the annotations.
 TEST(DebuggerRequests, LoadSymbolsChecksTheFileAgainstTheProgram) {
     test_support::LogCapture log({"frontend::run"}, spdlog::level::info);
     const Path dir = test_support::scratch_dir("load_symbols");
@@ -168,12 +180,35 @@ TEST(DebuggerRequests, LoadSymbolsChecksTheFileAgainstTheProgram) {
     r.loop.args.load = dir / "main.nex";
 
     post(r, {DebuggerCode::LoadSymbols, 0, 0, (dir / "main.sld").string()});
+    EXPECT_EQ(r.loop.machine->sld(), nullptr) << "not loaded by the pass that took it";
+    EXPECT_TRUE(log.texts().empty());
+    finish_waiting(r.loop);
 
     ASSERT_NE(r.loop.machine->sld(), nullptr);
     EXPECT_EQ(log.matching("sld: loaded " + (dir / "main.sld").string()).size(), 1u);
     EXPECT_EQ(log.matching("sld: " + (dir / "main.sld").string() + " is older than " + (dir / "main.nex").string())
                   .size(),
               1u);
+}
+
+// The console's sld shows its command at once and its reply when the load
+// has ended.
+TEST(DebuggerRequests, TheConsolesSymbolLoadIsShownWhenItEnds) {
+    const Path sld = test_support::scratch_dir("console_symbols") / "main.sld";
+    test_support::write_text(sld, kMainSld);
+    RequestLoop r;
+
+    post(r, {DebuggerCode::ConsoleCommand, 0, 0, "sld " + sld.string()});
+    EXPECT_EQ(r.loop.machine->sld(), nullptr) << "not loaded by the pass that took it";
+    r.edit([&](SharedState& s) { EXPECT_EQ(s.console_lines, Lines{"> sld " + sld.string()}); });
+    finish_waiting(r.loop);
+
+    EXPECT_NE(r.loop.machine->sld(), nullptr);
+    r.edit([&](SharedState& s) {
+        const std::string loaded = "loaded " + sld.string() + " (sld)";
+        EXPECT_EQ(s.console_lines, (Lines{"> sld " + sld.string(), loaded}));
+        EXPECT_EQ(s.debugger_status, loaded);
+    });
 }
 
 }  // namespace

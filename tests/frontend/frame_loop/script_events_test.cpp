@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 
 #include "debugger/script/script.hpp"
 #include "fake_loop.hpp"
+#include "frontend/frame_loop/command_context.hpp"
 #include "frontend/run/build_machine.hpp"
 #include "support/log_capture.hpp"
 #include "support/paths.hpp"
@@ -162,6 +164,30 @@ function on_frame(f) log("frame " .. f) end
     ASSERT_EQ(zqp.size(), 1u);
     EXPECT_EQ(zqp[0].reason, debugger::remote::StopReason::Pause);
     EXPECT_EQ(fake.machine->run_frame_calls, 1u);
+}
+
+// A hook's symbol load is read and parsed off the pass that ran the hook;
+// its reply is logged when a later pass has put the symbols in.
+TEST(ScriptEvents, AHooksSymbolLoadEndsOnALaterPass) {
+    const auto path = test_support::scratch_dir("hook_symbols") / "a.sym";
+    test_support::write_text(path, "loop\t$9000\n");
+    test_support::LogCapture log({"frontend::zqp::events"}, spdlog::level::info);
+    FakeLoop fake;
+    fake.loop.script = load(fmt::format(R"(
+function on_frame(f) if f == 1 then return "symbols {}" end end
+)", path.string()));
+    fake.machine->steps.push_back(FrameStep{});
+    fake.full_passes = 1;
+    fake.run();
+    EXPECT_FALSE(fake.machine->resolve_symbol("loop")) << "not loaded by the pass that ran the hook";
+    EXPECT_TRUE(log.matching("script> ").empty());
+    for (int pass = 0; pass < 10000 && answer_waiting_replies(fake.loop); ++pass) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(fake.machine->resolve_symbol("loop"), 0x9000);
+    EXPECT_EQ(log.matching("script> ").size(), 1u);
+    EXPECT_EQ(log.matching(fmt::format("script> symbols {} -> loaded {} (symbols)", path.string(), path.string())).size(),
+              1u);
 }
 
 // A breakpoint's action calling a script function and the on_breakpoint

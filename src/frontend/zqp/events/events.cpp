@@ -68,9 +68,14 @@ std::int32_t saturating_add(std::int32_t sum, std::int64_t value) {
 
 void run_returned_lines(std::span<const std::string> lines, CommandContext& context) {
     for (const std::string& line : lines) {
-        const std::string reply = control::execute(kScriptController, line, context);
-        if (reply.empty() || reply == debugger::zqp::close_marker) continue;
-        logger()->info("script> {} -> {}", escape_text(line), escape_text(reply));
+        finish_reply(
+            context, [&] { return control::execute(kScriptController, line, context); },
+            [line](std::string reply, CommandContext&) {
+                if (!reply.empty() && reply != debugger::zqp::close_marker) {
+                    logger()->info("script> {} -> {}", escape_text(line), escape_text(reply));
+                }
+                return reply;
+            });
     }
 }
 

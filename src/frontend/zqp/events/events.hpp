@@ -63,7 +63,8 @@ Lines call_recorded_hook(Script& script, const machines::HookEvent& event, const
 // "[script] …" and empties them.
 void flush_script_log(Script& script);
 
-// Runs the returned lines as ZQP commands of the controller "zqp", then
+// Runs the returned lines as ZQP commands of the controller "zqp" (a reply
+// put off into `context.later` is logged when it comes), then
 // applies the script's queued breakpoint, mouse, serial-fault and page
 // requests, and hands the machine the current hook mask and watches.
 void apply_script_requests(std::span<const std::string> lines, CommandContext& context);

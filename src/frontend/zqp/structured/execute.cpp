@@ -61,6 +61,18 @@ void write_whole_floats_as_integers(json& value) {
     }
 }
 
+// The reply line to a command's text reply.
+std::string command_reply(const json& id, const Words& words, const std::string& reply, CommandContext& context) {
+    if (const auto code = classify_reply(words, reply)) return error_reply(id, *code, reply);
+    json success{{"id", id},
+                 {"result",
+                  {{"data", command_data(words, reply, context)},
+                   {"status", status_object(context.machine, context.session)},
+                   {"text", reply}}}};
+    write_whole_floats_as_integers(success);
+    return json_text(success);
+}
+
 bool is_reserved(std::string_view controller) { return controller == control::kDesktop || controller == control::kDzrp; }
 
 }  // namespace
@@ -87,15 +99,9 @@ std::string execute(std::string_view line, CommandContext& context) {
     }
     const std::string w0 = words.empty() ? std::string() : common::lower_ascii(words[0]);
     if (w0 == "q" || w0 == "quit") return error_reply(id, "invalid_command", "close the transport to disconnect");
-    const std::string reply = control::execute(request.controller, request.command, context);
-    if (const auto code = classify_reply(words, reply)) return error_reply(id, *code, reply);
-    json success{{"id", id},
-                 {"result",
-                  {{"data", command_data(words, reply, context)},
-                   {"status", status_object(context.machine, context.session)},
-                   {"text", reply}}}};
-    write_whole_floats_as_integers(success);
-    return json_text(success);
+    return finish_reply(
+        context, [&] { return control::execute(request.controller, request.command, context); },
+        [id, words](std::string reply, CommandContext& now) { return command_reply(id, words, reply, now); });
 }
 
 }  // namespace frontend::zqp::structured

@@ -11,7 +11,9 @@ namespace frontend::zqp::structured {
 
 // The reply line to one received line (which begins with "{" after white
 // space). Reads, checks, runs the command under control arbitration as the
-// request's controller and classifies its reply. Never fails.
+// request's controller and classifies its reply. Never fails. A command
+// that puts its reply off leaves the reply line to the function it added to
+// `context.later` and returns nothing here.
 std::string execute(std::string_view line, CommandContext& context);
 
 // The reply line while no machine runs: the request's error, or a failed
