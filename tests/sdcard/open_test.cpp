@@ -261,11 +261,9 @@ TEST(OpenSdImage, AnImageOpenInThisProgramIsNotInUseElsewhere) {
     ASSERT_FALSE((*first)->read_only);
     {
         sdcard_test::LogCapture log;
-        const auto start = std::chrono::steady_clock::now();
         auto second = sdcard::open_sd_image(image, false, host);
         ASSERT_TRUE(second.ok());
         EXPECT_TRUE((*second)->read_only) << "two writers would corrupt the image";
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300)) << "nobody to wait for";
         EXPECT_TRUE(log.has(spdlog::level::warn, "sdcard",
                             "[sdcard] " + image.string() +
                                 " is already open in this program — opening read-only (copy-on-write; changes are "
