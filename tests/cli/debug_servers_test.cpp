@@ -27,12 +27,13 @@ using spdlog::level::level_enum;
 using frontend::session::DebugEndpoint;
 using namespace std::chrono_literals;
 
-frontend::run::Args servers_args(bool dzrp, bool zqp, std::uint16_t zqp_port = 11001,
-                           std::optional<std::string> bind = std::nullopt) {
+// ZQP runs when it has a port.
+frontend::run::Args servers_args(bool dzrp, std::optional<std::uint16_t> zqp_port,
+                                 std::optional<std::string> bind = std::nullopt) {
     frontend::run::Args args;
     args.dzrp_enabled = dzrp;
-    args.zqp_enabled = zqp;
-    args.zqp_port = zqp_port;
+    args.zqp_enabled = zqp_port.has_value();
+    args.zqp_port = zqp_port.value_or(0);
     if (bind) args.zqp_bind = frontend::run::IpAddress{*bind};
     return args;
 }
@@ -59,61 +60,72 @@ std::string read_some(int fd) {
 }
 
 TEST(DebugServers, BothListenOnLoopbackAndServe) {
+    const test_support::FixedPortTurn dzrp_port(kDzrpPort);
+    if (!dzrp_port.holder().empty()) GTEST_SKIP() << dzrp_port.holder();
+    const test_support::ReservedPort zqp_port;
+    const std::string zqp = fmt::format("127.0.0.1:{}", zqp_port.number());
     test_support::LogCapture log({"quorlan"});
     frontend::session::SharedState shared;
     {
         NetworkRuntime runtime(1);
         EXPECT_EQ(runtime.workers(), NetworkRuntime::kServerTasks);
-        DebugServers servers = start_debug_servers(runtime, servers_args(true, true), shared);
+        DebugServers servers = start_debug_servers(runtime, servers_args(true, zqp_port.number()), shared);
         EXPECT_EQ(servers.started, 2u);
         EXPECT_FALSE(servers.zqp_sender);
         EXPECT_TRUE(listens_on("127.0.0.1:11000")) << listening_sockets();
-        EXPECT_TRUE(listens_on("127.0.0.1:11001")) << listening_sockets();
-        EXPECT_EQ(endpoints(shared), (std::vector<DebugEndpoint>{{"DZRP", "127.0.0.1:11000"}, {"ZQP", "127.0.0.1:11001"}}));
+        EXPECT_TRUE(listens_on(zqp)) << listening_sockets();
+        EXPECT_EQ(endpoints(shared), (std::vector<DebugEndpoint>{{"DZRP", "127.0.0.1:11000"}, {"ZQP", zqp}}));
         EXPECT_EQ(log.texts(level_enum::info),
-                  (std::vector<std::string>{"dzrp: listening on port 11000", "zqp: listening on port 11001",
+                  (std::vector<std::string>{"dzrp: listening on port 11000",
+                                            fmt::format("zqp: listening on port {}", zqp_port.number()),
                                             "debug: a client connects to DZRP 127.0.0.1:11000",
-                                            "debug: a client connects to ZQP 127.0.0.1:11001"}));
+                                            "debug: a client connects to ZQP " + zqp}));
         EXPECT_TRUE(log.texts(level_enum::warn).empty());
         // The ZQP task runs on the runtime: it greets a client.
-        const common::Fd client = test_support::connect_to(11001);
+        const common::Fd client = test_support::connect_to(zqp_port.number());
         ASSERT_TRUE(client);
         EXPECT_EQ(read_some(client.get()), "Quorlan debug protocol (ZQP) -- type 'help'\n\n");
     }
     // Releasing the runtime stops the servers.
     EXPECT_FALSE(listens_on("127.0.0.1:11000"));
-    EXPECT_FALSE(listens_on("127.0.0.1:11001"));
+    EXPECT_FALSE(listens_on(zqp));
 }
 
+// The ZQP port given is the one it listens on, whatever the address.
 TEST(DebugServers, BindAddressDecidesTheEndpointAndTheWarning) {
-    const std::uint16_t port = test_support::free_port();
+    const test_support::ReservedPort port;
     {
         test_support::LogCapture log({"quorlan"});
         frontend::session::SharedState shared;
         NetworkRuntime runtime(2);
-        DebugServers servers = start_debug_servers(runtime, servers_args(false, true, port, "0.0.0.0"), shared);
+        DebugServers servers = start_debug_servers(runtime, servers_args(false, port.number(), "0.0.0.0"), shared);
         EXPECT_EQ(servers.started, 1u);
-        EXPECT_TRUE(listens_on(fmt::format("0.0.0.0:{}", port))) << listening_sockets();
+        EXPECT_TRUE(listens_on(fmt::format("0.0.0.0:{}", port.number()))) << listening_sockets();
         EXPECT_TRUE(log.has(level_enum::warn, fmt::format("zqp: listening on 0.0.0.0:{} without authentication — any "
                                                           "host that reaches it controls the emulator",
-                                                          port)));
+                                                          port.number())));
         EXPECT_EQ(endpoints(shared),
-                  (std::vector<DebugEndpoint>{{"ZQP", endpoint_text(discovered_address(), port)}}));
+                  (std::vector<DebugEndpoint>{{"ZQP", endpoint_text(discovered_address(), port.number())}}));
     }
     {
+        const test_support::FixedPortTurn dzrp_port(kDzrpPort);
+        if (!dzrp_port.holder().empty()) GTEST_SKIP() << dzrp_port.holder();
         test_support::LogCapture log({"quorlan"});
         frontend::session::SharedState shared;
         NetworkRuntime runtime(2);
-        DebugServers servers = start_debug_servers(runtime, servers_args(true, true, 12000, "127.0.0.1"), shared);
+        DebugServers servers = start_debug_servers(runtime, servers_args(true, port.number(), "127.0.0.1"), shared);
         EXPECT_EQ(servers.started, 2u);
-        EXPECT_TRUE(log.has(level_enum::info, "zqp: listening on port 12000"));
-        EXPECT_EQ(endpoints(shared),
-                  (std::vector<DebugEndpoint>{{"DZRP", "127.0.0.1:11000"}, {"ZQP", "127.0.0.1:12000"}}));
+        EXPECT_TRUE(log.has(level_enum::info, fmt::format("zqp: listening on port {}", port.number())));
+        EXPECT_EQ(endpoints(shared), (std::vector<DebugEndpoint>{{"DZRP", "127.0.0.1:11000"},
+                                                                 {"ZQP", fmt::format("127.0.0.1:{}", port.number())}}));
         EXPECT_TRUE(log.texts(level_enum::warn).empty());
     }
 }
 
 TEST(DebugServers, PortHeldByAnotherProcess) {
+    const test_support::FixedPortTurn dzrp_port(kDzrpPort);
+    if (!dzrp_port.holder().empty()) GTEST_SKIP() << dzrp_port.holder();
+    const test_support::ReservedPort zqp_port;
     const pid_t nc = ::fork();
     ASSERT_GE(nc, 0);
     if (nc == 0) {
@@ -126,12 +138,13 @@ TEST(DebugServers, PortHeldByAnotherProcess) {
         test_support::LogCapture log({"quorlan"});
         frontend::session::SharedState shared;
         NetworkRuntime runtime(2);
-        DebugServers servers = start_debug_servers(runtime, servers_args(true, true), shared);
+        DebugServers servers = start_debug_servers(runtime, servers_args(true, zqp_port.number()), shared);
         EXPECT_EQ(servers.started, 1u);
         EXPECT_TRUE(log.has(level_enum::err,
                             "dzrp: port 11000 is already in use — another Quorlan is probably running, and this one "
                             "has no dzrp server. A debugger connecting to 11000 reaches that other process."));
-        EXPECT_EQ(endpoints(shared), (std::vector<DebugEndpoint>{{"ZQP", "127.0.0.1:11001"}}));
+        EXPECT_EQ(endpoints(shared),
+                  (std::vector<DebugEndpoint>{{"ZQP", fmt::format("127.0.0.1:{}", zqp_port.number())}}));
         EXPECT_TRUE(std::holds_alternative<debugger::remote::Empty>(servers.dzrp_requests.try_receive()));
     }
     ::kill(nc, SIGKILL);
@@ -143,7 +156,7 @@ TEST(DebugServers, NoneListensButTheChannelsStayOpen) {
     frontend::session::SharedState shared;
     shared.debug_endpoints = {{"DZRP", "stale"}};
     NetworkRuntime runtime(2);
-    DebugServers servers = start_debug_servers(runtime, servers_args(false, false), shared);
+    DebugServers servers = start_debug_servers(runtime, servers_args(false, std::nullopt), shared);
     EXPECT_EQ(servers.started, 0u);
     EXPECT_TRUE(endpoints(shared).empty());
     EXPECT_TRUE(log.lines().empty());

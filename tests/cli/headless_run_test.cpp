@@ -20,6 +20,7 @@
 
 #include "cli/run_program.hpp"
 #include "support/child_process.hpp"
+#include "support/loopback_port.hpp"
 #include "support/paths.hpp"
 
 namespace {
@@ -274,14 +275,18 @@ TEST_F(HeadlessRun, SigintEndsARunWhoseStandardErrorNobodyReads) {
 // resumes the machine through DZRP and through ZQP, after a client that
 // hangs up mid-reply.
 TEST_F(HeadlessRun, ADebuggerOnLoopbackPausesAndResumes) {
-    const pid_t pid = spawn_quorlan({"--headless", "--machine", "48k", "--roms-dir", "roms", "--debug-protocol", "both", "--zqp-port", "11001"},
-                                    work_);
+    const test_support::FixedPortTurn dzrp_port(11000);
+    if (!dzrp_port.holder().empty()) GTEST_SKIP() << dzrp_port.holder();
+    const test_support::ReservedPort zqp_port;
+    const std::string zqp = std::to_string(zqp_port.number());
+    const pid_t pid = spawn_quorlan(
+        {"--headless", "--machine", "48k", "--roms-dir", "roms", "--debug-protocol", "both", "--zqp-port", zqp}, work_);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(wait_until([&] { return logged("Ctrl-C to stop"); })) << log();
     EXPECT_TRUE(logged("headless: emulation + 2 debug server(s) running, no window; Ctrl-C to stop")) << log();
     std::string out;
     const int client = test_support::run_command(
-        "python3 '" + (test_support::source_dir() / "tests/cli/debug_client.py").string() + "' 11000 11001 2>&1",
+        "python3 '" + (test_support::source_dir() / "tests/cli/debug_client.py").string() + "' 11000 " + zqp + " 2>&1",
         &out);
     EXPECT_EQ(client, 0) << out << log();
     ::kill(pid, SIGTERM);

@@ -21,8 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using test_support::free_port;
-
 class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,7 +59,8 @@ protected:
     }
 
     remote_test::LogCapture log{"frontend::esp_bridge", "frontend::run"};
-    const std::uint16_t port = free_port();
+    const test_support::ReservedPort reserved;
+    const std::uint16_t port = reserved.number();
     std::unique_ptr<BridgeEndpoint> bridge;
 };
 

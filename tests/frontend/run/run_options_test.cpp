@@ -25,7 +25,6 @@ namespace frontend::run {
 namespace {
 
 using test_support::connect_to;
-using test_support::free_port;
 
 using namespace std::chrono_literals;
 using Path = std::filesystem::path;
@@ -235,7 +234,8 @@ std::string listeners(std::uint16_t port) {
 
 TEST(SetupEspAndTraces, TheBridgeListensOnLoopbackAndCarriesBytes) {
     test_support::LogCapture log({"frontend::run", "frontend::esp_bridge"});
-    const std::uint16_t port = free_port();
+    const test_support::ReservedPort reserved;
+    const std::uint16_t port = reserved.number();
     RunOptions options;
     options.esp_endpoint = esp::EspEndpointKind::Bridge;
     options.esp_port = port;

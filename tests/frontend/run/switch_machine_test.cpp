@@ -249,7 +249,8 @@ TEST(SwitchMachine, ANextSwitchRebindsTheBridgeAndReadsWhatTheOldNextWrote) {
     test_support::write_file(dir / "tbblue_loader.rom", std::vector<std::uint8_t>(8192, 0));
     SwitchArguments arguments{.rom_dir = dir, .sd0 = spectrum_next_test::make_partitioned_image(dir, 4)};
     arguments.options.esp_endpoint = esp::EspEndpointKind::Bridge;
-    arguments.options.esp_port = test_support::free_port();
+    const test_support::ReservedPort port;
+    arguments.options.esp_port = port.number();
     const std::string listening = fmt::format("esp bridge: listening on 127.0.0.1:{}", arguments.options.esp_port);
 
     auto built = build_machine(MachineKind::SpectrumNext, std::nullopt, true, std::nullopt, dir, arguments.sd0,
