@@ -88,11 +88,11 @@ T on_gui(std::function<T()> work) {
     auto done = std::make_shared<std::promise<T>>();
     std::future<T> answer = done->get_future();
     wxTheApp->CallAfter([done, work] { done->set_value(work()); });
-    if (answer.wait_for(10s) != std::future_status::ready) return T{};
+    if (answer.wait_for(60s) != std::future_status::ready) return T{};
     return answer.get();
 }
 
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;

@@ -22,6 +22,7 @@
 
 #include "desktop/main_window/display_route.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/paths.hpp"
 #include "support/wx/wx_session.hpp"
@@ -93,9 +94,8 @@ public:
             ::execlp("weston", "weston", "--backend=headless-backend.so", socket.c_str(), "--idle-time=0", nullptr);
             ::_exit(127);
         }
-        for (int i = 0; i < 100; ++i) {
-            if (std::filesystem::exists(runtime_dir / server->name_)) return server;
-            std::this_thread::sleep_for(50ms);
+        if (test_support::eventually([&] { return std::filesystem::exists(runtime_dir / server->name_); })) {
+            return server;
         }
         return nullptr;
     }
