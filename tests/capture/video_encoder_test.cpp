@@ -14,6 +14,7 @@
 
 #include "capture/png_witness.hpp"
 #include "support/paths.hpp"
+#include "support/eventually.hpp"
 #include "support/threads.hpp"
 
 namespace capture {
@@ -82,14 +83,7 @@ SinkOpener gated_file(const std::shared_ptr<Gate>& gate) {
     };
 }
 
-template <typename Predicate>
-bool eventually(Predicate predicate) {
-    for (int i = 0; i < 500; ++i) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return predicate();
-}
+using test_support::eventually;
 
 TEST(VideoEncoder, ASlowWriterHoldsTheSenderAtEightQueuedFramesAndGetsEveryFrameInOrder) {
     const auto path = test_support::scratch_dir("video_slow") / "video.png";

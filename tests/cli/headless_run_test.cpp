@@ -186,7 +186,8 @@ TEST_F(HeadlessRun, AnInterruptedCaptureFinalisesItsWaveFiles) {
 }
 
 // A script whose on_frame backtracks in C from the third frame on: SIGINT
-// ends the capture run and the headless server within two seconds.
+// ends the capture run and the headless server by themselves, before the
+// stop's watchdog would end them.
 TEST_F(HeadlessRun, SigintEndsARunDuringAHungScript) {
     const std::string_view hang = "function on_frame(n)\n"
                                   "  log('frame ' .. n)\n"
@@ -204,18 +205,18 @@ TEST_F(HeadlessRun, SigintEndsARunDuringAHungScript) {
         const pid_t pid = spawn_quorlan(args, work_);
         ASSERT_GT(pid, 0);
         EXPECT_TRUE(wait_until([&] { return logged("[script] frame 2"); })) << log();
-        const auto sent = std::chrono::steady_clock::now();
         ::kill(pid, SIGINT);
         const Ended ended = wait_for_end(pid);
-        EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s) << log();
         EXPECT_FALSE(ended.exited) << log();
         EXPECT_EQ(ended.status, SIGINT) << log();
+        // Ended by itself within the stop's grace: no watchdog line.
+        EXPECT_FALSE(logged("did not return within")) << log();
     }
 }
 
 // A hook stuck in the interpreter where no bound reaches (a table rehash over
 // integer keys that all collide, which takes tens of seconds): SIGTERM still
-// ends the program within two seconds, by the signal, naming the stuck call.
+// ends the program by the watchdog, by the signal, naming the stuck call.
 TEST_F(HeadlessRun, SigtermEndsAProgramStuckInAScript) {
     // The table takes longer than the script's time bound to build under the
     // thread sanitizer; the watchdog's own tests run there.
@@ -236,7 +237,9 @@ TEST_F(HeadlessRun, SigtermEndsAProgramStuckInAScript) {
     const auto sent = std::chrono::steady_clock::now();
     ::kill(pid, SIGTERM);
     const Ended ended = wait_for_end(pid);
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s) << log();
+    // The watchdog ends it 1.9 s after the signal at most, the rehash some 20 s
+    // later in an optimised build; the rest is room for a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s) << log();
     EXPECT_FALSE(ended.exited) << log();
     EXPECT_EQ(ended.status, SIGTERM) << log();
     EXPECT_TRUE(logged("script on_frame did not return within 1500 ms of SIGTERM: saving what can be saved and "

@@ -17,12 +17,13 @@ stop() {
     rm -f "$1/display"
 }
 
-# openbox announces itself on the root window once it manages windows.
+# openbox announces itself on the root window once it manages windows; a
+# loaded machine may take many seconds to start it.
 wait_for_window_manager() {
     tries=0
     until DISPLAY=$1 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
         tries=$((tries + 1))
-        [ $tries -gt 50 ] && return
+        [ $tries -gt 1200 ] && return
         sleep 0.05
     done
 }
@@ -41,7 +42,8 @@ start)
     tries=0
     until grep -q '^[0-9][0-9]*$' "$dir/number" 2>/dev/null; do
         tries=$((tries + 1))
-        if [ $tries -gt 100 ] || ! kill -0 "$(cat "$dir/xvfb.pid")" 2>/dev/null; then
+        # Up to a minute: a server that has not started by then never will.
+        if [ $tries -gt 600 ] || ! kill -0 "$(cat "$dir/xvfb.pid")" 2>/dev/null; then
             echo "xvfb: Xvfb did not start; the desktop tests skip"
             cat "$dir/xvfb.log"
             stop "$dir"

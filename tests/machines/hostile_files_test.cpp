@@ -100,11 +100,13 @@ TEST(HostileFiles, EachGivesItsClearErrorAndLeavesTheMachineAlone) {
                 return (status ? std::string("loaded") : status.error().to_string()) +
                        (unchanged ? "" : " (machine changed)");
             },
-            c.address_space, 120s);
+            c.address_space, 300s);  // only a child that hangs meets this on a busy machine
         ASSERT_TRUE(outcome.finished) << "killed after " << outcome.elapsed.count() << " ms";
         EXPECT_EQ(outcome.output, c.error);
-        EXPECT_LT(outcome.elapsed, 60s);  // generous: CI runs several builds at once
-        std::printf("%s: %lld ms, peak RSS %llu MiB\n", c.what, static_cast<long long>(outcome.elapsed.count()),
+        // Release reads each in at most a few seconds; unpacking the bomb whole would take many minutes.
+        EXPECT_LT(outcome.processor_time, 60s);
+        std::printf("%s: %lld ms of processor time, peak RSS %llu MiB\n", c.what,
+                    static_cast<long long>(outcome.processor_time.count()),
                     static_cast<unsigned long long>(outcome.peak_rss_bytes >> 20));
     }
 }

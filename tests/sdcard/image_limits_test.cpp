@@ -227,10 +227,12 @@ TEST(HostileImages, EachGivesItsClearErrorWithinMemoryAndTime) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        // Only a child that waits (an open that blocks) meets the time limit on a busy machine.
         const auto outcome = open_in_child(c.path, host, GiB, 60s);
         ASSERT_TRUE(outcome.finished) << "killed after " << outcome.elapsed.count() << " ms";
         EXPECT_EQ(outcome.output, c.error);
-        EXPECT_LT(outcome.elapsed, 30s);  // generous: CI runs several builds at once
+        // Each is refused in milliseconds; reading 8 GiB of holes, or /dev/zero, takes far longer.
+        EXPECT_LT(outcome.processor_time, 30s);
     }
 }
 

@@ -40,7 +40,7 @@ struct Gate {
     }
     void wait_for_calls(int n) {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return calls >= n; }));
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return calls >= n; }));
     }
     int call_count() {
         std::lock_guard lock(mutex);

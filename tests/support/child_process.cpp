@@ -109,6 +109,11 @@ ChildOutcome run_in_child(const std::function<std::string()>& body, std::uint64_
     outcome.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     outcome.finished = !timed_out && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     outcome.peak_rss_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+    const auto time_of = [](const timeval& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    outcome.processor_time =
+        std::chrono::duration_cast<std::chrono::milliseconds>(time_of(usage.ru_utime) + time_of(usage.ru_stime));
     return outcome;
 }
 

@@ -16,6 +16,9 @@ struct ChildOutcome {
     std::string output;     // what the body returned
     std::uint64_t peak_rss_bytes = 0;
     std::chrono::milliseconds elapsed{0};
+    // User and system time the child used: its work, which a busy machine
+    // does not stretch as it stretches `elapsed`.
+    std::chrono::milliseconds processor_time{0};
 };
 
 // The address space this process uses now, in bytes: a base for limits that

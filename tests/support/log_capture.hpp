@@ -2,19 +2,18 @@
 // Collects the lines that chosen log targets write while a test runs.
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <spdlog/sinks/base_sink.h>
 
 #include "common/log.hpp"
+#include "support/eventually.hpp"
 
 namespace test_support {
 
@@ -83,13 +82,9 @@ public:
         return static_cast<std::size_t>(
             std::count_if(all.begin(), all.end(), [&](const LogLine& line) { return line.text == text; }));
     }
-    // Waits up to two seconds for a line.
+    // Waits for a line; false only when it never comes.
     bool wait_for(std::string_view text) const {
-        for (int i = 0; i < 200; ++i) {
-            if (count(text) > 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return eventually([&] { return count(text) > 0; });
     }
 
 private:

@@ -18,6 +18,7 @@
 #include "debugger/remote/channels.hpp"
 #include "debugger/remote/server_loop.hpp"
 #include "debugger/remote/server_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/paths.hpp"
 
 namespace debugger::dzrp {
@@ -248,7 +249,7 @@ TEST_F(DzrpServer, CloseEndsTheConnectionAndANewClientIsServed) {
     EXPECT_EQ(run_client("close"), 0);
     EXPECT_TRUE(log_.wait_for("dzrp: client disconnected"));
     // CMD_CLOSE itself, then the end of each of the two connections.
-    for (int i = 0; i < 100 && emulation_->count("ClientGone") < 3; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(test_support::eventually([&] { return emulation_->count("ClientGone") >= 3; }));
     EXPECT_EQ(emulation_->count("ClientGone"), 3u);
 }
 

@@ -14,6 +14,7 @@
 #include "debugger/remote/server_fixture.hpp"
 #include "debugger/remote/server_loop.hpp"
 #include "debugger/remote/socket.hpp"
+#include "support/eventually.hpp"
 
 namespace debugger::remote {
 namespace {
@@ -87,12 +88,15 @@ TEST(RunServer, WaitsOneHundredMillisecondsAfterEachAcceptError) {
         ASSERT_TRUE(server.ok());
         const int client = remote_test::connect_loopback(port);
         ASSERT_GE(client, 0);
-        std::this_thread::sleep_for(550ms);
+        // Four attempts, however slowly a busy machine runs the server.
+        EXPECT_TRUE(test_support::eventually([&] {
+            std::lock_guard lock(mutex);
+            return attempts.size() >= 4;
+        }));
         ::close(client);
     }
     std::lock_guard lock(mutex);
     ASSERT_GE(attempts.size(), 4u);
-    EXPECT_LE(attempts.size(), 7u);
     for (std::size_t i = 1; i < attempts.size(); ++i) EXPECT_GE(attempts[i] - attempts[i - 1], 99ms) << i;
     EXPECT_EQ(log.count("test: accept error: injected failure"), attempts.size());
 }

@@ -5,24 +5,29 @@
 
 #include "script_fixture.hpp"
 #include "support/child_process.hpp"
+#include "support/thread_clock.hpp"
 
 namespace debugger::script::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+// The bound is wall time, so a call never uses more processor time than the
+// bound before it stops; how long it takes to return is measured in the
+// thread's processor time, which a busy machine does not stretch.
+using Clock = test_support::ThreadCpuClock;
 
-// How long past its bound a stopped call may take to return, with room for a
-// loaded machine in the short bound's cases.
+// How much processor time past its bound a stopped call may use: the work up
+// to the next check and the unwinding, with room for a sanitized build, and
+// more where a case copies or allocates large blocks between two checks.
 constexpr auto kGrace = 500ms;
-constexpr auto kLoadedGrace = 1s;
+constexpr auto kBlockGrace = 1s;
 
 class TimeBoundTest : public ScriptTest {
 protected:
     explicit TimeBoundTest(std::chrono::milliseconds bound = 200ms)
         : ScriptTest(ScriptLimits{.time = bound, .stop = &stopping}) {}
 
-    // Runs on_frame once and gives its lines and how long it held the thread.
+    // Runs on_frame once and gives its lines and the processor time it used.
     std::pair<std::vector<std::string>, Clock::duration> timed_frame() {
         const auto start = Clock::now();
         auto lines = on_frame();
@@ -33,45 +38,38 @@ protected:
 };
 
 // Hooks that would hold the thread for seconds or for ever, each by a way
-// around the operation count: a message handler that loops with the hooks
-// off, pattern backtracking in C, huge built-in results, and allocation
-// within the limits. A fast loop still meets the operation limit first.
+// around the operation count: pattern backtracking in C, huge built-in
+// results, and allocation within the limits.
 TEST_F(TimeBoundTest, EveryWayAroundTheCountEndsAtTheBound) {
     const std::string timed_out = "[script on_frame error: script stopped: took longer than 0.2 s]";
     struct Case {
         const char* name;
         const char* body;
-        bool meets_time_bound;  // otherwise the operation limit
     };
     const Case cases[] = {
-        {"looping message handler",
-         "local function h() while true do end end\n"
-         "while true do xpcall(function() while true do end end, h) end",
-         false},
-        {"backtracking pattern", "return string.find(string.rep('a', 400), '.-.-.-b')", true},
-        {"pattern of many lazy items", "return string.rep('a', 30000):find(string.rep('a-', 12) .. 'b')", true},
-        {"gsub over a backtracking pattern", "return string.gsub(string.rep('a', 400), '.-.-.-b', '')", true},
-        {"many string.rep results", "for i = 1, 1e9 do local s = string.rep('x', 1e6) end", true},
-        {"table.move over a huge range", "table.move({}, 1, 1 << 50, 2)", true},
+        {"backtracking pattern", "return string.find(string.rep('a', 400), '.-.-.-b')"},
+        {"pattern of many lazy items", "return string.rep('a', 30000):find(string.rep('a-', 12) .. 'b')"},
+        {"gsub over a backtracking pattern", "return string.gsub(string.rep('a', 400), '.-.-.-b', '')"},
+        {"many string.rep results", "for i = 1, 1e9 do local s = string.rep('x', 1e6) end"},
+        {"table.move over a huge range", "table.move({}, 1, 1 << 50, 2)"},
         {"table.insert under a huge length",
-         "table.insert(setmetatable({}, {__len = function() return math.maxinteger - 1 end}), 1, 'x')", true},
+         "table.insert(setmetatable({}, {__len = function() return math.maxinteger - 1 end}), 1, 'x')"},
         {"table.remove under a huge length",
-         "table.remove(setmetatable({}, {__len = function() return math.maxinteger - 1 end}), 1)", true},
-        {"heavy allocation", "local s = string.rep('x', 1 << 20) for i = 1, 1e7 do local u = s .. i end", true},
-        {"fresh memory of huge blocks", "for i = 1, 1e9 do local s = string.rep('x', 2e8) end", true},
+         "table.remove(setmetatable({}, {__len = function() return math.maxinteger - 1 end}), 1)"},
+        {"heavy allocation", "local s = string.rep('x', 1 << 20) for i = 1, 1e7 do local u = s .. i end"},
+        {"fresh memory of huge blocks", "for i = 1, 1e9 do local s = string.rep('x', 2e8) end"},
         {"plain find of a long needle",
-         "return string.rep('a', 1e6):find(string.rep('a', 1e5) .. 'b', 1, true)", true},
-        {"balanced match at every opening", "return string.rep('(', 1e6):find('%b()')", true},
-        {"back reference at every place", "return string.rep('a', 1e6):find('(.*)%1b')", true},
+         "return string.rep('a', 1e6):find(string.rep('a', 1e5) .. 'b', 1, true)"},
+        {"balanced match at every opening", "return string.rep('(', 1e6):find('%b()')"},
+        {"back reference at every place", "return string.rep('a', 1e6):find('(.*)%1b')"},
         {"table.concat of many numbers",
          "local b = {string.byte(string.rep('a', 500000), 1, -1)} for i = 1, #b do b[i] = b[i] / 7 end\n"
          "local t = {} for k = 1, 6 do table.move(b, 1, #b, #t + 1, t) end\n"
-         "for k = 1, 1e9 do local s = table.concat(t, ',') end",
-         true},
+         "for k = 1, 1e9 do local s = table.concat(t, ',') end"},
     };
     // AddressSanitizer's allocator copies a growing block a byte at a time,
     // outside any check the script host can make.
-    const auto grace = test_support::under_address_sanitizer() ? 3 * kLoadedGrace : kLoadedGrace;
+    const auto grace = test_support::under_address_sanitizer() ? 3 * kBlockGrace : kBlockGrace;
     std::size_t disabled = 0;
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -79,11 +77,6 @@ TEST_F(TimeBoundTest, EveryWayAroundTheCountEndsAtTheBound) {
         const auto [lines, took] = timed_frame();
         EXPECT_LT(took, 200ms + grace);
         ASSERT_EQ(lines.size(), 1u);
-        if (!test.meets_time_bound) {
-            EXPECT_NE(lines[0].find("Too many operations"), std::string::npos) << lines[0];
-            EXPECT_FALSE(script->hooks_disabled());
-            continue;
-        }
         EXPECT_EQ(lines[0], timed_out);
         EXPECT_TRUE(script->hooks_disabled());
         // The next frame runs without the script's hooks until it is loaded again.
@@ -93,6 +86,25 @@ TEST_F(TimeBoundTest, EveryWayAroundTheCountEndsAtTheBound) {
         EXPECT_EQ(on_frame(), std::vector<std::string>{"again"});
     }
     EXPECT_EQ(evaluate_one("#string.rep('', 1 << 60)"), "0");
+}
+
+class OneMinuteBoundTest : public TimeBoundTest {
+protected:
+    OneMinuteBoundTest() : TimeBoundTest(std::chrono::minutes(1)) {}
+};
+
+// A message handler that loops with the hooks off still counts its
+// operations: the limit ends the run long before the time bound, on a build
+// of any speed.
+TEST_F(OneMinuteBoundTest, ALoopingMessageHandlerMeetsTheOperationLimit) {
+    load("function on_frame()\n"
+         "local function h() while true do end end\n"
+         "while true do xpcall(function() while true do end end, h) end\n"
+         "end");
+    const auto lines = on_frame();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Too many operations"), std::string::npos) << lines[0];
+    EXPECT_FALSE(script->hooks_disabled());
 }
 
 // Parsing costs time that grows faster than the text for some chains (a
@@ -127,11 +139,12 @@ TEST_F(TimeBoundTest, CompilingStopsAtTheBound) {
         EXPECT_EQ(result.error().to_string(), "script stopped: took longer than 0.2 s");
     }
     EXPECT_TRUE(script->defines("on_frame"));
-    // A script longer than one slice of the text reads whole, tokens across slices included.
+    // A script longer than one slice of the text reads whole, tokens across
+    // slices included; small beside the wall-time bound on a busy machine.
     const std::string line = "n = n + 1 -- a comment of some length to cross the slices\n";
-    load("n = 0 " + repeated(line, line.size() * 2000) +
+    load("n = 0 " + repeated(line, line.size() * 200) +
          "function on_frame() return n end");
-    EXPECT_EQ(on_frame(), std::vector<std::string>{"2000"});
+    EXPECT_EQ(on_frame(), std::vector<std::string>{"200"});
 }
 
 class OneSecondBoundTest : public TimeBoundTest {
@@ -140,14 +153,15 @@ protected:
 };
 
 TEST_F(OneSecondBoundTest, AnEvaluationStopsAfterOneSecond) {
-    const auto start = Clock::now();
+    const auto start = std::chrono::steady_clock::now();
+    const auto start_used = Clock::now();
     const auto result =
         script->evaluate("string.rep('a', 30000):find(string.rep('a-', 12) .. 'b')");
-    const auto took = Clock::now() - start;
+    const auto used = Clock::now() - start_used;
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().to_string(), "script stopped: took longer than 1 s");
-    EXPECT_GE(took, 1s);
-    EXPECT_LT(took, 1s + kGrace);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(used, 1s + kGrace);
 }
 
 TEST_F(TimeBoundTest, AStoppingProgramEndsAHungHookAtOnce) {

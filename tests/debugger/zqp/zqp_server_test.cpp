@@ -19,6 +19,7 @@
 #include "debugger/remote/server_loop.hpp"
 #include "debugger/zqp/server.hpp"
 #include "debugger/zqp/socat_client.hpp"
+#include "support/eventually.hpp"
 #include "support/paths.hpp"
 
 namespace debugger::zqp {
@@ -58,14 +59,12 @@ public:
         std::lock_guard lock(mutex_);
         return lines_;
     }
-    // Waits up to two seconds for the departure line.
+    // Waits for the departure line.
     bool departed() const {
-        for (int i = 0; i < 200; ++i) {
+        return test_support::eventually([&] {
             const auto all = lines();
-            if (std::find(all.begin(), all.end(), std::string(departure_line)) != all.end()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+            return std::find(all.begin(), all.end(), std::string(departure_line)) != all.end();
+        });
     }
 
 private:

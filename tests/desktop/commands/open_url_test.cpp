@@ -70,7 +70,7 @@ protected:
 
     // The calls' folders once `count` are complete.
     std::vector<fs::path> wait_for_calls(std::size_t count) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::vector<fs::path> calls;
         while (std::chrono::steady_clock::now() < end) {
             calls.clear();
@@ -160,7 +160,7 @@ TEST_F(OpenUrlTest, TwoLinksStartTwoOpenersAndLeaveNoZombie) {
     std::set<std::string> links;
     for (const fs::path& call : calls) links.insert(read_text(call / "arg"));
     EXPECT_EQ(links, (std::set<std::string>{"https://one.example/", "HTTPS://two.example/"}));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (zombie_children() != 0 && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -88,11 +88,11 @@ T on_gui(std::function<T()> work) {
     auto done = std::make_shared<std::promise<T>>();
     std::future<T> answer = done->get_future();
     wxTheApp->CallAfter([done, work] { done->set_value(work()); });
-    if (answer.wait_for(10s) != std::future_status::ready) return T{};
+    if (answer.wait_for(60s) != std::future_status::ready) return T{};
     return answer.get();
 }
 
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -260,7 +260,7 @@ TEST(DebuggerLive, ConsoleBreakpointStopsA48K) {
                 }
                 return false;
             });
-        }, 10s);
+        });
         out += on_gui<std::string>([] {
             std::string seen;
             wxFrame* frame = frame_titled("Quorlan — Debugger");
@@ -283,9 +283,10 @@ TEST(DebuggerLive, ConsoleBreakpointStopsA48K) {
             }
             return seen;
         });
-        std::this_thread::sleep_for(300ms);
-        out += fmt::format("debugger icon {:d}\n", has_app_icon(id));
-        out += fmt::format("debugger screenshot close {:d}\n", screenshot_distance(id, "debugger_48k") < 0.01);
+        // The icon and the picture, once a busy machine has set and painted them.
+        out += fmt::format("debugger icon {:d}\n", wait_for([&] { return has_app_icon(id); }));
+        out += fmt::format("debugger screenshot close {:d}\n",
+                           wait_for([&] { return screenshot_distance(id, "debugger_48k") < 0.01; }));
         return out;
     });
     if (report == "skip") GTEST_SKIP() << "no X display";
@@ -319,10 +320,10 @@ TEST(DebuggerLive, NextSpritePatternsShowInTheViewer) {
                 const std::uint8_t* pixel = &image->pixels[n * 34 * 3];
                 out += fmt::format("pattern {} {:02X}{:02X}{:02X}\n", n, pixel[0], pixel[1], pixel[2]);
             }
-            std::this_thread::sleep_for(500ms);
             const std::string id = window_id("Quorlan — Sprite RAM\"");
-            out += fmt::format("viewer icon {:d}\n", has_app_icon(id));
-            out += fmt::format("viewer screenshot close {:d}\n", screenshot_distance(id, "sprites_next") < 0.01);
+            out += fmt::format("viewer icon {:d}\n", wait_for([&] { return has_app_icon(id); }));
+            out += fmt::format("viewer screenshot close {:d}\n",
+                               wait_for([&] { return screenshot_distance(id, "sprites_next") < 0.01; }));
             return out;
         });
     if (report == "skip") GTEST_SKIP() << "no X display";

@@ -14,6 +14,7 @@
 
 #include "desktop/pointer_lock/test_compositor.hpp"
 #include "support/log_capture.hpp"
+#include "support/eventually.hpp"
 #include "support/threads.hpp"
 
 namespace desktop::pointer_lock {
@@ -22,13 +23,7 @@ namespace {
 using frontend::session::SharedState;
 using test_support::TestCompositor;
 
-bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+using test_support::eventually;
 
 // A client of the test compositor with the surface and pointer a toolkit
 // would own, all on the default queue.

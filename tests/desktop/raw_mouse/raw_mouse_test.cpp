@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
 
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/threads.hpp"
 
@@ -165,13 +166,9 @@ TEST(RawMouse, ButtonBatchesNeverLockAndMotionAfterTheHandOverStops) {
     EXPECT_EQ(log.texts().back(), "mouse: compositor motion took over; stopping the device reader");
 }
 
-// Waits up to ten seconds for a log line to appear `times` times.
+// Waits for a log line to appear `times` times.
 bool wait_for_count(const test_support::LogCapture& log, const std::string& text, std::size_t times) {
-    for (int i = 0; i < 1000; ++i) {
-        if (log.count(text) >= times) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return test_support::eventually([&] { return log.count(text) >= times; });
 }
 
 TEST(RawMouse, ScanStartsAReaderPerMouse) {

@@ -112,7 +112,9 @@ TEST(SdHealth, ABrokenCardIsOfferedOnlyWhenIdleAndWritable) {
             });
         }
 
-        const SlotCheck check = check_slot(shared, 1, 200ms);
+        // A served flush ends the wait as it comes, however slowly a busy
+        // machine runs the server; only the unserved case waits it out.
+        const SlotCheck check = check_slot(shared, 1, c.served ? 60s : 200ms);
 
         EXPECT_FALSE(check.volume.healthy);
         EXPECT_FALSE(check.volume.problems.empty());

@@ -14,6 +14,7 @@
 #include "machines/spectrum16k.hpp"
 #include "machines/spectrum48k.hpp"
 #include "machines/spectrum_next/machine_interface.hpp"
+#include "support/thread_clock.hpp"
 
 namespace frontend::dzrp {
 namespace {
@@ -132,11 +133,14 @@ TEST_F(ExecAsm, ASnippetThatNeverReturnsIsAbandonedAtTheLimit) {
 // quarter of a second, long before the instruction limit, restored alike.
 TEST_F(ExecAsm, ASnippetThatNeverReturnsIsAbandonedAfterAQuarterSecond) {
     const auto started = std::chrono::steady_clock::now();
+    const auto started_used = test_support::ThreadCpuClock::now();
     const Bytes reply = exec_asm({0x18, 0xFE});  // JR $
-    const auto took = std::chrono::steady_clock::now() - started;
+    const auto used = test_support::ThreadCpuClock::now() - started_used;
     EXPECT_EQ(reply, (Bytes{3, 0x44, 0xAB, 0x02, 0x01, 0x04, 0x03, 0x06, 0x05}));
-    EXPECT_GE(took, kExecAsmTimeLimit);
-    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, kExecAsmTimeLimit);
+    // The limit is wall time, so the snippet runs no more than a quarter second of
+    // processor time before it; a busy machine does not stretch this bound.
+    EXPECT_LT(used, std::chrono::seconds(1));
     expect_restored("JR $ for a quarter second");
     const auto abandoned = log.matching("dzrp: EXEC_ASM snippet did not return within 250 ms (");
     ASSERT_EQ(abandoned.size(), 1u);

@@ -17,6 +17,7 @@
 #include "debugger/remote/server_loop.hpp"
 #include "frontend/dzrp/host.hpp"
 #include "machines/spectrum48k.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/paths.hpp"
 
@@ -86,13 +87,14 @@ protected:
     std::string zqp(std::string line) {
         auto [sender, receiver] = debugger::remote::make_reply_channel<std::string>();
         channels_->zqp_requests.send({std::move(line), std::move(sender)});
-        for (int i = 0; i < 500; ++i) {
+        std::string reply;
+        const bool replied = test_support::eventually([&] {
             auto received = receiver.try_receive();
-            if (auto* reply = std::get_if<std::string>(&received)) return *reply;
-            std::this_thread::sleep_for(10ms);
-        }
-        ADD_FAILURE() << "no reply";
-        return {};
+            if (auto* text = std::get_if<std::string>(&received)) reply = *text;
+            return std::holds_alternative<std::string>(received);
+        });
+        if (!replied) ADD_FAILURE() << "no reply";
+        return reply;
     }
 
     test_support::LogCapture log_{"frontend::dzrp"};

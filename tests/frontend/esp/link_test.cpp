@@ -25,6 +25,7 @@
 #include "debugger/remote/socket.hpp"
 #include "frontend/esp/esp_at.hpp"
 #include "frontend/esp/fake_links.hpp"
+#include "support/eventually.hpp"
 
 namespace frontend::esp {
 namespace {
@@ -245,10 +246,8 @@ TEST_F(LinkTest, AnOpenLinksLocalPortIsKnownAsTheGuests) {
     EXPECT_TRUE(common::listening_ports::is_guest_link(ntohs(peer.sin_port)));
     EXPECT_EQ(talk(engine, "AT+CIPCLOSE\r\n"), "CLOSED\r\n\r\nOK\r\n");
     EXPECT_TRUE(logged("esp: 0 bytes in, 0 out, closed by guest"));
-    for (int i = 0; i < 200 && common::listening_ports::is_guest_link(ntohs(peer.sin_port)); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_FALSE(common::listening_ports::is_guest_link(ntohs(peer.sin_port)));
+    EXPECT_TRUE(test_support::eventually(
+        [&] { return !common::listening_ports::is_guest_link(ntohs(peer.sin_port)); }));
     ::close(accepted);
     ::close(listener);
 }

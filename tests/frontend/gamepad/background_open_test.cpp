@@ -8,18 +8,17 @@
 
 #include "frontend/gamepad/background_open.hpp"
 #include "frontend/gamepad/fake_gamepads.hpp"
+#include "support/eventually.hpp"
 
 namespace frontend::gamepad {
 namespace {
 
-// Refreshes until the source shows `count` pads or a second has passed.
+// Refreshes until the source shows `count` pads.
 bool refresh_until(GamepadSource& source, std::size_t count) {
-    for (int i = 0; i < 1000; ++i) {
+    return test_support::eventually([&] {
         source.refresh();
-        if (source.count() == count) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+        return source.count() == count;
+    });
 }
 
 TEST(BackgroundOpen, NoPadsUntilTheLibraryIsOpenThenItsPads) {

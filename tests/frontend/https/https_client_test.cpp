@@ -137,7 +137,9 @@ TEST_F(HttpsClientTest, AStalledBodyEndsByTheLowSpeedAbort) {
     ASSERT_FALSE(fetched.result.ok());
     EXPECT_EQ(fetched.result.error().message(), "read body");
     EXPECT_EQ(fetched.body.size(), 1000u);
-    EXPECT_LT(took, std::chrono::seconds(15));
+    // The server holds the rest for a minute; the abort comes after 2 s of
+    // stalling, with room for a busy machine.
+    EXPECT_LT(took, std::chrono::seconds(40));
 }
 
 TEST_F(HttpsClientTest, ErrorsOfTheReceiverAndTheStopCheckComeBackAsTheyAre) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/paths.hpp"
+#include "support/thread_clock.hpp"
 
 namespace frontend::run {
 namespace {
@@ -59,12 +60,13 @@ TEST(LoadRomFile, AHugeSparseFileIsRefusedBySizeAlone) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, std::int64_t{4} << 30), 0);
     ::close(fd);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = test_support::ThreadCpuClock::now();
     auto image = load_rom_file(path);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto used = test_support::ThreadCpuClock::now() - start;
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error().to_string(), "ROM must be exactly 16384 bytes, got 4294967296");
-    EXPECT_LT(took, std::chrono::milliseconds(100));
+    // Reading the 4 GiB of holes would take seconds of processor time.
+    EXPECT_LT(used, std::chrono::milliseconds(100));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "command_fixture.hpp"
 #include "support/child_process.hpp"
+#include "support/thread_clock.hpp"
 
 namespace frontend::zqp {
 namespace {
@@ -97,9 +98,10 @@ TEST(FileCommands, LoadstateRefusesWhatIsNoRegularFile) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     Commands zqp(Commands::spectrum48k());
     for (const std::string& path : {fifo.string(), std::string("/dev/zero"), dir.string()}) {
-        const auto started = std::chrono::steady_clock::now();
+        // A FIFO would block for good; /dev/zero would be read for seconds of processor time.
+        const auto started = test_support::ThreadCpuClock::now();
         EXPECT_EQ(zqp.run("loadstate " + path), "error: not a regular file") << path;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << path;
+        EXPECT_LT(test_support::ThreadCpuClock::now() - started, std::chrono::seconds(2)) << path;
     }
 }
 
