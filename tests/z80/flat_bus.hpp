@@ -82,7 +82,7 @@ private:
 static_assert(Z80Bus<FlatBus>);
 
 // `step` inlines the whole core where it is called; tests call it through one
-// copy per bus type. The flat bus's copy is built once, in flat_bus.cpp.
+// copy per bus type, each built once, optimised, in test_buses.cpp.
 template <Z80Bus Bus>
 [[gnu::noinline]] std::uint32_t run_step(Cpu& cpu, Bus& bus) {
     return step(cpu, bus);

@@ -59,4 +59,6 @@ struct NextBus : FlatBus {
 
 static_assert(Z80Bus<NextBus>);
 
+extern template std::uint32_t run_step(Cpu&, NextBus&);
+
 }  // namespace z80::testing

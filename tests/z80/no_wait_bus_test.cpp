@@ -7,14 +7,10 @@
 #include <cstdint>
 #include <random>
 
-#include "z80/flat_bus.hpp"
+#include "z80/variant_buses.hpp"
 
 namespace z80::testing {
 namespace {
-
-struct NoWaitBus : FlatBus {
-    static constexpr bool kNoWaits = true;
-};
 
 static_assert(no_waits<NoWaitBus> && !no_waits<FlatBus>);
 

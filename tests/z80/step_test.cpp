@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "z80/flat_bus.hpp"
+#include "z80/variant_buses.hpp"
 
 namespace z80::testing {
 namespace {
@@ -159,30 +159,6 @@ TEST(Step, RefreshRegister) {
         }
     }
 }
-
-// A bus that inserts waits and records every `cycle` call.
-struct WaitingBus : FlatBus {
-    struct Cycle {
-        BusCycleKind kind;
-        std::uint16_t address;
-        std::uint32_t length;
-        std::uint32_t clock;
-
-        bool operator==(const Cycle&) const = default;
-    };
-    std::vector<Cycle> cycles;
-    std::uint32_t waits_per_cycle = 0;
-    std::vector<std::uint32_t> write_offsets;
-
-    std::uint32_t cycle(BusHandle& h, BusCycle c, std::uint32_t length) {
-        cycles.push_back({c.kind, c.address, length, h.clock});
-        return waits_per_cycle;
-    }
-    void write_memory(BusHandle& h, std::uint16_t a, std::uint8_t v, std::uint32_t offset) {
-        write_offsets.push_back(offset);
-        FlatBus::write_memory(h, a, v, offset);
-    }
-};
 
 struct CycleCase {
     const char* what;

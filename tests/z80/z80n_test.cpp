@@ -25,7 +25,7 @@ struct Machine {
     }
     std::uint32_t run() {
         const std::uint32_t before = bus.clock;
-        const std::uint32_t t = step(cpu, bus);
+        const std::uint32_t t = run_step(cpu, bus);
         EXPECT_EQ(bus.clock - before, t);
         return t;
     }

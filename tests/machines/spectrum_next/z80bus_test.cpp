@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "machines/spectrum48k.hpp"
 #include "machines/spectrum_next/next_fixture.hpp"
+#include "machines/spectrum_next/timed_48k_bus.hpp"
 #include "machines/spectrum_next/z80bus.hpp"
 #include "spectrum/contention.hpp"
 #include "support/paths.hpp"
@@ -174,12 +174,6 @@ TEST(NextBusCycles, ExtraTStatesAreInternalCycles) {
     }
 }
 
-// The 48K's bus timing the extra T-states of an instruction as it times
-// internal cycles.
-struct Timed48KBus : machines::SpectrumBus {
-    static constexpr bool kTimedExtensions = true;
-};
-
 // A program in uncontended memory, with I×256+R, HL, DE and SP in contended
 // memory, on the Next in the 48K timing at 3.5 MHz and on the 48K's bus,
 // started at the same place in the contended line: each instruction takes
@@ -218,7 +212,7 @@ TEST(NextBusCycles, InstructionsTakeThe48KTimes) {
             const std::uint16_t pc = cpu.registers.pc;
             ASSERT_EQ(next->cpu.registers.pc, pc);
             const std::uint32_t next_time = next->run_instruction(frame_t);
-            EXPECT_EQ(next_time, z80::step(cpu, *classic)) << "at " << offset << ", PC " << pc;
+            EXPECT_EQ(next_time, step_timed_48k(cpu, *classic)) << "at " << offset << ", PC " << pc;
         }
     }
 }
