@@ -88,7 +88,7 @@ protected:
         auto [sender, receiver] = debugger::remote::make_reply_channel<std::string>();
         channels_->zqp_requests.send({std::move(line), std::move(sender)});
         std::string reply;
-        const bool replied = test_support::eventually([&] {
+        const bool replied = test_support::eventually([&reply, &receiver = receiver] {
             auto received = receiver.try_receive();
             if (auto* text = std::get_if<std::string>(&received)) reply = *text;
             return std::holds_alternative<std::string>(received);
