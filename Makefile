@@ -38,8 +38,9 @@ run: configure
 	@cmake --build $(BUILD) --target quorlan run_example $(NINJA_JOBS)
 	@./scripts/make_run.sh $(BUILD) $(ARGS)
 
-# Every check: the tests in Release, under ASan+UBSan, the threaded tests under
-# TSan, and the fuzz targets; each one's output appears whole. Two trees build
+# Every check: the emulation's tests and the whole-program ones in Release,
+# every test but the whole-program ones under ASan+UBSan, the threaded tests
+# under TSan, and the fuzz targets; each one's output appears whole. Two trees build
 # at a time, each with every core: the sanitized tree (its tests, then the fuzz
 # targets on its libraries) beside the Release tree and then the TSan tree. A
 # tree's tests run while the next build goes on. At the end, one line per
