@@ -4,6 +4,9 @@ BENCH_DIR  ?= build-bench
 SAN_DIR    ?= build-sanitize
 TSAN_DIR   ?= build-tsan
 FUZZ_SECONDS ?= 10
+# Fuzz runs at once: each runs for its seconds of wall time, so on a machine
+# with few processors more at once take less of its time.
+FUZZ_PARALLEL ?= 8
 JOBS       ?= $(shell nproc)
 NINJA_JOBS = -j $(JOBS)
 # A test that runs longer than this fails with its name (ctest's own default
@@ -60,7 +63,7 @@ bench: deps
 
 # Builds every libFuzzer target in the sanitized tree and runs each briefly.
 fuzz: fuzz-build
-	@$(STAGE) "fuzz runs" ./fuzz/run.sh $(SAN_DIR) $(FUZZ_SECONDS)
+	@$(STAGE) "fuzz runs" ./fuzz/run.sh $(SAN_DIR) $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
 
 # The tree is shared with the sanitized tests: in `make test` this build
 # follows theirs, never beside it.

@@ -37,10 +37,10 @@ endfunction()
 # quorlan_unity_batches(<target> <sources...>)
 # Compiles the sources in batches of up to 24 per translation unit, so the
 # headers they share are parsed, and the inline code they share generated,
-# once a batch: the build takes less than half the time, and a third less
-# than in batches of eight. Files whose file-local names coincide go to different batches
-# (unity_batches.py). Sources not given here (generated ones, those marked
-# ALONE) compile on their own. The batches of every target are chosen in one
+# once a batch: the build takes less than half the time. Files whose
+# file-local names coincide go to different batches (unity_batches.py).
+# Sources not given here (generated ones, those marked ALONE) compile on
+# their own. The batches of every target are chosen in one
 # run of the script at the end of the top directory: a run per target made
 # configuring take minutes.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
