@@ -132,8 +132,7 @@ TEST(DebugServers, PortHeldByAnotherProcess) {
         ::execlp("nc", "nc", "-l", "127.0.0.1", "11000", static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    for (int i = 0; i < 100 && !listens_on("127.0.0.1:11000"); ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(listens_on("127.0.0.1:11000"));
+    ASSERT_TRUE(test_support::eventually([] { return listens_on("127.0.0.1:11000"); }));
     {
         test_support::LogCapture log({"quorlan"});
         frontend::session::SharedState shared;

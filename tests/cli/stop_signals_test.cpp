@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "common/busy_call.hpp"
+#include "support/eventually.hpp"
 
 namespace cli {
 namespace {
@@ -25,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 
 void wait_for(const std::atomic<bool>& flag) {
-    for (int i = 0; i < 2000 && !flag.load(); ++i) std::this_thread::sleep_for(5ms);
+    test_support::eventually([&] { return flag.load(); });
 }
 
 // Blocks the signals, sends `first`, waits for the action and releases for

@@ -85,9 +85,9 @@ protected:
         }
         return output;
     }
-    // Waits up to 20 seconds until `text` has been logged `times` times.
+    // Waits until `text` has been logged `times` times.
     bool logged(std::string_view text, std::size_t times = 1) {
-        for (int i = 0; i < 2000 && log.count(text) < times; ++i) std::this_thread::sleep_for(10ms);
+        test_support::eventually([&] { return log.count(text) >= times; });
         return log.count(text) == times;
     }
 
