@@ -18,6 +18,9 @@ function(quorlan_module name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     add_library(${target} ${QUORLAN_MODULE_KIND} ${sources})
+    # No <target>_EXPORTS definition: the modules export everything, and one
+    # definition per library would keep them from sharing a precompiled header.
+    set_target_properties(${target} PROPERTIES DEFINE_SYMBOL "")
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     list(TRANSFORM ARG_ALONE PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
@@ -32,6 +35,105 @@ function(quorlan_module name)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
   set_property(GLOBAL APPEND PROPERTY QUORLAN_LIBRARIES ${target})
+  if(sources)
+    get_property(pending GLOBAL PROPERTY QUORLAN_COMPILED_LIBRARIES SET)
+    if(NOT pending)
+      cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL quorlan_share_module_headers)
+    endif()
+    set_property(GLOBAL APPEND PROPERTY QUORLAN_COMPILED_LIBRARIES ${target})
+  endif()
+endfunction()
+
+# The headers nearly every module's sources include (the logger, fmt, JSON,
+# the standard library), precompiled.
+set(QUORLAN_PRECOMPILED_HEADERS
+  "${CMAKE_SOURCE_DIR}/src/common/log.hpp" <fmt/format.h> <nlohmann/json.hpp>
+  <algorithm> <array> <atomic> <chrono> <cstdint> <cstdlib> <filesystem> <functional>
+  <map> <memory> <mutex> <optional> <span> <string> <string_view> <utility> <variant> <vector>)
+
+# The compile definitions and options <target> gets from itself and from
+# every target it links, directly or through others, with its kind and
+# whether it is position-independent: a sorted list. Those given under
+# conditions are left out (the only ones, JSON's, are off here).
+function(quorlan_compile_settings target out)
+  get_target_property(kind ${target} TYPE)
+  get_target_property(pic ${target} POSITION_INDEPENDENT_CODE)
+  set(settings "kind=${kind}" "pic=${pic}")
+  set(seen ${target})
+  set(queue ${target})
+  while(queue)
+    list(POP_FRONT queue current)
+    if(current STREQUAL target)
+      set(properties COMPILE_DEFINITIONS COMPILE_OPTIONS)
+      get_target_property(links ${current} LINK_LIBRARIES)
+    else()
+      set(properties INTERFACE_COMPILE_DEFINITIONS INTERFACE_COMPILE_OPTIONS)
+      get_target_property(links ${current} INTERFACE_LINK_LIBRARIES)
+    endif()
+    foreach(property ${properties})
+      get_target_property(values ${current} ${property})
+      if(values)
+        list(APPEND settings ${values})
+      endif()
+    endforeach()
+    foreach(link ${links})
+      if(TARGET ${link} AND NOT link IN_LIST seen)
+        list(APPEND seen ${link})
+        list(APPEND queue ${link})
+      endif()
+    endforeach()
+  endwhile()
+  string(GENEX_STRIP "${settings}" settings)
+  list(REMOVE_ITEM settings "")
+  list(REMOVE_DUPLICATES settings)
+  list(SORT settings)
+  set(${out} "${settings}" PARENT_SCOPE)
+endfunction()
+
+# quorlan_share_precompiled_headers(<targets...>)
+# The targets compiled with the same settings share one precompiled header,
+# built by the first of them (the others may wait for it: name a target
+# before those that link it); a target whose settings no other shares builds
+# none. C sources take none. Only with clang, which reads a precompiled
+# header as needed: g++ loads the whole of it into every compile, and at -O2
+# that costs as much as it saves.
+function(quorlan_share_precompiled_headers)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  foreach(library ${ARGN})
+    quorlan_compile_settings(${library} settings)
+    string(MD5 key "${settings}")
+    list(APPEND members_${key} ${library})
+    if(NOT key IN_LIST keys)
+      list(APPEND keys ${key})
+    endif()
+  endforeach()
+  foreach(key ${keys})
+    list(LENGTH members_${key} count)
+    if(count LESS 2)
+      continue()
+    endif()
+    list(POP_FRONT members_${key} holder)
+    target_precompile_headers(${holder} PRIVATE ${QUORLAN_PRECOMPILED_HEADERS})
+    foreach(library ${members_${key}})
+      target_precompile_headers(${library} REUSE_FROM ${holder})
+    endforeach()
+    foreach(library ${holder} ${members_${key}})
+      get_target_property(sources ${library} SOURCES)
+      list(FILTER sources INCLUDE REGEX "[.]c$")
+      if(sources)
+        set_source_files_properties(${sources} TARGET_DIRECTORY ${library}
+          PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# The modules share theirs in the layer order, lowest first.
+function(quorlan_share_module_headers)
+  get_property(libraries GLOBAL PROPERTY QUORLAN_COMPILED_LIBRARIES)
+  quorlan_share_precompiled_headers(${libraries})
 endfunction()
 
 # quorlan_unity_batches(<target> <sources...>)
