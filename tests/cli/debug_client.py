@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """A debugger on loopback for a running headless server: hangs up mid-reply
 on both servers, then pauses and resumes the machine through DZRP and
-through ZQP, checking that a paused machine stands still.
+through ZQP, checking that a paused machine stands still, and ends ZQP
+clients with each spelling of quit.
 
-Usage: debug_client.py DZRP_PORT ZQP_PORT. Exits with status 1 and a message
-on the first mismatch.
+Usage: debug_client.py DZRP_PORT ZQP_PORT; DZRP_PORT 0 leaves DZRP out.
+Exits with status 1 and a message on the first mismatch.
 """
 
 import os
@@ -13,12 +14,14 @@ import struct
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "debugger", "dzrp"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "debugger", "dzrp"))
+sys.path.insert(0, HERE)
 import dzrp_client  # noqa: E402
+from zqp_client import TIMEOUT, ConnectionClosed, Zqp  # noqa: E402
 
 CMD_INIT, CMD_CLOSE, CMD_GET_REGISTERS, CMD_CONTINUE, CMD_PAUSE, CMD_READ_MEM = 1, 2, 3, 6, 7, 8
 NTF_PAUSE = 1
-TIMEOUT = 120  # a sanitized server is slow
 
 
 def check(condition, message):
@@ -59,30 +62,6 @@ class Dzrp(dzrp_client.Client):
         check(self.notifications.pop(0)[0] == NTF_PAUSE, "DZRP: notification is no pause")
 
 
-class Zqp:
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
-        self.buffer = b""
-        check(self.block().startswith("Quorlan debug protocol (ZQP)"), "ZQP greeting")
-
-    # One reply: the text up to a blank line.
-    def block(self):
-        while b"\n\n" not in self.buffer:
-            chunk = self.sock.recv(4096)
-            check(chunk, "ZQP connection closed")
-            self.buffer += chunk
-        text, self.buffer = self.buffer.split(b"\n\n", 1)
-        return text.decode()
-
-    # The reply to `line`, events (lines starting "*") skipped.
-    def run(self, line):
-        self.sock.sendall(line.encode() + b"\n")
-        while True:
-            reply = self.block()
-            if not reply.startswith("*"):
-                return reply
-
-
 # The server notices the hung-up client in its own time and refuses a second
 # one until then.
 def connect_dzrp(port):
@@ -104,18 +83,11 @@ def registers_stand_still(read):
     return read() == first
 
 
-def main():
-    dzrp_port, zqp_port = int(sys.argv[1]), int(sys.argv[2])
-
-    # Clients that hang up before reading their replies.
-    rude = Dzrp(dzrp_port)
+def check_dzrp(port):
+    rude = Dzrp(port)
     rude.send(CMD_READ_MEM, struct.pack("<BHH", 0, 0, 0xFFFF))
     hang_up(rude.sock)
-    rude = socket.create_connection(("127.0.0.1", zqp_port), timeout=TIMEOUT)
-    rude.sendall(b"help\nhelp\nhelp\n")
-    hang_up(rude)
-
-    dzrp = connect_dzrp(dzrp_port)
+    dzrp = connect_dzrp(port)
     registers = lambda: dzrp.request(CMD_GET_REGISTERS)
     check(dzrp.request(CMD_PAUSE) == b"", "DZRP: CMD_PAUSE reply not empty")
     dzrp.wait_for_pause()
@@ -125,14 +97,39 @@ def main():
     dzrp.request(CMD_CLOSE)
     dzrp.sock.close()
 
-    zqp = Zqp(zqp_port)
+
+def check_zqp(port):
+    rude = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+    rude.sendall(b"help\nhelp\nhelp\n")
+    hang_up(rude)
+
+    zqp = Zqp(port)
     reply = zqp.run("pause")
     check(reply.startswith("paused pc="), f"ZQP pause: {reply!r}")
     check(registers_stand_still(lambda: zqp.run("frame")), "ZQP: frames run while paused")
     reply = zqp.run("continue")
     check(reply == "running", f"ZQP continue: {reply!r}")
     check(not registers_stand_still(lambda: zqp.run("frame")), "ZQP: no frame runs after continue")
-    zqp.sock.close()
+    zqp.close()
+
+    # Each spelling of quit says "bye" and closes, freeing the one slot for
+    # the next client.
+    for line in ["quit", "q", "QUIT", " quit "]:
+        zqp = Zqp(port)
+        reply = zqp.run(line)
+        check(reply == "bye", f"ZQP {line!r}: {reply!r}")
+        check(zqp.closed(), f"ZQP {line!r}: the connection stays open")
+        zqp.close()
+
+
+def main():
+    dzrp_port, zqp_port = int(sys.argv[1]), int(sys.argv[2])
+    try:
+        if dzrp_port:
+            check_dzrp(dzrp_port)
+        check_zqp(zqp_port)
+    except (OSError, ConnectionClosed, dzrp_client.ConnectionClosed) as error:
+        check(False, str(error))
 
 
 if __name__ == "__main__":

@@ -30,7 +30,8 @@ std::string run_script_command(const Words& words, CommandContext& context);
 // as \xNN and a leading '*' as \x2A, so that it stays one reply and never
 // reads as an event line. Other replies keep the line feeds between their
 // lines (what they carry from files is cut at line feeds) and have every
-// other control escaped.
+// other control escaped. The close marker passes as it is: it is the
+// server's, not text for the client.
 std::string text_client_reply(std::string_view line, std::string reply);
 
 }  // namespace frontend::zqp
