@@ -114,25 +114,38 @@ void append_utf8(std::string& text, char32_t code_point) {
 
 std::string escape_controls(std::string_view text, bool keep_line_feeds) {
     static constexpr char digits[] = "0123456789ABCDEF";
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     std::string escaped;
     escaped.reserve(text.size());
-    const auto hex = [&](unsigned char byte) {
-        escaped += "\\x";
-        escaped += digits[byte >> 4];
-        escaped += digits[byte & 0xF];
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const bool c1 = byte == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
-        const bool kept = byte == '\t' || (byte == '\n' && keep_line_feeds);
-        if (c1) {
-            hex(byte);
-            hex(static_cast<unsigned char>(text[++i]));
-        } else if ((byte < 0x20 && !kept) || byte == 0x7F) {
-            hex(byte);
-        } else {
-            escaped += text[i];
+    const auto hex = [&](std::size_t at, std::size_t count) {
+        for (std::size_t k = at; k < at + count; ++k) {
+            escaped += "\\x";
+            escaped += digits[bytes[k] >> 4];
+            escaped += digits[bytes[k] & 0xF];
         }
+    };
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::uint8_t byte = bytes[i];
+        const Lead lead = classify(byte);
+        if (lead.length == 0) {
+            hex(i++, 1);
+            continue;
+        }
+        const std::size_t valid = valid_run(bytes, i, lead);
+        if (valid < lead.length) {
+            hex(i, valid);  // not UTF-8: each byte of the broken sequence
+            i += valid;
+            continue;
+        }
+        const bool c1 = byte == 0xC2 && bytes[i + 1] < 0xA0;
+        const bool kept = byte == '\t' || (byte == '\n' && keep_line_feeds);
+        if (c1 || (byte < 0x20 && !kept) || byte == 0x7F) {
+            hex(i, lead.length);
+        } else {
+            escaped.append(text.substr(i, lead.length));
+        }
+        i += lead.length;
     }
     return escaped;
 }

@@ -42,4 +42,24 @@ TEST(Utf8, DecodesAndEncodesCodePoints) {
     EXPECT_EQ(text, "a\xC3\xA9\xE2\x80\x94\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// Outside text in a log line or reply: nothing that drives a terminal and
+// nothing that is not UTF-8 passes raw; letters of any script do.
+TEST(Utf8, EscapesControlsAndBytesThatAreNotUtf8) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string escaped;
+    } cases[] = {
+        {"C0, DEL and tab", std::string("a\0b\x1B[2J\tc\x7F", 10), "a\\x00b\\x1B[2J\tc\\x7F"},
+        {"a C1 control as UTF-8", "\xC2\x9B[31m", "\\xC2\\x9B[31m"},
+        {"a lone 8-bit CSI", "\x9B[31mevil", "\\x9B[31mevil"},
+        {"other bytes that are not UTF-8", "\xFF\xC0\xAFz", "\\xFF\\xC0\\xAFz"},
+        {"a sequence cut short", "ok\xE2\x82", "ok\\xE2\\x82"},
+        {"letters stay", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(common::escape_controls(c.text), c.escaped) << c.what;
+    EXPECT_EQ(common::escape_controls("a\nb", true), "a\nb");
+    EXPECT_EQ(common::escape_controls("a\nb"), "a\\x0Ab");
+}
+
 }  // namespace

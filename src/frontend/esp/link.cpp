@@ -19,6 +19,7 @@
 #include "common/host_addresses.hpp"
 #include "common/listening_ports.hpp"
 #include "common/log.hpp"
+#include "common/utf8.hpp"
 #include "debugger/remote/socket.hpp"
 #include "frontend/esp/log_budget.hpp"
 
@@ -108,13 +109,6 @@ bool reaches_this_process(const PeerAddress& peer) {
     return common::listening_ports::contains(port_of(peer.storage)) && common::is_host_address(peer.storage);
 }
 
-// Each refusal is logged, as long as the guest does not repeat them faster
-// than a person reads.
-LogBudget& refusal_budget() {
-    static LogBudget budget(10, std::chrono::seconds(1));
-    return budget;
-}
-
 // The local port a TCP link connects from, known to the listeners of this
 // process from before the connect until the link ends.
 class GuestPort {
@@ -147,7 +141,7 @@ public:
     Link(LinkRequest request, const LinkSettings& settings)
         : request_(std::move(request)),
           settings_(settings),
-          address_(fmt::format("{}:{}", request_.host, request_.port)),
+          address_(fmt::format("{}:{}", common::escape_controls(request_.host), request_.port)),
           log_(common::log::get("frontend::esp_at")) {}
 
     void run() {
@@ -158,18 +152,14 @@ private:
     bool connect() {
         const std::vector<PeerAddress> peers = settings_.resolve(request_.host, request_.port, request_.udp);
         if (peers.empty()) {
-            log_->info("esp: {} did not resolve", address_);
-            report(EspLinkEvent::Kind::DnsFail);
+            fail(spdlog::level::info, fmt::format("esp: {} did not resolve", address_), EspLinkEvent::Kind::DnsFail);
             return false;
         }
         const PeerAddress& peer = peers.front();
         const std::string peer_name = peer_text(peer);
         if (reaches_this_process(peer)) {
-            if (const std::optional<std::uint64_t> held = refusal_budget().take()) {
-                log_->warn("esp: refused a link to {}: the emulator itself listens there{}", peer_name,
-                           *held == 0 ? "" : fmt::format(" ({} more refused, not logged)", *held));
-            }
-            report(EspLinkEvent::Kind::ConnectFail);
+            fail(spdlog::level::warn,
+                 fmt::format("esp: refused a link to {}: the emulator itself listens there", peer_name));
             return false;
         }
         socket_ = Fd(::socket(peer.storage.ss_family, (request_.udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0));
@@ -184,8 +174,7 @@ private:
             if (!failure) failure = connect_tcp(socket_.get(), peer, settings_.connect_timeout);
         }
         if (failure) {
-            log_->info("esp: connect {} -> {}: {}", address_, peer_name, *failure);
-            report(EspLinkEvent::Kind::ConnectFail);
+            fail(spdlog::level::info, fmt::format("esp: connect {} -> {}: {}", address_, peer_name, *failure));
             return false;
         }
         log_->info("esp: connect {} -> {}", address_, peer_name);
@@ -242,6 +231,16 @@ private:
     }
 
     void report(EspLinkEvent::Kind kind) { request_.events.try_send({kind, {}}); }
+
+    // A link that could not be made: reported to the guest, and logged
+    // within the failure budget.
+    void fail(spdlog::level::level_enum level, const std::string& line,
+              EspLinkEvent::Kind kind = EspLinkEvent::Kind::ConnectFail) {
+        if (const std::optional<std::uint64_t> held = settings_.failure_log->take()) {
+            log_->log(level, "{}{}", line, *held == 0 ? "" : fmt::format(" ({} more failed, not logged)", *held));
+        }
+        report(kind);
+    }
 
     void closed_by_guest() { log_->info("esp: {} bytes in, {} out, closed by guest", bytes_in_, bytes_out_); }
 

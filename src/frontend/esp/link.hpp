@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 
 #include "common/result.hpp"
 #include "frontend/esp/channel.hpp"
+#include "frontend/esp/log_budget.hpp"
 
 namespace frontend::esp {
 
@@ -82,6 +84,9 @@ std::vector<PeerAddress> system_resolve(std::string_view host, std::uint16_t por
 struct LinkSettings {
     Resolver resolve = system_resolve;
     std::chrono::milliseconds connect_timeout{8000};
+    // Each failed link is logged, as long as the guest does not fail them
+    // faster than a person reads; the links of one ESP share the budget.
+    std::shared_ptr<LogBudget> failure_log = std::make_shared<LogBudget>(10, std::chrono::seconds(1));
 };
 
 // Bytes the guest may have queued for a link before a send fails.

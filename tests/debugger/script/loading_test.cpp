@@ -178,7 +178,8 @@ TEST_F(LoadingTest, NothingIsPublishedWithoutASubscriber) {
 }
 
 // A frame's log output stops at 64 KiB with one line saying so; the next
-// frame logs again. Control bytes reach no line raw.
+// frame logs again. Control bytes and bytes that are not UTF-8 reach no line
+// raw.
 TEST_F(LoadingTest, LogOutputIsCappedPerFrameAndControlBytesAreEscaped) {
     load("function on_frame() for i = 1, 100 do log(string.rep('z', 999)) end end");
     for (const std::uint32_t frame : {1u, 1u, 2u}) {
@@ -192,10 +193,11 @@ TEST_F(LoadingTest, LogOutputIsCappedPerFrameAndControlBytesAreEscaped) {
         EXPECT_EQ(kept.size(), log_bytes_per_frame / 1000 + 1);
         EXPECT_LE(bytes, log_bytes_per_frame);
     }
-    load("function on_frame() log('a\\0b\\27[2J\\tc\\127\\\\\\194\\155') print('p', '\\r') error('e\\7', 0) end");
+    load("function on_frame() log('a\\0b\\27[2J\\tc\\127\\\\\\194\\155') log('raw\\155[2J\\255') "
+         "print('p', '\\r') error('e\\7', 0) end");
     EXPECT_EQ(on_frame(), std::vector<std::string>{"[script on_frame error: e\\x07]"});
-    EXPECT_EQ(script->take_log_lines(),
-              (std::vector<std::string>{"a\\x00b\\x1B[2J\tc\\x7F\\\\xC2\\x9B", "p\t\\x0D"}));
+    EXPECT_EQ(script->take_log_lines(), (std::vector<std::string>{"a\\x00b\\x1B[2J\tc\\x7F\\\\xC2\\x9B",
+                                                                  "raw\\x9B[2J\\xFF", "p\t\\x0D"}));
 }
 
 // The log budget of loading is one load's, not shared by every later load.

@@ -73,11 +73,12 @@ class LinkTest : public ::testing::Test {
 protected:
     // Reads from the engine until the output so far ends with `tail`, for
     // at most 20 seconds.
-    std::string read_until(std::string_view tail) {
+    std::string read_until(std::string_view tail) { return read_until(engine, tail); }
+    static std::string read_until(EspAtEndpoint& from, std::string_view tail) {
         std::string output;
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (!output.ends_with(tail) && std::chrono::steady_clock::now() < deadline) {
-            if (const auto byte = engine.read_byte()) {
+            if (const auto byte = from.read_byte()) {
                 output.push_back(static_cast<char>(*byte));
             } else {
                 std::this_thread::sleep_for(1ms);
@@ -301,6 +302,26 @@ TEST_F(LinkTest, RefusedConnection) {
     EXPECT_EQ(read_until("ERROR\r\n"), "+CIPSTART:CONNECT FAIL\r\n\r\nERROR\r\n");
     EXPECT_TRUE(log.has(spdlog::level::info,
                         fmt::format("esp: connect 127.0.0.1:{} -> 127.0.0.1:{}: Connection refused", port, port)));
+    ::close(unused);
+}
+
+// Every failed link, whatever failed, spends one budget of log lines; the
+// name the guest gave reaches the log escaped.
+TEST_F(LinkTest, FailuresShareOneLogBudgetAndNamesAreEscaped) {
+    LinkSettings settings = test_settings();
+    settings.failure_log = std::make_shared<LogBudget>(2, 24h);
+    EspAtEndpoint budgeted{thread_link_starter(settings)};
+    std::uint16_t port = 0;
+    const int unused = bound_socket(AF_INET, SOCK_STREAM, port);  // bound, never listening
+    feed(budgeted, "AT+CIPSTART=\"TCP\",\"\x1B[2J\x9B[31mevil\x07\xFF\",80\r\n");
+    EXPECT_EQ(read_until(budgeted, "ERROR\r\n"), "+CIPSTART:DNS Fail\r\n\r\nERROR\r\n");
+    for (int i = 0; i < 2; ++i) {
+        feed(budgeted, fmt::format("AT+CIPSTART=\"TCP\",\"127.0.0.1\",{}\r\n", port));
+        EXPECT_EQ(read_until(budgeted, "ERROR\r\n"), "+CIPSTART:CONNECT FAIL\r\n\r\nERROR\r\n");
+    }
+    EXPECT_TRUE(log.has(spdlog::level::info, "esp: \\x1B[2J\\x9B[31mevil\\x07\\xFF:80 did not resolve"));
+    EXPECT_EQ(log.matching(fmt::format("-> 127.0.0.1:{}: Connection refused", port)).size(), 1u)
+        << "the third failure is held back";
     ::close(unused);
 }
 
