@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +22,9 @@
 #include "cli/stop_signals.hpp"
 #include "common/environment.hpp"
 #include "common/log.hpp"
+#include "common/utf8.hpp"
+#include "frontend/config/config.hpp"
+#include "frontend/run/rom_files.hpp"
 #include "frontend/boot_state/boot_state.hpp"
 #include "sdcard/compressed.hpp"
 #include "sdcard/store.hpp"
@@ -30,6 +35,32 @@ namespace {
 // False when the stream cannot take the text (a closed pipe: EPIPE).
 bool write_out(std::FILE* stream, const std::string& text) {
     return std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
+}
+
+// The files the run reads or writes besides its log: each argument that names
+// one (the log file's own excepted), the configuration, the model's ROMs and
+// the cards.
+std::vector<std::filesystem::path> run_files(std::span<const std::string_view> words,
+                                             const frontend::run::Args* args) {
+    std::vector<std::filesystem::path> files;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string_view word = words[i];
+        if (word == "--log-file") {
+            ++i;
+            continue;
+        }
+        if (word.starts_with("--log-file=")) continue;
+        const std::size_t equals = word.find('=');
+        files.emplace_back(word.starts_with("--") && equals != std::string_view::npos ? word.substr(equals + 1) : word);
+    }
+    if (const auto config = frontend::config::config_file_path()) files.push_back(*config);
+    if (args != nullptr) {
+        for (const std::string_view rom : frontend::run::rom_names(args->machine)) files.push_back(args->roms_dir / rom);
+        for (const auto& card : {args->sd0, args->sd1}) {
+            if (card) files.push_back(*card);
+        }
+    }
+    return files;
 }
 
 // Gives the desktop: from the module in the program's folder, or the one given.
@@ -83,6 +114,11 @@ int run(int argc, char** argv, const DesktopLoader& desktop) {
                          common::log::log_file_argument(words));
 
     auto resolved = options::parse_args(words);
+    if (const auto clash = common::log::settle_log_file(run_files(words, std::get_if<frontend::run::Args>(&resolved)))) {
+        common::log::get("quorlan")->error("--log-file {}: the same file as {}, which this run uses — logging to stderr only",
+                                           common::utf8_lossy(common::log::log_file_argument(words).value_or("")),
+                                           common::utf8_lossy(clash->string()));
+    }
     if (auto* exit = std::get_if<options::ParseExit>(&resolved)) {
         const bool written = write_out(stdout, exit->out);
         write_out(stderr, exit->err);

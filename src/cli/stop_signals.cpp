@@ -48,6 +48,8 @@ void block_stop_signals() {
     const sigset_t set = stop_set();
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // A write past the file-size limit fails with EFBIG, as a full disk fails.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 StopSignals::StopSignals(std::chrono::milliseconds grace) : grace_(grace) {

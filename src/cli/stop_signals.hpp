@@ -22,7 +22,8 @@
 namespace cli {
 
 // Blocks SIGINT and SIGTERM in the calling thread, which every thread it
-// starts afterwards inherits, and ignores SIGPIPE. Called first in main.
+// starts afterwards inherits, and ignores SIGPIPE and SIGXFSZ. Called first
+// in main.
 void block_stop_signals();
 
 // How long after the first signal the program may take to finish before the

@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <regex>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <spdlog/pattern_formatter.h>
@@ -27,6 +31,8 @@ std::atomic<int> max_level{spdlog::level::info};
 namespace {
 
 constexpr const char* kPattern = "%Y-%m-%dT%H:%M:%S.%e %^%l%$ %n: %v";
+// What start-up may log before the log file is settled.
+constexpr std::size_t kHeldBytes = 1 << 20;
 
 std::mutex registry_mutex;
 Filter current_filter = Filter::parse("info");
@@ -149,16 +155,55 @@ Style parse_style(std::string_view text) {
 }
 
 LogTee::LogTee(int file, bool colour, std::shared_ptr<const Pattern> pattern)
-    : file_(file), colour_(colour), pattern_(std::move(pattern)) {
+    : file_{.fd = file, .owned = true},
+      holding_(file >= 0),
+      stderr_(standard_error()),
+      colour_(colour),
+      pattern_(std::move(pattern)) {
     set_formatter(std::make_unique<spdlog::pattern_formatter>(kPattern));
 }
 
 LogTee::~LogTee() {
-    if (file_ >= 0) ::close(file_);
+    for (Output* output : {&file_, &stderr_}) {
+        if (output->owned && output->fd >= 0) ::close(output->fd);
+    }
 }
 
-void LogTee::sink_it_(const spdlog::details::log_msg& message) {
-    if (pattern_ && !std::regex_search(message.payload.begin(), message.payload.end(), pattern_->regex)) return;
+// A regular file takes every write at once; a socket is sent to without
+// waiting; a pipe or terminal gets a non-blocking description of its own, so
+// that the flag touches nobody else's, else poll decides.
+LogTee::Output LogTee::standard_error() {
+    struct stat status {};
+    if (::fstat(STDERR_FILENO, &status) != 0 || S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) {
+        return {.fd = STDERR_FILENO};
+    }
+    if (S_ISSOCK(status.st_mode)) return {.fd = STDERR_FILENO, .kind = Output::Kind::Send};
+    const int own = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (own >= 0) return {.fd = own, .owned = true};
+    return {.fd = STDERR_FILENO, .kind = Output::Kind::Polled};
+}
+
+std::size_t LogTee::write_now(const Output& output, std::string_view bytes) {
+    ssize_t written = -1;
+    do {
+        switch (output.kind) {
+        case Output::Kind::Write: written = ::write(output.fd, bytes.data(), bytes.size()); break;
+        case Output::Kind::Send:
+            written = ::send(output.fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            break;
+        case Output::Kind::Polled: {
+            pollfd ready{.fd = output.fd, .events = POLLOUT, .revents = 0};
+            if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return 0;
+            // A pipe that polls writable takes this much without waiting.
+            written = ::write(output.fd, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+            break;
+        }
+        }
+    } while (written < 0 && errno == EINTR);
+    return written > 0 ? static_cast<std::size_t>(written) : 0;
+}
+
+std::string LogTee::render(const spdlog::details::log_msg& message) {
     spdlog::memory_buf_t formatted;
     formatter_->format(message, formatted);
     std::string record(formatted.data(), formatted.size());
@@ -166,17 +211,77 @@ void LogTee::sink_it_(const spdlog::details::log_msg& message) {
         record.insert(message.color_range_end, "\033[0m");
         record.insert(message.color_range_start, colour_of(message.level));
     }
-    if (file_ >= 0) {
-        // A log file that stops taking lines loses them; the terminal still shows them.
-        (void)write_all(file_, {reinterpret_cast<const std::uint8_t*>(record.data()), record.size()});
-    }
-    ::flockfile(stderr);
-    std::fwrite(record.data(), 1, record.size(), stderr);
-    std::fflush(stderr);
-    ::funlockfile(stderr);
+    return record;
 }
 
-void LogTee::flush_() { std::fflush(stderr); }
+// A record is never broken by another: the rest of one taken in part goes
+// out before anything else.
+void LogTee::deliver(Output& output, std::string_view record, std::string_view name) {
+    if (output.fd < 0) return;
+    const auto finish = [&] {
+        output.unfinished.erase(0, write_now(output, output.unfinished));
+        return output.unfinished.empty();
+    };
+    const auto put = [&](std::string_view text) {
+        const std::size_t written = write_now(output, text);
+        if (written == 0) return false;
+        output.unfinished.assign(text.substr(written));
+        return true;
+    };
+    if (!finish()) {
+        ++output.dropped;
+        return;
+    }
+    if (output.dropped > 0) {
+        const bool one = output.dropped == 1;
+        const std::string text = fmt::format("log: {} line{} lost: {} did not take {}", output.dropped,
+                                             one ? " was" : "s were", name, one ? "it" : "them");
+        if (!put(render(spdlog::details::log_msg(spdlog::source_loc{}, "common::log", spdlog::level::warn, text)))) {
+            ++output.dropped;
+            return;
+        }
+        output.dropped = 0;
+        if (!finish()) {
+            output.dropped = 1;
+            return;
+        }
+    }
+    if (!put(record)) ++output.dropped;
+}
+
+void LogTee::sink_it_(const spdlog::details::log_msg& message) {
+    if (pattern_ && !std::regex_search(message.payload.begin(), message.payload.end(), pattern_->regex)) return;
+    const std::string record = render(message);
+    if (holding_) {
+        if (held_.size() + record.size() <= kHeldBytes) held_ += record;
+    } else {
+        deliver(file_, record, "the log file");
+    }
+    deliver(stderr_, record, "standard error");
+}
+
+void LogTee::flush_() {}
+
+std::optional<std::filesystem::path> LogTee::settle_file(std::span<const std::filesystem::path> run_files) {
+    std::lock_guard lock(mutex_);
+    if (!holding_) return std::nullopt;
+    holding_ = false;
+    std::string held = std::move(held_);
+    held_.clear();
+    struct stat mine {};
+    const bool known = ::fstat(file_.fd, &mine) == 0;
+    for (const std::filesystem::path& path : run_files) {
+        struct stat other {};
+        if (known && ::stat(path.c_str(), &other) == 0 && other.st_dev == mine.st_dev && other.st_ino == mine.st_ino) {
+            ::close(file_.fd);
+            file_.fd = -1;
+            return path;
+        }
+    }
+    if (known && S_ISREG(mine.st_mode)) (void)::ftruncate(file_.fd, 0);
+    deliver(file_, held, "the log file");
+    return std::nullopt;
+}
 
 std::optional<std::string> log_file_argument(std::span<const std::string_view> args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -206,7 +311,8 @@ void install(std::optional<std::string_view> filter_text, std::optional<std::str
         // Non-blocking, kept so: a FIFO without a reader fails here instead of
         // stalling start-up, and one that stops reading loses lines instead
         // of holding every thread that logs.
-        file = ::open(log_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+        // Not emptied yet: it may turn out to be a file the run reads.
+        file = ::open(log_file->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
         if (file < 0) {
             std::fprintf(stderr, "--log-file %s: %s — logging to stderr only\n", utf8_lossy(*log_file).c_str(),
                          errno_text().c_str());
@@ -223,6 +329,15 @@ void install(std::optional<std::string_view> filter_text, std::optional<std::str
     });
     shared_sink() = sink;
     apply_locked(filter);
+}
+
+std::optional<std::filesystem::path> settle_log_file(std::span<const std::filesystem::path> run_files) {
+    std::shared_ptr<LogTee> tee;
+    {
+        std::lock_guard lock(registry_mutex);
+        tee = std::dynamic_pointer_cast<LogTee>(shared_sink());
+    }
+    return tee ? tee->settle_file(run_files) : std::nullopt;
 }
 
 Logger get(std::string_view target) {

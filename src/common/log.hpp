@@ -4,6 +4,8 @@
 // Calls above the process-wide maximum level cost one comparison.
 
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,8 +53,11 @@ enum class Style { Auto, Always, Never };
 // "always" and "never"; anything else is automatic.
 Style parse_style(std::string_view text);
 
-// Formats each record once and writes it whole to the log file, when one is
-// open, then to stderr under the stderr lock. Write errors are ignored.
+// Formats each record once and hands it to the log file, when one is open,
+// and to stderr. Neither output ever makes the caller wait: a record an
+// output cannot take now is dropped and counted, and the next record it takes
+// follows a line saying how many were lost. The file is left as it was, its
+// records held in memory, until `settle_file` keeps or refuses it.
 class LogTee final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     // `file` is an open descriptor the tee now owns, or -1 for stderr alone.
@@ -61,12 +66,37 @@ public:
     LogTee(const LogTee&) = delete;
     LogTee& operator=(const LogTee&) = delete;
 
+    // Refuses the file when it is one of `run_files` (the same device and
+    // inode, links followed): closed untouched, that path returned. Else
+    // empties it, writes the held records and returns none.
+    std::optional<std::filesystem::path> settle_file(std::span<const std::filesystem::path> run_files);
+
 protected:
     void sink_it_(const spdlog::details::log_msg& message) override;
     void flush_() override;
 
 private:
-    int file_;
+    // A destination written without waiting: a descriptor of its own opened
+    // non-blocking, a socket sent to without waiting, or (when neither can
+    // be had) a pipe or terminal written only as far as poll says it takes.
+    struct Output {
+        enum class Kind : std::uint8_t { Write, Send, Polled };
+        int fd = -1;
+        bool owned = false;
+        Kind kind = Kind::Write;
+        std::string unfinished;  // the rest of a record it took in part
+        std::uint64_t dropped = 0;
+    };
+
+    static Output standard_error();
+    static std::size_t write_now(const Output& output, std::string_view bytes);
+    std::string render(const spdlog::details::log_msg& message);
+    void deliver(Output& output, std::string_view record, std::string_view name);
+
+    Output file_;
+    bool holding_;
+    std::string held_;
+    Output stderr_;
     bool colour_;
     std::shared_ptr<const Pattern> pattern_;
 };
@@ -78,12 +108,15 @@ std::optional<std::string> log_file_argument(std::span<const std::string_view> a
 
 // Installs the output and levels for every existing and future logger: the
 // filter (`filter_text` none: "info"), the style, and a LogTee on `log_file`
-// when it can be created (truncated, mode 0666 before the umask); when it
-// cannot, says so on stderr and logs to stderr alone. The file is opened and
-// written without blocking: a FIFO without a reader is refused at once, and
-// lines a FIFO does not take are lost.
+// when it can be opened (created with mode 0666 before the umask, not yet
+// emptied); when it cannot, says so on stderr and logs to stderr alone. The
+// file is opened and written without blocking: a FIFO without a reader is
+// refused at once, and lines a FIFO does not take are lost.
 void install(std::optional<std::string_view> filter_text, std::optional<std::string_view> style_text,
              const std::optional<std::string>& log_file);
+
+// Once the run knows the files it uses: the installed tee's `settle_file`.
+std::optional<std::filesystem::path> settle_log_file(std::span<const std::filesystem::path> run_files);
 
 // The logger for a module target, created on first use; every logger shares
 // one output and the process-wide filter.

@@ -1,10 +1,11 @@
 // The headless server as a process: its start line, a machine that cannot be
 // built, SIGINT and SIGTERM ending a Next that writes its card and records
-// its sound, an interrupted capture, a script stuck past every bound, and a
-// debugger on loopback.
+// its sound, an interrupted capture, a script stuck past every bound, a
+// standard error nobody reads, a file-size limit, and a debugger on loopback.
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -248,30 +249,106 @@ TEST_F(HeadlessRun, SigtermEndsAProgramStuckInAScript) {
 }
 
 // Standard error a pipe nobody reads and a script that logs every frame: the
-// emulation blocks in a log write, holding the log; SIGINT still ends the
-// program, by the signal.
-TEST_F(HeadlessRun, SigintEndsARunWhoseStandardErrorNobodyReads) {
+// lines the pipe does not take are dropped, the emulation and the ZQP server
+// go on, and once the pipe is read again a line says how many were lost.
+TEST_F(HeadlessRun, AFullStandardErrorNeverStopsTheMachine) {
     const std::string_view chatty = "function on_frame(n) log(string.rep('x', 1000) .. n) end\n";
     test_support::write_file(work_ / "chatty.lua", std::vector<std::uint8_t>(chatty.begin(), chatty.end()));
     int unread[2];
-    ASSERT_EQ(::pipe2(unread, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(unread, O_CLOEXEC | O_NONBLOCK), 0);
     const int full = ::fcntl(unread[1], F_SETPIPE_SZ, 4096);
     ASSERT_GT(full, 0);
+    const test_support::ReservedPort zqp_port;
+    const std::string zqp = std::to_string(zqp_port.number());
     const pid_t pid = spawn_quorlan({"--headless", "--machine", "48k", "--roms-dir", "roms", "--no-boot-cache",
-                                     "--debug-protocol", "none", "--script", "chatty.lua", "--log-file", "run.log"},
+                                     "--debug-protocol", "zqp", "--zqp-port", zqp, "--script", "chatty.lua",
+                                     "--log-file", "run.log"},
                                     work_, {}, -1, unread[1]);
     ::close(unread[1]);
     ASSERT_GT(pid, 0);
-    // The file gets each line before the pipe does: past the pipe's size, and
-    // a few frames later, a write waits in the pipe.
-    EXPECT_TRUE(wait_until([&] { return size_of(work_ / "run.log") > static_cast<std::uintmax_t>(full); }))
-        << read_text(work_ / "run.log");
-    std::this_thread::sleep_for(500ms);
+    const auto file_has = [&](std::string_view text) {
+        return fs::exists(work_ / "run.log") && read_text(work_ / "run.log").find(text) != std::string::npos;
+    };
+    // The file takes every line; past the pipe's size the pipe takes none.
+    EXPECT_TRUE(wait_until([&] { return file_has("Ctrl-C to stop") && size_of(work_ / "run.log") > 4u * full; }));
+    std::string out;
+    const int client = test_support::run_command(
+        "python3 '" + (test_support::source_dir() / "tests/cli/debug_client.py").string() + "' 0 " + zqp + " 2>&1", &out);
+    EXPECT_EQ(client, 0) << out;
+
+    std::string piped;
+    EXPECT_TRUE(wait_until([&] {
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(unread[0], buffer, sizeof buffer)) > 0;) piped.append(buffer, got);
+        return piped.find("lost: standard error did not take them") != std::string::npos;
+    }));
     ::kill(pid, SIGINT);
     const Ended ended = wait_for_end(pid, 60s);
     ::close(unread[0]);
     EXPECT_FALSE(ended.exited);
     EXPECT_EQ(ended.status, SIGINT);
+}
+
+// Under a file-size limit (`ulimit -f`) a write past it fails as a full disk
+// does: the capture run and the server's savestate report it, leave no
+// temporary file, and the server goes on.
+TEST_F(HeadlessRun, AFileSizeLimitFailsAWriteLikeAFullDisk) {
+    // A 48K idling in a loop over RAM that does not compress.
+    std::vector<std::uint8_t> sna(27 + 49152);
+    std::uint32_t seed = 12345;
+    for (std::uint8_t& byte : sna) byte = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+    std::fill(sna.begin(), sna.begin() + 27, 0);
+    sna[23] = 0x00;  // SP 0xFF00, where the return address 0x8000 waits
+    sna[24] = 0xFF;
+    sna[27 + 0xFF00 - 0x4000] = 0x00;
+    sna[27 + 0xFF01 - 0x4000] = 0x80;
+    sna[27 + 0x8000 - 0x4000] = 0x18;  // JR $
+    sna[27 + 0x8001 - 0x4000] = 0xFE;
+    test_support::write_file(work_ / "noise.sna", sna);
+    constexpr rlim_t kLimit = 16384;
+    const auto spawn_limited = [&](const std::vector<std::string>& args) {
+        rlimit previous{};
+        ::getrlimit(RLIMIT_FSIZE, &previous);
+        const rlimit limited{kLimit, previous.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+        const pid_t pid = spawn_quorlan(args, work_);
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        return pid;
+    };
+    const auto names_starting = [&](std::string_view prefix) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(work_)) {
+            if (entry.path().filename().string().starts_with(prefix)) names.push_back(entry.path().filename());
+        }
+        return names;
+    };
+
+    const pid_t capture = spawn_limited({"--machine", "48k", "--roms-dir", "roms", "--load", "noise.sna", "--video",
+                                         "c.apng", "--screenshot-frames", "20"});
+    ASSERT_GT(capture, 0);
+    const Ended captured = wait_for_end(capture);
+    EXPECT_TRUE(captured.exited) << "signal " << captured.status;
+    EXPECT_NE(captured.status, 0);
+    EXPECT_TRUE(logged("File too large")) << log();
+    EXPECT_EQ(names_starting("c.apng"), std::vector<std::string>{});
+
+    const test_support::ReservedPort zqp_port;
+    const std::string zqp = std::to_string(zqp_port.number());
+    const pid_t server = spawn_limited({"--headless", "--machine", "48k", "--roms-dir", "roms", "--load", "noise.sna",
+                                        "--debug-protocol", "zqp", "--zqp-port", zqp});
+    ASSERT_GT(server, 0);
+    EXPECT_TRUE(wait_until([&] { return logged("Ctrl-C to stop"); })) << log();
+    std::string out;
+    const int client = test_support::run_command(
+        "python3 '" + (test_support::source_dir() / "tests/cli/zqp_transcript.py").string() + "' " + zqp +
+            " 'savestate s.qlsv' 'error: File too large' 'frame' '' 2>&1",
+        &out);
+    EXPECT_EQ(client, 0) << out;
+    EXPECT_EQ(names_starting("s.qlsv"), std::vector<std::string>{});
+    ::kill(server, SIGTERM);
+    const Ended ended = wait_for_end(server);
+    EXPECT_FALSE(ended.exited) << log();
+    EXPECT_EQ(ended.status, SIGTERM) << log();
 }
 
 // The start line with both servers, and a Python client that pauses and

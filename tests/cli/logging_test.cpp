@@ -129,6 +129,39 @@ TEST_F(Logging, AFifoLogFileNeverHoldsStartUp) {
     EXPECT_TRUE(std::filesystem::is_fifo(work_ / "fifo"));
 }
 
+// A log file that is a file the run reads is refused untouched, with one
+// error, and the run logs to stderr alone.
+TEST_F(Logging, ALogFileThatTheRunReadsIsLeftAlone) {
+    std::filesystem::create_directories(work_ / "roms");
+    test_support::write_text(work_ / "same.json",
+                             "{\"default_machine\": \"48k\", \"roms_dir\": \"" + (work_ / "roms").string() + "\"}\n");
+    test_support::write_text(work_ / "roms" / "48.rom", std::string(16384, '\x3C'));
+    std::filesystem::create_symlink("same.json", work_ / "link.json");
+    ASSERT_EQ(run_quorlan({"--config", "same.json"}, work_).status, cli_test::kNoDesktopStatus) << "writes it in full";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* log_file;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"the configuration", {"--config", "same.json"}, "same.json"},
+             {"a link to it", {"--config", "same.json"}, "link.json"},
+             {"a ROM", {"--config", "same.json"}, "roms/48.rom"},
+         }) {
+        const std::string config_before = read_text(work_ / "same.json");
+        const std::string rom_before = read_text(work_ / "roms" / "48.rom");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--log-file", c.log_file});
+        const auto run = run_quorlan(args, work_);
+        EXPECT_EQ(run.status, cli_test::kNoDesktopStatus) << c.what << "\n" << run.err;
+        EXPECT_EQ(read_text(work_ / "same.json"), config_before) << c.what;
+        EXPECT_EQ(read_text(work_ / "roms" / "48.rom"), rom_before) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(work_ / "same.json.corrupt")) << c.what;
+        EXPECT_TRUE(contains(run.err, std::string("--log-file ") + c.log_file + ": the same file as ")) << c.what << run.err;
+        EXPECT_TRUE(contains(run.err, "roms dir: ")) << c.what << " still logs to stderr";
+    }
+}
+
 TEST_F(Logging, ColourFollowsTheStyleUnderATerminal) {
     struct Case {
         const char* style;  // nullptr: unset
