@@ -319,7 +319,9 @@ TEST_F(LinkTest, FailuresShareOneLogBudgetAndNamesAreEscaped) {
         feed(budgeted, fmt::format("AT+CIPSTART=\"TCP\",\"127.0.0.1\",{}\r\n", port));
         EXPECT_EQ(read_until(budgeted, "ERROR\r\n"), "+CIPSTART:CONNECT FAIL\r\n\r\nERROR\r\n");
     }
-    EXPECT_TRUE(log.has(spdlog::level::info, "esp: \\x1B[2J\\x9B[31mevil\\x07\\xFF:80 did not resolve"));
+    // The command line reads bytes that are not UTF-8 as U+FFFD.
+    EXPECT_TRUE(log.has(spdlog::level::info,
+                        "esp: \\x1B[2J\xEF\xBF\xBD[31mevil\\x07\xEF\xBF\xBD:80 did not resolve"));
     EXPECT_EQ(log.matching(fmt::format("-> 127.0.0.1:{}: Connection refused", port)).size(), 1u)
         << "the third failure is held back";
     ::close(unused);
