@@ -49,11 +49,14 @@ public:
         edges_.clear();
         head_ = 0;
     }
-    // Makes room for `more` edges at the back, dropping the played ones.
+    // Makes room for `more` edges at the back, dropping the played ones. The
+    // storage at least doubles when it grows, so that the many small blocks
+    // of a frame cost no more than their edges.
     void reserve_more(std::size_t more) {
         edges_.erase(edges_.begin(), begin());
         head_ = 0;
-        edges_.reserve(edges_.size() + more);
+        const std::size_t needed = edges_.size() + more;
+        if (needed > edges_.capacity()) edges_.reserve(std::max(needed, 2 * edges_.capacity()));
     }
 
     bool operator==(const EdgeQueue& other) const { return std::equal(begin(), end(), other.begin(), other.end()); }
