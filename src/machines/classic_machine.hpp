@@ -214,8 +214,9 @@ private:
     std::array<std::uint8_t, 8> host_keys_{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     std::array<std::uint8_t, 8> extended_key_matrix_{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     bool frame_begun_ = false;                // the frame's tape edges went to the beeper
-    bool tape_cued_ = false;                  // entering LD-BYTES starts a stopped tape
+    bool tape_cued_ = false;                  // a tape loader starts a stopped tape
     bool told_real_time_only_ = false;        // the tape's refusal of fast mode was logged
+    bool told_trap_only_ = false;             // the 16K's answer to real-time loading was logged
     std::optional<std::uint16_t> skip_once_;  // the breakpoint the last run stopped at
     bool halt_skip_ = true;
     debugger::SymbolTable symbols_;

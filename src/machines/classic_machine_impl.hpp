@@ -458,7 +458,13 @@ Status ClassicMachine<Bus>::rewind_tape() {
 
 template <class Bus>
 void ClassicMachine<Bus>::set_tape_mode(std::uint8_t mode) {
-    if (!model_.real_time_tape || mode > 1) return;
+    if (!model_.real_time_tape) {
+        if (mode == static_cast<std::uint8_t>(spectrum::TapeMode::Real) && !std::exchange(told_trap_only_, true)) {
+            classic::frame_log()->warn("tape: the 16K loads tapes by the ROM trap only; real-time loading does not apply");
+        }
+        return;
+    }
+    if (mode > 1) return;
     auto new_mode = static_cast<spectrum::TapeMode>(mode);
     if (new_mode == spectrum::TapeMode::Fast && tape_.tape_player.real_time_only()) {
         if (!std::exchange(told_real_time_only_, true)) {

@@ -82,7 +82,9 @@ common::Result<std::vector<TapBlock>> tzx_trap_blocks(std::span<const std::uint8
     auto blocks = tzx::parse(bytes);
     if (!blocks) return blocks.take_error();
     auto trap_blocks = trap_blocks_of(*blocks);
-    if (!trap_blocks) return common::Error("TZX holds blocks the ROM trap cannot load; only real-time playback plays them");
+    if (!trap_blocks) {
+        return common::Error("TZX holds blocks the ROM trap cannot load, and the 16K loads tapes by the ROM trap only");
+    }
     return std::move(*trap_blocks);
 }
 

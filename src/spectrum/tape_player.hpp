@@ -141,8 +141,9 @@ struct LoadedTape {
     TapePlayer player;
 };
 
-// The blocks of a TZX file the ROM trap takes: its standard-speed blocks,
-// or an error when it holds a block the trap cannot serve.
+// The blocks of a TZX file the ROM trap takes on the 16K, which has no
+// real-time tape: its standard-speed blocks, or an error when it holds a
+// block the trap cannot serve.
 common::Result<std::vector<TapBlock>> tzx_trap_blocks(std::span<const std::uint8_t> bytes);
 
 // Parses and converts a tape file by its lower-cased extension ("tap" or "tzx").
