@@ -187,7 +187,8 @@ private:
     bool ld_bytes_paged() const;
     bool rom_trap_armed() const;
     void serve_rom_trap();
-    void start_cued_tape();
+    void start_cued_tape(std::string_view loader);
+    void stop_tape_at_block();
     void feed_tape_edges(std::uint32_t now);
     void end_frame();
     void render();

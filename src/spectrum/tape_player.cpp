@@ -55,7 +55,12 @@ common::Result<void> TapePlayer::load_tzx_blocks(std::vector<TzxBlock> blocks, s
 void TapePlayer::pass_tap_block() {
     // A TAP block closes with its pause: one second without an edge.
     std::uint64_t previous = last_edge_time;
-    while (!edges.empty() || make_next_block()) {
+    for (;;) {
+        if (edges.empty() && !make_next_block()) {
+            if (!rest || !rest->at_stop()) return;
+            pass_stop();
+            continue;
+        }
         const TapeEdge edge = edges.front();
         edges.pop_front();
         level = edge.level;

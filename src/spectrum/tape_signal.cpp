@@ -265,7 +265,6 @@ public:
         if (*next) {
             cursor_.index = **next;
         } else {
-            cursor_.ended = true;
             cursor_.stopped = true;
         }
         return common::success();
@@ -463,7 +462,14 @@ common::Result<TapeSignal> TapeSignal::measured(std::shared_ptr<const Program> p
     // The edges of the blocks that started within a second of `second_start`.
     std::uint64_t second_start = 0;
     std::uint64_t second_edges = 0;
+    bool stops = false;
     while (!cursor.ended) {
+        if (cursor.stopped) {
+            // Measured on past the stop, as playback goes on after it.
+            cursor.stopped = false;
+            ++cursor.index;
+            stops = true;
+        }
         const std::int64_t index = cursor.index;
         const std::uint64_t before = cursor.made;
         const std::uint64_t start = cursor.time;
@@ -483,17 +489,23 @@ common::Result<TapeSignal> TapeSignal::measured(std::shared_ptr<const Program> p
                                              program->format(), index, max_second_edges));
         }
     }
-    return TapeSignal(std::move(program), TapeTotals{cursor.made, cursor.last_edge, cursor.stopped});
+    return TapeSignal(std::move(program), TapeTotals{cursor.made, cursor.last_edge, stops});
 }
 
 bool TapeSignal::next_block(EdgeQueue& edges) {
     const std::uint64_t before = cursor_.made;
     Walk walk(*program_, cursor_, &edges);
     // The tape was walked the same way when it was measured, so no step fails.
-    while (!cursor_.ended && cursor_.made == before) {
+    while (!cursor_.ended && !cursor_.stopped && cursor_.made == before) {
         if (!walk.step()) cursor_.ended = true;
     }
     return cursor_.made != before;
+}
+
+void TapeSignal::pass_stop() {
+    if (!cursor_.stopped) return;
+    cursor_.stopped = false;
+    ++cursor_.index;
 }
 
 bool trap_can_serve(const TzxBlock& block) {
