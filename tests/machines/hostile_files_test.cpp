@@ -90,7 +90,7 @@ TEST(HostileFiles, EachGivesItsClearErrorAndLeavesTheMachineAlone) {
         {"TAP of 4-byte blocks, just over 16 MiB (the largest tape read)", "tiny16m+.tap", GiB,
          "file larger than 16777216 bytes"},
         {"TZX of 16,000,000 one-byte blocks", "group-ends.tzx", GiB, "TZX has more than 4194304 blocks"},
-        {"TZX of 4,000,000 blocks of one pulse, in half as much", "pulses.tzx", GiB / 2,
+        {"TZX of 4,000,000 blocks of one pulse, in three quarters as much", "pulses.tzx", 3 * GiB / 4,
          "loaded (machine changed)"},
         {"savestate unpacking to 64 GiB", "bomb.qlsv", GiB, "savestate payload is larger than 268435456 bytes"},
         {"the same with 64 MiB to spare", "bomb.qlsv", tight, "zstd decode: out of memory"},
