@@ -41,7 +41,8 @@ struct ClassicBusBase {
     debugger::Breakpoints breakpoints;
     std::optional<debugger::BreakHit> pending_hit;
     PcHistory pc_history;
-    const z80::Registers* registers = nullptr;  // the CPU's, for the PC history
+    const z80::Registers* registers = nullptr;  // the CPU's, for the PC history and the poll count
+    std::uint32_t polls_without_interrupts = 0;  // ULA port reads with interrupts disabled, this frame
     spectrum::Beeper* beeper = nullptr;         // null until the audio path exists
 
     // z80::Z80Bus operations every classic bus answers alike.
@@ -80,7 +81,8 @@ struct ClassicBusBase {
     }
 
     // The ULA port read with the joystick interface's keys applied.
-    std::uint8_t read_ula_port(std::uint16_t port) const {
+    std::uint8_t read_ula_port(std::uint16_t port) {
+        if (registers != nullptr && !registers->iff1) ++polls_without_interrupts;
         return ula.read_keyboard(port) & joystick_key_mask(joystick_interface, joystick, port);
     }
     std::uint8_t read_kempston() const { return kempston_value(joystick); }

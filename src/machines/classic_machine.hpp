@@ -187,7 +187,8 @@ private:
     bool ld_bytes_paged() const;
     bool rom_trap_armed() const;
     void serve_rom_trap();
-    void start_cued_tape();
+    void start_cued_tape(std::string_view loader);
+    void stop_tape_at_block();
     void feed_tape_edges(std::uint32_t now);
     void end_frame();
     void render();
@@ -214,8 +215,9 @@ private:
     std::array<std::uint8_t, 8> host_keys_{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     std::array<std::uint8_t, 8> extended_key_matrix_{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     bool frame_begun_ = false;                // the frame's tape edges went to the beeper
-    bool tape_cued_ = false;                  // entering LD-BYTES starts a stopped tape
+    bool tape_cued_ = false;                  // a tape loader starts a stopped tape
     bool told_real_time_only_ = false;        // the tape's refusal of fast mode was logged
+    bool told_trap_only_ = false;             // the 16K's answer to real-time loading was logged
     std::optional<std::uint16_t> skip_once_;  // the breakpoint the last run stopped at
     bool halt_skip_ = true;
     debugger::SymbolTable symbols_;

@@ -40,6 +40,13 @@ inline constexpr std::array<std::uint8_t, 4> kLdBytesSignature{0x14, 0x08, 0x15,
 
 inline constexpr std::uint64_t kMaxTapeFile = 16u << 20;
 
+// ULA port reads within one frame, with interrupts disabled, that tell a tape
+// loader waiting for a signal. Loaders (the ROM's and games' own) read the
+// port a thousand times a frame and more, all with interrupts off; a
+// keyboard scan in an interrupt handler reads it a few times, and a program
+// waiting for a key in a tight loop keeps interrupts on.
+inline constexpr std::uint32_t kLoaderPolls = 256;
+
 inline const common::log::Logger& frame_log() {
     static const common::log::Logger logger = common::log::get("machines::classic_machine");
     return logger;
@@ -158,7 +165,7 @@ void ClassicMachine<Bus>::run_frame() {
                 continue;
             }
             if (tape_cued_ && !tape_.tape_playing && ld_bytes_paged()) {
-                start_cued_tape();
+                start_cued_tape("the ROM's tape loader");
                 real_tape = playing_real_time();
             }
         }
@@ -166,6 +173,10 @@ void ClassicMachine<Bus>::run_frame() {
         if (real_tape) {
             bus_.ula.ear_in =
                 tape_.tape_player.advance(tape_.elapsed_tstates + bus_.clock - tape_.tape_start_tstates);
+            if (tape_.tape_player.stop_reached) [[unlikely]] {
+                stop_tape_at_block();
+                real_tape = false;
+            }
         }
         if (bus_.pending_hit) break;
         if (breakpoints.is_armed(debugger::BreakKind::RegisterCompare)) {
@@ -234,15 +245,26 @@ bool ClassicMachine<Bus>::rom_trap_armed() const {
     return tape_.tape_mode == spectrum::TapeMode::Fast && ld_bytes_paged();
 }
 
-// The ROM waits for the tape's first edge: playback starts here, and the
-// beeper hears the rest of the frame's edges.
+// A loader waits for the tape's first edge: playback starts here, and the
+// beeper hears the rest of the frame's edges (all of the next frame's,
+// between frames).
 template <class Bus>
-void ClassicMachine<Bus>::start_cued_tape() {
+void ClassicMachine<Bus>::start_cued_tape(std::string_view loader) {
     if (!tape_.tape_path) return;
     set_tape_playing(true);
-    classic::frame_log()->info("tape: the ROM's tape loader started {} at frame {}", tape_.tape_name.value_or("the tape"),
+    classic::frame_log()->info("tape: {} started {} at frame {}", loader, tape_.tape_name.value_or("the tape"),
                                frame_count());
-    if (tape_.tape_mode == spectrum::TapeMode::Real) feed_tape_edges(bus_.clock);
+    if (tape_.tape_mode == spectrum::TapeMode::Real && frame_begun_) feed_tape_edges(bus_.clock);
+}
+
+// The tape has reached a stop block: the deck stops, and the tape goes on
+// after the block when it starts again (Play, or the cue).
+template <class Bus>
+void ClassicMachine<Bus>::stop_tape_at_block() {
+    tape_.tape_player.pass_stop();
+    set_tape_playing(false);
+    classic::frame_log()->info("tape: {} stopped at a stop block at frame {}", tape_.tape_name.value_or("the tape"),
+                               frame_count());
 }
 
 // Hands the beeper the tape's edges from now, frame T-state `now`, to the
@@ -291,6 +313,13 @@ void ClassicMachine<Bus>::end_frame() {
     render();
     bus_.ula.restart_logs();
     frame_begun_ = false;
+    // A loader of the program's own polls EAR for a tape that waits for
+    // LD-BYTES.
+    const std::uint32_t polls = std::exchange(bus_.polls_without_interrupts, 0);
+    if (polls >= classic::kLoaderPolls && tape_cued_ && !tape_.tape_playing &&
+        tape_.tape_mode == spectrum::TapeMode::Real) {
+        start_cued_tape("a loader polling EAR");
+    }
 }
 
 template <class Bus>
@@ -443,7 +472,7 @@ void ClassicMachine<Bus>::cue_tape() {
     tape_.tape_playing = false;
     tape_cued_ = true;
     if (tape_.tape_path) {
-        classic::frame_log()->info("tape: {} starts when the ROM's tape loader runs", tape_.tape_name.value_or("the tape"));
+        classic::frame_log()->info("tape: {} starts when a tape loader runs", tape_.tape_name.value_or("the tape"));
     }
 }
 
@@ -458,7 +487,13 @@ Status ClassicMachine<Bus>::rewind_tape() {
 
 template <class Bus>
 void ClassicMachine<Bus>::set_tape_mode(std::uint8_t mode) {
-    if (!model_.real_time_tape || mode > 1) return;
+    if (!model_.real_time_tape) {
+        if (mode == static_cast<std::uint8_t>(spectrum::TapeMode::Real) && !std::exchange(told_trap_only_, true)) {
+            classic::frame_log()->warn("tape: the 16K loads tapes by the ROM trap only; real-time loading does not apply");
+        }
+        return;
+    }
+    if (mode > 1) return;
     auto new_mode = static_cast<spectrum::TapeMode>(mode);
     if (new_mode == spectrum::TapeMode::Fast && tape_.tape_player.real_time_only()) {
         if (!std::exchange(told_real_time_only_, true)) {

@@ -183,8 +183,9 @@ public:
     // Tape and disk media.
     virtual Status insert_tape(const Path& path) = 0;                        // 59
     virtual void set_tape_playing(bool playing) = 0;                         // 60
-    // For runs without a Play control: the tape stops, and entering the ROM's
-    // tape loader starts it from then on. Without a loader to watch, nothing.
+    // For runs without a Play control: the tape stops, and a tape loader (the
+    // ROM's entered, or one polling EAR) starts it from then on, also after
+    // a stop block. Without a loader to watch, nothing.
     virtual void cue_tape();
     virtual Status rewind_tape() = 0;                                        // 61
     virtual void set_tape_mode(std::uint8_t mode) = 0;                       // 62

@@ -55,7 +55,12 @@ common::Result<void> TapePlayer::load_tzx_blocks(std::vector<TzxBlock> blocks, s
 void TapePlayer::pass_tap_block() {
     // A TAP block closes with its pause: one second without an edge.
     std::uint64_t previous = last_edge_time;
-    while (!edges.empty() || make_next_block()) {
+    for (;;) {
+        if (edges.empty() && !make_next_block()) {
+            if (!rest || !rest->at_stop()) return;
+            pass_stop();
+            continue;
+        }
         const TapeEdge edge = edges.front();
         edges.pop_front();
         level = edge.level;
@@ -82,7 +87,9 @@ common::Result<std::vector<TapBlock>> tzx_trap_blocks(std::span<const std::uint8
     auto blocks = tzx::parse(bytes);
     if (!blocks) return blocks.take_error();
     auto trap_blocks = trap_blocks_of(*blocks);
-    if (!trap_blocks) return common::Error("TZX holds blocks the ROM trap cannot load; only real-time playback plays them");
+    if (!trap_blocks) {
+        return common::Error("TZX holds blocks the ROM trap cannot load, and the 16K loads tapes by the ROM trap only");
+    }
     return std::move(*trap_blocks);
 }
 

@@ -29,7 +29,10 @@ struct TapePlayer {
     std::uint64_t last_edge_time = 0;  // time of the last edge played
     std::uint64_t position = 0;        // current tape time
     bool level = false;                // current EAR level
-    bool stopped_early = false;        // the TZX tape ends at a stop block
+    bool stopped_early = false;        // the TZX tape holds a stop block that stops it
+    // Playback has reached a stop block: the deck stops here until
+    // `pass_stop`. Not saved: the next advance finds it again.
+    bool stop_reached = false;
     // The blocks whose edges are still to be made after `edges`; none when
     // `edges` holds all the rest.
     std::optional<TapeSignal> rest;
@@ -44,7 +47,8 @@ struct TapePlayer {
     common::Result<void> load_tzx_blocks(std::vector<TzxBlock> blocks, std::uint64_t clock_hz, bool is_48k,
                                          std::vector<std::uint8_t> file = {});
 
-    // Plays every edge due by `tape_time` and returns the EAR level.
+    // Plays every edge due by `tape_time` and returns the EAR level; sets
+    // `stop_reached` when the tape stands at a stop block by then.
     bool advance(std::uint64_t tape_time) {
         position = tape_time;
         for (;;) {
@@ -53,12 +57,23 @@ struct TapePlayer {
                 last_edge_time = edges.front().time;
                 edges.pop_front();
             }
-            if (!edges.empty() || !make_next_block()) return level;
+            if (!edges.empty()) return level;
+            if (!make_next_block()) {
+                stop_reached = rest && rest->at_stop() && tape_time >= rest->stop_time();
+                return level;
+            }
         }
     }
 
+    // Moves playback past the stop block it stands at, if any.
+    void pass_stop() {
+        stop_reached = false;
+        if (rest) rest->pass_stop();
+    }
+
     // Plays the rest of the current TAP block at once, up to the edge that
-    // ends its pause: the ROM trap has read the block.
+    // ends its pause: the ROM trap has read the block. The trap reads on
+    // past stop blocks.
     void pass_tap_block();
 
     // Calls visit(edge) for each unplayed edge before `end`, in order, without
@@ -141,8 +156,9 @@ struct LoadedTape {
     TapePlayer player;
 };
 
-// The blocks of a TZX file the ROM trap takes: its standard-speed blocks,
-// or an error when it holds a block the trap cannot serve.
+// The blocks of a TZX file the ROM trap takes on the 16K, which has no
+// real-time tape: its standard-speed blocks, or an error when it holds a
+// block the trap cannot serve.
 common::Result<std::vector<TapBlock>> tzx_trap_blocks(std::span<const std::uint8_t> bytes);
 
 // Parses and converts a tape file by its lower-cased extension ("tap" or "tzx").

@@ -30,8 +30,9 @@ struct TapeSignal::Program {
     std::variant<std::vector<TapBlock>, std::vector<TzxBlock>> blocks;
     std::uint64_t clock_hz = 0;
     bool is_48k = false;
-    std::vector<BlockPulses> pulses;     // per TZX block: the pulses before its pause
-    std::vector<GeneralizedPlan> plans;  // per TZX block: empty but for generalized data
+    std::vector<BlockPulses> pulses;  // per TZX block: the pulses before its pause
+    // Per generalized data block, by ascending block index.
+    std::vector<std::pair<std::size_t, GeneralizedPlan>> plans;
     std::vector<std::uint8_t> tzx_file;  // the TZX file the blocks came from, when known
     bool real_time_only = false;         // a TZX block the ROM trap cannot serve
 
@@ -42,6 +43,11 @@ struct TapeSignal::Program {
     }
     // A TAP block is visited once in a walk: its pulses are worked out then.
     BlockPulses pulses_of(std::size_t index) const;
+    const GeneralizedPlan& plan_of(std::size_t index) const {
+        return std::lower_bound(plans.begin(), plans.end(), index,
+                                [](const auto& plan, std::size_t i) { return plan.first < i; })
+            ->second;
+    }
 };
 
 namespace {
@@ -135,10 +141,8 @@ BlockPulses generalized_pulses(const tzx::GeneralizedData& block, const Generali
     return pulses;
 }
 
-// The pulses of a TZX block, for the blocks that play any.
+// The pulses of a TZX block, for the blocks that play any but generalized data.
 struct TzxPulses {
-    const GeneralizedPlan& plan;
-
     BlockPulses operator()(const tzx::StandardData& b) const {
         const std::span<const std::uint8_t> parts[] = {b.data};
         return standard_pulses(parts, is_data_block(b));
@@ -152,7 +156,6 @@ struct TzxPulses {
     BlockPulses operator()(const tzx::PureData& b) const {
         return data_pulses(b.data, b.used_bits, b.zero_pulse, b.one_pulse);
     }
-    BlockPulses operator()(const tzx::GeneralizedData& b) const { return generalized_pulses(b, plan); }
     template <typename Block>
     BlockPulses operator()(const Block&) const {
         return {};
@@ -262,7 +265,6 @@ public:
         if (*next) {
             cursor_.index = **next;
         } else {
-            cursor_.ended = true;
             cursor_.stopped = true;
         }
         return common::success();
@@ -299,9 +301,10 @@ public:
         writer_.pause(b.pause);
         return following();
     }
-    common::Result<Next> operator()(const tzx::GeneralizedData& b) {
+    common::Result<Next> operator()(const tzx::GeneralizedBlock& held) {
+        const tzx::GeneralizedData& b = *held;
         play([&] {
-            const GeneralizedPlan& plan = program_.plans[static_cast<std::size_t>(index())];
+            const GeneralizedPlan& plan = program_.plan_of(static_cast<std::size_t>(index()));
             for (const tzx::PilotEntry& pilot : plan.pilot) {
                 for (std::uint32_t r = 0; r < pilot.repetitions; ++r) writer_.pulses(b.pilot_symbols[pilot.symbol]);
             }
@@ -437,13 +440,14 @@ common::Result<TapeSignal> TapeSignal::from_tzx(std::vector<TzxBlock> blocks, st
                                                 std::vector<std::uint8_t> file) {
     auto program = std::make_shared<Program>();
     program->tzx_file = std::move(file);
-    program->plans.resize(blocks.size());
     program->pulses.reserve(blocks.size());
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (const auto* generalized = std::get_if<tzx::GeneralizedData>(&blocks[i])) {
-            program->plans[i] = plan_generalized(*generalized);
+        if (const auto* generalized = std::get_if<tzx::GeneralizedBlock>(&blocks[i])) {
+            program->plans.emplace_back(i, plan_generalized(**generalized));
+            program->pulses.push_back(generalized_pulses(**generalized, program->plans.back().second));
+        } else {
+            program->pulses.push_back(std::visit(TzxPulses{}, blocks[i]));
         }
-        program->pulses.push_back(std::visit(TzxPulses{program->plans[i]}, blocks[i]));
     }
     program->real_time_only = !std::all_of(blocks.begin(), blocks.end(), trap_can_serve);
     program->blocks = std::move(blocks);
@@ -458,7 +462,14 @@ common::Result<TapeSignal> TapeSignal::measured(std::shared_ptr<const Program> p
     // The edges of the blocks that started within a second of `second_start`.
     std::uint64_t second_start = 0;
     std::uint64_t second_edges = 0;
+    bool stops = false;
     while (!cursor.ended) {
+        if (cursor.stopped) {
+            // Measured on past the stop, as playback goes on after it.
+            cursor.stopped = false;
+            ++cursor.index;
+            stops = true;
+        }
         const std::int64_t index = cursor.index;
         const std::uint64_t before = cursor.made;
         const std::uint64_t start = cursor.time;
@@ -478,17 +489,23 @@ common::Result<TapeSignal> TapeSignal::measured(std::shared_ptr<const Program> p
                                              program->format(), index, max_second_edges));
         }
     }
-    return TapeSignal(std::move(program), TapeTotals{cursor.made, cursor.last_edge, cursor.stopped});
+    return TapeSignal(std::move(program), TapeTotals{cursor.made, cursor.last_edge, stops});
 }
 
 bool TapeSignal::next_block(EdgeQueue& edges) {
     const std::uint64_t before = cursor_.made;
     Walk walk(*program_, cursor_, &edges);
     // The tape was walked the same way when it was measured, so no step fails.
-    while (!cursor_.ended && cursor_.made == before) {
+    while (!cursor_.ended && !cursor_.stopped && cursor_.made == before) {
         if (!walk.step()) cursor_.ended = true;
     }
     return cursor_.made != before;
+}
+
+void TapeSignal::pass_stop() {
+    if (!cursor_.stopped) return;
+    cursor_.stopped = false;
+    ++cursor_.index;
 }
 
 bool trap_can_serve(const TzxBlock& block) {

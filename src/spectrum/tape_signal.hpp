@@ -49,11 +49,14 @@ public:
         edges_.clear();
         head_ = 0;
     }
-    // Makes room for `more` edges at the back, dropping the played ones.
+    // Makes room for `more` edges at the back, dropping the played ones. The
+    // storage at least doubles when it grows, so that the many small blocks
+    // of a frame cost no more than their edges.
     void reserve_more(std::size_t more) {
         edges_.erase(edges_.begin(), begin());
         head_ = 0;
-        edges_.reserve(edges_.size() + more);
+        const std::size_t needed = edges_.size() + more;
+        if (needed > edges_.capacity()) edges_.reserve(std::max(needed, 2 * edges_.capacity()));
     }
 
     bool operator==(const EdgeQueue& other) const { return std::equal(begin(), end(), other.begin(), other.end()); }
@@ -79,7 +82,7 @@ inline constexpr std::size_t max_tzx_call_depth = 32;
 struct TapeTotals {
     std::uint64_t edges = 0;
     std::uint64_t duration = 0;  // time of the last edge, 0 when none
-    bool stopped_early = false;  // a TZX stop block ended the tape
+    bool stopped_early = false;  // a TZX stop block stops the tape
 };
 
 // Where a walk over the blocks stands: the block to visit next, the TZX
@@ -103,7 +106,7 @@ struct TapeCursor {
     std::uint64_t made = 0;       // edges made (or counted) so far
     std::uint64_t last_edge = 0;  // time of the last of them
     bool ended = false;
-    bool stopped = false;  // ended at a stop block
+    bool stopped = false;  // at a stop block (`index`), which playback has not passed
 };
 
 enum class TapeFormat : std::uint32_t { Tap = 0, Tzx = 1 };
@@ -140,11 +143,18 @@ public:
     // Edges not yet appended by `next_block`.
     std::uint64_t edges_to_come() const { return totals_.edges - cursor_.made; }
     bool ended() const { return cursor_.ended; }
+    // The walk stands at a stop block: `next_block` makes nothing until
+    // `pass_stop`. The tape stops at `stop_time`, when the edges before
+    // the block have played.
+    bool at_stop() const { return cursor_.stopped; }
+    std::uint64_t stop_time() const { return cursor_.time; }
+    void pass_stop();
     // A TZX tape holding a block the ROM trap cannot serve.
     bool real_time_only() const;
 
     // Appends the edges of the next block that makes any, visiting the
-    // silent blocks before it; false when the tape has ended.
+    // silent blocks before it; false when the tape has ended or stands at a
+    // stop block.
     bool next_block(EdgeQueue& edges);
 
     // Whether `serialize` can write the tape itself (not one made from TZX

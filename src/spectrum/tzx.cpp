@@ -130,7 +130,7 @@ common::Result<Parsed> parse_generalized(const BlockReader& r) {
     const std::uint64_t stream_size = (std::uint64_t{bits} * block.data_symbol_count + 7) / 8;
     if (!r.has(at + stream_size)) return fail("0x19 data stream truncated");
     block.data_stream = r.bytes(at, stream_size);
-    return Parsed{std::move(block), r.start() + 5 + block_length};
+    return Parsed{GeneralizedBlock(std::move(block)), r.start() + 5 + block_length};
 }
 
 common::Result<Parsed> parse_block(const BlockReader& r) {
@@ -264,6 +264,7 @@ common::Result<std::vector<TzxBlock>> parse(std::span<const std::uint8_t> bytes)
     std::vector<TzxBlock> blocks;
     std::uint64_t offset = header_size;
     while (offset < bytes.size()) {
+        if (blocks.size() == max_blocks) return fail(fmt::format("TZX has more than {} blocks", max_blocks));
         auto parsed = parse_block(BlockReader(bytes, offset));
         if (!parsed) return parsed.take_error();
         blocks.push_back(std::move(parsed->block));

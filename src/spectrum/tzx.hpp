@@ -2,7 +2,9 @@
 // TZX files: a header and a list of typed blocks (data, tones, pulses, flow
 // control, information). The reader keeps what playback needs.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -76,6 +78,19 @@ struct GeneralizedData {  // 0x19
     std::vector<std::uint8_t> data_stream;  // NB-bit symbol indices, most significant first
 };
 
+// A generalized data block as the tape holds it: out of line, since such
+// blocks are rare and their tables large, so that every other block costs
+// little more than its bytes.
+class GeneralizedBlock {
+public:
+    GeneralizedBlock(GeneralizedData block) : block_(std::make_shared<const GeneralizedData>(std::move(block))) {}
+    const GeneralizedData& operator*() const { return *block_; }
+    const GeneralizedData* operator->() const { return block_.get(); }
+
+private:
+    std::shared_ptr<const GeneralizedData> block_;
+};
+
 struct Pause {  // 0x20; 0 ms stops the tape
     std::uint16_t duration = 0;
 };
@@ -118,12 +133,15 @@ struct Unrecognised {
 }  // namespace tzx
 
 using TzxBlock = std::variant<tzx::StandardData, tzx::TurboData, tzx::PureTone, tzx::PulseSequence, tzx::PureData,
-                              tzx::DirectRecording, tzx::GeneralizedData, tzx::Pause, tzx::GroupStart, tzx::GroupEnd,
+                              tzx::DirectRecording, tzx::GeneralizedBlock, tzx::Pause, tzx::GroupStart, tzx::GroupEnd,
                               tzx::Jump, tzx::LoopStart, tzx::LoopEnd, tzx::CallSequence, tzx::Return,
                               tzx::SelectBlock, tzx::StopIf48K, tzx::SetSignalLevel, tzx::EmulationInfo, tzx::Info,
                               tzx::Unrecognised>;
 
 namespace tzx {
+
+// A TZX of more blocks is refused: it could not play each of them once.
+inline constexpr std::size_t max_blocks = std::size_t{1} << 22;
 
 // Splits a whole TZX file into its blocks, in file order.
 common::Result<std::vector<TzxBlock>> parse(std::span<const std::uint8_t> bytes);

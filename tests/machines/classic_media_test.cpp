@@ -11,6 +11,7 @@
 #include "machines/spectrum16k.hpp"
 #include "machines/spectrum48k.hpp"
 #include "machines/spectrum_plus2a.hpp"
+#include "support/log_capture.hpp"
 #include "support/paths.hpp"
 #include "support/tap_blocks.hpp"
 
@@ -144,8 +145,10 @@ TEST(ClassicTape, TrapGateOfTheModels) {
 }
 
 // The 16K loads through the trap alone: a TZX gives it its standard-speed
-// blocks, and one the trap cannot serve is refused.
+// blocks, one the trap cannot serve is refused for the 16K, and asking for
+// real-time loading is answered once.
 TEST(ClassicTape, The16KTakesTheStandardBlocksOfATzx) {
+    test_support::LogCapture log({"machines::classic_machine"});
     const auto dir = test_support::scratch_dir("classic_tape_16k_tzx");
     const std::vector<std::uint8_t> header{'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, 20};
     const std::vector<std::uint8_t> standard{0x10, 0xE8, 0x03, 3, 0, 0xFF, 0x42, 0xBD};
@@ -162,8 +165,14 @@ TEST(ClassicTape, The16KTakesTheStandardBlocksOfATzx) {
     EXPECT_EQ(machine.tape_queue_len(), 2u);
     const auto refused = machine.insert_tape(dir / "tone.tzx");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().to_string(), "TZX holds blocks the ROM trap cannot load; only real-time playback plays them");
+    EXPECT_EQ(refused.error().to_string(),
+              "TZX holds blocks the ROM trap cannot load, and the 16K loads tapes by the ROM trap only");
     EXPECT_EQ(machine.tape_queue_len(), 2u);
+    machine.set_tape_mode(static_cast<std::uint8_t>(spectrum::TapeMode::Fast));
+    EXPECT_TRUE(log.matching("tape: ").empty());
+    for (int time = 0; time < 3; ++time) machine.set_tape_mode(static_cast<std::uint8_t>(spectrum::TapeMode::Real));
+    EXPECT_EQ(log.matching("tape: the 16K loads tapes by the ROM trap only; real-time loading does not apply").size(), 1u);
+    EXPECT_EQ(machine.tape_mode(), std::nullopt);
 }
 
 TEST(ClassicTape, RealTimePlaybackDrivesTheEarInput) {

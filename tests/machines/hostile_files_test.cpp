@@ -56,10 +56,20 @@ Bytes tiny_block_tap(std::size_t size) {
     return tap;
 }
 
+// A TZX of `count` copies of one block.
+Bytes repeated_block_tzx(const Bytes& block, std::size_t count) {
+    Bytes tzx{'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, 20};
+    tzx.reserve(tzx.size() + block.size() * count);
+    for (std::size_t i = 0; i < count; ++i) tzx.insert(tzx.end(), block.begin(), block.end());
+    return tzx;
+}
+
 TEST(HostileFiles, EachGivesItsClearErrorAndLeavesTheMachineAlone) {
     const auto dir = test_support::scratch_dir("hostile-files");
     test_support::write_file(dir / "tiny4m+.tap", tiny_block_tap((4 << 20) + 4));
     test_support::write_file(dir / "tiny16m+.tap", tiny_block_tap((16 << 20) + 4));
+    test_support::write_file(dir / "group-ends.tzx", repeated_block_tzx({0x22}, 16000000));
+    test_support::write_file(dir / "pulses.tzx", repeated_block_tzx({0x13, 0x01, 0x64, 0x00}, 4000000));
     // 1024 frames of 64 MiB of zeros each, made by the zstd tool: about 2 MB
     // that unpack to 64 GiB.
     ASSERT_EQ(test_support::run_command("cd " + dir.string() + " && truncate -s 64M zeros && zstd -q --rm zeros"), 0);
@@ -79,6 +89,9 @@ TEST(HostileFiles, EachGivesItsClearErrorAndLeavesTheMachineAlone) {
         {"TAP of 4-byte blocks, one more than the most", "tiny4m+.tap", GiB, "TAP has more than 1048576 blocks"},
         {"TAP of 4-byte blocks, just over 16 MiB (the largest tape read)", "tiny16m+.tap", GiB,
          "file larger than 16777216 bytes"},
+        {"TZX of 16,000,000 one-byte blocks", "group-ends.tzx", GiB, "TZX has more than 4194304 blocks"},
+        {"TZX of 4,000,000 blocks of one pulse, in three quarters as much", "pulses.tzx", 3 * GiB / 4,
+         "loaded (machine changed)"},
         {"savestate unpacking to 64 GiB", "bomb.qlsv", GiB, "savestate payload is larger than 268435456 bytes"},
         {"the same with 64 MiB to spare", "bomb.qlsv", tight, "zstd decode: out of memory"},
     };
@@ -91,7 +104,7 @@ TEST(HostileFiles, EachGivesItsClearErrorAndLeavesTheMachineAlone) {
                 auto m = busy_machine();
                 const Bytes before = saved(*m);
                 common::Result<void> status = common::success();
-                if (path.extension() == ".tap") {
+                if (path.extension() != ".qlsv") {
                     status = m->insert_tape(path);
                 } else {
                     status = m->load_state(test_support::read_file(path));

@@ -1,15 +1,15 @@
-; LD-BYTES of a stand-in 48K ROM, timing the tape's edges through EAR: each
-; pass of the edge loop takes 50 T-states (more under contention), so a pilot
-; pulse (2168 T) lasts about 43 passes, a sync pulse (667 and 735 T) about 14,
-; and a bit's two pulses about 34 (855 T each, a 0) or 68 (1710 T each, a 1).
-; The ROM's code from 0 is prepended by the test that assembles it.
+; An LD-BYTES timing the tape's edges through EAR: each pass of the edge
+; loop takes 50 T-states (more under contention), so a pilot pulse (2168 T)
+; lasts about 43 passes, a sync pulse (667 and 735 T) about 14, and a bit's
+; two pulses about 34 (855 T each, a 0) or 68 (1710 T each, a 1). The test
+; that assembles it places it: at 0x0556 in a stand-in 48K ROM, whose code
+; from 0 it prepends, or in a program of its own.
 
 LONG    equ 26          ; passes: a pulse at least this long is pilot
 ONE     equ 47          ; passes: a bit at least this long is a 1
 
 ; A = flag, IX = address, DE = length, carry set (this one only loads).
 ; Returns carry set when the block's flag, length and checksum match.
-        org 0x0556
 ld_bytes:
         inc d           ; entry bytes of the 48K ROM, which the trap looks for
         ex af,af'       ; the flag waits in A'
@@ -110,6 +110,3 @@ edge_wait:
         ld c,a
         scf
         ret
-
-        org 0x3fff
-        db 0

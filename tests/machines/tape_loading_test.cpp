@@ -31,7 +31,8 @@ std::string source_text(const char* name) {
 // A 48K ROM that idles from 0; its LD-BYTES times the tape's edges
 // (tape_edge_loader.s).
 std::string loader_rom_source() {
-    return "        org 0\n        di\nidle:   jr idle\n\n" + source_text("tape_edge_loader.s");
+    return "        org 0\n        di\nidle:   jr idle\n\n        org 0x0556\n" + source_text("tape_edge_loader.s") +
+           "\n        org 0x3fff\n        db 0\n";
 }
 
 // The two loads of tape_two_loads.s from RAM, which the real ROM leaves alone.

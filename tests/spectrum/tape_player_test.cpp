@@ -475,8 +475,6 @@ TEST(TapePlayerTzx, BlocksMakeTheirEdges) {
         {"direct recording plays nothing", {DirectRecording{79, 500, 8, {0xFF}}}, false, 0, 0, false},
         {"signal level set once", {SetSignalLevel{true}, SetSignalLevel{true}, PureTone{10, 1}}, false, 2, 10, false},
         {"generalized data", {generalized}, false, 8, 60 + 100 + 3 + 3, false},
-        {"pause 0 stops the tape", {PureTone{10, 1}, Pause{0}, PureTone{10, 1}}, false, 1, 10, true},
-        {"stop on the 48K", {PureTone{10, 1}, StopIf48K{}, PureTone{10, 1}}, true, 1, 10, true},
         {"no stop on the 128K", {PureTone{10, 1}, StopIf48K{}, PureTone{10, 1}}, false, 2, 20, false},
         {"info blocks play nothing", {GroupStart{"g"}, GroupEnd{}, SelectBlock{}, EmulationInfo{}, Info{},
                                       Unrecognised{0x16}}, false, 0, 0, false},
@@ -500,6 +498,40 @@ TEST(TapePlayerTzx, BlocksMakeTheirEdges) {
         EXPECT_EQ(edges.size(), c.edges) << c.what << ": the edges made match the measure";
         EXPECT_EQ(edges.empty() ? 0 : edges.back().time, c.duration) << c.what;
         EXPECT_TRUE(levels_alternate(edges)) << c.what;
+    }
+}
+
+// A stop block holds playback where it stands until it is passed; the tape
+// is measured to its end.
+TEST(TapePlayerTzx, StopBlocksHoldPlaybackUntilPassed) {
+    const struct {
+        const char* what;
+        TzxBlock stop;
+        bool is_48k;
+    } cases[] = {
+        {"pause 0", Pause{0}, false},
+        {"stop on the 48K", StopIf48K{}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TapePlayer player;
+        ASSERT_TRUE(player.load_tzx_blocks(std::vector<TzxBlock>{PureTone{10, 1}, c.stop, PureTone{10, 1}}, clock_48k,
+                                           c.is_48k));
+        EXPECT_EQ(player.total_edges, 2u);
+        EXPECT_EQ(player.duration, 20u);
+        EXPECT_TRUE(player.stopped_early);
+        EXPECT_FALSE(player.advance(9));
+        EXPECT_FALSE(player.stop_reached);
+        EXPECT_TRUE(player.advance(10));
+        EXPECT_TRUE(player.stop_reached) << "the edges before the stop have played";
+        EXPECT_TRUE(player.advance(1000));
+        EXPECT_TRUE(player.stop_reached) << "nothing plays past the stop";
+        EXPECT_EQ(player.progress(), 0.5f);
+        player.pass_stop();
+        EXPECT_FALSE(player.stop_reached);
+        EXPECT_FALSE(player.advance(1000)) << "the block after the stop, due at 20, plays";
+        EXPECT_FALSE(player.stop_reached);
+        EXPECT_EQ(player.progress(), 1.0f);
     }
 }
 

@@ -210,7 +210,7 @@ TEST(TzxParse, GeneralizedDataTablesAndStreams) {
                             .bytes;
     const auto blocks = parse_ok(image);
     ASSERT_EQ(blocks.size(), 2u);
-    const auto& g = std::get<tzx::GeneralizedData>(blocks[0]);
+    const auto& g = *std::get<tzx::GeneralizedBlock>(blocks[0]);
     EXPECT_EQ(g.pause, 500);
     EXPECT_EQ(g.data_symbol_count, 5u);
     EXPECT_EQ(g.bits_per_symbol, 2);
@@ -231,7 +231,7 @@ TEST(TzxParse, GeneralizedDataEdgeCases) {
                                .fill(256).u8({0x80}).bytes;
     auto blocks = parse_ok(no_pilot);
     ASSERT_EQ(blocks.size(), 1u);
-    const auto& g = std::get<tzx::GeneralizedData>(blocks[0]);
+    const auto& g = *std::get<tzx::GeneralizedBlock>(blocks[0]);
     EXPECT_TRUE(g.pilot_symbols.empty());
     EXPECT_EQ(g.data_symbols.size(), 256u);
     EXPECT_EQ(g.bits_per_symbol, 8);
@@ -242,8 +242,8 @@ TEST(TzxParse, GeneralizedDataEdgeCases) {
                               .u8({0}).u16(77).u8({0}).u16(4).bytes;
     blocks = parse_ok(asp_one);
     ASSERT_EQ(blocks.size(), 1u);
-    EXPECT_EQ(std::get<tzx::GeneralizedData>(blocks[0]).pilot_symbols, (std::vector<tzx::Symbol>{{77}}));
-    EXPECT_TRUE(std::get<tzx::GeneralizedData>(blocks[0]).data_symbols.empty());
+    EXPECT_EQ(std::get<tzx::GeneralizedBlock>(blocks[0])->pilot_symbols, (std::vector<tzx::Symbol>{{77}}));
+    EXPECT_TRUE(std::get<tzx::GeneralizedBlock>(blocks[0])->data_symbols.empty());
 }
 
 TEST(TzxParse, BlocksWithoutChecksAtTheEndAreKept) {

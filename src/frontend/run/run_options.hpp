@@ -18,7 +18,7 @@ namespace frontend::run {
 // The fields of the run arguments read here.
 struct RunOptions {
     std::optional<std::uint8_t> tape_mode;  // 0 fast, 1 real
-    bool cue_tape = false;  // no Play control: the ROM's tape loader starts the tape
+    bool cue_tape = false;  // no Play control: a tape loader starts the tape
     std::optional<std::uint8_t> max_speed;  // 0 3.5, 1 7, 2 14, 3 28 MHz
     bool no_mem_wait = false;
     bool no_im2_daisy = false;

@@ -16,6 +16,11 @@ void SpectrumNext::advance_tape(std::uint32_t frame_t) {
     if (left == 0) return;
     const std::uint64_t clock = frame_start_tstate + frame_t - tape_start;
     const bool level = tape_player.advance(clock);
+    if (tape_player.stop_reached) [[unlikely]] {
+        // The deck stops at a stop block; Play goes on after it.
+        tape_player.pass_stop();
+        set_tape_playing(false);
+    }
     if (tape_player.edges_left() != left) {
         ula.ear_in = level;
         if (beeper) beeper->set_tape_input(level, frame_t);

@@ -55,7 +55,11 @@ done:   jr done
 carries equ 0x{:04x}
 header  equ 0x{:04x}
 
-{})",
+        org 0x0556
+{}
+        org 0x3fff
+        db 0
+)",
                                            delay, source_text("tape_two_loads.s"), kCarries, kHeader,
                                            source_text("tape_edge_loader.s"));
     const Path roms = test_support::scratch_dir(fmt::format("tape_run_roms_{}", delay));
