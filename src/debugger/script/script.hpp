@@ -225,8 +225,8 @@ private:
 // The hooks called for the events a machine records (the Next's; the
 // classic machines record none).
 inline constexpr std::array<std::string_view, 12> kEventHooks{
-    "on_nextreg", "on_io_write", "on_mem_write",   "on_sd_command", "on_io_read", "on_dma_xfer_start",
-    "on_dma_xfer_end", "on_interrupt", "on_reti", "on_paging",     "on_rst",     "on_divmmc",
+    "on_nextreg",      "on_io_write",  "on_mem_write", "on_sd_command", "on_io_read", "on_dma_xfer_start",
+    "on_dma_xfer_end", "on_interrupt", "on_reti",      "on_paging",     "on_rst",     "on_divmmc",
 };
 
 // On a machine that records no events: one warning for each event hook the

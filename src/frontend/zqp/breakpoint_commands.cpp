@@ -63,6 +63,12 @@ void remove(std::uint16_t id, machines::Machine& machine, DebugSession& session)
     session.remove_breakpoint(id);
 }
 
+// The banks of a classic machine, as `bp add pc <bank>:<address>` numbers them.
+std::string_view bank_names(machines::MachineKind kind) {
+    const bool unpaged = kind == machines::MachineKind::Spectrum16K || kind == machines::MachineKind::Spectrum48K;
+    return unpaged ? "00 ROM, 01 RAM" : "00-07 RAM, 08 and 09 ROM";
+}
+
 // What `bp add pc` arms: the entry, the address the session keeps and the description.
 struct PcTarget {
     BreakpointSpec breakpoint;
@@ -83,10 +89,7 @@ std::variant<PcTarget, std::string> read_pc_target(const std::string& word, cons
             if (!machines::bank_can_be_at(kind, bank, *offset)) {
                 return fmt::format("bp add pc: bank {:02X} is never at {:04X} on this machine (<bank>:<address>; "
                                    "banks: {})",
-                                   bank, *offset, kind == machines::MachineKind::Spectrum16K ||
-                                                          kind == machines::MachineKind::Spectrum48K
-                                                      ? "00 ROM, 01 RAM"
-                                                      : "00-07 RAM, 08 and 09 ROM");
+                                   bank, *offset, bank_names(kind));
             }
             return PcTarget{machines::bank_breakpoint(kind, bank, *offset), AddressKind::Cpu, *offset,
                             fmt::format("pc {:02X}:{:04X}", bank, *offset)};

@@ -33,8 +33,8 @@ constexpr std::string_view kScriptController = "zqp";
 // The mask bit of each event hook, in the order of kEventHooks; two hooks
 // share a bit where the mask groups them.
 constexpr std::array<std::uint16_t, debugger::script::kEventHooks.size()> kHookBits{
-    kNextregHooks, kIoWriteHooks, kMemWriteHooks,  kSdCommandHooks, kIoReadHooks, kDmaHooks,
-    kDmaHooks,     kInterruptHooks, kInterruptHooks, kPagingHooks,  kRstHooks,    kDivmmcHooks,
+    kNextregHooks, kIoWriteHooks,   kMemWriteHooks,  kSdCommandHooks, kIoReadHooks, kDmaHooks,
+    kDmaHooks,     kInterruptHooks, kInterruptHooks, kPagingHooks,    kRstHooks,    kDivmmcHooks,
 };
 
 machines::IoWatch machine_io_watch(const debugger::script::IoWatch& watch) {
