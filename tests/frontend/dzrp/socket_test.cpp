@@ -96,7 +96,8 @@ protected:
         loop_.machine = make_machine();
         loop_.machine->run_frame();  // the RETs are in place
         if (!script().empty()) {
-            loop_.script = debugger::script::build_script_engine();
+            // A generous time bound: a hook cut short on a busy machine would pause it.
+            loop_.script = debugger::script::build_script_engine({.time = std::chrono::seconds(60)});
             ASSERT_TRUE(debugger::script::load_script(*loop_.script, script()));
         }
         loop_.dzrp_requests.emplace(std::move(channels_->dzrp_receiver));
