@@ -79,7 +79,8 @@ int run_tests(const frontend::run::Args& args, std::FILE* out, const std::atomic
         auto text = common::read_file(*args.script);
         common::Result<void> loaded =
             text ? debugger::script::load_script(
-                       *script, std::string_view(reinterpret_cast<const char*>(text->data()), text->size()))
+                       *script, std::string_view(reinterpret_cast<const char*>(text->data()), text->size()),
+                       args.script->filename().string())
                  : common::Result<void>(text.take_error());
         if (!loaded) {
             logger()->error("script {}: {}", shown(*args.script), loaded.error().to_string());

@@ -153,6 +153,13 @@ std::optional<BreakHit> Breakpoints::find_paged_execution(std::uint8_t page, std
     return std::nullopt;
 }
 
+std::optional<BreakHit> Breakpoints::find_banked_execution(std::uint8_t bank, std::uint16_t pc) const {
+    for (const Entry& entry : list(BreakKind::ExecutePaged)) {
+        if (entry.a == bank && entry.b == pc && entry.c == kBankAndAddress) return entry.hit();
+    }
+    return std::nullopt;
+}
+
 std::optional<BreakHit> Breakpoints::find_sd_command(std::uint8_t index) const {
     if (!is_armed(BreakKind::SdCommand)) return std::nullopt;
     for (const Entry& entry : list(BreakKind::SdCommand)) {

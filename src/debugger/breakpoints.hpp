@@ -20,7 +20,8 @@ namespace debugger {
 // The kind of an entry; also the index of its list.
 enum class BreakKind : std::uint8_t {
     Execute = 0,          // B = address
-    ExecutePaged = 1,     // A = 8 KB page, B = offset 0..0x1FFF
+    ExecutePaged = 1,     // A = 8 KB page, B = offset 0..0x1FFF; with C = kBankAndAddress:
+                          // A = 16 KB bank of the classic machines, B = address
     MemoryRead = 2,       // B = address
     MemoryWrite = 3,      // B = address
     PortRead = 4,         // B = port
@@ -29,6 +30,10 @@ enum class BreakKind : std::uint8_t {
     RegisterCompare = 7,  // A = RegisterId, low byte of B = ComparisonOp, C = value
 };
 inline constexpr int break_kind_count = 8;
+
+// Operand C of an ExecutePaged entry whose A is a classic machine's bank and
+// B the CPU address.
+inline constexpr std::uint16_t kBankAndAddress = 1;
 
 // Unsigned 16-bit comparisons.
 enum class ComparisonOp : std::uint8_t { Less, LessEqual, Greater, GreaterEqual, Equal, NotEqual };
@@ -121,6 +126,9 @@ public:
     }
     std::optional<BreakHit> find_execution(std::uint16_t pc) const;
     std::optional<BreakHit> find_paged_execution(std::uint8_t page, std::uint16_t offset) const;
+    // The classic machines' banked entries: `bank` is the bank mapped at pc.
+    std::optional<BreakHit> find_banked_execution(std::uint8_t bank, std::uint16_t pc) const;
+    bool has_paged_execution() const { return !lists_[static_cast<int>(BreakKind::ExecutePaged)].empty(); }
 
     // First watch of kind 2 to 5 on exactly this address or port.
     std::optional<BreakHit> find_watch(BreakKind kind, std::uint16_t address) const {

@@ -148,6 +148,7 @@ public:
         write_block(bus_.memory, address, bytes);
     }
 
+    void write_port(std::uint16_t port, std::uint8_t value) override;
     void set_interrupts_enabled(bool enabled) override { z80::set_interrupts_enabled(cpu_, enabled); }
     bool halted() const override { return z80::halted(cpu_); }
     void set_halted(bool on) override { z80::set_halted(cpu_, on); }
@@ -174,6 +175,7 @@ public:
     const debugger::SldIndex* sld() const override { return sld_ ? &*sld_ : nullptr; }
     const debugger::SymbolTable* symbols() const override { return symbols_.loaded() ? &symbols_ : nullptr; }
     std::optional<std::uint16_t> resolve_symbol(std::string_view name) const override;
+    std::optional<std::uint8_t> bank_at(std::uint16_t address) const override { return bank_of(address); }
 
 protected:
     ClassicMachine(const ClassicModel& model, std::span<const RomImage> roms);
@@ -183,6 +185,7 @@ private:
 
     // Out of line: the run loop calls it only where a breakpoint bit is set.
     [[gnu::noinline]] bool stops_at_breakpoint(std::optional<std::uint16_t>& resume_at);
+    std::uint8_t bank_of(std::uint16_t address) const;
     bool halt_skip_possible(bool real_tape) const;
     bool ld_bytes_paged() const;
     bool rom_trap_armed() const;

@@ -202,11 +202,35 @@ bool ClassicMachine<Bus>::stops_at_breakpoint(std::optional<std::uint16_t>& resu
         classic::frame_log()->debug("bp: skip-once consumed at ${:04X}", pc);
         return false;
     }
-    const auto hit = bus_.breakpoints.find_execution(pc);
+    auto hit = bus_.breakpoints.find_execution(pc);
+    if (!hit && bus_.breakpoints.has_paged_execution()) hit = bus_.breakpoints.find_banked_execution(bank_of(pc), pc);
     if (!hit) return false;
     if (!bus_.pending_hit) bus_.pending_hit = hit;
     skip_once_ = pc;
     return true;
+}
+
+// ROM 0 and RAM 1 unpaged; RAM 0-7 and ROM 8 + the 0x7FFD ROM bit paged.
+template <class Bus>
+std::uint8_t ClassicMachine<Bus>::bank_of(std::uint16_t address) const {
+    if constexpr (classic::Banked<Bus>) {
+        const std::uint8_t bank = bus_.memory.bank_at(address);
+        if (bank != BankedMemory::kRomBank) return bank;
+        return static_cast<std::uint8_t>(8 + ((bus_.memory.port_7ffd() >> 4) & 1));
+    }
+    return address < 0x4000 ? 0 : 1;
+}
+
+// A client's port write does what the CPU's OUT would, at the frame's clock;
+// it trips no port watch.
+template <class Bus>
+void ClassicMachine<Bus>::write_port(std::uint16_t port, std::uint8_t value) {
+    z80::BusHandle handle{};
+    handle.clock = bus_.clock;
+    handle.access_start = bus_.clock;
+    const std::optional<debugger::BreakHit> pending = bus_.pending_hit;
+    bus_.write_port(handle, port, value);
+    bus_.pending_hit = pending;
 }
 
 // Whether the halt cycles ahead can be skipped: nothing looks at single

@@ -107,6 +107,41 @@ bool Machine::halted() const { return false; }
 void Machine::set_halted(bool) {}
 void Machine::set_iff(bool, bool) {}
 std::optional<std::uint8_t> Machine::mmu_page_at(std::uint16_t) const { return std::nullopt; }
+std::optional<std::uint8_t> Machine::bank_at(std::uint16_t address) const { return mmu_page_at(address); }
+
+debugger::BreakpointSpec bank_breakpoint(MachineKind kind, std::uint8_t bank, std::uint16_t address) {
+    if (kind == MachineKind::SpectrumNext) {
+        return {debugger::BreakKind::ExecutePaged, bank, static_cast<std::uint16_t>(address & 0x1FFF), 0};
+    }
+    return {debugger::BreakKind::ExecutePaged, bank, address, debugger::kBankAndAddress};
+}
+
+bool bank_can_be_at(MachineKind kind, std::uint8_t bank, std::uint16_t address) {
+    const unsigned slot = address >> 14;
+    switch (kind) {
+        case MachineKind::Spectrum16K:
+        case MachineKind::Spectrum48K: return bank == (slot == 0 ? 0 : 1);
+        case MachineKind::Spectrum128K:
+            if (slot == 0) return bank == 8 || bank == 9;
+            if (slot == 1) return bank == 5;
+            if (slot == 2) return bank == 2;
+            return bank < 8;
+        case MachineKind::SpectrumPlus2A:
+        case MachineKind::SpectrumPlus3: {
+            // The normal paging, then the four all-RAM configurations.
+            constexpr std::uint8_t kSpecial[4][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {4, 5, 6, 3}, {4, 7, 6, 3}};
+            if (slot == 0 ? bank == 8 || bank == 9 : bank_can_be_at(MachineKind::Spectrum128K, bank, address)) {
+                return true;
+            }
+            for (const auto& banks : kSpecial) {
+                if (banks[slot] == bank) return true;
+            }
+            return false;
+        }
+        case MachineKind::SpectrumNext: return true;
+    }
+    return false;
+}
 
 std::string Machine::memory_overlays_text() const { return {}; }
 std::string Machine::sprites_at_text() const { return {}; }

@@ -272,6 +272,22 @@ public:
     // Ends the trace that open_pc_trace started and puts its file in place;
     // an error when that last step fails (the trace has ended all the same).
     virtual common::Result<PcTraceStop> close_pc_trace();                                      // 124
+
+    // The bank at an address as the debug protocols number it: the 8 KB page
+    // on the Next (none for its ROM); on the classic machines the 16 KB bank
+    // of DeZog's memory models, ROM 0 and RAM 1 on the 16K and 48K, RAM 0 to
+    // 7 and ROM 8 and 9 on the 128K, +2A and +3 (of the +2A/+3's four ROMs,
+    // the pair 0x1FFD selects counts as 8 and 9).
+    virtual std::optional<std::uint8_t> bank_at(std::uint16_t address) const;                 // 125
 };
+
+// An execution breakpoint at `address` that fires only while `bank`, in the
+// numbering of `Machine::bank_at`, is mapped there. The Next checks the 8 KB
+// page and the offset within it.
+debugger::BreakpointSpec bank_breakpoint(MachineKind kind, std::uint8_t bank, std::uint16_t address);
+
+// Whether the banks of `Machine::bank_at` include `bank` at `address` on some
+// paging of the classic model `kind`; always true on the Next.
+bool bank_can_be_at(MachineKind kind, std::uint8_t bank, std::uint16_t address);
 
 }  // namespace machines

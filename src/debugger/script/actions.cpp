@@ -1,6 +1,9 @@
 // The functions through which a script acts: each only queues a request in
 // the shared cells; the emulation applies them after the run.
 
+#include <utility>
+
+#include "common/log.hpp"
 #include "debugger/script/lua_host.hpp"
 
 namespace debugger::script {
@@ -116,7 +119,12 @@ int unmap_page(lua_State* L) {
 
 int stop(lua_State* L) {
     check_arity(L, 0, "stop");
-    shared(L).stop_requested = true;
+    ScriptShared& state = shared(L);
+    state.stop_requested = true;
+    if (!state.stop_ends_run && !std::exchange(state.stop_warned, true)) {
+        common::log::get("debugger::script")
+            ->warn("[script] stop() ends headless capture runs only; here it does nothing");
+    }
     return 0;
 }
 

@@ -31,6 +31,7 @@ int register_all(lua_State* L) {
 
 struct CompileJob {
     std::string_view text;
+    std::string chunk_name;  // "=" and the script's name
     int chunk = 0;  // registry references
     int env = 0;
 };
@@ -38,7 +39,7 @@ struct CompileJob {
 // Compiles the text into a chunk whose globals are a fresh copy of the base ones.
 int compile_body(lua_State* L) {
     auto* job = static_cast<CompileJob*>(lua_touserdata(L, 1));
-    load_source(L, job->text, "=script");
+    load_source(L, job->text, job->chunk_name.c_str());
     lua_newtable(L);
     lua_pushglobaltable(L);
     lua_pushnil(L);
@@ -427,7 +428,7 @@ std::vector<std::string> Script::take_log_lines() {
 
 std::unique_ptr<Script> build_script_engine(ScriptLimits limits) { return std::make_unique<Script>(limits); }
 
-common::Result<void> load_script(Script& script, std::string_view text) {
+common::Result<void> load_script(Script& script, std::string_view text, std::string_view name) {
     ScriptShared& shared = *script.shared_;
     shared.set_event("load", std::nullopt);
     // Each load has a log budget of its own, as each frame has.
@@ -439,7 +440,7 @@ common::Result<void> load_script(Script& script, std::string_view text) {
 
     // Compiling and the top level share one time bound.
     const auto started = std::chrono::steady_clock::now();
-    CompileJob job{text};
+    CompileJob job{text, "=" + std::string(name)};
     if (host.run(&compile_body, &job, started) != LUA_OK) {
         std::string error = script.report_error(compile_error_text(host.take_error_text()));
         lua_settop(L, 0);
@@ -467,6 +468,17 @@ common::Result<void> load_script(Script& script, std::string_view text) {
     script.hooks_disabled_ = false;
     lint_hooks(script);
     return common::success();
+}
+
+void warn_event_hooks_unraised(const Script& script, std::string_view machine) {
+    const auto logger = common::log::get("debugger::script");
+    const std::uint32_t defined = script.defined_functions(kEventHooks);
+    for (std::size_t i = 0; i < kEventHooks.size(); ++i) {
+        if (((defined >> i) & 1) == 0) continue;
+        logger->warn("[script] {} never runs on the {}: on the classic machines only on_frame, on_breakpoint and "
+                     "on_menu_idle run",
+                     kEventHooks[i], machine);
+    }
 }
 
 }  // namespace debugger::script

@@ -3,6 +3,7 @@
 // functions, the cells through which scripts leave requests for the
 // emulation, and the calls through which the emulation runs a script's hooks.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -143,6 +144,9 @@ struct ScriptShared {
     std::vector<PageRequest> page_requests;
     std::optional<Annotation> current_annotation;
     bool stop_requested = false;
+    // Set by the headless capture run, the one run that stop() ends.
+    bool stop_ends_run = false;
+    bool stop_warned = false;
 
     void set_annotation(std::optional<Annotation> annotation) { current_annotation = std::move(annotation); }
     void set_event(std::string_view name, std::optional<std::uint32_t> frame);
@@ -201,7 +205,7 @@ public:
     std::vector<std::string> take_log_lines();
 
 private:
-    friend common::Result<void> load_script(Script& script, std::string_view text);
+    friend common::Result<void> load_script(Script& script, std::string_view text, std::string_view name);
 
     std::vector<std::string> call(std::string_view name, std::span<const std::int64_t> integers,
                                   std::optional<std::span<const HookField>> fields, const DebugView* view,
@@ -218,10 +222,22 @@ private:
     bool last_call_failed_ = false;
 };
 
+// The hooks called for the events a machine records (the Next's; the
+// classic machines record none).
+inline constexpr std::array<std::string_view, 12> kEventHooks{
+    "on_nextreg",      "on_io_write",  "on_mem_write", "on_sd_command", "on_io_read", "on_dma_xfer_start",
+    "on_dma_xfer_end", "on_interrupt", "on_reti",      "on_paging",     "on_rst",     "on_divmmc",
+};
+
+// On a machine that records no events: one warning for each event hook the
+// loaded script defines, naming the machine.
+void warn_event_hooks_unraised(const Script& script, std::string_view machine);
+
 // A host with the program's functions registered.
 std::unique_ptr<Script> build_script_engine(ScriptLimits limits = {});
 
-// Compiles the text and runs its top level; on failure the previous script stays loaded.
-common::Result<void> load_script(Script& script, std::string_view text);
+// Compiles the text and runs its top level; on failure the previous script
+// stays loaded. Error messages place their lines in `name`, the script's file.
+common::Result<void> load_script(Script& script, std::string_view text, std::string_view name = "script");
 
 }  // namespace debugger::script

@@ -97,25 +97,27 @@ void continue_running(DzrpRequest::Continue& request, const RequestTarget& targe
     std::move(request.reply).send(Done{});
 }
 
+// A condition that does not parse refuses the breakpoint: id 0.
 void add_breakpoint(DzrpRequest::AddBreakpoint& request, const RequestTarget& target) {
     machines::Machine& machine = target.machine;
+    std::optional<debugger::Condition> condition;
+    if (!request.condition.empty()) {
+        auto parsed = debugger::Condition::parse(request.condition);
+        if (!parsed) {
+            logger()->warn("dzrp: breakpoint at ${:04X} — condition \"{}\" not understood ({}); refused",
+                           request.address, debugger::dzrp::escape_text(request.condition),
+                           parsed.error().to_string());
+            std::move(request.reply).send(std::nullopt);
+            return;
+        }
+        condition = std::move(parsed).value();
+    }
     const debugger::BreakpointSpec entry =
-        request.page ? debugger::BreakpointSpec{debugger::BreakKind::ExecutePaged, *request.page,
-                                                static_cast<std::uint16_t>(request.address & 0x1FFF), 0}
+        request.page ? machines::bank_breakpoint(machine.kind(), *request.page, request.address)
                      : debugger::BreakpointSpec{debugger::BreakKind::Execute, 0, request.address, 0};
     const std::uint16_t id = machine.add_breakpoint(entry);
     machine.set_breakpoints_active(true);
-    if (!request.condition.empty()) {
-        auto condition = debugger::Condition::parse(request.condition);
-        if (condition) {
-            target.session.set_breakpoint_condition(id, {request.condition, std::move(condition).value()});
-        } else {
-            logger()->warn("dzrp: breakpoint at ${:04X} — condition \"{}\" not understood ({}); setting it "
-                           "unconditional",
-                           request.address, debugger::dzrp::escape_text(request.condition),
-                           condition.error().to_string());
-        }
-    }
+    if (condition) target.session.set_breakpoint_condition(id, {request.condition, std::move(*condition)});
     target.session.set_breakpoint(id, session::AddressKind::Cpu, request.address,
                                   fmt::format("dzrp pc {:04X}", request.address));
     std::move(request.reply).send(id);
@@ -133,7 +135,7 @@ std::array<std::uint8_t, 5> clip_bytes(std::uint64_t packed) {
 Bytes init_reply(MachineKind kind, std::optional<std::string_view> error) {
     Bytes reply{static_cast<std::uint8_t>(error ? 1 : 0), 2, 1, 0, machine_type(kind)};
     const std::string name =
-        error ? std::string(*error) : fmt::format("Quorlan ZX Spectrum Next Emulator v{}", common::release);
+        error ? std::string(*error) : fmt::format("Quorlan v{}", common::release);
     reply.insert(reply.end(), name.begin(), name.end());
     reply.push_back(0);
     return reply;
@@ -141,10 +143,10 @@ Bytes init_reply(MachineKind kind, std::optional<std::string_view> error) {
 
 StopEvent stop_event(const machines::Machine& machine, std::string reason, std::uint8_t break_reason) {
     const std::uint16_t pc = machine.pc();
-    const auto page = machine.mmu_page_at(pc);
-    // Page 255 wraps to 0, "no page", like a ROM slot.
+    const auto bank = machine.bank_at(pc);
+    // The Next's page 255 wraps to 0, "no bank", like its ROM slots.
     return StopEvent{std::move(reason), pc, break_reason,
-                     page ? static_cast<std::uint8_t>(*page + 1) : std::uint8_t{0}};
+                     bank ? static_cast<std::uint8_t>(*bank + 1) : std::uint8_t{0}};
 }
 
 void execute(DzrpRequest request, const RequestTarget& target) {

@@ -17,7 +17,9 @@ constexpr std::uint8_t kIndexR = 13;
 constexpr std::uint8_t kIndexIm = 14;
 
 constexpr std::uint8_t kFirstSlotRegister = 0x50;
-constexpr std::uint8_t kSlots = 8;
+// The Next's eight 8 KB slots; the classic machines' four of 16 KB.
+constexpr std::uint8_t kNextSlots = 8;
+constexpr std::uint8_t kClassicSlots = 4;
 
 std::uint16_t pair_value(const debugger::RegisterSnapshot& r, std::uint8_t index) {
     switch (index) {
@@ -39,19 +41,19 @@ std::uint16_t pair_value(const debugger::RegisterSnapshot& r, std::uint8_t index
 std::vector<std::uint8_t> register_reply(const machines::Machine& machine) {
     const debugger::RegisterSnapshot r = machine.registers();
     const bool next = machine.kind() == machines::MachineKind::SpectrumNext;
+    const std::uint8_t slots = next ? kNextSlots : kClassicSlots;
     const std::uint16_t pairs[] = {r.pc, r.sp, r.af, r.bc, r.de, r.hl, r.ix, r.iy, r.af2, r.bc2, r.de2, r.hl2};
-    std::vector<std::uint8_t> reply(29 + (next ? kSlots : 0));
+    std::vector<std::uint8_t> reply(29 + slots);
     for (std::size_t i = 0; i < std::size(pairs); ++i) common::write_u16le(reply, 2 * i, pairs[i]);
     reply[24] = r.r;
     reply[25] = r.i;
     reply[26] = r.im;
     reply[27] = 0;
-    reply[28] = next ? kSlots : 0;
-    if (next) {
-        const debugger::DebugView& view = machine.debug_view();
-        for (std::uint8_t slot = 0; slot < kSlots; ++slot) {
-            reply[29 + slot] = view.nextreg(static_cast<std::uint8_t>(kFirstSlotRegister + slot));
-        }
+    reply[28] = slots;
+    const debugger::DebugView& view = machine.debug_view();
+    for (std::uint8_t slot = 0; slot < slots; ++slot) {
+        reply[29 + slot] = next ? view.nextreg(static_cast<std::uint8_t>(kFirstSlotRegister + slot))
+                                : machine.bank_at(static_cast<std::uint16_t>(slot * 0x4000)).value_or(0);
     }
     return reply;
 }

@@ -29,9 +29,10 @@ void apply_debugger_request(FrameLoop& loop);
 
 void poll_gamepads(FrameLoop& loop, const DesktopIntake& intake);
 
-// Script events: the event mask before the frame, the hooks after it.
+// Script events: the event mask before the frame, the hooks after it;
+// on_frame only after a pass that completed a frame.
 void arm_event_hooks(FrameLoop& loop);
-void dispatch_frame_hooks(FrameLoop& loop);
+void dispatch_frame_hooks(FrameLoop& loop, bool frame_completed);
 // A breakpoint action naming a script function, and the on_breakpoint hook;
 // each applies what the script asked for and reports a pause it caused.
 void call_action_function(FrameLoop& loop, const std::string& function);

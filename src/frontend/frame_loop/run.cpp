@@ -69,15 +69,7 @@ void paused_pass(FrameLoop& loop, Clock& clock, bool debug_activity) {
 
 void send_keyboard(FrameLoop& loop, const DesktopIntake& intake, const headless::ScriptedInput& scripted) {
     std::array<std::uint8_t, 8> rows = control_held(loop.session) ? session::kAllKeysUp : intake.key_matrix;
-    auto& hold = loop.session.key_hold;
-    if (hold) {
-        for (std::size_t row = 0; row < rows.size(); ++row) rows[row] &= hold->rows[row];
-        if (hold->frames_left <= 1) {
-            hold.reset();
-        } else {
-            --hold->frames_left;
-        }
-    }
+    session::press_held_keys(loop.session.key_hold, rows);
     if (loop.key_script) {
         const auto script_rows = scripted.keyboard(loop.machine->frame_count());
         for (std::size_t row = 0; row < rows.size(); ++row) rows[row] &= script_rows[row];
@@ -250,7 +242,7 @@ void run(FrameLoop& loop, const LoopServices& services) {
         poll_nexload_status(loop);
         advance_pending_load(loop);
         examine_break_hit(loop, services.lookup_hit);
-        dispatch_frame_hooks(loop);
+        dispatch_frame_hooks(loop, loop.machine->frame_count() != frame_before);
         check_bounded_run_end(loop);
         check_audio_error(loop, capture_was_active);
         finish_capture_when_paused(loop);

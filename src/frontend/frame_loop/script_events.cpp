@@ -33,11 +33,11 @@ void arm_event_hooks(FrameLoop& loop) {
     }
 }
 
-void dispatch_frame_hooks(FrameLoop& loop) {
+void dispatch_frame_hooks(FrameLoop& loop, bool frame_completed) {
     if (!loaded_script(loop)) return;
     zqp::CommandContext context = hook_context(loop);
     const events::PauseReport report = pause_report(loop);
-    events::call_frame_hook(context, report);
+    if (frame_completed) events::call_frame_hook(context, report);
     events::dispatch_events(context, report);
     events::check_idle(loop.idle, context, report);
 }

@@ -247,7 +247,8 @@ void load_script_file(FrameLoop& loop, const Path& path) {
     auto bytes = common::read_file(path);
     common::Result<void> loaded =
         bytes ? debugger::script::load_script(
-                    *loop.script, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))
+                    *loop.script, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                    path.filename().string())
               : common::Result<void>(bytes.take_error());
     if (!loaded) {
         logger()->error("script: load {} failed: {}", shown(path), loaded.error().to_string());
@@ -255,6 +256,9 @@ void load_script_file(FrameLoop& loop, const Path& path) {
     }
     logger()->info("script: loaded {} [{}]", shown(path),
                    debugger::dzrp::escape_text(fmt::format("{}", fmt::join(loop.script->function_names(), ", "))));
+    if (loop.machine->kind() != machines::MachineKind::SpectrumNext) {
+        debugger::script::warn_event_hooks_unraised(*loop.script, machines::display_name(loop.machine->kind()));
+    }
     if (loop.script->loaded()) loop.machine->set_pc_history(true);
 }
 

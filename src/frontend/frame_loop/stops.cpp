@@ -32,15 +32,15 @@ constexpr std::uint8_t kNoReason = 0;
 constexpr std::uint8_t kManualBreak = 1;
 constexpr std::uint8_t kBreakpointHit = 2;
 
-std::uint8_t page_plus_one(const machines::Machine& machine, std::uint16_t pc) {
-    const auto page = machine.mmu_page_at(pc);
-    return page ? static_cast<std::uint8_t>(*page + 1) : 0;
+std::uint8_t bank_plus_one(const machines::Machine& machine, std::uint16_t pc) {
+    const auto bank = machine.bank_at(pc);
+    return bank ? static_cast<std::uint8_t>(*bank + 1) : 0;
 }
 
 void send_stop(FrameLoop& loop, std::string reason, std::uint8_t code) {
     if (!loop.stop_events) return;
     const std::uint16_t pc = loop.machine->pc();
-    loop.stop_events->send(StopEvent{std::move(reason), pc, code, page_plus_one(*loop.machine, pc)});
+    loop.stop_events->send(StopEvent{std::move(reason), pc, code, bank_plus_one(*loop.machine, pc)});
 }
 
 void send_zqp_stop(FrameLoop& loop, std::uint16_t pc, StopReason kind, std::optional<std::uint16_t> id = {},
@@ -122,6 +122,11 @@ void examine_break_hit(FrameLoop& loop, const HitLookup& lookup) {
     session.pause();
     session.stop_reason = reason;
 
+    // A hit the script resumes from is no stop for any client; the
+    // temporary breakpoints of a run-to wait for the stop that ends it.
+    call_breakpoint_hook(loop, id, machine.pc(), verdict.assertion);
+    if (!session.paused) return;
+
     const std::uint16_t pc = publish_stop(loop, assertion ? &assert_text : nullptr);
 
     if (session.temporary_breakpoints.contains(id)) {
@@ -137,8 +142,6 @@ void examine_break_hit(FrameLoop& loop, const HitLookup& lookup) {
                                                verdict.assertion->message};
     }
     send_zqp_stop(loop, pc, assertion ? StopReason::Assertion : StopReason::Breakpoint, id, std::move(info));
-
-    call_breakpoint_hook(loop, id, pc, verdict.assertion);
 
     for (const std::uint16_t temporary : session.drain_temporary_breakpoints()) {
         machine.remove_breakpoint(temporary);

@@ -140,14 +140,19 @@ private:
         run::arm_sld_annotations(machine, session_);
 
         script_ = debugger::script::build_script_engine({.stop = stop_});
+        script_->shared().stop_ends_run = true;
         if (args_.script) {
             auto text = common::read_file(*args_.script);
             if (!text) return text.take_error();
             const std::string_view source(reinterpret_cast<const char*>(text->data()), text->size());
-            if (auto loaded = debugger::script::load_script(*script_, source); !loaded) {
+            if (auto loaded = debugger::script::load_script(*script_, source, args_.script->filename().string());
+                !loaded) {
                 return Error("script load failed: " + loaded.error().to_string());
             }
             logger()->info("script: loaded {} [{}]", shown(*args_.script), fmt::join(script_->function_names(), ", "));
+            if (machine.kind() != MachineKind::SpectrumNext) {
+                debugger::script::warn_event_hooks_unraised(*script_, machines::display_name(machine.kind()));
+            }
             machine.set_pc_history(true);
             events::apply_script_breakpoints(*script_, machine);
         }
@@ -204,7 +209,9 @@ private:
         for (;;) {
             if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) return false;
             const std::uint32_t frame = machine.frame_count();
-            machine.set_keyboard(keyboard(frame));
+            std::array<std::uint8_t, 8> rows = keyboard(frame);
+            session::press_held_keys(session_.key_hold, rows);  // a script's `key` line
+            machine.set_keyboard(rows);
             send_mouse(frame);
             if (script_->loaded()) events::arm_event_hooks(*script_, machine);
 

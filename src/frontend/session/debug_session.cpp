@@ -16,6 +16,16 @@ const common::log::Logger& logger() {
 
 }  // namespace
 
+void press_held_keys(std::optional<KeyHold>& hold, std::array<std::uint8_t, 8>& rows) {
+    if (!hold) return;
+    for (std::size_t row = 0; row < rows.size(); ++row) rows[row] &= hold->rows[row];
+    if (hold->frames_left <= 1) {
+        hold.reset();
+    } else {
+        --hold->frames_left;
+    }
+}
+
 std::string AssertionRecord::display_text() const {
     if (message) return "assert failed at " + location + " — " + *message + " (" + condition_text + ")";
     return "assert failed at " + location + " (" + condition_text + ")";

@@ -109,6 +109,10 @@ struct KeyHold {
     std::uint32_t frames_left = 1;
 };
 
+// Presses the held keys into the next frame's `rows` and counts that frame
+// off; the hold ends after its last frame.
+void press_held_keys(std::optional<KeyHold>& hold, std::array<std::uint8_t, 8>& rows);
+
 struct MousePending {
     std::int32_t dx = 0;
     std::int32_t dy = 0;

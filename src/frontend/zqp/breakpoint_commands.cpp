@@ -63,6 +63,12 @@ void remove(std::uint16_t id, machines::Machine& machine, DebugSession& session)
     session.remove_breakpoint(id);
 }
 
+// The banks of a classic machine, as `bp add pc <bank>:<address>` numbers them.
+std::string_view bank_names(machines::MachineKind kind) {
+    const bool unpaged = kind == machines::MachineKind::Spectrum16K || kind == machines::MachineKind::Spectrum48K;
+    return unpaged ? "00 ROM, 01 RAM" : "00-07 RAM, 08 and 09 ROM";
+}
+
 // What `bp add pc` arms: the entry, the address the session keeps and the description.
 struct PcTarget {
     BreakpointSpec breakpoint;
@@ -76,9 +82,21 @@ std::variant<PcTarget, std::string> read_pc_target(const std::string& word, cons
         const auto page = page_offset_part(std::string_view(word).substr(0, colon), 0xFF);
         const auto offset = page_offset_part(std::string_view(word).substr(colon + 1), 0xFFFF);
         if (!page || !offset) return std::string("bp add pc: bad page:off (hex, e.g. 05:0F62)");
+        const auto bank = static_cast<std::uint8_t>(*page);
+        const machines::MachineKind kind = machine.kind();
+        if (kind != machines::MachineKind::SpectrumNext) {
+            // The classic machines' banks of 16 KB, DeZog's numbering, at a CPU address.
+            if (!machines::bank_can_be_at(kind, bank, *offset)) {
+                return fmt::format("bp add pc: bank {:02X} is never at {:04X} on this machine (<bank>:<address>; "
+                                   "banks: {})",
+                                   bank, *offset, bank_names(kind));
+            }
+            return PcTarget{machines::bank_breakpoint(kind, bank, *offset), AddressKind::Cpu, *offset,
+                            fmt::format("pc {:02X}:{:04X}", bank, *offset)};
+        }
         const auto in_page = static_cast<std::uint16_t>(*offset & 0x1FFF);
-        return PcTarget{{BreakKind::ExecutePaged, static_cast<std::uint8_t>(*page), in_page, 0}, AddressKind::None,
-                        in_page, fmt::format("pc {:02X}:{:04X}", *page, in_page)};
+        return PcTarget{machines::bank_breakpoint(kind, bank, in_page), AddressKind::None, in_page,
+                        fmt::format("pc {:02X}:{:04X}", bank, in_page)};
     }
     const auto address = parse_address_or_symbol(word, machine);
     if (!address) return "bp add pc: not an address or a known symbol: " + word;

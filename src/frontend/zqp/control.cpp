@@ -156,7 +156,9 @@ std::string execute(std::string_view caller, std::string_view line, CommandConte
     if (!is_read_only(words)) {
         if (auto refused = refusal(caller, words, session)) return std::move(*refused);
     }
+    const std::string_view outer = std::exchange(context.line, line);
     std::string reply = execute_words(words, context);
+    context.line = outer;
     finish_capture_when_paused(context);
     if (first == "s" || first == "step" || first == "next" || first == "stepover") {
         session.set_stop_reason("step");

@@ -1,6 +1,7 @@
 #include "frontend/zqp/dispatch.hpp"
 
 #include <array>
+#include <utility>
 
 #include "common/ascii.hpp"
 #include "debugger/zqp/server.hpp"
@@ -111,7 +112,10 @@ constexpr std::array kCommandWords{
 std::span<const CommandWord> command_words() { return kCommandWords; }
 
 std::string execute_text_command(std::string_view line, CommandContext& context) {
-    return execute_words(split_words(line), context);
+    const std::string_view outer = std::exchange(context.line, line);
+    std::string reply = execute_words(split_words(line), context);
+    context.line = outer;
+    return reply;
 }
 
 std::string finish_reply(CommandContext& context, const std::function<std::string()>& run, FinishReply finish) {

@@ -48,6 +48,8 @@ struct CommandContext {
     // its reply sent when the added function gives one, and the text it
     // returned is dropped. None: every command answers at once.
     std::vector<LaterReply>* later = nullptr;
+    // The line being run as it was typed; empty for words split elsewhere.
+    std::string_view line;
 };
 
 // The reply `run` gives, put through `finish`. When the command it runs puts

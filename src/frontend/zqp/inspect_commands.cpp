@@ -106,7 +106,12 @@ std::string nr_command(const Words& words, CommandContext& context) {
 
 std::string backtrace_command(const Words&, CommandContext& context) {
     const auto frames = context.machine.call_stack();
-    if (frames.empty()) return "stack empty (enable debugging early — shadow stack only tracks calls since then)";
+    if (frames.empty()) {
+        if (context.machine.kind() != machines::MachineKind::SpectrumNext) {
+            return "stack empty: the call stack is kept on the Next only";
+        }
+        return "stack empty (enable debugging early — shadow stack only tracks calls since then)";
+    }
     return backtrace_text(frames, 0, context.machine.sld());
 }
 

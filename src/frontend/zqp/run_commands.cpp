@@ -71,7 +71,12 @@ std::string step_over_command(const Words&, CommandContext& context) {
 
 std::string finish_command(const Words&, CommandContext& context) {
     const auto frames = context.machine.call_stack();
-    if (frames.empty()) return "call stack empty (enable debugging before the call to step out of it)";
+    if (frames.empty()) {
+        if (context.machine.kind() != machines::MachineKind::SpectrumNext) {
+            return "call stack empty: the call stack is kept on the Next only";
+        }
+        return "call stack empty (enable debugging before the call to step out of it)";
+    }
     return run_to(frames.front().address, "finish", context);
 }
 

@@ -1,5 +1,6 @@
 #include "frontend/zqp/script_command.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -25,16 +26,36 @@ std::string load(const std::string& file, machines::Machine& machine, Script* sc
     const auto bytes = common::read_file(file, kMaxScriptFileBytes);
     if (!bytes) return "script load error: " + bytes.error().to_string();
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (auto loaded = debugger::script::load_script(*script, text); !loaded) {
+    if (auto loaded = debugger::script::load_script(*script, text, std::filesystem::path(file).filename().string());
+        !loaded) {
         return "script load error: " + loaded.error().to_string();
+    }
+    if (machine.kind() != machines::MachineKind::SpectrumNext) {
+        debugger::script::warn_event_hooks_unraised(*script, machines::display_name(machine.kind()));
     }
     machine.set_pc_history(true);
     return fmt::format("loaded {}; handlers: {}", file, handlers(*script));
 }
 
-std::string evaluate(std::span<const std::string> expression_words, machines::Machine& machine, Script* script) {
+// The expression of `script eval`: the rest of the typed line after `eval`,
+// quotes and all; the words joined when the line is not at hand.
+std::string eval_expression(std::string_view line, std::span<const std::string> expression_words) {
+    constexpr std::string_view kBlank = " \t\r\n\f\v";
+    std::string_view rest = line;
+    for (const std::string_view word : {std::string_view("script"), std::string_view("eval")}) {
+        const auto start = rest.find_first_not_of(kBlank);
+        const auto end = start == std::string_view::npos ? start : rest.find_first_of(kBlank, start);
+        const std::string_view typed = start == std::string_view::npos ? std::string_view()
+                                                                       : rest.substr(start, end - start);
+        if (common::lower_ascii(typed) != word) return fmt::format("{}", fmt::join(expression_words, " "));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    }
+    const auto start = rest.find_first_not_of(kBlank);
+    return std::string(start == std::string_view::npos ? std::string_view() : rest.substr(start));
+}
+
+std::string evaluate(const std::string& expression, machines::Machine& machine, Script* script) {
     if (script == nullptr) return fmt::format("eval error: {}", kNoEngine);
-    const std::string expression = fmt::format("{}", fmt::join(expression_words, " "));
     const std::uint32_t frame = machine.frame_count();
     const debugger::script::ScriptContext context{&machine.debug_view(), frame, std::nullopt};
     const debugger::script::ContextScope scope(context);
@@ -46,7 +67,8 @@ std::string evaluate(std::span<const std::string> expression_words, machines::Ma
 
 }  // namespace
 
-std::string script_command(std::span<const std::string> words, machines::Machine& machine, Script* script) {
+std::string script_command(std::span<const std::string> words, machines::Machine& machine, Script* script,
+                           std::string_view line) {
     const std::string_view sub = words.empty() ? std::string_view() : std::string_view(words[0]);
     if (sub == "load") {
         if (words.size() < 2) return "usage: script load <file>";
@@ -58,13 +80,13 @@ std::string script_command(std::span<const std::string> words, machines::Machine
     }
     if (sub == "eval") {
         if (words.size() < 2) return "usage: script eval <expr>";
-        return evaluate(words.subspan(1), machine, script);
+        return evaluate(eval_expression(line, words.subspan(1)), machine, script);
     }
     return std::string(kUsage);
 }
 
 std::string run_script_command(const Words& words, CommandContext& context) {
-    return script_command(std::span(words).subspan(1), context.machine, context.script);
+    return script_command(std::span(words).subspan(1), context.machine, context.script, context.line);
 }
 
 std::string text_client_reply(std::string_view line, std::string reply) {

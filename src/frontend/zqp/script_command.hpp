@@ -18,9 +18,10 @@ namespace frontend::zqp {
 inline constexpr std::uint64_t kMaxScriptFileBytes = std::uint64_t{4} << 20;
 
 // The reply to `script` with the words after it; `script` is null without a
-// script engine.
+// script engine. `eval` takes its expression from `line`, the whole line as
+// typed, when it begins with the words `script eval`.
 std::string script_command(std::span<const std::string> words, machines::Machine& machine,
-                           debugger::script::Script* script);
+                           debugger::script::Script* script, std::string_view line = {});
 
 // The dispatcher's entry: the command word and its arguments.
 std::string run_script_command(const Words& words, CommandContext& context);

@@ -62,12 +62,13 @@ TEST_F(DzrpCommands, RegisterReplyOnA48KAndOnTheNext) {
     set_register(12, 0x3F7A);
     set_register(13, 1);
     Bytes reply = registers();
-    ASSERT_EQ(reply.size(), 29u);
+    ASSERT_EQ(reply.size(), 33u);
     EXPECT_EQ(reply[0], 0x23);
     EXPECT_EQ(reply[1], 0x81);
     EXPECT_EQ(reply[2], 0x00);
     EXPECT_EQ(reply[3], 0xFF);
-    EXPECT_EQ((Bytes{reply[24], reply[25], reply[26], reply[27], reply[28]}), (Bytes{0x7A, 0x3F, 1, 0, 0}));
+    EXPECT_EQ((Bytes{reply[24], reply[25], reply[26], reply[27], reply[28]}), (Bytes{0x7A, 0x3F, 1, 0, 4}));
+    EXPECT_EQ(Bytes(reply.begin() + 29, reply.end()), (Bytes{0, 1, 1, 1})) << "DeZog's 48K: ROM 0, RAM 1";
 
     debugger::testing::FakeView view;
     view.has_nextregs = true;
@@ -86,7 +87,7 @@ TEST_F(DzrpCommands, InitNamesTheMachineTypeThenPausesWithBreakpointsOn) {
         {machines::MachineKind::Spectrum128K, 3},   {machines::MachineKind::SpectrumPlus2A, 3},
         {machines::MachineKind::SpectrumPlus3, 3},  {machines::MachineKind::SpectrumNext, 4},
     };
-    const std::string name = "Quorlan ZX Spectrum Next Emulator v1.0.0-rc3";
+    const std::string name = "Quorlan v1.0.0-rc3";
     for (const auto& [kind, type] : cases) {
         session = {};
         machine.posing_as = kind;
@@ -203,23 +204,31 @@ TEST_F(DzrpCommands, AddBreakpointPlainPagedAndWithConditions) {
     EXPECT_EQ(session.breakpoints.at(*plain).text, "dzrp pc 8000");
     EXPECT_TRUE(machine.breakpoints_active());
 
-    const auto paged = add(0xA000, 5, "");
+    const auto banked = add(0xA000, 1, "");
     const auto& entry = machine.breakpoints(BreakKind::ExecutePaged).at(0);
-    EXPECT_EQ(entry.id, *paged);
-    EXPECT_EQ(entry.a, 5);
-    EXPECT_EQ(entry.b, 0);
-    EXPECT_EQ(session.breakpoints.at(*paged).text, "dzrp pc A000");
+    EXPECT_EQ(entry.id, *banked);
+    EXPECT_EQ((std::array<std::uint16_t, 3>{entry.a, entry.b, entry.c}), (std::array<std::uint16_t, 3>{1, 0xA000, debugger::kBankAndAddress}))
+        << "a classic bank qualifies the whole address";
+    EXPECT_EQ(session.breakpoints.at(*banked).text, "dzrp pc A000");
+    machine.posing_as = machines::MachineKind::SpectrumNext;
+    const auto paged = add(0xA000, 5, "");
+    const auto& on_next = machine.breakpoints(BreakKind::ExecutePaged).at(1);
+    EXPECT_EQ(on_next.id, *paged);
+    EXPECT_EQ((std::array<std::uint16_t, 3>{on_next.a, on_next.b, on_next.c}), (std::array<std::uint16_t, 3>{5, 0, 0}))
+        << "the Next's page takes the offset in the page";
+    machine.posing_as = machines::MachineKind::Spectrum48K;
 
     const auto conditional = add(0x8001, std::nullopt, "a == 5");
     ASSERT_TRUE(session.conditions.contains(*conditional));
     EXPECT_EQ(session.conditions.at(*conditional).text, "a == 5");
 
-    const auto broken = add(0x8002, std::nullopt, "a ==");
-    EXPECT_TRUE(session.breakpoints.contains(*broken));
-    EXPECT_FALSE(session.conditions.contains(*broken));
+    const std::size_t kept = session.breakpoints.size();
+    EXPECT_EQ(add(0x8002, std::nullopt, "a =="), std::nullopt) << "refused: id 0";
+    EXPECT_EQ(session.breakpoints.size(), kept);
+    EXPECT_EQ(machine.breakpoints(BreakKind::Execute).size(), 2u);
     const auto warned = log.matching("dzrp: breakpoint at $8002 — condition \"a ==\" not understood (");
     ASSERT_EQ(warned.size(), 1u);
-    EXPECT_TRUE(warned[0].text.ends_with("); setting it unconditional")) << warned[0].text;
+    EXPECT_TRUE(warned[0].text.ends_with("); refused")) << warned[0].text;
 
     add(0x8003, std::nullopt, "a \"x\\\n");
     EXPECT_EQ(log.matching("condition \"a \\\"x\\\\\\n\" not understood").size(), 1u);

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""DeZog's side of a session with a running 48K, over the DZRP server.
+"""DeZog's side of a session with a running 48K or 128K, over the DZRP server.
 
 Usage: dzrp_scenarios.py PORT SCENARIO. Uses the client of the server's own
 tests; exits with status 1 and a message on the first mismatch.
@@ -8,17 +8,20 @@ tests; exits with status 1 and a message on the first mismatch.
 import os
 import struct
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "debugger", "dzrp"))
 from dzrp_client import Client, check  # noqa: E402
 
 CMD_INIT, CMD_CLOSE, CMD_GET_REGISTERS, CMD_SET_REGISTER = 1, 2, 3, 4
 CMD_WRITE_BANK, CMD_CONTINUE, CMD_PAUSE, CMD_READ_MEM, CMD_WRITE_MEM = 5, 6, 7, 8, 9
-CMD_SET_SLOT, CMD_LOOPBACK, CMD_EXEC_ASM = 10, 15, 22
+CMD_SET_SLOT, CMD_LOOPBACK, CMD_WRITE_PORT, CMD_EXEC_ASM = 10, 15, 21, 22
 CMD_ADD_BREAKPOINT, CMD_REMOVE_BREAKPOINT = 40, 41
 
-NAME = b"Quorlan ZX Spectrum Next Emulator v1.0.0-rc3"
+NAME = b"Quorlan v1.0.0-rc3"
 REFUSED = bytes(8)
+# The ROMs' main loops.
+MAIN48, MAIN128 = 0x0009, 0x001A
 
 
 def pc_of(registers):
@@ -29,10 +32,19 @@ def af_of(registers):
     return struct.unpack_from("<H", registers, 4)[0]
 
 
+def slots_of(registers):
+    return tuple(registers[29:])
+
+
+def at_bank(address, bank):
+    """ADD_BREAKPOINT's payload for an address in a bank (bank + 1 on the wire)."""
+    return struct.pack("<HB", address, bank + 1)
+
+
 class Session(Client):
     def registers(self):
         registers = self.request(CMD_GET_REGISTERS)
-        check(len(registers) == 29 and registers[28] == 0, f"GET_REGISTERS {registers.hex()}")
+        check(len(registers) == 33 and registers[28] == 4, f"GET_REGISTERS {registers.hex()}")
         return registers
 
     def set_register(self, number, value):
@@ -57,10 +69,16 @@ class Session(Client):
     def remove_breakpoint(self, ident):
         check(self.request(CMD_REMOVE_BREAKPOINT, struct.pack("<H", ident)) == b"", "REMOVE_BREAKPOINT reply")
 
-    def pause(self, pc):
+    def pause(self, pc, bank):
         check(self.request(CMD_PAUSE) == b"", "CMD_PAUSE reply")
         got = self.notification()
-        check(got == (1, pc, 0, "pause"), f"pause notification {got}")
+        check(got == (1, pc, bank + 1, "pause"), f"pause notification {got}")
+
+    def breaks_at(self, pc, bank, ident, what):
+        """Continues and expects the breakpoint `ident` to stop it at pc in bank."""
+        self.proceed(0)
+        got = self.notification()
+        check(got == (2, pc, bank + 1, f"breakpoint {ident}"), f"{what}: {got}")
 
     def exec_asm(self, code):
         return self.request(CMD_EXEC_ASM, code)
@@ -89,7 +107,7 @@ def scenario_drive(port):
     ident = dezog.add_breakpoint(b"\0\x80\0")
     dezog.proceed(0)
     got = dezog.notification()
-    check(got == (2, 0x8000, 0, f"breakpoint {ident}"), f"breakpoint notification {got}")
+    check(got == (2, 0x8000, 2, f"breakpoint {ident}"), f"breakpoint notification {got}")
     dezog.remove_breakpoint(ident)
 
     # Steps over LD A,1 / CALL 9010 / NOP / JR $, with RET at 9010.
@@ -98,33 +116,33 @@ def scenario_drive(port):
     dezog.set_register(0, 0x9000)
     dezog.proceed(1)
     got = dezog.notification()
-    check(got == (0, 0x9002, 0, "step"), f"step over LD A,1: {got}")
+    check(got == (0, 0x9002, 2, "step"), f"step over LD A,1: {got}")
     dezog.proceed(1)
     got = dezog.notification()
-    check(got == (0, 0x9005, 0, ""), f"step over CALL: {got}")
+    check(got == (0, 0x9005, 2, ""), f"step over CALL: {got}")
     check(pc_of(dezog.registers()) == 0x9005, "PC after the CALL")
     dezog.proceed(2)
     got = dezog.notification()
-    check(got == (255, 0x9005, 0, "call stack empty"), f"step out: {got}")
+    check(got == (255, 0x9005, 2, "call stack empty"), f"step out: {got}")
     ident = dezog.add_breakpoint(b"\6\x90\0")
     dezog.proceed(7)
     got = dezog.notification()
-    check(got == (2, 0x9006, 0, f"breakpoint {ident}"), f"an unknown mode runs on: {got}")
+    check(got == (2, 0x9006, 2, f"breakpoint {ident}"), f"an unknown mode runs on: {got}")
     dezog.remove_breakpoint(ident)
-    dezog.pause(0x9006)
-    dezog.pause(0x9006)
+    dezog.pause(0x9006, 1)
+    dezog.pause(0x9006, 1)
 
     ident = dezog.add_breakpoint(b"\0\x80\6")
     dezog.remove_breakpoint(ident)
-    ident = dezog.add_breakpoint(b"\0\x80\0a ==\0")
-    dezog.remove_breakpoint(ident)
+    check(dezog.request(CMD_ADD_BREAKPOINT, b"\0\x80\0this is nonsense (((\0") == b"\0\0",
+          "a condition that does not parse gets id 0")
     check(dezog.request(CMD_WRITE_BANK, b"\5" + bytes(8191)) == b"\1bank write rejected\0", "WRITE_BANK")
     check(dezog.request(CMD_SET_SLOT, b"\3\5") == b"\1", "SET_SLOT")
 
     # Snippets: refused while running, then run while paused with everything put back.
     dezog.proceed(0)
     check(dezog.exec_asm(b"\x3e\x05") == b"\2" + REFUSED, "EXEC_ASM while running")
-    dezog.pause(0x9006)
+    dezog.pause(0x9006, 1)
     pattern = bytes([0xC9]) + bytes((i * 7 + 3) & 0xFF for i in range(1, 1129))
     dezog.write(0x8000, pattern)
     before = dezog.registers()
@@ -133,6 +151,64 @@ def scenario_drive(port):
     check(dezog.registers() == before, "registers after EXEC_ASM")
     check(dezog.read(0x8000, 1129) == pattern, "memory at 0x8000 after EXEC_ASM")
     check(dezog.exec_asm(bytes(1025)) == b"\1" + REFUSED, "EXEC_ASM of 1,025 bytes")
+
+
+def scenario_banks48(port):
+    dezog = Session(port)
+    check(dezog.request(CMD_INIT, b"\2\1\0DeZog\0")[:5] == b"\0\2\1\0\2", "CMD_INIT on the 48K")
+    check(slots_of(dezog.registers()) == (0, 1, 1, 1), "the 48K's slots: ROM 0, then RAM 1")
+    # The ROM calls 0x8000 in RAM, bank 1, for ever; the ROM is bank 0.
+    in_rom = dezog.add_breakpoint(at_bank(0x8000, 0))
+    in_ram = dezog.add_breakpoint(at_bank(0x8000, 1))
+    dezog.breaks_at(0x8000, 1, in_ram, "0x8000 in RAM")
+    dezog.remove_breakpoint(in_ram)
+    main = dezog.add_breakpoint(at_bank(MAIN48, 0))
+    dezog.breaks_at(MAIN48, 0, main, "the main loop in ROM")
+    dezog.breaks_at(MAIN48, 0, main, "a call of 0x8000 stopped at the ROM's bank")
+    dezog.remove_breakpoint(in_rom)
+
+
+def scenario_banks128(port):
+    dezog = Session(port)
+    check(dezog.request(CMD_INIT, b"\2\1\0DeZog\0")[:5] == b"\0\2\1\0\3", "CMD_INIT on the 128K")
+    slots = slots_of(dezog.registers())
+    check(slots[:3] == (8, 5, 2) and slots[3] in (0, 3), f"the 128K's slots {slots}")
+    # The ROM calls 0xC000 in bank 0, then in bank 3, for ever.
+    bank3 = dezog.add_breakpoint(at_bank(0xC000, 3))
+    dezog.breaks_at(0xC000, 3, bank3, "0xC000 in bank 3")
+    check(slots_of(dezog.registers()) == (8, 5, 2, 3), "slots at bank 3")
+    check(dezog.read(0xC001, 1) == b"\x33", "bank 3 at 0xC000")
+    dezog.remove_breakpoint(bank3)
+    bank0 = dezog.add_breakpoint(at_bank(0xC000, 0))
+    bank7 = dezog.add_breakpoint(at_bank(0xC000, 7))
+    dezog.breaks_at(0xC000, 0, bank0, "0xC000 in bank 0")
+    check(slots_of(dezog.registers()) == (8, 5, 2, 0), "slots at bank 0")
+    dezog.remove_breakpoint(bank0)
+    rom9 = dezog.add_breakpoint(at_bank(MAIN128, 9))
+    rom8 = dezog.add_breakpoint(at_bank(MAIN128, 8))
+    dezog.breaks_at(MAIN128, 8, rom8, "the main loop in ROM 8")
+    dezog.breaks_at(MAIN128, 8, rom8, "a pass through banks 0 and 3 stopped in bank 7 or ROM 9")
+    for ident in (bank7, rom9, rom8):
+        dezog.remove_breakpoint(ident)
+
+    # A client's port write pages as the program's OUT does: ROM 9 and bank 3.
+    dezog.pause(MAIN128, 8)
+    check(dezog.request(CMD_WRITE_PORT, struct.pack("<HB", 0x7FFD, 0x13)) == b"", "WRITE_PORT reply")
+    check(slots_of(dezog.registers()) == (9, 5, 2, 3), "slots after WRITE_PORT 0x7FFD 0x13")
+    check(dezog.read(0xC001, 1) == b"\x33", "bank 3 after WRITE_PORT 0x7FFD 0x13")
+
+
+def scenario_resumed(port):
+    dezog = Session(port)
+    check(dezog.request(CMD_INIT, b"\2\1\0DeZog\0")[:5] == b"\0\2\1\0\2", "CMD_INIT")
+    dezog.add_breakpoint(b"\0\x80\0")
+    dezog.proceed(0)
+    # Meanwhile the script resumes from every hit: a pause notification
+    # sent for one would come before the reply to CMD_PAUSE.
+    time.sleep(0.5)
+    check(dezog.request(CMD_PAUSE) == b"", "CMD_PAUSE reply")
+    got = dezog.notification()
+    check(got[0] == 1 and got[3] == "pause", f"pause notification {got}")
 
 
 def scenario_refused(port):
@@ -146,7 +222,8 @@ def scenario_refused(port):
     check(dezog.registers() == registers, "a refused SET_REGISTER changed the registers")
     check(dezog.request(CMD_INIT, b"\2\1\0") == b"", "refused CMD_INIT reply")
     got = dezog.notification()
-    check(got == (255, pc_of(registers), 0, "control held by zqp"), f"refusal notification {got}")
+    pc = pc_of(registers)
+    check(got == (255, pc, 1 if pc < 0x4000 else 2, "control held by zqp"), f"refusal notification {got}")
     check(dezog.request(CMD_LOOPBACK, b"end") == b"end", "connection after the refusal")
 
 

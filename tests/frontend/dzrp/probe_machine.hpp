@@ -22,13 +22,16 @@ public:
                std::array<machines::RomImage, 1>{rom_}) {}
 
     machines::MachineKind posing_as = machines::MachineKind::Spectrum48K;
-    std::optional<std::uint8_t> page;           // the 8 KB page at every address
+    std::optional<std::uint8_t> page;           // the 8 KB page, and the bank, at every address
     std::vector<machines::CallStackEntry> stack;  // innermost first
     const debugger::DebugView* view = nullptr;  // the machine's own when none
     std::uint64_t sprite_clip = 0;
 
     machines::MachineKind kind() const override { return posing_as; }
     std::optional<std::uint8_t> mmu_page_at(std::uint16_t) const override { return page; }
+    std::optional<std::uint8_t> bank_at(std::uint16_t address) const override {
+        return page ? page : Base::bank_at(address);
+    }
     std::vector<machines::CallStackEntry> call_stack() const override { return stack; }
     const debugger::DebugView& debug_view() const override { return view ? *view : Base::debug_view(); }
     std::uint64_t sprite_clip_and_control() const override { return sprite_clip; }

@@ -1,6 +1,6 @@
 // A DeZog session end to end: the DZRP server on loopback, the frame loop on
-// its own thread running a 48K on a ROM assembled here, and the Python
-// client beside this file playing DeZog.
+// its own thread running a 48K or a 128K on ROMs assembled here, and the
+// Python client beside this file playing DeZog.
 
 #include <chrono>
 #include <memory>
@@ -15,7 +15,9 @@
 #include "debugger/remote/channels.hpp"
 #include "debugger/remote/oneshot.hpp"
 #include "debugger/remote/server_loop.hpp"
+#include "debugger/script/script.hpp"
 #include "frontend/dzrp/host.hpp"
+#include "machines/spectrum128k.hpp"
 #include "machines/spectrum48k.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
@@ -37,11 +39,45 @@ main:   call 0x8000
         jr main
 )";
 
+// Calls a RET at 0xC000 in bank 0, then one in bank 3 (whose 0xC001 holds
+// 0x33), for ever; the stack lies in bank 5.
+constexpr std::string_view kRom128 = R"(
+        org 0
+        di
+        ld sp, 0x8000
+        ld bc, 0x7FFD
+        ld a, 3
+        out (c), a
+        ld hl, 0x33C9
+        ld (0xC000), hl
+        xor a
+        out (c), a
+        ld hl, 0x00C9
+        ld (0xC000), hl
+main:   xor a
+        out (c), a
+        call 0xC000
+        ld a, 3
+        out (c), a
+        call 0xC000
+        jr main
+)";
+
+std::vector<std::uint8_t> rom_image(std::string_view source) {
+    std::vector<std::uint8_t> rom = test_support::assemble(source);
+    rom.resize(16384);
+    return rom;
+}
+
 class DzrpSession : public ::testing::Test {
 protected:
+    virtual std::unique_ptr<machines::Machine> make_machine() const {
+        return std::make_unique<machines::Spectrum48K>(rom_image(kRom));
+    }
+    // The script the session runs; none when empty.
+    virtual std::string_view script() const { return {}; }
+
     void SetUp() override {
-        std::vector<std::uint8_t> rom = test_support::assemble(kRom);
-        rom.resize(16384);
         auto channels = debugger::remote::make_debug_channels();
         ASSERT_TRUE(channels);
         channels_.emplace(std::move(channels).value());
@@ -57,8 +93,13 @@ protected:
         server_ = std::move(server).value();
 
         loop_.shared = std::make_shared<session::SharedState>();
-        loop_.machine = std::make_unique<machines::Spectrum48K>(rom);
-        loop_.machine->run_frame();  // the RET is in place
+        loop_.machine = make_machine();
+        loop_.machine->run_frame();  // the RETs are in place
+        if (!script().empty()) {
+            // A generous time bound: a hook cut short on a busy machine would pause it.
+            loop_.script = debugger::script::build_script_engine({.time = std::chrono::seconds(60)});
+            ASSERT_TRUE(debugger::script::load_script(*loop_.script, script()));
+        }
         loop_.dzrp_requests.emplace(std::move(channels_->dzrp_receiver));
         loop_.stop_events.emplace(channels_->stop_events);
         loop_.zqp_requests.emplace(std::move(channels_->zqp_receiver));
@@ -107,7 +148,9 @@ protected:
 
 TEST_F(DzrpSession, DeZogInitialisesStepsBreaksInspectsAndRunsSnippets) {
     ASSERT_EQ(run_client("drive"), 0);
-    EXPECT_EQ(log_.matching("dzrp: breakpoint at $8000 — condition \"a ==\" not understood (").size(), 1u);
+    const auto refused = log_.matching("dzrp: breakpoint at $8000 — condition \"this is nonsense (((\" not understood (");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_TRUE(refused[0].text.ends_with("); refused")) << refused[0].text;
     EXPECT_TRUE(log_.has(spdlog::level::warn, "dzrp: CONTINUE step mode 7 unknown — continuing"));
     EXPECT_TRUE(log_.has(spdlog::level::warn, "dzrp: WRITE_BANK 5 rejected (8191 bytes)"));
     EXPECT_TRUE(log_.has(spdlog::level::warn, "dzrp: SET_SLOT 3 := 0x05 rejected (no Next-style MMU?)"));
@@ -133,6 +176,46 @@ TEST_F(DzrpSession, WhileDzrpHoldsControlEverythingRunsAndItsDepartureReleasesAn
     EXPECT_EQ(loop_.request_waker, channels_->request_waker) << "queued requests end the loop's sleeps";
     EXPECT_TRUE(loop_.session.paused);
     EXPECT_EQ(loop_.session.stop_reason, "pause");
+}
+
+TEST_F(DzrpSession, DeZogsBanksOfThe48KNameTheSlotsAndQualifyBreakpoints) {
+    EXPECT_EQ(run_client("banks48"), 0);
+}
+
+class DzrpSessionWithScript : public DzrpSession {
+protected:
+    std::string_view script() const override {
+        return R"(
+            function on_frame(f) log("frame " .. f) end
+            function on_breakpoint(id, pc) return "c" end
+        )";
+    }
+    test_support::LogCapture script_log_{"frontend::zqp::events"};
+};
+
+// The ROM calls 0x8000 for ever: DeZog's breakpoint there is hit at every
+// call and the script resumes at once.
+TEST_F(DzrpSessionWithScript, AHitTheScriptResumesIsNoPauseAndEachFrameIsSeenOnce) {
+    ASSERT_EQ(run_client("resumed"), 0);
+    stop_emulation();
+    std::vector<std::uint32_t> frames;
+    for (const std::string& text : script_log_.texts(spdlog::level::info)) {
+        if (text.starts_with("[script] frame ")) frames.push_back(static_cast<std::uint32_t>(std::stoul(text.substr(15))));
+    }
+    ASSERT_GE(frames.size(), 2u);
+    for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i], frames[i - 1]) << "on_frame " << frames[i] << " again";
+}
+
+class DzrpSession128 : public DzrpSession {
+protected:
+    std::unique_ptr<machines::Machine> make_machine() const override {
+        const std::vector<std::uint8_t> rom = rom_image(kRom128);
+        return std::make_unique<machines::Spectrum128K>(rom, rom);
+    }
+};
+
+TEST_F(DzrpSession128, DeZogsBanksOfThe128KNameTheSlotsAndQualifyBreakpoints) {
+    EXPECT_EQ(run_client("banks128"), 0);
 }
 
 }  // namespace

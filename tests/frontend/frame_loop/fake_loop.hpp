@@ -87,7 +87,7 @@ public:
     bool capture_active = false;
     std::vector<std::string> captures_finished;
     std::optional<machines::RgbImage> sprite_image;
-    std::optional<std::uint8_t> page;  // 8 KB page mapped at every address
+    std::optional<std::uint8_t> page;  // 8 KB page, and bank, mapped at every address
     bool record_input = true;
 
     void run_frame() override {
@@ -130,6 +130,9 @@ public:
     }
     std::optional<machines::RgbImage> sprite_ram_image() const override { return sprite_image; }
     std::optional<std::uint8_t> mmu_page_at(std::uint16_t) const override { return page; }
+    std::optional<std::uint8_t> bank_at(std::uint16_t address) const override {
+        return page ? page : Base::bank_at(address);
+    }
 
     // Script events, joysticks, program loads and the dot-command result.
     std::vector<machines::HookEvent> queued_events;

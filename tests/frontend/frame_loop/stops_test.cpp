@@ -41,28 +41,31 @@ struct StopCase {
     std::string debugger_status;
 };
 
+// The bank + 1 of the notifications: the 48K's RAM, bank 1.
+constexpr std::uint8_t kRamBank = 2;
+
 const StopCase kStops[] = {
     {"a false condition runs its actions, steps one instruction and sends nothing", [](FakeLoop&) {},
      HitVerdict{{{"main.asm:7", session::DebugAction::Text{"counter passed"}}}, false, std::nullopt}, false, "",
      std::nullopt, std::nullopt, ""},
     {"a plain breakpoint", [](FakeLoop&) {}, HitVerdict{}, true, "breakpoint",
-     StopEvent{"breakpoint 5", 0x8000, 2, 0}, StopReason::Breakpoint, ""},
+     StopEvent{"breakpoint 5", 0x8000, 2, kRamBank}, StopReason::Breakpoint, ""},
     {"a temporary breakpoint sends an empty reason with code 0",
      [](FakeLoop& f) {
          f.loop.session.temporary_breakpoints = {kId, 9};
          f.loop.session.set_breakpoint(9, session::AddressKind::Cpu, 0x9000, "temporary");
      },
-     HitVerdict{}, true, "breakpoint", StopEvent{"", 0x8000, 0, 0}, StopReason::Breakpoint, ""},
+     HitVerdict{}, true, "breakpoint", StopEvent{"", 0x8000, 0, kRamBank}, StopReason::Breakpoint, ""},
     {"an assertion sets the status line and sends both events with it", [](FakeLoop&) {},
      HitVerdict{{}, true, kAssertion}, true, "assertion",
-     StopEvent{"assert failed at main.asm:42 — lives left (a == 1)", 0x8000, 2, 0}, StopReason::Assertion,
+     StopEvent{"assert failed at main.asm:42 — lives left (a == 1)", 0x8000, 2, kRamBank}, StopReason::Assertion,
      "assert failed at main.asm:42 — lives left (a == 1)"},
     {"a watchpoint keeps its own stop reason and tells DZRP it is a breakpoint",
      [](FakeLoop& f) { f.loop.session.watchpoint_ids = {kId}; }, HitVerdict{}, true, "watchpoint",
-     StopEvent{"breakpoint 5", 0x8000, 2, 0}, StopReason::Breakpoint, ""},
+     StopEvent{"breakpoint 5", 0x8000, 2, kRamBank}, StopReason::Breakpoint, ""},
     {"a break hit ends a bounded run with its reason",
      [](FakeLoop& f) { ASSERT_TRUE(f.loop.session.start_bounded_run(10, 0)); }, HitVerdict{}, true, "breakpoint",
-     StopEvent{"breakpoint 5", 0x8000, 2, 0}, StopReason::Breakpoint, ""},
+     StopEvent{"breakpoint 5", 0x8000, 2, kRamBank}, StopReason::Breakpoint, ""},
 };
 
 TEST(FrameStops, BreakHitTable) {

@@ -169,15 +169,16 @@ TEST(CaptureRun, ZeroFramesStillWritesEveryOutput) {
 // What the frame interrupt read on each frame: ENTER's row, mouse X, buttons.
 using Inputs = std::tuple<int, int, int>;
 
-// Runs with a script that prints the recorded inputs after every frame; the
-// values printed after frame F are those of frame F - 1.
-std::map<std::uint32_t, Inputs> frame_inputs(Args args) {
+// Runs with a script that prints the recorded inputs after every frame and
+// then runs `then`, Lua in its on_frame(f); the values printed after frame F
+// are those of frame F - 1.
+std::map<std::uint32_t, Inputs> frame_inputs(Args args, std::string_view then = "") {
     const Path dir = test_support::scratch_dir("capture_inputs");
     test_support::write_text(dir / "inputs.lua",
                              "function on_frame(f)\n"
                              "  print('in ' .. (f - 1) .. ' ' .. mem(0x7E00) .. ' ' .. mem(0x7E01) .. ' ' .. "
-                             "mem(0x7E03))\n"
-                             "end\n");
+                             "mem(0x7E03))\n" +
+                                 std::string(then) + "\nend\n");
     args.script = dir / "inputs.lua";
     if (!args.screenshot) args.screenshot = dir / "shot.png";
     test_support::LogCapture log({"frontend::zqp::events"});
@@ -227,6 +228,13 @@ TEST(CaptureRun, KeysFollowTheMachinesFrameCounter) {
         ASSERT_EQ(inputs.size(), c.frames);
         EXPECT_EQ(enter_frames(inputs, 4), c.enter);
     }
+}
+
+TEST(CaptureRun, AKeyLineAHookReturnsPressesTheKey) {
+    const auto inputs = frame_inputs(capture_args(MachineKind::Spectrum48K, 30),
+                                     "  if f == 10 then return 'key enter 3' end");
+    ASSERT_EQ(inputs.size(), 30u);
+    EXPECT_EQ(enter_frames(inputs, 4), (std::set<std::uint32_t>{10, 11, 12}));
 }
 
 // Frame numbers are the machine's own: a restored savestate resumes them,

@@ -1,5 +1,6 @@
 #include "frontend/zqp/breakpoint_commands.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
@@ -30,6 +31,10 @@ struct WithSymbols : Commands {
 TEST(BreakpointCommands, AddingPcBreakpoints) {
     const std::string pc_usage = "usage: bp add pc <addr>|<page>:<off> [if <cond>]";
     const std::string bad_page = "bp add pc: bad page:off (hex, e.g. 05:0F62)";
+    const auto never_there = [](std::string_view bank, std::string_view address) {
+        return fmt::format("bp add pc: bank {} is never at {} on this machine (<bank>:<address>; banks: 00 ROM, 01 RAM)",
+                           bank, address);
+    };
     struct Row {
         const char* line;
         std::string reply;
@@ -41,8 +46,10 @@ TEST(BreakpointCommands, AddingPcBreakpoints) {
         {"bp add pc beef", "bp #1 added", "pc BEEF"},
         {"bp add pc #32768", "bp #1 added", "pc 8000"},
         {"bp add pc 18000", "bp #1 added", "pc 8000"},
-        {"bp add pc 05:2F62", "bp #1 added", "pc 05:0F62"},
-        {"bp add pc 0x05:$0F62", "bp #1 added", "pc 05:0F62"},
+        {"bp add pc 01:8000", "bp #1 added", "pc 01:8000"},
+        {"bp add pc 0x00:$0F62", "bp #1 added", "pc 00:0F62"},
+        {"bp add pc 00:8000", never_there("00", "8000"), ""},
+        {"bp add pc 05:2F62", never_there("05", "2F62"), ""},
         {"bp add pc 100:0000", bad_page, ""},
         {"bp add pc 05:", bad_page, ""},
         {"bp add pc nowhere", "bp add pc: not an address or a known symbol: nowhere", ""},
@@ -67,12 +74,53 @@ TEST(BreakpointCommands, AddingPcBreakpoints) {
     }
 
     WithSymbols zqp;
-    EXPECT_EQ(zqp.run("bp add pc 05:2F62"), "bp #1 added");
-    EXPECT_EQ(entries(zqp.machine(), BreakKind::ExecutePaged), (std::vector<std::array<std::uint32_t, 4>>{{1, 5, 0x0F62, 0}}));
+    EXPECT_EQ(zqp.run("bp add pc 01:8000"), "bp #1 added");
+    EXPECT_EQ(entries(zqp.machine(), BreakKind::ExecutePaged),
+              (std::vector<std::array<std::uint32_t, 4>>{{1, 1, 0x8000, debugger::kBankAndAddress}}));
     EXPECT_EQ(zqp.run("bp add pc main"), "bp #2 added");
     EXPECT_EQ(entries(zqp.machine(), BreakKind::Execute), (std::vector<std::array<std::uint32_t, 4>>{{2, 0, 0x8000, 0}}));
     EXPECT_EQ(zqp.session.breakpoints.at(2).address, 0x8000);
     EXPECT_TRUE(static_cast<machines::Spectrum48K&>(zqp.machine()).bus().breakpoints.is_active());
+}
+
+TEST(BreakpointCommands, TheNextsPagesTakeTheOffsetInThePage) {
+    Commands zqp(Commands::next());
+    EXPECT_EQ(zqp.run("bp add pc 05:2F62"), "bp #1 added");
+    EXPECT_EQ(zqp.run("bp list"), "#1 pc 05:0F62");
+    EXPECT_EQ(zqp.run("bp add pc 0x05:$0F62"), "bp #2 added");
+}
+
+// Calls a RET at 0xC000 in bank 0, then in bank 3, then stays.
+TEST(BreakpointCommands, The128KsBanksQualifyAnAddress) {
+    Commands zqp(Commands::spectrum128k());
+    machines::Machine& machine = zqp.machine();
+    for (const std::uint8_t bank : {0, 3}) {
+        machine.write_port(0x7FFD, bank);
+        machine.write_memory(0xC000, std::vector<std::uint8_t>{0xC9});
+    }
+    zqp.load(0x8000, test_support::assemble(R"(
+        org 0x8000
+        ld bc, 0x7FFD
+        xor a
+        out (c), a
+        call 0xC000
+        ld a, 3
+        out (c), a
+        call 0xC000
+        jr $
+    )"));
+    EXPECT_EQ(zqp.run("bp add pc 03:0000"),
+              "bp add pc: bank 03 is never at 0000 on this machine (<bank>:<address>; banks: 00-07 RAM, 08 and 09 ROM)");
+    EXPECT_EQ(zqp.run("bp add pc 07:C000"), "bp #1 added");
+    EXPECT_EQ(zqp.run("bp add pc 03:C000"), "bp #2 added");
+    EXPECT_EQ(zqp.run("bp list"), "#1 pc 07:C000\n#2 pc 03:C000");
+    machine.run_frame();
+    const auto hit = machine.take_break_hit();
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->id, 2);
+    EXPECT_EQ(machine.pc(), 0xC000);
+    EXPECT_EQ(machine.bank_at(0xC000), 3);
+    EXPECT_EQ(machine.bank_at(0x0000), 8);
 }
 
 TEST(BreakpointCommands, Watchpoints) {

@@ -49,7 +49,7 @@ constexpr std::string_view kExpectedHelp = R"(commands:
   copper|cop                 copper mode/exec address + decoded WAIT/MOVE/NOP list
   pctrace <file>             append every instruction's `pc sp` to a file (Next only)
   bp add pc <addr|sym> [if <c>]  add a (conditional) PC breakpoint, e.g. bp add pc 8000 if a==0x3b
-  bp add pc <pg>:<off>       page-qualified (physical) breakpoint for banked code, e.g. bp add pc 05:1118
+  bp add pc <pg>:<off>       page-qualified breakpoint: Next 8 KB page:offset (05:1118), classic bank:address (03:C000)
   bp list | del <id> | clear manage breakpoints
   wp add mem <addr|sym> [r|w|rw]  memory watchpoint (break on read/write/either; default rw)
   wp add reg <reg> <cmp> <val>    register watchpoint: break wherever the comparison becomes

@@ -56,7 +56,7 @@ TEST(InspectCommands, RegistersFrameAndReports) {
     EXPECT_EQ(zqp.run("state"), "pc=8000 sp=FF00 af=FFFF bc=0000 de=0000 hl=1234 ix=0000 iy=0000 i=3F im=0 iff=00");
     EXPECT_EQ(zqp.run("frame"), "frame 0");
     EXPECT_EQ(zqp.run("isr"), "in_isr=false (pc=8000)");
-    EXPECT_EQ(zqp.run("bt"), "stack empty (enable debugging early — shadow stack only tracks calls since then)");
+    EXPECT_EQ(zqp.run("bt"), "stack empty: the call stack is kept on the Next only");
     EXPECT_EQ(zqp.run("layer ula off"), "layer toggles are only available on the Next");
     EXPECT_EQ(zqp.run("nr 7"), "nr 07 = FF (raw FF)");
 }

@@ -72,7 +72,7 @@ TEST(RunCommands, StepOverFinishAndRunTo) {
     EXPECT_EQ(zqp.run("runto nowhere"), "usage: runto <addr|symbol>");
     EXPECT_EQ(zqp.run("run"), "usage: runto <addr|symbol>");
     // The classic machines keep no call stack.
-    EXPECT_EQ(zqp.run("finish"), "call stack empty (enable debugging before the call to step out of it)");
+    EXPECT_EQ(zqp.run("finish"), "call stack empty: the call stack is kept on the Next only");
 
     EXPECT_EQ(zqp.run("pause"), "paused pc=8004");
     EXPECT_EQ(zqp.session.stop_reason, "pause");

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "frontend/zqp/control.hpp"
 #include "frontend/zqp/script_machine.hpp"
+#include "support/log_capture.hpp"
 #include "support/paths.hpp"
 
 namespace frontend::zqp {
@@ -57,6 +59,31 @@ TEST_F(ScriptCommand, LoadsAndListsTheFunctions) {
     EXPECT_EQ(run("script list"), "handlers: [on_frame, helper]");
 }
 
+// On the 48K only on_frame, on_breakpoint and on_menu_idle run: each other
+// hook the script defines is warned about once, at load.
+TEST_F(ScriptCommand, LoadWarnsOfHooksThe48KNeverRaises) {
+    test_support::LogCapture log{"debugger::script"};
+    const auto path = write("hooks.lua", "function on_frame(f) end\nfunction on_breakpoint(id, pc) end\n"
+                                         "function on_menu_idle(pc) end\nfunction on_io_write(p, v) end\n"
+                                         "function on_rst(v, m) end\nwatch_io()\n");
+    EXPECT_EQ(run("script load " + path.string()).rfind("loaded ", 0), 0u);
+    std::vector<std::string> warnings;
+    for (const std::string& text : log.texts(spdlog::level::warn)) {
+        if (text.find(" never runs on the ") != std::string::npos) warnings.push_back(text);
+    }
+    const std::string why = ": on the classic machines only on_frame, on_breakpoint and on_menu_idle run";
+    EXPECT_EQ(warnings, (std::vector<std::string>{"[script] on_io_write never runs on the ZX Spectrum 48K" + why,
+                                                  "[script] on_rst never runs on the ZX Spectrum 48K" + why}));
+}
+
+TEST_F(ScriptCommand, StopWarnsOnceThatOnlyCaptureRunsEnd) {
+    test_support::LogCapture log{"debugger::script"};
+    ASSERT_TRUE(debugger::script::load_script(*script, "function halt() stop() end").ok());
+    EXPECT_EQ(run("script eval halt()"), "nil");
+    EXPECT_EQ(run("script eval halt()"), "nil");
+    EXPECT_EQ(log.matching("[script] stop() ends headless capture runs only; here it does nothing").size(), 1u);
+}
+
 TEST_F(ScriptCommand, LoadErrorsLeaveThePreviousScript) {
     ASSERT_TRUE(debugger::script::load_script(*script, "function kept() end").ok());
     const auto syntax = write("syntax.lua", "function broken(\n");
@@ -78,7 +105,7 @@ TEST_F(ScriptCommand, LoadErrorsLeaveThePreviousScript) {
     for (const Case& c : cases) EXPECT_EQ(run("script load " + c.file), c.reply) << c.file;
     const std::string reply = run("script load " + syntax.string());
     EXPECT_EQ(reply.rfind("script load error: ", 0), 0u) << reply;
-    EXPECT_NE(reply.find("(script:"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("(syntax.lua:2)"), std::string::npos) << "the file's name, not script:2: " << reply;
     EXPECT_EQ(run("script list"), "handlers: [kept]");
     EXPECT_EQ(machine.pc_history, std::nullopt);
 }
@@ -91,6 +118,20 @@ TEST_F(ScriptCommand, EvaluatesAgainstTheMachineAndTheScript) {
     ASSERT_TRUE(debugger::script::load_script(*script, "x = 41").ok());
     EXPECT_EQ(run("script eval x + 1"), "42");
     EXPECT_EQ(script->shared().log_state.event, "eval");
+}
+
+TEST_F(ScriptCommand, EvaluatesTheRestOfTheLineAsTyped) {
+    machine.view.set(debugger::RegisterId::PC, 0x8123);
+    const std::pair<std::string_view, std::string> rows[] = {
+        {R"(script eval reg("pc"))", "33059"},
+        {R"(script eval string.format("%04X", reg("pc")))", "8123"},
+        {R"(  SCRIPT   eval   "two  spaces"  )", "two  spaces"},
+        {R"(script eval "a" .. 'b')", "ab"},
+    };
+    for (const auto& [line, reply] : rows) {
+        EXPECT_EQ(run(line), reply) << line;
+        EXPECT_EQ(control::execute("zqp", line, context), reply) << line;
+    }
 }
 
 TEST_F(ScriptCommand, EvaluationErrorsArePublished) {

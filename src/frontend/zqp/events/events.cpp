@@ -30,25 +30,12 @@ const common::log::Logger& logger() {
 // The controller the lines a hook returns speak for.
 constexpr std::string_view kScriptController = "zqp";
 
-// Hook names in the order of their mask bits; two names share a bit where the
-// mask groups them.
-struct HookBit {
-    std::string_view name;
-    std::uint16_t bit;
+// The mask bit of each event hook, in the order of kEventHooks; two hooks
+// share a bit where the mask groups them.
+constexpr std::array<std::uint16_t, debugger::script::kEventHooks.size()> kHookBits{
+    kNextregHooks, kIoWriteHooks,   kMemWriteHooks,  kSdCommandHooks, kIoReadHooks, kDmaHooks,
+    kDmaHooks,     kInterruptHooks, kInterruptHooks, kPagingHooks,    kRstHooks,    kDivmmcHooks,
 };
-constexpr std::array kHookBits{
-    HookBit{"on_nextreg", kNextregHooks},       HookBit{"on_io_write", kIoWriteHooks},
-    HookBit{"on_mem_write", kMemWriteHooks},    HookBit{"on_sd_command", kSdCommandHooks},
-    HookBit{"on_io_read", kIoReadHooks},        HookBit{"on_dma_xfer_start", kDmaHooks},
-    HookBit{"on_dma_xfer_end", kDmaHooks},      HookBit{"on_interrupt", kInterruptHooks},
-    HookBit{"on_reti", kInterruptHooks},        HookBit{"on_paging", kPagingHooks},
-    HookBit{"on_rst", kRstHooks},               HookBit{"on_divmmc", kDivmmcHooks},
-};
-constexpr auto kHookNames = [] {
-    std::array<std::string_view, kHookBits.size()> names{};
-    for (std::size_t i = 0; i < kHookBits.size(); ++i) names[i] = kHookBits[i].name;
-    return names;
-}();
 
 machines::IoWatch machine_io_watch(const debugger::script::IoWatch& watch) {
     using Mode = debugger::script::IoWatch::Mode;
@@ -121,10 +108,10 @@ bool apply_page_requests(Script& script, const machines::Machine& machine, debug
 }  // namespace
 
 std::uint16_t defined_hooks(const Script& script) {
-    const std::uint32_t found = script.defined_functions(kHookNames);
+    const std::uint32_t found = script.defined_functions(debugger::script::kEventHooks);
     std::uint16_t mask = 0;
     for (std::size_t i = 0; i < kHookBits.size(); ++i) {
-        if ((found >> i) & 1) mask |= kHookBits[i].bit;
+        if ((found >> i) & 1) mask |= kHookBits[i];
     }
     return mask;
 }
