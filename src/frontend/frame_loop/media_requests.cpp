@@ -206,6 +206,7 @@ void settle_disk_changes(FrameLoop& loop, DesktopRequests& requests) {
         return;
     }
     if (discarded || loop.args.headless) return;
+    if (!requests.machine_from_desktop && !requests.open_path && !requests.disk_path && !requests.disk_eject) return;
     const std::vector<spectrum::DriveEntry> drives = loop.machine->drive_status();
     if (drives.empty() || !drives.front().modified) return;
     std::optional<DiskDroppers> droppers = take_droppers(loop, requests);
