@@ -1,7 +1,9 @@
-// DSK and EDSK reader, then the controller reading and formatting the parsed
-// disk through its data register.
+// DSK and EDSK reader, the writer (what it writes reads back the same), then
+// the controller reading and formatting the parsed disk through its data
+// register.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 
 #include "spectrum/disk_image.hpp"
@@ -29,6 +31,10 @@ void drain(spectrum::Fdc& fdc) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto image = spectrum::parse_disk_image(std::span<const std::uint8_t>(data, size));
     if (!image) return 0;
+    if (const auto encoded = spectrum::encode_disk_image(*image)) {
+        const auto again = spectrum::parse_disk_image(*encoded);
+        if (!again || !(*again == *image)) std::abort();
+    }
     spectrum::Fdc fdc;
     fdc.insert_disk(std::move(*image));
     fdc.write_motor(0x08);

@@ -70,6 +70,7 @@ Status Machine::insert_media(std::uint8_t, const Path&) {
     return common::Error("insert_media not implemented for " + name());
 }
 void Machine::eject_media(std::uint8_t) {}
+Status Machine::save_disk(const Path&) { return common::Error(name() + " has no disk drive"); }
 
 Status Machine::attach_sd(std::uint8_t, const Path&, bool) { return no_sd_card(); }
 Status Machine::mount_sd(std::uint8_t, const Path&, bool) {

@@ -198,6 +198,9 @@ public:
     virtual void set_disk_write_protect(bool protect);                       // 69
     virtual Status insert_media(std::uint8_t slot, const Path& path);        // 70
     virtual void eject_media(std::uint8_t slot);                             // 71
+    // Writes the disk in drive A as it now is to `path`, replacing a previous
+    // file whole or not at all; its changes then count as saved.
+    virtual Status save_disk(const Path& path);
 
     // SD card and esxDOS.
     virtual Status attach_sd(std::uint8_t slot, const Path& path, bool read_only);                  // 72

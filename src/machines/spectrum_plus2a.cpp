@@ -96,4 +96,13 @@ void SpectrumPlus2A::eject_media(std::uint8_t slot) {
     if (slot == kMediaDriveA) bus().fdc.eject_disk();
 }
 
+Status SpectrumPlus2A::save_disk(const Path& path) {
+    if (!bus().is_plus3) return common::Error("Spectrum +2A has no floppy drive");
+    std::optional<spectrum::DiskImage>& disk = bus().fdc.disk;
+    if (!disk) return common::Error("no disk in drive A");
+    if (auto written = spectrum::write_disk_image(path, *disk); !written) return written;
+    disk->modified = false;
+    return {};
+}
+
 }  // namespace machines

@@ -81,6 +81,7 @@ public:
     // Drive A of the +3; the +2A has none.
     std::span<const std::string_view> disk_extensions() const override;
     std::vector<spectrum::DriveEntry> drive_status() const override;
+    Status save_disk(const Path& path) override;
     bool flip_disk() override;
     void set_disk_write_protect(bool protect) override;
     Status insert_media(std::uint8_t slot, const Path& path) override;

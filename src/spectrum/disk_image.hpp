@@ -32,13 +32,13 @@ struct Track {
 };
 
 // A disk held in memory. Dropping or replacing one that the controller wrote
-// to logs a warning: changes are never written back to a file.
+// to since it was read or saved logs a warning that the changes were lost.
 struct DiskImage {
     std::vector<Track> tracks;  // index = cylinder × sides + side
     std::uint8_t sides = 1;
     bool writable = true;
 
-    // Not saved: written since it was read.
+    // Not saved: written since it was read or saved.
     bool modified = false;
 
     DiskImage() = default;
@@ -76,5 +76,15 @@ common::Result<DiskImage> parse_disk_image(std::span<const std::uint8_t> bytes);
 
 // Reads and parses a disk image file ("failed to read disk image: <path>").
 common::Result<DiskImage> read_disk_image(const std::filesystem::path& path);
+
+// The disk as a file: the plain DSK form when every sector holds the bytes
+// its size code gives and every track fits one block size, else the extended
+// form. Fails when neither can hold it (more than 255 cylinders or 29 sectors
+// on a track, a track too large for its block).
+common::Result<std::vector<std::uint8_t>> encode_disk_image(const DiskImage& image);
+
+// Writes the disk as `path`, replacing a previous file whole or not at all
+// ("failed to save disk image: <path>").
+common::Result<void> write_disk_image(const std::filesystem::path& path, const DiskImage& image);
 
 }  // namespace spectrum

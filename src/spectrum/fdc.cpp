@@ -347,7 +347,8 @@ void Fdc::set_write_protect(bool protect) {
 
 DriveEntry Fdc::drive_entry() const {
     const bool turned = disk && disk->side_count() >= 2 && flip == 1;
-    return DriveEntry{turned ? 'B' : 'A', motor, activity != 0, disk ? disk->side_count() : std::uint8_t{0}};
+    return DriveEntry{turned ? 'B' : 'A', motor, activity != 0, disk ? disk->side_count() : std::uint8_t{0},
+                      disk && disk->modified};
 }
 
 }  // namespace spectrum

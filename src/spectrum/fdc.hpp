@@ -49,6 +49,7 @@ struct DriveEntry {
     bool motor_on = false;
     bool active = false;
     std::uint8_t sides = 0;  // 0: no disk
+    bool modified = false;   // written since it was read or saved
 
     bool operator==(const DriveEntry&) const = default;
 };

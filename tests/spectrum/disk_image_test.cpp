@@ -205,7 +205,81 @@ TEST(DiskImageChanges, DroppingAWrittenDiskWarnsOnce) {
         written.modified = true;
     }
     ASSERT_EQ(warnings().size(), 2u);
-    EXPECT_EQ(warnings()[1], "disk: changes to the disk were not saved (disk images are kept in memory only)");
+    EXPECT_EQ(warnings()[1], "disk: changes to the disk were not saved");
+}
+
+// A saved disk reads back as it was: in the plain form when its sectors hold
+// what their size codes say, else in the extended form.
+TEST(DiskImageWrite, ASavedDiskReadsBackTheSame) {
+    Sector weak = sector(1, 0, 2, 2, 256, 0x11);  // N says 512 bytes; 256 are recorded
+    weak.st1 = 0x20;
+    weak.st2 = 0x40;
+    struct Case {
+        const char* what;
+        DiskImage disk;
+        std::string magic;
+    } const cases[] = {
+        {"one side, two formatted tracks",
+         DiskImage({track_of({sector(0, 0, 0xC1, 2, 512, 1), sector(0, 0, 0xC2, 2, 512, 2)}),
+                    track_of({sector(1, 0, 0xC1, 3, 1024, 3)})},
+                   1, true),
+         "MV - CPCEMU Disk-File\r\nDisk-Info\r\n"},
+        {"two sides, an unformatted track between",
+         DiskImage({track_of({sector(0, 0, 1, 2, 512, 4)}), track_of({}), track_of({sector(1, 0, 1, 1, 256, 5)}),
+                    track_of({sector(1, 1, 1, 2, 512, 6)})},
+                   2, true),
+         "MV - CPCEMU Disk-File\r\nDisk-Info\r\n"},
+        {"a sector shorter than its size code and an unformatted track",
+         DiskImage({track_of({sector(0, 0, 1, 2, 512, 7)}), track_of({}), track_of({weak, sector(1, 0, 3, 6, 6144, 8)})},
+                   1, true),
+         "EXTENDED CPC DSK File\r\nDisk-Info\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = test_support::scratch_dir("disk_write") / "saved.dsk";
+        ASSERT_TRUE(write_disk_image(path, c.disk));
+        const auto bytes = test_support::read_file(path);
+        ASSERT_GE(bytes.size(), 256u);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 34), c.magic);
+        const auto image = read_disk_image(path);
+        ASSERT_TRUE(image) << image.error().to_string();
+        EXPECT_EQ(*image, c.disk);
+    }
+
+    // A whole disk the tool made, in either form, saves in the plain form and
+    // reads back the same.
+    for (const char* type : {"dsk", "edsk"}) {
+        SCOPED_TRACE(type);
+        const auto image = read_disk_image(disk_fixtures::tool_made_disk("pcw720", type));
+        ASSERT_TRUE(image) << image.error().to_string();
+        const auto encoded = encode_disk_image(*image);
+        ASSERT_TRUE(encoded) << encoded.error().to_string();
+        EXPECT_EQ((*encoded)[0], 'M');
+        EXPECT_EQ(parse_disk_image(*encoded).value(), *image);
+    }
+}
+
+TEST(DiskImageWrite, WhatNoFormHoldsIsRefusedAndThePreviousFileKept) {
+    const auto path = test_support::scratch_dir("disk_write_refused") / "kept.dsk";
+    test_support::write_text(path, "previous");
+    std::vector<Sector> thirty;
+    for (std::uint8_t r = 1; r <= 30; ++r) thirty.push_back(sector(0, 0, r, 0, 128, r));
+    struct Case {
+        const char* what;
+        DiskImage disk;
+        std::string message;
+    } const cases[] = {
+        {"thirty sectors on a track", DiskImage({track_of(thirty)}, 1, true), "track block 0 has more than 29 sectors"},
+        {"256 cylinders", DiskImage(std::vector<Track>(256), 1, true), "a disk image holds at most 255 cylinders"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto written = write_disk_image(path, c.disk);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().to_string(), "failed to save disk image: " + path.string() + ": " + c.message);
+        const auto kept = test_support::read_file(path);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), "previous");
+    }
 }
 
 }  // namespace

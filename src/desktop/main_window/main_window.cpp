@@ -66,6 +66,11 @@ using machines::MachineKind;
 
 namespace {
 
+// Full screen leaves the status bar to the "Hide the status bar in full
+// screen" setting, which the UI tick carries out.
+constexpr long kFullScreenStyle = wxFULLSCREEN_ALL & ~wxFULLSCREEN_NOSTATUSBAR;
+
+
 const common::log::Logger& logger() {
     static const common::log::Logger log = common::log::get("desktop::main_window");
     return log;
@@ -265,6 +270,48 @@ void set_status_layout(wxStatusBar& bar, const StatusLayout& layout) {
 
 // The main window as the UI tick sees it. Windows are held weakly: a call on
 // one that is gone does nothing.
+// A file dialog in the folder last chosen from; none when it was cancelled.
+// Save dialogs ask before a file is overwritten.
+std::optional<std::filesystem::path> choose_path(wxWindow* parent, SharedState& shared,
+                                                 const frontend::session::FileDialogRequest& request) {
+    const long style = request.default_file_name ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN;
+    const std::optional<std::filesystem::path> folder = frontend::session::file_dialog_folder(shared);
+    wxFileDialog dialog(parent, text(request.title), folder ? text(folder->string()) : wxString(),
+                        request.default_file_name ? text(*request.default_file_name) : wxString(),
+                        text(request.wildcard), style);
+    if (dialogs::show_modal(dialog) != wxID_OK || dialog.GetPath().empty()) return std::nullopt;
+    return std::filesystem::path(std::string(dialog.GetPath().fn_str()));
+}
+
+// Save, Discard or Cancel for the changed disk in drive A; Save asks where,
+// as Save Disk A As does, and is a Cancel when that dialog is cancelled.
+frontend::session::DiskChangesAnswer ask_disk_changes(wxWindow* parent, SharedState& shared,
+                                                      const std::string& disk_name) {
+    using Choice = frontend::session::DiskChangesAnswer::Choice;
+    constexpr int save = wxID_SAVE;
+    constexpr int discard = wxID_NO;
+    const int answer = dialogs::show_message_dialog(
+        {"Unsaved Disk Changes", "Save the changes to " + disk_name + "?",
+         "The disk in drive A has changes that are not in its file yet. Without saving them they are lost.",
+         {{"Save…", save}, {"Discard", discard}, {"Cancel", wxID_CANCEL}},
+         480,
+         200},
+        parent);
+    if (answer == discard) return {Choice::Discard, std::nullopt};
+    if (answer != save) return {Choice::Cancel, std::nullopt};
+    std::optional<frontend::session::UiAction> action;
+    {
+        std::lock_guard lock(shared.mutex);
+        action = frontend::commands::find_command(CommandId::DiskSaveA)->action(shared);
+    }
+    const auto* dialog = action ? std::get_if<frontend::session::ui_action::FileDialog>(&*action) : nullptr;
+    if (dialog == nullptr) return {Choice::Cancel, std::nullopt};
+    std::optional<std::filesystem::path> path = choose_path(parent, shared, dialog->request);
+    if (!path) return {Choice::Cancel, std::nullopt};
+    frontend::session::remember_file_dialog_folder(shared, *path);
+    return {Choice::Save, std::move(path)};
+}
+
 class MainWindows final : public WindowLayer {
 public:
     MainWindows(std::shared_ptr<SharedState> shared, wxFrame* frame, wxWindow* canvas, std::shared_ptr<bool> placed)
@@ -293,7 +340,7 @@ public:
         frame_->SetClientSize(width, height);
     }
     void show_full_screen(bool on) override {
-        if (frame_) frame_->ShowFullScreen(on, wxFULLSCREEN_ALL);
+        if (frame_) frame_->ShowFullScreen(on, kFullScreenStyle);
     }
     void close_frame() override {
         if (frame_) frame_->Close(false);
@@ -414,18 +461,16 @@ public:
         return dialogs::show_message_dialog(content, frame_.get());
     }
 
+    frontend::session::DiskChangesAnswer ask_disk_changes(const std::string& disk_name) override {
+        return main_window::ask_disk_changes(frame_.get(), *shared_, disk_name);
+    }
+
 private:
-    // A file dialog in the folder last chosen from; the chosen path becomes
-    // its purpose's request. Save dialogs ask before a file is overwritten.
+    // The chosen path becomes its purpose's request.
     std::optional<frontend::session::UiAction> choose_file(const frontend::session::FileDialogRequest& request) {
-        const long style = request.default_file_name ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN;
-        const std::optional<std::filesystem::path> folder = frontend::session::file_dialog_folder(*shared_);
-        wxFileDialog dialog(frame_.get(), text(request.title), folder ? text(folder->string()) : wxString(),
-                            request.default_file_name ? text(*request.default_file_name) : wxString(),
-                            text(request.wildcard), style);
-        if (dialogs::show_modal(dialog) != wxID_OK || dialog.GetPath().empty()) return std::nullopt;
-        const std::filesystem::path path(std::string(dialog.GetPath().fn_str()));
-        return input::apply_file_choice(*shared_, request.purpose, request.slot, path);
+        const std::optional<std::filesystem::path> path = choose_path(frame_.get(), *shared_, request);
+        if (!path) return std::nullopt;
+        return input::apply_file_choice(*shared_, request.purpose, request.slot, *path);
     }
 
     wxStatusBar* status_bar() const { return frame_ ? frame_->GetStatusBar() : nullptr; }
@@ -477,6 +522,28 @@ void stop_timer() {
 }
 
 void on_close(wxCloseEvent& event, wxFrame& frame, SharedState& shared) {
+    // A stop signal has set `quit` before it closes the window: it never
+    // waits for a question.
+    std::optional<std::string> changed_disk;
+    {
+        std::lock_guard lock(shared.mutex);
+        if (!shared.quit && !shared.drive_status.empty() && shared.drive_status.front().modified) {
+            changed_disk = shared.disk_name.value_or("disk A");
+        }
+    }
+    if (changed_disk && event.CanVeto()) {
+        using Choice = frontend::session::DiskChangesAnswer::Choice;
+        frontend::session::DiskChangesAnswer answer = ask_disk_changes(&frame, shared, *changed_disk);
+        if (answer.choice != Choice::Discard) {
+            if (answer.choice == Choice::Save) {
+                std::lock_guard lock(shared.mutex);
+                shared.disk_save_path = std::move(answer.path);
+                shared.close_after_disk_save = true;
+            }
+            event.Veto();
+            return;
+        }
+    }
     {
         std::lock_guard lock(shared.mutex);
         const bool full_screen = frame.IsFullScreen();
@@ -675,7 +742,7 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
     fit_client_area();
     // Placed before full screen, which it leaves for this place.
     if (initial_window) frame->Move(initial_window->x, initial_window->y);
-    if (start_fullscreen) frame->ShowFullScreen(true);
+    if (start_fullscreen) frame->ShowFullScreen(true, kFullScreenStyle);
     if (wxMenuBar* menu_bar = frame->GetMenuBar()) {
         std::lock_guard lock(shared->mutex);
         refresh_menu_states(*menu_bar, *shared, frame->IsFullScreen());

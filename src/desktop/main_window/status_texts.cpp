@@ -72,6 +72,21 @@ std::string disk_text(std::span<const spectrum::DriveEntry> drives) {
     return text;
 }
 
+std::string sd_read_only_text(const std::array<std::optional<machines::SdSlotInfo>, 2>& cards) {
+    std::string text;
+    for (std::size_t slot = 0; slot < cards.size(); ++slot) {
+        if (!cards[slot] || !cards[slot]->read_only) continue;
+        if (!text.empty()) text += "  ";
+        text += fmt::format("SD{} (read-only)", slot);
+    }
+    return text;
+}
+
+std::string media_text(const std::string& tape, const std::string& sd_read_only) {
+    if (tape.empty() || sd_read_only.empty()) return tape + sd_read_only;
+    return tape + "   " + sd_read_only;
+}
+
 SdSlotView sd_slot_view(std::uint8_t slot, const std::optional<machines::SdSlotInfo>& card, SdCounts& remembered) {
     if (!card) {
         remembered = {};

@@ -36,6 +36,11 @@ std::string speed_text(std::uint32_t percent, float cpu_mhz, bool paused);
 std::string tape_text(const std::optional<machines::TapeStatus>& tape, bool playing);
 // "A:●" while a drive is active, "A:○" while only its motor runs.
 std::string disk_text(std::span<const spectrum::DriveEntry> drives);
+// "SD0 (read-only)" for each card that runs read-only, so that the bar says
+// it in words and not only in the picture's tooltip; empty when none does.
+std::string sd_read_only_text(const std::array<std::optional<machines::SdSlotInfo>, 2>& cards);
+// The wide field's text: the tape's, then the read-only cards'.
+std::string media_text(const std::string& tape, const std::string& sd_read_only);
 
 // The sector counts of a slot when its picture was last chosen.
 struct SdCounts {

@@ -98,6 +98,19 @@ void emulation_message(TickContext& context) {
     context.windows->show_message({message->title, "", message->body, {{"OK", wxID_OK}}, 480, 240});
 }
 
+// A request of the desktop waits in the frame loop for the answer.
+void disk_changes_question(TickContext& context) {
+    std::optional<std::string> disk_name;
+    {
+        std::lock_guard lock(context.shared->mutex);
+        disk_name = take(context.shared->disk_changes_question);
+    }
+    if (!disk_name) return;
+    frontend::session::DiskChangesAnswer answer = context.windows->ask_disk_changes(*disk_name);
+    std::lock_guard lock(context.shared->mutex);
+    context.shared->disk_changes_answer = std::move(answer);
+}
+
 void startup_problem(TickContext& context) {
     std::optional<std::pair<std::string, std::string>> problem;
     {
@@ -308,6 +321,7 @@ void refresh_status_texts(TickContext& context) {
     bool tape_playing = false;
     frontend::session::CursorMode cursor{};
     std::vector<spectrum::DriveEntry> drives;
+    std::array<std::optional<machines::SdSlotInfo>, 2> cards;
     float cpu_mhz = 0;
     {
         const SharedState& shared = *context.shared;
@@ -319,6 +333,7 @@ void refresh_status_texts(TickContext& context) {
         tape_playing = shared.tape_play;
         cursor = shared.cursor_mode;
         drives = shared.drive_status;
+        cards = shared.sd_slots;
         cpu_mhz = shared.cpu_mhz;
     }
     WindowLayer& windows = *context.windows;
@@ -337,7 +352,7 @@ void refresh_status_texts(TickContext& context) {
     const StatusLayout& layout = area.layout;
     windows.set_status_text(layout.machine_field, std::string(long_machine_name(kind)));
     windows.set_status_text(layout.input_field, std::string(cursor_mode_text(cursor)));
-    windows.set_status_text(layout.tape_field, tape_text(tape, tape_playing));
+    windows.set_status_text(layout.tape_field, media_text(tape_text(tape, tape_playing), sd_read_only_text(cards)));
     if (layout.disk_field) windows.set_status_text(*layout.disk_field, disk_text(drives));
     windows.set_status_text(layout.speed_field, speed_text(percent, cpu_mhz, paused));
     if (windows.has_menu_bar()) {
@@ -357,6 +372,7 @@ void ui_tick(TickContext& context) {
     close_request(context);
     if (dialogs) {
         emulation_message(context);
+        disk_changes_question(context);
         startup_problem(context);
     }
     const TickClock::time_point t1 = context.now();

@@ -81,6 +81,9 @@ public:
     virtual void show_update_offer(const frontend::update_check::UpdateInfo& info) = 0;
     virtual void dispatch_ui_action(const frontend::session::UiAction& action) = 0;
     virtual int show_message(const dialogs::MessageDialogContent& content) = 0;
+    // Save (and where), Discard or Cancel for the disk in drive A, whose
+    // changes are not saved.
+    virtual frontend::session::DiskChangesAnswer ask_disk_changes(const std::string& disk_name) = 0;
     virtual void show_sd_health_dialog(std::uint8_t slot) = 0;
     virtual void apply_capture_change(bool capture) = 0;
 };

@@ -286,7 +286,14 @@ void show_preferences(wxWindow* parent, std::shared_ptr<SharedState> shared) {
         captured_at_opening = shared->mouse_captured;
         if (captured_at_opening) shared->mouse_capture_request = false;
     }
-    const Config opening_config = Config::load();
+    Config opening_config = Config::load();
+    {
+        // The Media page shows the desktop's cards, which the configuration
+        // takes only at exit.
+        std::lock_guard lock(shared->mutex);
+        opening_config.paths = {shared->sd_card_paths[0], shared->sd_card_paths[1], shared->sd_read_only[0],
+                                shared->sd_read_only[1]};
+    }
 
     auto* dialog = made(new wxDialog(parent, wxID_ANY, "Preferences"), "the dialog");
     auto* notebook = made(new wxNotebook(dialog, wxID_ANY), "the notebook");

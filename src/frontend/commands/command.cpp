@@ -120,6 +120,14 @@ std::size_t machine_index(std::uint8_t param) { return param < machine_labels.si
 
 CheckState check(bool on) { return on ? CheckState::Checked : CheckState::Unchecked; }
 
+// Whether the card in a slot runs read-only: as attached, which a card that
+// could only be opened copy-on-write is though writing was asked for; as
+// chosen while no card is attached.
+bool runs_read_only(const SharedState& state, std::size_t slot) {
+    const std::optional<machines::SdSlotInfo>& card = state.sd_slots[slot];
+    return card ? card->read_only : state.sd_read_only[slot];
+}
+
 UiAction file_dialog(std::string title, std::string wildcard, std::optional<std::string> default_name,
                      FileDialogPurpose purpose, std::uint8_t slot = 0) {
     return ui_action::FileDialog{
@@ -336,7 +344,7 @@ CheckState Command::checked(const SharedState& state) const {
         case T::ToggleSpriteWindow: return check(state.sprite_window_open);
         case T::ToggleToolbar: return check(state.show_toolbar);
         case T::ToggleOverlay: return check(state.overlay_visible);
-        case T::SdReadOnly: return check(state.sd_read_only[param_ != 0]);
+        case T::SdReadOnly: return check(runs_read_only(state, param_ != 0));
         default: return CheckState::NotApplicable;
     }
 }
@@ -409,7 +417,7 @@ void Command::run(SharedState& state) const {
             break;
         case T::SdEject: state.sd_eject_queue.push_back(static_cast<std::uint8_t>(slot)); break;
         case T::SdReadOnly:
-            state.sd_read_only[slot] = !state.sd_read_only[slot];
+            state.sd_read_only[slot] = !runs_read_only(state, slot);
             if (state.sd_card_paths[slot]) {
                 state.sd_attach_queue.push_back({static_cast<std::uint8_t>(slot), *state.sd_card_paths[slot]});
             }

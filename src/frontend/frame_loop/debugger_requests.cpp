@@ -122,10 +122,29 @@ std::string_view last_line(std::string_view reply) {
     return newline == std::string_view::npos ? reply : reply.substr(newline + 1);
 }
 
-void show_console_reply(session::SharedState& shared, zqp::CommandContext& context, const std::string& reply) {
+// Where the machine was before a console command: a command that moved it
+// (a step, a continue, a pause) leaves the run status in the status line,
+// any other its reply's last line. Every instruction advances R, so a step
+// that stays at its PC counts as a move too.
+struct RunPoint {
+    bool paused = false;
+    std::uint16_t pc = 0;
+    std::uint8_t r = 0;
+
+    bool operator==(const RunPoint&) const = default;
+};
+
+RunPoint run_point(const zqp::CommandContext& context) {
+    const debugger::RegisterSnapshot registers = context.machine.registers();
+    return {context.session.paused, registers.pc, registers.r};
+}
+
+void show_console_reply(session::SharedState& shared, zqp::CommandContext& context, const std::string& reply,
+                        const RunPoint& before) {
     std::lock_guard lock(shared.mutex);
     shared.console_lines.push_back(reply);
-    shared.debugger_status = std::string(last_line(reply));
+    shared.debugger_status =
+        run_point(context) == before ? std::string(last_line(reply)) : run_status(context.machine, context.session);
     zqp::refresh_pause_view(shared, context.machine);
     shared.breakpoint_rows = breakpoint_rows(context.session);
     shared.debugger_view_updated = true;
@@ -135,6 +154,7 @@ void show_console_reply(session::SharedState& shared, zqp::CommandContext& conte
 // client of that name. A reply put off is shown when it comes.
 void console_command(FrameLoop& loop, const std::string& command) {
     zqp::CommandContext context = command_context(loop);
+    const RunPoint before = run_point(context);
     zqp::finish_reply(
         context,
         [&] {
@@ -145,8 +165,8 @@ void console_command(FrameLoop& loop, const std::string& command) {
             loop.shared->console_lines.push_back("> " + command);
             return reply;
         },
-        [shared = loop.shared](std::string reply, zqp::CommandContext& now) {
-            show_console_reply(*shared, now, reply);
+        [shared = loop.shared, before](std::string reply, zqp::CommandContext& now) {
+            show_console_reply(*shared, now, reply, before);
             return reply;
         });
 }

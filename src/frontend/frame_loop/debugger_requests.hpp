@@ -23,9 +23,12 @@ void apply_run_control(FrameLoop& loop, session::DebuggerCode code);
 // again, and the paused view refreshed. The caller holds the lock.
 void publish_paused(session::SharedState& shared, machines::Machine& machine);
 
-// "paused at $XXXX  <file>:<line>", or without the source position when the
-// SLD has none for pc.
-std::string pause_status(const machines::Machine& machine, std::uint16_t pc);
+// "paused at $XXXX (<why>)  <file>:<line>", without the reason when `why` is
+// empty and without the source position when the SLD has none for pc.
+std::string pause_status(const machines::Machine& machine, std::uint16_t pc, std::string_view why = {});
+
+// The status line of the machine as it is now: its pause status, or "running".
+std::string run_status(const machines::Machine& machine, const session::DebugSession& session);
 
 std::vector<session::BreakpointRow> breakpoint_rows(const session::DebugSession& session);
 

@@ -13,7 +13,9 @@
 #include "common/utf8.hpp"
 #include "frontend/frame_loop/machine_arguments.hpp"
 #include "frontend/frame_loop/phases.hpp"
+#include "frontend/frame_loop/start.hpp"
 #include "frontend/run/switch_machine.hpp"
+#include "frontend/zqp/pause_view.hpp"
 
 namespace frontend::frame_loop {
 namespace {
@@ -41,14 +43,14 @@ std::optional<std::string> switch_to(FrameLoop& loop, MachineKind kind) {
     // is superseded by this choice.
     if (auto requested = loop.session.machine_switch.request_from_desktop(machines::label(kind)); !requested) {
         std::string failure =
-            fmt::format("cannot switch to {}: {}", machines::variant_name(kind), requested.error().to_string());
+            fmt::format("cannot switch to {}: {}", machines::display_name(kind), requested.error().to_string());
         logger()->error("{}", failure);
         return failure;
     }
     const run::SwitchOutcome outcome = run::switch_machine(kind, switch_arguments(loop.args), loop.machine,
                                                            loop.machine_extras.audio_output, loop.session);
     if (outcome == run::SwitchOutcome::Kept) {
-        return fmt::format("cannot switch to {}: {}", machines::variant_name(kind),
+        return fmt::format("cannot switch to {}: {}", machines::display_name(kind),
                            loop.session.machine_switch.message.value_or("the build failed"));
     }
     if (loop.script && loop.script->loaded()) {
@@ -56,12 +58,21 @@ std::optional<std::string> switch_to(FrameLoop& loop, MachineKind kind) {
         arm_event_hooks(loop);  // the script's watches, on the new machine
     }
     loop.machine_kind = kind;
+    loop.shown_pauses = loop.session.pauses;
+    tell_if_cards_copy_on_write(loop);
     session::SharedState& shared = *loop.shared;
     std::lock_guard lock(shared.mutex);
     shared.current_machine = kind;
     shared.cursor_mode = kind == MachineKind::SpectrumNext ? session::CursorMode::NextNavigation
                                                            : session::CursorMode::SinclairJoystick;
     shared.is_paused = false;
+    // The debugger window shows the new machine, which runs with a fresh session.
+    shared.disassembly_anchor.reset();
+    zqp::refresh_pause_view(shared, *loop.machine);
+    shared.breakpoint_rows.clear();
+    shared.debugger_status = "running";
+    const auto [slot0, slot1] = loop.machine->sd_slot_info();
+    shared.sd_slots = {slot0, slot1};
     return std::nullopt;
 }
 
@@ -198,6 +209,8 @@ DesktopIntake take_desktop_requests(FrameLoop& loop) {
     requests.disk_eject = take(shared.disk_eject_request);
     requests.disk_flip = take(shared.disk_flip_request);
     requests.disk_save_path = take(shared.disk_save_path);
+    requests.close_after_disk_save = take(shared.close_after_disk_save);
+    requests.disk_changes_answer = take(shared.disk_changes_answer);
     requests.mix_levels_changed = take(shared.mix_levels_changed);
     requests.mouse_enabled = take(shared.mouse_enabled_request);
     if (take(shared.next_joysticks_changed)) requests.next_joysticks = shared.next_joystick_kinds;
@@ -209,9 +222,17 @@ DesktopIntake take_desktop_requests(FrameLoop& loop) {
 // In a fixed order; while a debug client holds control everything but the
 // state save and a client's machine switch was refused or is dropped here.
 void apply_desktop_requests(FrameLoop& loop, DesktopIntake& intake) {
-    const DesktopRequests& requests = intake.requests;
+    DesktopRequests& requests = intake.requests;
     const bool held = requests.holder.has_value();
     if (!held) apply_input_settings(*loop.machine, requests);
+    if (!held) settle_disk_changes(loop, requests);
+    if (requests.machine_from_desktop && requests.machine == MachineKind::SpectrumNext && !loop.args.sd0) {
+        // As at start-up: the firmware would only show that it found no card.
+        logger()->warn("not switching to the Next: no SD card in slot 0");
+        post_message(loop, std::string(kNoBootCardTitle), no_boot_card_text(loop.args.sd1.has_value()));
+        requests.machine.reset();
+        requests.open_path.reset();  // a file that needed the Next
+    }
     std::optional<std::string> switch_failure;
     if (requests.machine) switch_failure = switch_to(loop, *requests.machine);
     if (!requests.machine_from_desktop) switch_failure.reset();  // a client's, reported to the client

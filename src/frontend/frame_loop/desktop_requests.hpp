@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "frontend/session/shared_state.hpp"
 #include "machines/machine_kind.hpp"
 
 namespace frontend::frame_loop {
@@ -36,6 +37,8 @@ struct DesktopRequests {
     bool disk_eject = false;
     bool disk_flip = false;
     std::optional<std::filesystem::path> disk_save_path;
+    bool close_after_disk_save = false;
+    std::optional<session::DiskChangesAnswer> disk_changes_answer;
 };
 
 enum class FileKind : std::uint8_t { Tape, Disk, Snapshot };
@@ -51,6 +54,10 @@ struct FrameLoop;
 // The media steps of the fixed order: tape, disk, then the SD cards.
 void apply_tape_requests(FrameLoop& loop, const DesktopRequests& requests);
 void apply_disk_requests(FrameLoop& loop, const DesktopRequests& requests);
+// Before anything else of the pass: a disk save asked for (carrying out, once
+// it succeeded, what waited for it), or, when a request of the desktop would
+// drop a disk with unsaved changes, the request held and the desktop asked.
+void settle_disk_changes(FrameLoop& loop, DesktopRequests& requests);
 // The disk just put in drive A, by its file name, for Save Disk A As.
 void name_disk(FrameLoop& loop, const std::filesystem::path& path);
 // On a machine without SD slots a card attached or ejected is only chosen:
@@ -60,6 +67,9 @@ void apply_sd_requests(FrameLoop& loop, bool held);
 // was asked for, a message tells the desktop, not only the log.
 void tell_if_copy_on_write(FrameLoop& loop, std::uint8_t slot, const std::filesystem::path& path,
                            bool read_only_asked);
+// The same for the cards of the run arguments, which a start or a machine
+// switch attaches.
+void tell_if_cards_copy_on_write(FrameLoop& loop);
 
 // A message box for the desktop's next UI tick, replacing a pending one.
 void post_message(FrameLoop& loop, std::string title, std::string body);

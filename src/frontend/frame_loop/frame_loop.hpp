@@ -63,6 +63,15 @@ struct GamepadContext {
     std::array<bool, 7> previous_navigation{};  // up, down, left, right, south, east, select
 };
 
+// The desktop's requests that would drop drive A's disk, held while the
+// desktop asks what to do with the disk's unsaved changes.
+struct DiskDroppers {
+    std::optional<machines::MachineKind> machine;
+    std::optional<std::filesystem::path> open_path;
+    std::optional<std::filesystem::path> disk_path;
+    bool disk_eject = false;
+};
+
 struct FrameLoop {
     FrameLoop() = default;
     FrameLoop(const FrameLoop&) = delete;
@@ -77,6 +86,7 @@ struct FrameLoop {
     run::Args args;
     session::DebugSession session;
     std::uint64_t shown_pauses = 0;  // the session's pause count the desktop's view shows
+    std::optional<DiskDroppers> held_for_disk;
     std::chrono::steady_clock::time_point last_debug_activity;
     std::vector<std::shared_ptr<std::vector<std::uint8_t>>> frame_pool;
     MachineExtras machine_extras;

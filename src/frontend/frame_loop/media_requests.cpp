@@ -1,14 +1,18 @@
 #include <array>
+#include <filesystem>
+#include <system_error>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "common/log.hpp"
 #include "frontend/frame_loop/desktop_requests.hpp"
 #include "frontend/frame_loop/frame_loop.hpp"
+#include "frontend/run/args.hpp"
 #include "spectrum/tape_player.hpp"
 
 namespace frontend::frame_loop {
@@ -43,6 +47,54 @@ void choose_sd_card(FrameLoop& loop, std::uint8_t slot, std::optional<Path> path
     shared.sd_card_paths[slot] = std::move(path);
 }
 
+void publish_drive_status(FrameLoop& loop) {
+    std::vector<spectrum::DriveEntry> drives = loop.machine->drive_status();
+    session::SharedState& shared = *loop.shared;
+    std::lock_guard lock(shared.mutex);
+    shared.drive_status = std::move(drives);
+}
+
+// Drive A's disk saved to `path`; a failure is logged and shown.
+bool save_disk(FrameLoop& loop, const Path& path) {
+    if (auto saved = loop.machine->save_disk(path); !saved) {
+        const std::string error = saved.error().to_string();
+        logger()->error("failed to save disk A to {}: {}", shown(path), error);
+        post_message(loop, "Save Disk Failed", "Could not write " + shown(path) + ":\n" + error);
+        return false;
+    }
+    logger()->info("saved disk A to {}", shown(path));
+    publish_drive_status(loop);
+    return true;
+}
+
+// The desktop's requests of the pass that would drop drive A's disk, taken
+// out of them: another disk, an eject, a machine switch and the file that
+// needs it, a disk opened.
+std::optional<DiskDroppers> take_droppers(FrameLoop& loop, DesktopRequests& requests) {
+    DiskDroppers droppers;
+    if (requests.machine_from_desktop && requests.machine && *requests.machine != loop.machine_kind) {
+        droppers.machine = std::exchange(requests.machine, std::nullopt);
+        requests.machine_from_desktop = false;
+    }
+    if (requests.open_path && (droppers.machine || open_kind(*requests.open_path) == FileKind::Disk)) {
+        droppers.open_path = std::exchange(requests.open_path, std::nullopt);
+    }
+    droppers.disk_path = std::exchange(requests.disk_path, std::nullopt);
+    droppers.disk_eject = std::exchange(requests.disk_eject, false);
+    if (!droppers.machine && !droppers.open_path && !droppers.disk_path && !droppers.disk_eject) return std::nullopt;
+    return droppers;
+}
+
+void release_droppers(DesktopRequests& requests, DiskDroppers held) {
+    if (held.machine) {
+        requests.machine = held.machine;
+        requests.machine_from_desktop = true;
+    }
+    if (held.open_path) requests.open_path = std::move(held.open_path);
+    if (held.disk_path) requests.disk_path = std::move(held.disk_path);
+    requests.disk_eject = requests.disk_eject || held.disk_eject;
+}
+
 }  // namespace
 
 void name_disk(FrameLoop& loop, const Path& path) {
@@ -61,6 +113,12 @@ void tell_if_copy_on_write(FrameLoop& loop, std::uint8_t slot, const Path& path,
                              "(copy-on-write): what the machine writes to it is not saved to the image. The log "
                              "says why.",
                              slot, shown(path)));
+}
+
+void tell_if_cards_copy_on_write(FrameLoop& loop) {
+    const std::uint16_t read_only = run::sd_read_only_bits(loop.args);
+    if (loop.args.sd0) tell_if_copy_on_write(loop, 0, *loop.args.sd0, (read_only & 0x0001) != 0);
+    if (loop.args.sd1) tell_if_copy_on_write(loop, 1, *loop.args.sd1, (read_only & 0x0100) != 0);
 }
 
 // The play state and a chosen mode are levels, applied on every pass that is
@@ -118,11 +176,45 @@ void apply_disk_requests(FrameLoop& loop, const DesktopRequests& requests) {
     if (requests.disk_eject) machine.eject_media(machines::kMediaDriveA);
     if (requests.disk_flip) machine.flip_disk();
     machine.set_disk_write_protect(requests.disk_write_protect);
-    if (requests.disk_save_path) {
-        logger()->warn("save disk A → {} (not yet wired to trait)", shown(*requests.disk_save_path));
-        post_message(loop, "Save Disk Failed",
-                     "Could not write " + shown(*requests.disk_save_path) + ":\nsaving a disk image is not supported yet");
+    if (requests.disk_path || requests.disk_eject) publish_drive_status(loop);
+}
+
+void settle_disk_changes(FrameLoop& loop, DesktopRequests& requests) {
+    bool discarded = false;
+    if (requests.disk_changes_answer && loop.held_for_disk) {
+        using Choice = session::DiskChangesAnswer::Choice;
+        const session::DiskChangesAnswer& answer = *requests.disk_changes_answer;
+        DiskDroppers held = *std::exchange(loop.held_for_disk, std::nullopt);
+        if (answer.choice == Choice::Cancel || (answer.choice == Choice::Save && !answer.path)) {
+            logger()->info("disk A: kept with its changes; the request that would have dropped it is cancelled");
+            return;
+        }
+        if (answer.choice == Choice::Save) requests.disk_save_path = answer.path;
+        discarded = answer.choice == Choice::Discard;
+        release_droppers(requests, std::move(held));
     }
+    if (requests.disk_save_path) {
+        if (save_disk(loop, *requests.disk_save_path)) {
+            if (requests.close_after_disk_save) {
+                session::SharedState& shared = *loop.shared;
+                std::lock_guard lock(shared.mutex);
+                shared.overlay_quit_request = true;
+            }
+            return;
+        }
+        (void)take_droppers(loop, requests);  // they wait for a save that failed
+        return;
+    }
+    if (discarded || loop.args.headless) return;
+    if (!requests.machine_from_desktop && !requests.open_path && !requests.disk_path && !requests.disk_eject) return;
+    const std::vector<spectrum::DriveEntry> drives = loop.machine->drive_status();
+    if (drives.empty() || !drives.front().modified) return;
+    std::optional<DiskDroppers> droppers = take_droppers(loop, requests);
+    if (!droppers) return;
+    loop.held_for_disk = std::move(droppers);
+    session::SharedState& shared = *loop.shared;
+    std::lock_guard lock(shared.mutex);
+    shared.disk_changes_question = shared.disk_name.value_or("disk A");
 }
 
 // Attaching or ejecting a card resets the machine, as swapping a card on a
@@ -157,6 +249,15 @@ void apply_sd_requests(FrameLoop& loop, bool held) {
         if (attach.slot >= read_only.size()) continue;
         const bool slot_read_only = read_only[attach.slot];
         if (!slots) {
+            std::error_code missing;
+            (void)std::filesystem::status(attach.path, missing);
+            if (missing) {
+                logger()->error("failed to keep SD slot {}: {}: {}", attach.slot, shown(attach.path), missing.message());
+                post_message(loop, "Attach SD Card Failed",
+                             fmt::format("Could not attach {} to slot {}:\n{}", shown(attach.path), attach.slot,
+                                         missing.message()));
+                continue;
+            }
             logger()->info("SD slot {}: {} is kept for a machine with SD slots", attach.slot, shown(attach.path));
             choose_sd_card(loop, attach.slot, attach.path, read_only);
             continue;

@@ -7,7 +7,9 @@
 
 #include "common/log.hpp"
 #include "frontend/frame_loop/frame_pool.hpp"
+#include "frontend/frame_loop/debugger_requests.hpp"
 #include "frontend/frame_loop/phases.hpp"
+#include "frontend/frame_loop/stops.hpp"
 #include "frontend/headless/input_script.hpp"
 #include "frontend/zqp/pause_view.hpp"
 
@@ -44,18 +46,29 @@ void notice_reset(FrameLoop& loop) {
     zqp::refresh_pause_view(shared, *loop.machine);
 }
 
-// The desktop's paused flag follows the run state whoever changed it (a debug
-// client's pause, step or resume publishes nothing itself); each new pause
-// refreshes the paused view once.
+// The desktop follows the run state whoever changed it (a debug client's
+// pause, step or resume publishes nothing itself): each new pause is shown
+// once, with a stop line saying where and why, and a resume as "running".
 void follow_run_state(FrameLoop& loop) {
     const session::DebugSession& session = loop.session;
+    const bool new_pause = session.paused && session.pauses != loop.shown_pauses;
+    if (new_pause) {
+        const std::string why = session.stop_reason.empty() ? "pause" : session.stop_reason;
+        show_stop(loop, pause_status(*loop.machine, loop.machine->pc(), why));
+        return;
+    }
     session::SharedState& shared = *loop.shared;
     std::lock_guard lock(shared.mutex);
-    const bool new_pause = session.paused && (!shared.is_paused || session.pauses != loop.shown_pauses);
-    if (shared.is_paused == session.paused && !new_pause) return;
+    if (shared.is_paused == session.paused) return;
     shared.is_paused = session.paused;
     loop.shown_pauses = session.pauses;
-    if (new_pause) zqp::refresh_pause_view(shared, *loop.machine);
+    if (session.paused) {
+        zqp::refresh_pause_view(shared, *loop.machine);
+        shared.debugger_status = pause_status(*loop.machine, loop.machine->pc());
+    } else {
+        shared.debugger_status = "running";
+        shared.debugger_view_updated = true;
+    }
 }
 
 void paused_pass(FrameLoop& loop, Clock& clock, bool debug_activity) {

@@ -19,8 +19,10 @@ const common::log::Logger& logger() {
     return instance;
 }
 
-// Publishes the stop with the given status line, else the PC it stopped at.
+// Publishes the stopped machine with the given status line, else the PC it
+// stopped at.
 void publish(FrameLoop& loop, const std::optional<std::string>& status = std::nullopt) {
+    loop.shown_pauses = loop.session.pauses;
     session::SharedState& shared = *loop.shared;
     std::lock_guard lock(shared.mutex);
     publish_paused(shared, *loop.machine);
@@ -37,12 +39,11 @@ void stop_if_running(FrameLoop& loop) {
 void pause(FrameLoop& loop) {
     loop.session.pause();
     loop.machine->set_breakpoints_active(true);
+    show_stop(loop, pause_status(*loop.machine, loop.machine->pc(), "pause"));
     {
         session::SharedState& shared = *loop.shared;
         std::lock_guard lock(shared.mutex);
-        publish_paused(shared, *loop.machine);
         shared.breakpoint_rows = breakpoint_rows(loop.session);
-        shared.debugger_status = pause_status(*loop.machine, shared.registers.pc);
     }
     report_pause(loop);
 }
@@ -53,6 +54,8 @@ void resume(FrameLoop& loop) {
     session::SharedState& shared = *loop.shared;
     std::lock_guard lock(shared.mutex);
     shared.is_paused = false;
+    shared.debugger_status = "running";
+    shared.debugger_view_updated = true;
 }
 
 void step(FrameLoop& loop) {
@@ -132,10 +135,15 @@ void publish_paused(session::SharedState& shared, machines::Machine& machine) {
     zqp::refresh_pause_view(shared, machine);
 }
 
-std::string pause_status(const machines::Machine& machine, std::uint16_t pc) {
-    const std::optional<std::string> location = source_location(machine, pc);
-    if (!location) return fmt::format("paused at ${:04X}", pc);
-    return fmt::format("paused at ${:04X}  {}", pc, *location);
+std::string pause_status(const machines::Machine& machine, std::uint16_t pc, std::string_view why) {
+    std::string status = fmt::format("paused at ${:04X}", pc);
+    if (!why.empty()) status += fmt::format(" ({})", why);
+    if (const std::optional<std::string> location = source_location(machine, pc)) status += "  " + *location;
+    return status;
+}
+
+std::string run_status(const machines::Machine& machine, const session::DebugSession& session) {
+    return session.paused ? pause_status(machine, machine.pc()) : "running";
 }
 
 void apply_run_control(FrameLoop& loop, DebuggerCode code) {

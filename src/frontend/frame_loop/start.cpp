@@ -105,7 +105,9 @@ void apply_onboarding_result(session::SharedState& shared, run::Args& args) {
 }
 
 // The cards the desktop chose while no machine ran (in Preferences, say)
-// are the ones the machine is built with; the queued requests are spent.
+// are the ones the machine is built with; the queued requests are spent. The
+// desktop shows (and keeps at exit) a chosen card once a machine is built
+// with it: one that names no file is never kept.
 void take_sd_choices(session::SharedState& shared, run::Args& args) {
     std::lock_guard lock(shared.mutex);
     for (const session::SdAttachRequest& attach : session::take(shared.sd_attach_queue)) {
@@ -115,7 +117,6 @@ void take_sd_choices(session::SharedState& shared, run::Args& args) {
         args.sd_read_only = false;
         (attach.slot == 0 ? args.sd0 : args.sd1) = attach.path;
         (attach.slot == 0 ? args.sd0_read_only : args.sd1_read_only) = shared.sd_read_only[attach.slot];
-        shared.sd_card_paths[attach.slot] = attach.path;
     }
     for (const std::uint8_t slot : session::take(shared.sd_eject_queue)) {
         if (slot > 1) continue;
@@ -150,15 +151,7 @@ std::optional<Failure> preflight(const run::Args& args, bool slot1_present) {
                                    machines::short_name(args.machine), fmt::join(missing, ", "), shown(args.roms_dir))};
     }
     if (args.machine != MachineKind::SpectrumNext) return std::nullopt;
-    if (!args.sd0) {
-        constexpr std::string_view slot1_note =
-            "\n\n(A card in slot 1 alone won't boot — the bootable card must go in slot 0.)";
-        return Failure{
-            "No bootable SD card",
-            fmt::format("The ZX Spectrum Next boots from an SD card in slot 0 (drive C:), but none is set.{}\n\nUse "
-                        "Download to fetch a starter card, or set one in Preferences.",
-                        slot1_present ? slot1_note : "")};
-    }
+    if (!args.sd0) return Failure{std::string(kNoBootCardTitle), no_boot_card_text(slot1_present)};
     if (!examinable(*args.sd0)) {
         return Failure{"SD card not found",
                        fmt::format("The Next's SD boot card (slot 0) wasn't found:\n  {}\n\nUse Download to fetch one, "
@@ -292,6 +285,14 @@ void open_gamepads(FrameLoop& loop, const run::Args& args, const StartServices& 
 
 }  // namespace
 
+std::string no_boot_card_text(bool slot1_present) {
+    constexpr std::string_view slot1_note =
+        "\n\n(A card in slot 1 alone won't boot — the bootable card must go in slot 0.)";
+    return fmt::format("The ZX Spectrum Next boots from an SD card in slot 0 (drive C:), but none is set.{}\n\nUse "
+                       "Download to fetch a starter card, or set one in Preferences.",
+                       slot1_present ? slot1_note : "");
+}
+
 StartServices StartServices::host() {
     return StartServices{
         .sleep = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); },
@@ -407,11 +408,7 @@ bool start(std::shared_ptr<session::SharedState> shared, run::Args args,
     loop.zqp_events = std::move(zqp_events);
     loop.last_debug_activity = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     loop.args = std::move(args);
-    if (loop.args.machine == MachineKind::SpectrumNext) {
-        const std::uint16_t read_only = run::sd_read_only_bits(loop.args);
-        if (loop.args.sd0) tell_if_copy_on_write(loop, 0, *loop.args.sd0, (read_only & 0x0001) != 0);
-        if (loop.args.sd1) tell_if_copy_on_write(loop, 1, *loop.args.sd1, (read_only & 0x0100) != 0);
-    }
+    if (loop.args.machine == MachineKind::SpectrumNext) tell_if_cards_copy_on_write(loop);
     services.run(loop);
     return true;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 #include "debugger/remote/broadcast.hpp"
@@ -80,5 +81,10 @@ bool wait_after_start_failure(session::SharedState& shared, const std::string& t
 // Takes the ROM folder and both SD images afresh from the configuration; the
 // rest of `args` stays.
 void reload_setup_from_config(run::Args& args);
+
+// What start-up says, and a switch to the Next from the desktop, when no card
+// is set for slot 0: the title and the text.
+inline constexpr std::string_view kNoBootCardTitle = "No bootable SD card";
+std::string no_boot_card_text(bool slot1_present);
 
 }  // namespace frontend::frame_loop

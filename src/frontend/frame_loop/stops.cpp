@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "frontend/frame_loop/debugger_requests.hpp"
 #include "frontend/frame_loop/phases.hpp"
 #include "frontend/zqp/pause_view.hpp"
 
@@ -50,14 +51,22 @@ void send_zqp_stop(FrameLoop& loop, std::uint16_t pc, StopReason kind, std::opti
                                                      loop.machine->frame_count(), std::move(assertion)}});
 }
 
-// Sets `is_paused` and refreshes the paused view; the PC it shows.
-std::uint16_t publish_stop(FrameLoop& loop, const std::string* status) {
-    session::SharedState& shared = *loop.shared;
-    std::lock_guard lock(shared.mutex);
-    shared.is_paused = true;
-    zqp::refresh_pause_view(shared, *loop.machine);
-    if (status) shared.debugger_status = *status;
-    return shared.registers.pc;
+// Shows the stop, with `status` or else the PC and `why`; the PC it shows.
+std::uint16_t publish_stop(FrameLoop& loop, const std::string* status, std::string_view why) {
+    const std::uint16_t pc = loop.machine->pc();
+    show_stop(loop, status ? *status : pause_status(*loop.machine, pc, why));
+    return pc;
+}
+
+// What a hit is called in its stop line: "breakpoint #3", "watchpoint #4",
+// or a temporary breakpoint's own label ("runto 8003").
+std::string hit_name(const session::DebugSession& session, std::uint16_t id, const std::string& reason) {
+    if (session.temporary_breakpoints.contains(id)) {
+        if (const auto found = session.breakpoints.find(id); found != session.breakpoints.end()) {
+            return found->second.text;
+        }
+    }
+    return fmt::format("{} #{}", reason, id);
 }
 
 void run_action(FrameLoop& loop, const session::DebugAction& action) {
@@ -82,6 +91,15 @@ std::optional<std::string> source_location(const machines::Machine& machine, std
 void report_pause(FrameLoop& loop) {
     send_stop(loop, "pause", kManualBreak);
     send_zqp_stop(loop, loop.machine->pc(), StopReason::Pause);
+}
+
+void show_stop(FrameLoop& loop, const std::string& line) {
+    loop.shown_pauses = loop.session.pauses;
+    session::SharedState& shared = *loop.shared;
+    std::lock_guard lock(shared.mutex);
+    publish_paused(shared, *loop.machine);
+    shared.debugger_status = line;
+    shared.console_lines.push_back(line);
 }
 
 void count_bounded_run(FrameLoop& loop) {
@@ -127,7 +145,7 @@ void examine_break_hit(FrameLoop& loop, const HitLookup& lookup) {
     call_breakpoint_hook(loop, id, machine.pc(), verdict.assertion);
     if (!session.paused) return;
 
-    const std::uint16_t pc = publish_stop(loop, assertion ? &assert_text : nullptr);
+    const std::uint16_t pc = publish_stop(loop, assertion ? &assert_text : nullptr, hit_name(session, id, reason));
 
     if (session.temporary_breakpoints.contains(id)) {
         send_stop(loop, "", kNoReason);
@@ -159,7 +177,7 @@ void check_bounded_run_end(FrameLoop& loop) {
     session.stop_reason = "frame_limit";
     send_stop(loop, "frame limit", kNoReason);
     send_zqp_stop(loop, loop.machine->pc(), StopReason::Step);
-    publish_stop(loop, nullptr);
+    publish_stop(loop, nullptr, "frame limit");
 }
 
 void check_audio_error(FrameLoop& loop, bool capture_was_active) {
@@ -170,7 +188,7 @@ void check_audio_error(FrameLoop& loop, bool capture_was_active) {
     if (error == status->end() || error->is_null()) return;
     loop.session.pause();
     loop.session.stop_reason = "audio_error";
-    publish_stop(loop, nullptr);
+    publish_stop(loop, nullptr, "audio capture failed");
     report_pause(loop);
 }
 

@@ -31,6 +31,11 @@ std::optional<std::string> source_location(const machines::Machine& machine, std
 // The pause pair of events; changes neither the status line nor `is_paused`.
 void report_pause(FrameLoop& loop);
 
+// Shows the machine as stopped in the desktop's debugger window: the paused
+// view, and `line` as its status and as a line of its console. The stop counts
+// as shown, so the run state's follower does not report it again.
+void show_stop(FrameLoop& loop, const std::string& line);
+
 void count_bounded_run(FrameLoop& loop);
 void examine_break_hit(FrameLoop& loop, const HitLookup& lookup);
 void check_bounded_run_end(FrameLoop& loop);

@@ -40,7 +40,7 @@ SwitchOutcome switch_machine(machines::MachineKind kind, const SwitchArguments& 
     if (!built) {
         retake_host(*machine, audio_output, arguments, audio);
         const std::string text = built.error().to_string();
-        logger()->error("cannot switch to {}: {}", machines::variant_name(kind), text);
+        logger()->error("cannot switch to {}: {}", machines::display_name(kind), text);
         session.machine_switch.mark_failed(text);
         return SwitchOutcome::Kept;
     }

@@ -90,6 +90,17 @@ struct SdAttachRequest {
     bool operator==(const SdAttachRequest&) const = default;
 };
 
+// What the user chose for a disk with unsaved changes that a request would
+// drop: save it first (to `path`), drop the changes, or keep the disk and
+// drop the request.
+struct DiskChangesAnswer {
+    enum class Choice : std::uint8_t { Save, Discard, Cancel };
+    Choice choice = Choice::Cancel;
+    std::optional<Path> path;  // Save only
+
+    bool operator==(const DiskChangesAnswer&) const = default;
+};
+
 // How the desktop maps the cursor keys.
 enum class CursorMode : std::uint8_t {
     SinclairJoystick = 0,
@@ -168,6 +179,8 @@ struct SharedState {
     std::optional<bool> tape_mode_request;  // true = real time
     std::optional<Path> disk_path;
     std::optional<Path> disk_save_path;
+    bool close_after_disk_save = false;  // the window closes once `disk_save_path` is saved
+    std::optional<DiskChangesAnswer> disk_changes_answer;
     bool disk_eject_request = false;
     bool disk_flip_request = false;
     std::vector<SdAttachRequest> sd_attach_queue;
@@ -218,6 +231,10 @@ struct SharedState {
     std::optional<machines::TapeStatus> tape_status;
     std::vector<spectrum::DriveEntry> drive_status;  // drive A on the +3, else none
     std::optional<std::string> disk_name;  // file name of the disk last put in drive A
+    // A desktop request would drop drive A's disk with unsaved changes: the
+    // request waits in the frame loop while the UI tick asks the user; the
+    // disk's name.
+    std::optional<std::string> disk_changes_question;
     std::array<std::optional<machines::SdSlotInfo>, 2> sd_slots;
     std::array<std::optional<Path>, 2> sd_card_paths;
     std::array<std::uint32_t, 2> sd_flushes_done{};  // flush requests served, per slot

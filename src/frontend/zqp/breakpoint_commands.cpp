@@ -202,6 +202,7 @@ std::string bp_command(std::span<const std::string> words, machines::Machine& ma
         const auto id = words.size() > 1 ? parse_count(words[1]) : std::nullopt;
         if (!id) return "usage: bp del <id>";
         const auto bp = static_cast<std::uint16_t>(*id);
+        if (!session.breakpoints.contains(bp)) return fmt::format("error: no breakpoint #{}", bp);
         remove(bp, machine, session);
         return fmt::format("bp #{} removed", bp);
     }

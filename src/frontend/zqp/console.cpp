@@ -24,11 +24,18 @@ bool is_next_view(std::string_view word) {
 
 // The language's failure replies that carry no "error" of their own.
 bool is_failure(std::string_view reply) {
-    static constexpr std::array<std::string_view, 9> failures = {
-        "usage: ",      "unknown command ", "unknown machine ", "unknown key ",  "sym: unknown symbol",
-        "bp add pc: ", "wp add mem: ",     "wp add reg: ",     "bad condition: "};
+    static constexpr std::array<std::string_view, 11> failures = {
+        "usage: ",     "unknown command ", "unknown machine ", "unknown key ", "unknown register ",
+        "sym: unknown symbol", "bp add pc: ", "wp add mem: ", "wp add reg: ", "wp del: ", "bad condition: "};
     return std::any_of(failures.begin(), failures.end(),
                        [reply](std::string_view failure) { return reply.starts_with(failure); });
+}
+
+// A failure on one line: a message of several lines (a machine that could
+// not be built says why on lines of its own) is joined with spaces.
+std::string one_line(std::string failure) {
+    std::replace(failure.begin(), failure.end(), '\n', ' ');
+    return failure;
 }
 
 // "wp #2 #3 added" with what each new watchpoint watches: "wp #2 (mem r 4000)
@@ -47,7 +54,8 @@ std::string shown(const Words& words, std::string reply, const CommandContext& c
     const std::string word = words.empty() ? std::string() : common::lower_ascii(words[0]);
     // The console ends every line itself.
     if (reply.ends_with('\n')) reply.pop_back();
-    if (is_failure(reply)) return "error: " + reply;
+    if (is_failure(reply)) return one_line("error: " + reply);
+    if (reply.starts_with("error: ")) return one_line(std::move(reply));
     if (reply.empty() && is_next_view(word) && context.machine.kind() != machines::MachineKind::SpectrumNext) {
         return fmt::format("error: {} not supported by {}", words[0], context.machine.name());
     }

@@ -192,6 +192,8 @@ std::string reg_command(const std::optional<std::string>& word, machines::Machin
     if (found == kRegisterNames.end()) return "unknown register '" + name + "'";
     if (value) {
         machine.set_register(found->number, static_cast<std::uint16_t>(*value));
+        // Moving execution elsewhere ends a HALT: the next step runs there.
+        if (found->number == 0) machine.set_halted(false);
         return fmt::format("{} = {:04X}", name, *value);
     }
     return fmt::format("{} = {:04X}", name, register_value(machine.registers(), found->number));

@@ -240,6 +240,25 @@ TEST_F(MainWindowTest, PlayerModeHasNoMenuBarAndStartsFullScreen) {
     EXPECT_FALSE(frame.GetToolBar()->IsShown());
 }
 
+// F11 with "Hide the status bar in full screen" off (the default) keeps the
+// status bar; with it on the bar goes.
+TEST_F(MainWindowTest, FullScreenHidesTheStatusBarOnlyWhenTheSettingSaysSo) {
+    for (const bool autohide : {false, true}) {
+        SCOPED_TRACE(autohide);
+        wxFrame& frame = open([&](SharedState& s) { s.autohide_statusbar = autohide; });
+        ASSERT_NE(frame.GetStatusBar(), nullptr);
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->full_screen_request = true;
+        }
+        settle_until([&] { return frame.IsFullScreen() && frame.GetStatusBar()->IsShown() == !autohide; });
+        EXPECT_TRUE(frame.IsFullScreen());
+        EXPECT_EQ(frame.GetStatusBar()->IsShown(), !autohide);
+        frame.Close(true);
+        settle(std::chrono::milliseconds(100));
+    }
+}
+
 TEST_F(MainWindowTest, CloseRecordsGeometryAndQuits) {
     wxFrame& frame = open([](SharedState& s) { s.initial_window = frontend::config::Window{50, 60, 700, 600}; });
     const wxPoint position = frame.GetPosition();

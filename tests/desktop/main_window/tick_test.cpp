@@ -50,6 +50,7 @@ public:
     std::array<SdIcon, 2> sd_icons{};
     std::array<std::string, 2> sd_tips;
     std::vector<dialogs::MessageDialogContent> messages;
+    frontend::session::DiskChangesAnswer disk_answer;
     int lock_violations = 0;
 
     bool frame_exists() const override { return true; }
@@ -113,6 +114,10 @@ public:
         const int answer = answers.front();
         answers.pop_front();
         return answer;
+    }
+    frontend::session::DiskChangesAnswer ask_disk_changes(const std::string& disk_name) override {
+        dialog("disk changes " + disk_name);
+        return disk_answer;
     }
     void show_sd_health_dialog(std::uint8_t slot) override { dialog(fmt::format("health {}", slot)); }
     void apply_capture_change(bool capture) override { dialog(fmt::format("capture {}", capture)); }
@@ -224,6 +229,22 @@ TEST_F(TickTest, OverlayCloseRequestClosesTheFrame) {
     tick();
     const auto calls = take_calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "close"), 1);
+}
+
+// The frame loop's question about a changed disk is asked once, unlocked,
+// and the answer, with the path to save to, goes back.
+TEST_F(TickTest, TheDiskChangesQuestionIsAskedOnceAndAnswered) {
+    using Choice = frontend::session::DiskChangesAnswer::Choice;
+    windows.disk_answer = {Choice::Save, std::filesystem::path("/disks/game.dsk")};
+    with_state([](SharedState& s) { s.disk_changes_question = "game.dsk"; });
+    windows.inside_dialog = [this] { tick(); };
+    tick();
+    const auto calls = take_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "disk changes game.dsk"), 1);
+    with_state([&](SharedState& s) {
+        EXPECT_FALSE(s.disk_changes_question);
+        EXPECT_EQ(s.disk_changes_answer, windows.disk_answer);
+    });
 }
 
 TEST_F(TickTest, EmulationMessageIsShownOnceWithOk) {
@@ -462,11 +483,15 @@ TEST_F(TickTest, MachineSwitchRelaysTheStatusBar) {
         s.current_machine = MachineKind::SpectrumNext;
         s.cursor_mode = frontend::session::CursorMode::NextNavigation;
         s.cpu_mhz = 28.0f;
+        s.sd_slots[1] = machines::SdSlotInfo{"card.img", 0, 0, true, false, true};
     });
     refresh_status_texts(context);
     EXPECT_EQ(windows.widths, status_bar_layout(MachineKind::SpectrumNext).widths);
     EXPECT_EQ(windows.texts[0], "ZX Spectrum Next");
     EXPECT_EQ(windows.texts[1], "Next Nav");
+    // A card that runs read-only says so in words, beside the tape's text.
+    EXPECT_EQ(windows.texts[2], "SD1 (read-only)");
+    EXPECT_EQ(media_text("▶ t  0%  -0:00", "SD1 (read-only)"), "▶ t  0%  -0:00   SD1 (read-only)");
     EXPECT_EQ(windows.texts[4], "100% 28MHz");
     EXPECT_EQ(context.status.bar_width, -1);
     auto calls = take_calls();

@@ -77,6 +77,8 @@ void nothing_queued(const SharedState& shared) {
     EXPECT_TRUE(shared.sd_eject_queue.empty());
 }
 
+// A card chosen here is asked for, not written: the configuration keeps the
+// cards as attached at exit, so a path that fails to attach never reaches it.
 TEST(PreferencesOk, WritesOnlyChangedControlsAndPushesTheResult) {
     const std::filesystem::path boot = "/cards/boot.img";
     const OkCase cases[] = {
@@ -159,26 +161,26 @@ TEST(PreferencesOk, WritesOnlyChangedControlsAndPushesTheResult) {
          [](Config& c) { c.emulation.max_speed.reset(); }, nothing_queued},
         {"read-only ticked on the attached card re-attaches it", [](PreferenceValues& v) { v.sd_read_only[0] = true; },
          [&](SharedState& s) { s.sd_card_paths[0] = boot; },
-         [](Config& c) { c.paths.sd0_read_only = true; },
+         [](Config&) {},
          [&](const SharedState& s) {
              EXPECT_EQ(s.sd_attach_queue, (std::vector<SdAttachRequest>{{0, boot}}));
              EXPECT_TRUE(s.sd_eject_queue.empty());
              EXPECT_EQ(s.sd_read_only, (std::array<bool, 2>{true, false}));
          }},
         {"a cleared picker ejects the attached card", [](PreferenceValues& v) { v.sd[0].reset(); },
-         [&](SharedState& s) { s.sd_card_paths[0] = boot; }, [](Config& c) { c.paths.sd0.reset(); },
+         [&](SharedState& s) { s.sd_card_paths[0] = boot; }, [](Config&) {},
          [](const SharedState& s) {
              EXPECT_TRUE(s.sd_attach_queue.empty());
              EXPECT_EQ(s.sd_eject_queue, (std::vector<std::uint8_t>{0}));
          }},
         {"a cleared picker with no card attached", [](PreferenceValues& v) { v.sd[0].reset(); }, [](SharedState&) {},
-         [](Config& c) { c.paths.sd0.reset(); }, nothing_queued},
+         [](Config&) {}, nothing_queued},
         {"the same path spelt otherwise", [](PreferenceValues& v) { v.sd[0] = "/cards//boot.img"; },
          [&](SharedState& s) { s.sd_card_paths[0] = boot; }, [](Config&) {}, nothing_queued},
         {"a new card for slot 1 while the running one differs",
          [](PreferenceValues& v) { v.sd[1] = "/cards/d.img"; },
          [](SharedState& s) { s.sd_card_paths[1] = "/cards/old.img"; },
-         [](Config& c) { c.paths.sd1 = "/cards/d.img"; },
+         [](Config&) {},
          [](const SharedState& s) {
              EXPECT_EQ(s.sd_attach_queue, (std::vector<SdAttachRequest>{{1, "/cards/d.img"}}));
          }},

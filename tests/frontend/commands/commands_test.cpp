@@ -302,6 +302,12 @@ TEST(Commands, CheckedEnabledAndEffectsFromTheState) {
              f.sd_attach_queue = {SdAttachRequest{1, "/cards/d.img"}};
          },
          std::nullopt},
+        {"a card that came up copy-on-write is ticked; unticking asks for writing again", CommandId::Sd0ReadOnly,
+         [](SharedState& s) {
+             s.sd_card_paths[0] = "/cards/c.img";
+             s.sd_slots[0] = machines::SdSlotInfo{"c.img", 0, 0, true, false, true};
+         },
+         yes, true, [](Fields& f) { f.sd_attach_queue = {SdAttachRequest{0, "/cards/c.img"}}; }, std::nullopt},
         {"scan slot 0", CommandId::Sd0Scan, as_is, na, true, nothing, ui_action::ScanSdCard{0}},
         {"scan slot 1", CommandId::Sd1Scan, as_is, na, true, nothing, ui_action::ScanSdCard{1}},
     };

@@ -14,6 +14,7 @@
 #include "frontend/frame_loop/command_context.hpp"
 #include "frontend/frame_loop/main_sld.hpp"
 #include "frontend/frame_loop/request_machine.hpp"
+#include "frontend/frame_loop/stops.hpp"
 #include "frontend/zqp/dispatch.hpp"
 #include "support/log_capture.hpp"
 #include "support/paths.hpp"
@@ -133,7 +134,8 @@ TEST(DebuggerRequests, ConsoleCommandsSpeakAsTheDesktop) {
     RequestLoop r;
     r.loop.session.set_breakpoint(4, session::AddressKind::Cpu, 0x8000, "PC $8000");
 
-    // Taking control pauses a running machine: the pause is reported.
+    // Taking control pauses a running machine: the pause is reported, and
+    // the status line says where the machine stopped.
     post(r, {DebuggerCode::ConsoleCommand, 0, 0, "control acquire"});
     EXPECT_TRUE(r.loop.session.paused);
     EXPECT_EQ(r.loop.session.control.holder, "desktop");
@@ -141,8 +143,8 @@ TEST(DebuggerRequests, ConsoleCommandsSpeakAsTheDesktop) {
     r.edit([](SharedState& s) {
         ASSERT_EQ(s.console_lines.size(), 2u);
         EXPECT_EQ(s.console_lines[0], "> control acquire");
-        EXPECT_EQ(s.debugger_status, s.console_lines[1]);
-        EXPECT_NE(s.debugger_status.find("\"owner\":\"desktop\""), std::string::npos) << s.debugger_status;
+        EXPECT_NE(s.console_lines[1].find("\"owner\":\"desktop\""), std::string::npos) << s.console_lines[1];
+        EXPECT_EQ(s.debugger_status, "paused at $0000");
         EXPECT_EQ(s.breakpoint_rows, (std::vector<BreakpointRow>{{"PC $8000", 1, 0x8000, 4}}));
         EXPECT_EQ(s.disassembly.size(), 30u);
     });
@@ -157,6 +159,46 @@ TEST(DebuggerRequests, ConsoleCommandsSpeakAsTheDesktop) {
         EXPECT_EQ(s.console_lines[3], help);
         EXPECT_EQ(s.debugger_status, help.substr(help.rfind('\n') + 1));
     });
+}
+
+// A console continue runs to a breakpoint or a watchpoint: the stop is
+// shown with one console line saying where and why, and the status line
+// follows the machine from "running" to the stop.
+TEST(DebuggerRequests, AConsoleContinueShowsWhereAndWhyTheMachineStopped) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"bp add pc 8003", "breakpoint #1"},
+        {"wp add mem 5B00 w", "watchpoint #1"},
+    };
+    for (const auto& [armed, why] : rows) {
+        SCOPED_TRACE(armed);
+        RequestLoop r;
+        machines::Machine& machine = *r.loop.machine;
+        machine.write_memory(0x8000, test_support::assemble("org 8000h\n di\n ld a,1\n ld (5B00h),a\n jr $\n"));
+        machine.set_register(0, 0x8000);
+        r.loop.session.pause();
+        post(r, {DebuggerCode::ConsoleCommand, 0, 0, armed});
+        post(r, {DebuggerCode::ConsoleCommand, 0, 0, "c"});
+        r.edit([](SharedState& s) {
+            EXPECT_EQ(s.console_lines.back(), "running");
+            EXPECT_EQ(s.debugger_status, "running");
+            s.console_lines.clear();
+        });
+
+        machine.run_frame();
+        examine_break_hit(r.loop, lookup_hit);
+
+        ASSERT_TRUE(r.loop.session.paused);
+        const std::string stop = fmt::format("paused at ${:04X} ({})", machine.pc(), why);
+        r.edit([&](SharedState& s) {
+            EXPECT_EQ(s.console_lines, Lines{stop});
+            EXPECT_EQ(s.debugger_status, stop);
+            EXPECT_EQ(s.registers.pc, machine.pc());
+            EXPECT_TRUE(s.is_paused);
+        });
+        // A console step shows where it left the machine, as the Step tool does.
+        post(r, {DebuggerCode::ConsoleCommand, 0, 0, "s"});
+        r.edit([&](SharedState& s) { EXPECT_EQ(s.debugger_status, fmt::format("paused at ${:04X}", machine.pc())); });
+    }
 }
 
 // Asks the loop's waiting replies until none is left.

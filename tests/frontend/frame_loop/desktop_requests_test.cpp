@@ -19,7 +19,10 @@
 #include "common/file.hpp"
 #include "frontend/frame_loop/request_machine.hpp"
 #include "frontend/run/build_machine.hpp"
+#include "frontend/zqp/pause_view.hpp"
 #include "machines/spectrum_next/sd_fixture.hpp"
+#include "machines/spectrum_plus2a.hpp"
+#include "spectrum/disk_fixtures.hpp"
 #include "support/log_capture.hpp"
 #include "support/paths.hpp"
 #include "support/tap_blocks.hpp"
@@ -192,7 +195,8 @@ TEST(DesktopRequests, AppliedInTheirFixedOrder) {
         const std::string d = dir.string();
         EXPECT_EQ(r.machine->calls,
                   (Calls{"set_mix_levels 0.5 1 1 0.25", "set_mouse_enabled false", "set_next_joysticks 2 3",
-                         "set_kempston_enabled true", "set_joystick_interface 2", "reset", "hotkey 1",
+                         "set_kempston_enabled true", "set_joystick_interface 2", "save_disk " + d + "/copy.dsk",
+                         "reset", "hotkey 1",
                          "insert_tape " + d + "/game.tap", "save_state true", "load_state OLD",
                          "insert_tape " + d + "/other.tzx", "rewind_tape", "set_tape_mode 1", "set_tape_playing true",
                          "insert_media 1 " + d + "/disk.dsk", "set_disk_write_protect true", "eject_media 1",
@@ -200,13 +204,12 @@ TEST(DesktopRequests, AppliedInTheirFixedOrder) {
                          "eject_sd 0", "reset", "reformat_sd 1", "reset"}));
         EXPECT_EQ(test_support::read_file(dir / "saved.qst"), (std::vector<std::uint8_t>{'Q', 'S', 'T'}));
         EXPECT_EQ(log.texts(spdlog::level::info),
-                  (Calls{"loaded tape " + d + "/game.tap", "saved state to " + d + "/saved.qst (3 bytes)",
+                  (Calls{"saved disk A to " + d + "/copy.dsk", "loaded tape " + d + "/game.tap",
+                         "saved state to " + d + "/saved.qst (3 bytes)",
                          "loaded state from " + d + "/load.qst", "inserted tape " + d + "/other.tzx"}));
         r.edit([&](SharedState& s) {
             expect_all_taken(s);
-            // Saving a disk image is the one request not carried out.
-            EXPECT_EQ(s.message, (MessageBox{"Save Disk Failed", "Could not write " + d +
-                                                                     "/copy.dsk:\nsaving a disk image is not supported yet"}));
+            EXPECT_FALSE(s.message);
             EXPECT_EQ(s.sd_card_paths[1], dir / "card.img");
         });
         EXPECT_EQ(r.loop.chosen_tape_mode, true);
@@ -274,7 +277,7 @@ TEST(DesktopRequests, InsertDiskANamesTheDiskAndAFailedInsertDoesNot) {
 struct FailureRow {
     const char* what;
     std::function<void(RequestLoop&, SharedState&, const Path& dir)> setup;
-    std::function<std::string(const Path& dir)> logged;  // at error level, or warning for the disk save
+    std::function<std::string(const Path& dir)> logged;  // at error level
     std::function<std::optional<MessageBox>(const Path& dir)> message;
     Calls absent;  // calls the failure must not lead to
 };
@@ -350,11 +353,13 @@ const FailureRow kFailures[] = {
      [](const Path& d) {
          return MessageBox{"Insert Disk Failed", "Could not insert " + under(d, "d.dsk") + ":\ninsert_media failed"};
      }},
-    {"Save Disk A As", [](RequestLoop&, SharedState& s, const Path& d) { s.disk_save_path = d / "copy.dsk"; },
-     [](const Path& d) { return "save disk A → " + under(d, "copy.dsk") + " (not yet wired to trait)"; },
+    {"Save Disk A As", [](RequestLoop& r, SharedState& s, const Path& d) {
+         r.machine->failing = {"save_disk"};
+         s.disk_save_path = d / "copy.dsk";
+     },
+     [](const Path& d) { return "failed to save disk A to " + under(d, "copy.dsk") + ": save_disk failed"; },
      [](const Path& d) {
-         return MessageBox{"Save Disk Failed",
-                           "Could not write " + under(d, "copy.dsk") + ":\nsaving a disk image is not supported yet"};
+         return MessageBox{"Save Disk Failed", "Could not write " + under(d, "copy.dsk") + ":\nsave_disk failed"};
      }},
     {"SD attach", [](RequestLoop& r, SharedState& s, const Path& d) {
          r.machine->failing = {"attach_sd"};
@@ -378,20 +383,20 @@ const FailureRow kFailures[] = {
          r.loop.session.machine_switch.next_sequence = std::numeric_limits<std::uint64_t>::max();
          s.machine_request = MachineKind::Spectrum16K;
      },
-     [](const Path&) { return std::string("cannot switch to Spectrum16K: machine-switch sequence exhausted"); },
+     [](const Path&) { return std::string("cannot switch to ZX Spectrum 16K: machine-switch sequence exhausted"); },
      [](const Path&) {
-         return MessageBox{"Machine Switch Failed", "cannot switch to Spectrum16K: machine-switch sequence exhausted"};
+         return MessageBox{"Machine Switch Failed", "cannot switch to ZX Spectrum 16K: machine-switch sequence exhausted"};
      }},
     {"machine switch build failed", [](RequestLoop& r, SharedState& s, const Path& d) {
          r.loop.args.roms_dir = d;
          s.machine_request = MachineKind::Spectrum128K;
      },
      [](const Path& d) {
-         return "cannot switch to Spectrum128K: failed to read ROM: " + under(d, "128-0.rom") +
+         return "cannot switch to ZX Spectrum 128K: failed to read ROM: " + under(d, "128-0.rom") +
                 ": No such file or directory";
      },
      [](const Path& d) {
-         return MessageBox{"Machine Switch Failed", "cannot switch to Spectrum128K: failed to read ROM: " +
+         return MessageBox{"Machine Switch Failed", "cannot switch to ZX Spectrum 128K: failed to read ROM: " +
                                                         under(d, "128-0.rom") + ": No such file or directory"};
      }},
     {"open needing a machine that cannot be built", [](RequestLoop& r, SharedState& s, const Path& d) {
@@ -400,12 +405,12 @@ const FailureRow kFailures[] = {
          s.open_path = d / "game.sna";
      },
      [](const Path& d) {
-         return "cannot switch to Spectrum128K: failed to read ROM: " + under(d, "128-0.rom") +
+         return "cannot switch to ZX Spectrum 128K: failed to read ROM: " + under(d, "128-0.rom") +
                 ": No such file or directory";
      },
      [](const Path& d) {
          return MessageBox{"Open Failed", "Could not open " + under(d, "game.sna") +
-                                              ":\ncannot switch to Spectrum128K: failed to read ROM: " +
+                                              ":\ncannot switch to ZX Spectrum 128K: failed to read ROM: " +
                                               under(d, "128-0.rom") + ": No such file or directory"};
      },
      {"load_snapshot_file"}},
@@ -486,6 +491,10 @@ TEST(DesktopMachineSwitch, TheNewMachineRunsWithAnEmptySession) {
             if (!row.from_client) s.machine_request = row.kind;
             s.is_paused = true;
             s.cursor_mode = session::CursorMode::SpectrumCursor;
+            s.debugger_status = "paused at $11F7";
+            s.breakpoint_rows = {{"PC $8000", 1, 0x8000, 7}};
+            s.disassembly.clear();
+            s.debugger_view_updated = false;
         });
 
         r.pass();
@@ -505,6 +514,13 @@ TEST(DesktopMachineSwitch, TheNewMachineRunsWithAnEmptySession) {
             EXPECT_EQ(s.cursor_mode, row.cursor);
             EXPECT_EQ(s.current_machine, row.kind);
             EXPECT_FALSE(s.message);
+            // The debugger window shows the new machine running.
+            EXPECT_EQ(s.debugger_status, "running");
+            EXPECT_TRUE(s.breakpoint_rows.empty());
+            EXPECT_EQ(s.registers.pc, r.loop.machine->pc());
+            ASSERT_EQ(s.disassembly.size(), zqp::kPauseViewLines);
+            EXPECT_EQ(s.disassembly.front().address, r.loop.machine->pc());
+            EXPECT_TRUE(s.debugger_view_updated);
         });
     }
 }
@@ -515,6 +531,7 @@ TEST(DesktopMachineSwitch, ASetUpErrorIsLoggedAndFailsTheSwitchWithTheNewMachine
     RequestLoop r;
     r.loop.args.roms_dir = rom_folder();
     r.loop.args.pc_trace = r.loop.args.roms_dir / "missing" / "trace.txt";
+    r.loop.args.sd0 = spectrum_next_test::make_sd_image(test_support::scratch_dir("set_up_error_sd"), 34);
     r.edit([](SharedState& s) { s.machine_request = MachineKind::SpectrumNext; });
 
     r.pass();
@@ -664,7 +681,8 @@ TEST(SdRequests, ACardChosenWithoutSlotsIsKeptForTheNextMachineWithSlots) {
     EXPECT_EQ(slot->file_name, "card.img");
     EXPECT_FALSE(slot->read_only);
 
-    // Ejected on a machine without slots, the card is gone for the next one too.
+    // Ejected on a machine without slots, the card is gone for the next one
+    // too, which then does not start without it.
     r.edit([](SharedState& s) { s.machine_request = MachineKind::Spectrum48K; });
     r.pass();
     r.edit([](SharedState& s) { s.sd_eject_queue = {0}; });
@@ -674,8 +692,43 @@ TEST(SdRequests, ACardChosenWithoutSlotsIsKeptForTheNextMachineWithSlots) {
         s.machine_request = MachineKind::SpectrumNext;
     });
     r.pass();
-    EXPECT_FALSE(r.loop.machine->sd_slot_info().first);
-    EXPECT_TRUE(log.texts().empty());
+    EXPECT_EQ(r.loop.machine->kind(), MachineKind::Spectrum48K);
+    EXPECT_EQ(log.texts(), Calls{"not switching to the Next: no SD card in slot 0"});
+}
+
+// On a machine without SD slots a card path that names no file is refused
+// as an attach to the Next would be, and not kept; and the Next chosen from
+// the desktop with no card for slot 0 gives start-up's message instead of
+// the firmware's failing boot.
+TEST(SdRequests, AMissingCardIsNotKeptAndTheNextNeedsACard) {
+    silence_host_audio();
+    test_support::LogCapture log({"frontend::frame_loop"}, spdlog::level::warn);
+    RequestLoop r;
+    r.loop.args.roms_dir = rom_folder();
+    auto built = run::build_machine(MachineKind::Spectrum48K, std::nullopt, false, std::nullopt, r.loop.args.roms_dir,
+                                    std::nullopt, std::nullopt, 0);
+    ASSERT_TRUE(built) << built.error().to_string();
+    r.loop.machine = std::move(built->machine);
+    r.loop.machine_kind = MachineKind::Spectrum48K;
+    r.machine = nullptr;
+    const Path missing = test_support::scratch_dir("missing_sd") / "typo.img";
+
+    r.edit([&](SharedState& s) { s.sd_attach_queue = {{0, missing}}; });
+    r.pass();
+    r.edit([&](SharedState& s) {
+        EXPECT_FALSE(s.sd_card_paths[0]);
+        EXPECT_EQ(s.message, (MessageBox{"Attach SD Card Failed", "Could not attach " + missing.string() +
+                                                                     " to slot 0:\nNo such file or directory"}));
+        s.message.reset();
+        s.machine_request = MachineKind::SpectrumNext;
+    });
+    r.pass();
+    EXPECT_EQ(r.loop.machine->kind(), MachineKind::Spectrum48K);
+    r.edit([](SharedState& s) {
+        ASSERT_TRUE(s.message);
+        EXPECT_EQ(s.message->title, "No bootable SD card");
+        EXPECT_TRUE(s.message->body.starts_with("The ZX Spectrum Next boots from an SD card in slot 0")) << s.message->body;
+    });
 }
 
 // A card that opens copy-on-write when writing was asked for is shown as
@@ -702,6 +755,133 @@ TEST(SdRequests, ACardThatCannotBeWrittenIsReported) {
     r.pass();
     r.edit([&](SharedState& s) { EXPECT_FALSE(s.message); });
     ::close(holder);
+}
+
+// A card chosen on the 48K and locked by another process comes up
+// copy-on-write when the switch to the Next attaches it: the desktop is told,
+// and sees the card as read-only at once.
+TEST(SdRequests, ACardLockedByAnotherProcessAndAttachedByASwitchIsReported) {
+    silence_host_audio();
+    RequestLoop r;
+    r.loop.args.roms_dir = rom_folder();
+    auto built = run::build_machine(MachineKind::Spectrum48K, std::nullopt, false, std::nullopt, r.loop.args.roms_dir,
+                                    std::nullopt, std::nullopt, 0);
+    ASSERT_TRUE(built) << built.error().to_string();
+    r.loop.machine = std::move(built->machine);
+    r.machine = nullptr;
+    const Path card = spectrum_next_test::make_sd_image(test_support::scratch_dir("locked_sd"), 34);
+    const int holder = ::open(card.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    r.edit([&](SharedState& s) { s.sd_attach_queue = {{0, card}}; });
+    r.pass();
+    r.edit([](SharedState& s) { s.machine_request = MachineKind::SpectrumNext; });
+    r.pass();
+    ASSERT_EQ(r.loop.machine->kind(), MachineKind::SpectrumNext);
+    r.edit([&](SharedState& s) {
+        ASSERT_TRUE(s.message);
+        EXPECT_EQ(s.message->title, "SD Card Read-Only");
+        EXPECT_NE(s.message->body.find("The card in slot 0 could not be opened for writing:\n" + card.string()),
+                  std::string::npos)
+            << s.message->body;
+        ASSERT_TRUE(s.sd_slots[0]);
+        EXPECT_TRUE(s.sd_slots[0]->read_only);
+    });
+    ::close(holder);
+}
+
+// A +3 with a disk in drive A whose first sector the controller has written,
+// as a SAVE to the disk would.
+struct ChangedDisk {
+    RequestLoop r;
+    Path dir = test_support::scratch_dir("changed_disk");
+
+    ChangedDisk() {
+        silence_host_audio();
+        for (const char* name : {"plus3-0.rom", "plus3-1.rom", "plus3-2.rom", "plus3-3.rom"}) {
+            test_support::write_file(dir / name, std::vector<std::uint8_t>(16384, 0));
+        }
+        auto built = run::build_machine(MachineKind::SpectrumPlus3, std::nullopt, false, std::nullopt, dir,
+                                        std::nullopt, std::nullopt, 0);
+        EXPECT_TRUE(built) << built.error().to_string();
+        r.loop.machine = std::move(built->machine);
+        r.loop.machine_kind = MachineKind::SpectrumPlus3;
+        r.machine = nullptr;
+        const spectrum::Track track{{spectrum::Sector{0, 0, 1, 2, 0, 0, std::vector<std::uint8_t>(512, 0xE5)}}};
+        test_support::write_file(dir / "game.dsk", disk_fixtures::build_image(disk_fixtures::Kind::Dsk, 1, {track}));
+        r.edit([&](SharedState& s) { s.disk_path = dir / "game.dsk"; });
+        r.pass();
+
+        spectrum::Fdc& fdc = static_cast<machines::SpectrumPlus2A&>(*r.loop.machine).bus().fdc;
+        fdc.write_motor(0x08);
+        for (const std::uint8_t byte : {0x45, 0x00, 0x00, 0x00, 0x01, 0x02, 0x01, 0x2A, 0xFF}) fdc.write_data(byte);
+        for (int i = 0; i < 512; ++i) fdc.write_data(static_cast<std::uint8_t>(i));
+        for (int i = 0; i < 7; ++i) (void)fdc.read_data();
+        EXPECT_TRUE(r.loop.machine->drive_status().front().modified);
+    }
+
+    std::uint8_t first_byte_in_drive() {
+        return static_cast<machines::SpectrumPlus2A&>(*r.loop.machine).bus().fdc.disk->tracks[0].sectors[0].data[7];
+    }
+};
+
+// Save Disk A As writes the disk as the machine changed it, in a file that
+// reads back with the written sector; the changes then count as saved.
+TEST(DiskChanges, SaveDiskAAsWritesTheChangedDisk) {
+    ChangedDisk c;
+    c.r.edit([&](SharedState& s) { s.disk_save_path = c.dir / "saved.dsk"; });
+    c.r.pass();
+    const auto saved = spectrum::read_disk_image(c.dir / "saved.dsk");
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    const std::vector<std::uint8_t>& data = saved->tracks.at(0).sectors.at(0).data;
+    ASSERT_EQ(data.size(), 512u);
+    EXPECT_EQ(data[7], 7);
+    EXPECT_EQ(data[511], 0xFF);
+    EXPECT_FALSE(c.r.loop.machine->drive_status().front().modified);
+    c.r.edit([&](SharedState& s) {
+        EXPECT_FALSE(s.message);
+        ASSERT_FALSE(s.drive_status.empty());
+        EXPECT_FALSE(s.drive_status.front().modified);
+    });
+}
+
+// Ejecting (or switching the machine) with unsaved changes asks the desktop
+// first; the answer decides: Cancel keeps the disk, Save writes it and then
+// ejects, Discard ejects.
+TEST(DiskChanges, DroppingAChangedDiskAsksFirst) {
+    using Choice = session::DiskChangesAnswer::Choice;
+    struct Row {
+        const char* what;
+        std::function<void(SharedState&)> request;
+        Choice choice;
+        bool dropped;
+    };
+    const Row rows[] = {
+        {"eject, cancelled", [](SharedState& s) { s.disk_eject_request = true; }, Choice::Cancel, false},
+        {"eject, saved first", [](SharedState& s) { s.disk_eject_request = true; }, Choice::Save, true},
+        {"eject, discarded", [](SharedState& s) { s.disk_eject_request = true; }, Choice::Discard, true},
+        {"machine switch, cancelled", [](SharedState& s) { s.machine_request = MachineKind::Spectrum48K; },
+         Choice::Cancel, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ChangedDisk c;
+        c.r.edit([&](SharedState& s) { row.request(s); });
+        c.r.pass();
+        ASSERT_EQ(c.r.loop.machine->kind(), MachineKind::SpectrumPlus3);
+        EXPECT_EQ(c.first_byte_in_drive(), 7) << "the disk waits for the answer";
+        const Path saved = c.dir / "answer.dsk";
+        c.r.edit([&](SharedState& s) {
+            EXPECT_EQ(s.disk_changes_question, "game.dsk");
+            s.disk_changes_question.reset();
+            s.disk_changes_answer =
+                session::DiskChangesAnswer{row.choice, row.choice == Choice::Save ? std::optional(saved) : std::nullopt};
+        });
+        c.r.pass();
+        EXPECT_EQ(c.r.loop.machine->drive_status().front().sides == 0, row.dropped);
+        EXPECT_EQ(std::filesystem::exists(saved), row.choice == Choice::Save);
+        c.r.edit([&](SharedState& s) { EXPECT_FALSE(s.disk_changes_question); });
+    }
 }
 
 }  // namespace

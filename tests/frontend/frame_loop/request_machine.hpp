@@ -62,6 +62,7 @@ public:
     void set_tape_mode(std::uint8_t mode) override { record("set_tape_mode {}", mode); }
     void set_tape_playing(bool playing) override { record("set_tape_playing {}", playing); }
     void eject_media(std::uint8_t slot) override { record("eject_media {}", slot); }
+    Status save_disk(const machines::Path& path) override { return outcome("save_disk", path.string()); }
     bool flip_disk() override {
         record("flip_disk");
         return true;

@@ -242,8 +242,8 @@ TEST(RunControl, PauseAndResume) {
         bool with_sld;
         const char* status;
     };
-    for (const Row& row : {Row{"without an SLD", false, "paused at $8000"},
-                           Row{"with an SLD", true, "paused at $8000  main.asm:12"}}) {
+    for (const Row& row : {Row{"without an SLD", false, "paused at $8000 (pause)"},
+                           Row{"with an SLD", true, "paused at $8000 (pause)  main.asm:12"}}) {
         SCOPED_TRACE(row.what);
         if (row.with_sld) {
             const std::array<std::filesystem::path, 1> paths{sld_dir / "main.sld"};
@@ -268,6 +268,7 @@ TEST(RunControl, PauseAndResume) {
         EXPECT_EQ(p.loop.session.stop_reason, "");
         std::lock_guard lock(p.loop.shared->mutex);
         EXPECT_FALSE(p.loop.shared->is_paused);
+        EXPECT_EQ(p.loop.shared->debugger_status, "running");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "frontend/frame_loop/fake_loop.hpp"
@@ -212,7 +213,8 @@ TEST(FrameLoopPasses, ResetNoticeShowsThePausedMachine) {
 }
 
 // A debug client pauses in pass 2, steps in pass 4 and resumes in pass 6:
-// what the desktop finds at the start of each later pass.
+// what the desktop finds at the start of each later pass, its debugger's
+// status line and stop lines included.
 TEST(FrameLoopPasses, AClientsPauseStepAndResumeReachTheDesktopView) {
     FakeLoop f;
     f.full_passes = 7;
@@ -221,10 +223,12 @@ TEST(FrameLoopPasses, AClientsPauseStepAndResumeReachTheDesktopView) {
         session::SharedState& shared = *f.loop.shared;
         std::lock_guard lock(shared.mutex);
         if (pass > 2) {
-            seen.push_back(fmt::format("{}: paused={:d} view={:d} pc={:04X}", pass, shared.is_paused,
-                                       shared.debugger_view_updated, shared.registers.pc));
+            seen.push_back(fmt::format("{}: paused={:d} view={:d} pc={:04X} status={} console={}", pass,
+                                       shared.is_paused, shared.debugger_view_updated, shared.registers.pc,
+                                       shared.debugger_status, fmt::join(shared.console_lines, "|")));
         }
         shared.debugger_view_updated = false;
+        shared.console_lines.clear();
         if (pass == 2 || pass == 4) {
             f.machine->program_counter = pass == 2 ? 0x8123 : 0x8125;
             f.loop.session.pause();
@@ -232,9 +236,14 @@ TEST(FrameLoopPasses, AClientsPauseStepAndResumeReachTheDesktopView) {
         if (pass == 6) f.loop.session.paused = false;
     };
     f.run();
-    EXPECT_EQ(seen, (std::vector<std::string>{"3: paused=1 view=1 pc=8123", "4: paused=1 view=0 pc=8123",
-                                              "5: paused=1 view=1 pc=8125", "6: paused=1 view=0 pc=8125",
-                                              "7: paused=0 view=0 pc=8125"}));
+    const std::string first = "paused at $8123 (pause)";
+    const std::string second = "paused at $8125 (pause)";
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "3: paused=1 view=1 pc=8123 status=" + first + " console=" + first,
+                        "4: paused=1 view=0 pc=8123 status=" + first + " console=",
+                        "5: paused=1 view=1 pc=8125 status=" + second + " console=" + second,
+                        "6: paused=1 view=0 pc=8125 status=" + second + " console=",
+                        "7: paused=0 view=1 pc=8125 status=running console="}));
 }
 
 TEST(FrameLoopPasses, PausedPassFinishesAnAudioCapture) {

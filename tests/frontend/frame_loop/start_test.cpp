@@ -368,6 +368,25 @@ TEST_F(Start, ACardChosenWhileStartWaitsIsAttachedOnceAndStaysWritable) {
     EXPECT_FALSE(shared->message);
 }
 
+// A card path chosen while start waits that names no file is not kept:
+// quitting then leaves the cards as they were.
+TEST_F(Start, AMistypedCardChosenWhileStartWaitsIsNotKept) {
+    args.machine = MachineKind::SpectrumNext;
+    const Path missing = test_support::scratch_dir("start_mistyped") / "typo.img";
+    on_sleep = [&](int n) {
+        if (n == 1) {
+            std::lock_guard lock(shared->mutex);
+            shared->sd_attach_queue.push_back({0, missing});
+        }
+        answer(n > 1);
+    };
+    start();
+    EXPECT_TRUE(builds.empty());
+    EXPECT_EQ(sleeps, 2);
+    std::lock_guard lock(shared->mutex);
+    EXPECT_EQ(shared->sd_card_paths[0], std::nullopt);
+}
+
 // A plain 48K .z80: 30-byte header (PC set, uncompressed) and the 48 KB of RAM.
 Bytes z80_snapshot(std::uint16_t pc) {
     Bytes bytes(30 + 49152, 0);

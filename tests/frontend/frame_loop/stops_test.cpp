@@ -49,23 +49,25 @@ const StopCase kStops[] = {
      HitVerdict{{{"main.asm:7", session::DebugAction::Text{"counter passed"}}}, false, std::nullopt}, false, "",
      std::nullopt, std::nullopt, ""},
     {"a plain breakpoint", [](FakeLoop&) {}, HitVerdict{}, true, "breakpoint",
-     StopEvent{"breakpoint 5", 0x8000, 2, kRamBank}, StopReason::Breakpoint, ""},
+     StopEvent{"breakpoint 5", 0x8000, 2, kRamBank}, StopReason::Breakpoint, "paused at $8000 (breakpoint #5)"},
     {"a temporary breakpoint sends an empty reason with code 0",
      [](FakeLoop& f) {
          f.loop.session.temporary_breakpoints = {kId, 9};
+         f.loop.session.set_breakpoint(kId, session::AddressKind::Cpu, 0x8000, "runto 8000");
          f.loop.session.set_breakpoint(9, session::AddressKind::Cpu, 0x9000, "temporary");
      },
-     HitVerdict{}, true, "breakpoint", StopEvent{"", 0x8000, 0, kRamBank}, StopReason::Breakpoint, ""},
+     HitVerdict{}, true, "breakpoint", StopEvent{"", 0x8000, 0, kRamBank}, StopReason::Breakpoint,
+     "paused at $8000 (runto 8000)"},
     {"an assertion sets the status line and sends both events with it", [](FakeLoop&) {},
      HitVerdict{{}, true, kAssertion}, true, "assertion",
      StopEvent{"assert failed at main.asm:42 — lives left (a == 1)", 0x8000, 2, kRamBank}, StopReason::Assertion,
      "assert failed at main.asm:42 — lives left (a == 1)"},
     {"a watchpoint keeps its own stop reason and tells DZRP it is a breakpoint",
      [](FakeLoop& f) { f.loop.session.watchpoint_ids = {kId}; }, HitVerdict{}, true, "watchpoint",
-     StopEvent{"breakpoint 5", 0x8000, 2, kRamBank}, StopReason::Breakpoint, ""},
+     StopEvent{"breakpoint 5", 0x8000, 2, kRamBank}, StopReason::Breakpoint, "paused at $8000 (watchpoint #5)"},
     {"a break hit ends a bounded run with its reason",
      [](FakeLoop& f) { ASSERT_TRUE(f.loop.session.start_bounded_run(10, 0)); }, HitVerdict{}, true, "breakpoint",
-     StopEvent{"breakpoint 5", 0x8000, 2, kRamBank}, StopReason::Breakpoint, ""},
+     StopEvent{"breakpoint 5", 0x8000, 2, kRamBank}, StopReason::Breakpoint, "paused at $8000 (breakpoint #5)"},
 };
 
 TEST(FrameStops, BreakHitTable) {

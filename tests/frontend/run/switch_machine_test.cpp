@@ -99,7 +99,7 @@ TEST_F(RecordedSwitch, AFailedBuildGivesTheOldMachineItsSoundAndEndpointBack) {
 
     const std::string error = "failed to read ROM: " + (arguments.rom_dir / "128-0.rom").string() +
                               ": No such file or directory";
-    EXPECT_EQ(log.texts(), Events{"cannot switch to Spectrum128K: " + error});
+    EXPECT_EQ(log.texts(), Events{"cannot switch to ZX Spectrum 128K: " + error});
     EXPECT_EQ(session.machine_switch.state, SwitchState::Failed);
     EXPECT_EQ(session.machine_switch.message, error);
     EXPECT_TRUE(session.paused);  // the old session goes on

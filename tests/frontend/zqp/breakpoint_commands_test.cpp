@@ -152,6 +152,8 @@ TEST(BreakpointCommands, Watchpoints) {
         {"wp del", "usage: wp del <id>"},
         {"wp del 1", "wp #1 removed"},
         {"bp del 2", "bp #2 removed"},
+        {"bp del 2", "error: no breakpoint #2"},
+        {"bp del 99", "error: no breakpoint #99"},
         {"bp del x", "usage: bp del <id>"},
         {"wp clear", "4 watchpoint(s) cleared"},
         {"wp clear", "0 watchpoint(s) cleared"},

@@ -85,5 +85,23 @@ TEST(StateCommands, Registers) {
     for (const auto& [line, reply] : rows) EXPECT_EQ(zqp.run(line), reply) << line;
 }
 
+// A CPU halted at 8000 and moved to 9000 runs 9000's instruction on the next
+// step; setting another register leaves the halt alone.
+TEST(StateCommands, SettingPcEndsAHalt) {
+    Commands zqp(Commands::spectrum48k());
+    zqp.load(0x8000, test_support::assemble("org 8000h\n halt\n"));
+    zqp.machine().write_memory(0x9000, test_support::assemble("org 9000h\n ld a,5\n nop\n"));
+    zqp.session.pause();
+    zqp.run("s");
+    ASSERT_TRUE(zqp.machine().halted());
+    EXPECT_EQ(zqp.run("reg bc=1"), "bc = 0001");
+    EXPECT_TRUE(zqp.machine().halted());
+    EXPECT_EQ(zqp.run("reg pc=9000"), "pc = 9000");
+    EXPECT_FALSE(zqp.machine().halted());
+    zqp.run("s");
+    EXPECT_EQ(zqp.machine().pc(), 0x9002);
+    EXPECT_EQ(zqp.machine().registers().af >> 8, 5);
+}
+
 }  // namespace
 }  // namespace frontend::zqp
