@@ -42,8 +42,10 @@ void read_sna_header(Bytes bytes, SnapshotRegisters& regs) {
     regs.bc = common::read_u16le(bytes, 13);
     regs.iy = common::read_u16le(bytes, 15);
     regs.ix = common::read_u16le(bytes, 17);
-    regs.iff1 = (bytes[19] & 0x01) != 0;
-    regs.iff2 = (bytes[19] & 0x04) != 0;
+    // The snapshot starts with a RETN, which copies IFF2 into IFF1: bit 2
+    // holds the interrupt state for both.
+    regs.iff1 = (bytes[19] & 0x04) != 0;
+    regs.iff2 = regs.iff1;
     regs.reg_r = bytes[20];
     regs.af = common::read_u16le(bytes, 21);
     regs.sp = common::read_u16le(bytes, 23);

@@ -168,6 +168,37 @@ TEST(NextLegacySnapshot, SnxKeepsTheNextsModes) {
     EXPECT_EQ(m->nextregs[0x14], 0xE3);
 }
 
+// An SNA saved with interrupts on holds 0x04 in byte 19; loaded from disk
+// on the Next, its program waiting in HALT goes on.
+TEST(NextLegacySnapshot, SnaWithInterruptsOnWakesFromHalt) {
+    const Bytes program = test_support::assemble(R"(
+        org 0x8000
+        halt
+        ld a, 0x42
+        ld (0x9000), a
+spin:   jr spin
+        org 0x9E00
+        rept 257
+        defb 0x9F
+        endm
+        org 0x9F9F
+        ei
+        ret
+    )");
+    std::vector<Bytes> b(8, Bytes(kBank, 0));
+    std::copy(program.begin(), program.end(), b[2].begin());
+    Bytes file = sna48(b);
+    file[0] = 0x9E;  // I
+    file[19] = 0x04;
+    file[25] = 2;  // IM 2
+    const fs::path path = test_support::scratch_dir("next-sna-halt") / "wait.sna";
+    test_support::write_file(path, file);
+    auto m = booted_next();
+    ASSERT_TRUE(m->load_file(path).ok());
+    for (int frame = 0; frame < 2; ++frame) m->run_frame();
+    EXPECT_EQ(m->read_mapped_byte(0x9000), 0x42);
+}
+
 // A 16 KB ROM stand-in starting F3 `second`: the 48K ROM and a 128K's
 // 48 BASIC start F3 AF, a 128K's editor F3 01. One that prints serves
 // CHAN-OPEN and RST 0x10 as 48 BASIC does.

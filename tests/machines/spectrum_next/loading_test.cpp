@@ -327,7 +327,7 @@ TEST_F(NextLoading, Sna48RunsOnRom3WithItsRegisters) {
     EXPECT_EQ(r.r, 0x12);
     EXPECT_EQ(r.wz, 0);
     EXPECT_EQ(r.interrupt_mode, z80::InterruptMode::Mode2) << "IM 3 becomes 2";
-    EXPECT_FALSE(r.iff1);
+    EXPECT_TRUE(r.iff1) << "the interrupt byte's bit 2 gives both";
     EXPECT_TRUE(r.iff2);
     EXPECT_FALSE(z80::halted(m->cpu));
     EXPECT_EQ(m->border, 5);
