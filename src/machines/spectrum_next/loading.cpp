@@ -52,6 +52,13 @@ std::string file_extension(const std::filesystem::path& path) {
 // SNX snapshots are the Next's own and keep its modes.
 bool is_legacy_snapshot(std::string_view extension) { return extension != "snx"; }
 
+// A program or snapshot starts outside DivMMC's memory, wherever the CPU
+// stopped before the load.
+void unmap_divmmc(next::DivMmc& divmmc) {
+    divmmc.conmem = false;
+    divmmc.end_automap();
+}
+
 std::string hex4(std::uint16_t value) { return fmt::format("${:04X}", value); }
 
 // Every region ends inside the 64 KB address space.
@@ -119,6 +126,7 @@ void SpectrumNext::load_nex(const spectrum::NexFile& program) {
     bootrom_active = false;
     nextregs.nr_03_config_mode = 0;
     z80::reset(cpu);
+    unmap_divmmc(divmmc);
     // Store and effect only: no picture catch-up, no event, nr_pre kept.
     const auto set_register = [this](std::uint8_t reg, std::uint8_t value) {
         nextregs.store_at(reg, value);
@@ -224,6 +232,7 @@ void SpectrumNext::apply_snapshot(const spectrum::LoadedSnapshot& snapshot, bool
     bootrom_active = false;
     nextregs.nr_03_config_mode = 0;
     z80::reset(cpu);
+    unmap_divmmc(divmmc);
 
     const bool is_48k = std::holds_alternative<spectrum::Snapshot48>(snapshot);
     // A legacy 48K snapshot runs with 0x7FFD locked, as on a 48K.

@@ -294,6 +294,25 @@ TEST(NextLegacySnapshot, RunsOnTheOriginalRomsWhereNextZxosLoaderFindsThem) {
     }
 }
 
+// Stopped inside DivMMC's code (its automap on), a snapshot load still
+// starts the program on the ROM: CHAN-OPEN and RST 0x10 print.
+TEST(NextLegacySnapshot, LoadInsideDivMmcRunsTheProgramOnTheRom) {
+    auto m = booted_next();
+    const Bytes next_rom3 = rom_stand_in(kNextRom3Second, true);
+    std::copy(next_rom3.begin(), next_rom3.end(), m->memory.ram.begin() + 3 * kBank);
+    m->memory.ram[next::physical::kDivmmcRom + 0x1601] = 0x37;  // SCF; RET
+    m->memory.ram[next::physical::kDivmmcRom + 0x1602] = 0xC9;
+    m->bootrom_active = false;  // NextZXOS runs
+    m->nextregs.store_at(0x83, 0x3F);
+    m->divmmc.automap = true;
+    m->recompute_overlay();
+    ASSERT_EQ(m->peek_mapped_byte(0x1601), 0x37) << "DivMMC's ROM is paged in";
+    ASSERT_TRUE(m->load_snapshot("sna", sna48(banks("legacy_rom_print.s"))).ok());
+    EXPECT_FALSE(m->divmmc.mapped());
+    for (int frame = 0; frame < 3; ++frame) m->run_frame();
+    EXPECT_EQ(text_at(*m, 0x4000), "HI*");
+}
+
 TEST(NextLegacySnapshot, SaysOnceWhyTheOriginalRomIsMissing) {
     LogLines log("machines::spectrum_next::snapshots");
     auto m = booted_next();
