@@ -84,7 +84,8 @@ TEST(FileCommands, SavestateThenLoadstate) {
     EXPECT_EQ(zqp.machine().pc(), 0x8000);
     EXPECT_EQ(zqp.run("mem 8000 2"), "8000  3E 42\n");
     EXPECT_FALSE(zqp.session.paused);
-    EXPECT_EQ(zqp.session.history().size(), 1u);
+    EXPECT_EQ(zqp.run("sb"), "no earlier state in history") << "the load ends the step-back history";
+    EXPECT_EQ(zqp.machine().pc(), 0x8000);
 
     EXPECT_EQ(zqp.run("savestate /nonexistent/x.qlsv"), "error: No such file or directory");
     EXPECT_EQ(zqp.run("loadstate /nonexistent/x.qlsv"), "error: No such file or directory");
@@ -149,10 +150,15 @@ TEST(FileCommands, LoadsnapshotPauses) {
     sna[27 + 0xFF01 - 0x4000] = 0x12;
     test_support::write_file(dir / "game.sna", sna);
     Commands zqp(Commands::spectrum48k());
+    zqp.load(0x8000, {0x3E, 0x42, 0x3E, 0x43, 0x3E, 0x44});
+    EXPECT_EQ(zqp.run("step 3"), "pc=8006");
     const std::string path = (dir / "game.sna").string();
     EXPECT_EQ(zqp.run("loadsnapshot " + path), "loaded " + path + "; paused pc=1234");
     EXPECT_TRUE(zqp.session.paused);
     EXPECT_EQ(zqp.session.stop_reason, "pause");
+    EXPECT_EQ(zqp.run("sb"), "no earlier state in history") << "the steps belong to the program before";
+    EXPECT_EQ(zqp.machine().pc(), 0x1234);
+    EXPECT_EQ(zqp.run("mem 8000 1"), "8000  00\n");
     EXPECT_TRUE(zqp.run("loadsnap " + (dir / "missing.sna").string()).starts_with("load error: "));
 }
 
