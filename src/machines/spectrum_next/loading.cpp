@@ -49,6 +49,17 @@ std::string file_extension(const std::filesystem::path& path) {
     return spectrum::snapshot::normalise_extension(*extension);
 }
 
+// The part of a .nex file its loader reads: the header, then up to the end
+// of the last bank. A header the parser refuses comes back alone for it to
+// report.
+common::Result<std::vector<std::uint8_t>> read_nex_start(const std::filesystem::path& path) {
+    auto head = common::read_file_start(path, spectrum::nex::header_size);
+    if (!head) return head;
+    const auto header = spectrum::nex::check_header(*head);
+    if (!header) return head;
+    return common::read_file_start(path, spectrum::nex::loaded_size(*header));
+}
+
 // SNX snapshots are the Next's own and keep its modes.
 bool is_legacy_snapshot(std::string_view extension) { return extension != "snx"; }
 
@@ -77,7 +88,8 @@ common::Result<void> check_region_bounds(const spectrum::FxiImage& image) {
 common::Result<void> SpectrumNext::load_file(const std::filesystem::path& path) {
     const std::string extension = file_extension(path);
     if (extension == "nex" || extension == "fxi") {
-        auto bytes = common::read_file(path);
+        auto bytes =
+            extension == "nex" ? read_nex_start(path) : common::read_file(path, spectrum::fxi::largest_file_size);
         if (!bytes) return snapshot_read_error(path, bytes.error());
         if (extension == "nex") {
             auto program = spectrum::nex::load(*bytes);
