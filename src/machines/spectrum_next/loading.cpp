@@ -271,7 +271,8 @@ void SpectrumNext::apply_snapshot(const spectrum::LoadedSnapshot& snapshot, bool
     ula.shadow_screen = (p & 0x08) != 0;
     paging.port_7ffd_locked = (p >> 5) & 1;
     paging.port_7ffd_rom_bit = is_48k ? 1 : (p >> 4) & 1;
-    paging.port_1ffd_rom_bit = is_48k ? 1 : 0;
+    // NextZXOS's loader leaves the +3's ROM bit set for a 128K snapshot too.
+    paging.port_1ffd_rom_bit = is_48k || legacy ? 1 : 0;
     // The legacy paging update without its ROM-in-slots-0/1 step.
     update_legacy_rom();
     update_legacy_bank();
@@ -326,6 +327,25 @@ void SpectrumNext::enter_legacy_mode(bool is_48k) {
     quiet_until = 0;
     dma.zxn_mode = false;
     nextregs[0x14] = 0;
+    // The ports and devices NextZXOS's snapshot loader leaves on: no Timex,
+    // +3, DMA or Layer 2 ports, the AY only for a 128K (in AY mode), no I/O
+    // traps and no DivMMC entry points, so that RST 8 and the frame
+    // interrupt reach the program's ROM; its palette index back at 0.
+    const std::uint8_t is_128k = is_48k ? 0 : 1;  // 0x7FFD and the AY
+    const std::pair<std::uint8_t, std::uint8_t> loader_registers[] = {
+        {0x82, static_cast<std::uint8_t>(0xC0 | is_128k << 1)},
+        {0x83, 0x3F},
+        {0x84, is_128k},
+        {0x85, 0x01},
+        {0x06, static_cast<std::uint8_t>((nextregs[0x06] & 0xFC) | 0x01)},
+        {0xB8, 0x00},
+        {0xD8, 0x00},
+        {0x40, 0x00},
+    };
+    for (const auto& [reg, value] : loader_registers) {
+        nextregs.store_at(reg, value);
+        apply_nextreg_effect(reg);
+    }
 }
 
 }  // namespace machines::spectrum_next

@@ -168,6 +168,44 @@ TEST(NextLegacySnapshot, SnxKeepsTheNextsModes) {
     EXPECT_EQ(m->nextregs[0x14], 0xE3);
 }
 
+// A snapshot loaded from disk gets the port enables, sound chip mode and
+// DivMMC entry points NextZXOS's own snapshot loader sets: a 48K's program
+// finds no AY, no Timex port and no DivMMC behind RST 8.
+TEST(NextLegacySnapshot, GetsThePortsNextZxosLoaderSets) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::array<std::uint8_t, 4> enables;  // NextREG 0x82-0x85
+        std::uint8_t ay_read;                 // IN 0xFFFD after selecting register 7
+    };
+    const Case cases[] = {
+        {"48K", sna48(), {0xC0, 0x3F, 0x00, 0x01}, 0xFF},
+        {"128K", sna128(banks(), 0x10), {0xC2, 0x3F, 0x01, 0x01}, 0x3F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = test_support::scratch_dir("next-snapshot-ports") / "game.sna";
+        test_support::write_file(path, c.file);
+        auto m = booted_next();
+        m->nextregs.store_at(0xB8, 0x83);  // NextZXOS's entry points and palette index
+        m->nextregs.store_at(0x40, 0x20);
+        ASSERT_TRUE(m->load_file(path).ok());
+        EXPECT_EQ((std::array<std::uint8_t, 4>{m->nextreg_read_value(0x82), m->nextreg_read_value(0x83),
+                                               m->nextreg_read_value(0x84), m->nextreg_read_value(0x85)}),
+                  c.enables);
+        EXPECT_EQ(m->nextreg_read_value(0x06) & 0x03, 0x01) << "AY mode";
+        EXPECT_EQ(m->nextreg_read_value(0xB8), 0x00);
+        EXPECT_EQ(m->nextreg_read_value(0xD8), 0x00);
+        EXPECT_EQ(m->nextreg_read_value(0x40), 0x00);
+        EXPECT_EQ(m->nextreg_read_value(0x8E), 0x0B) << "48 BASIC, the +3's ROM bit set";
+        m->write_port(0xFFFD, 0x07);
+        m->write_port(0xBFFD, 0x3F);
+        EXPECT_EQ(m->read_port(0xFFFD), c.ay_read);
+        m->write_port(0x00FF, 0x06);
+        EXPECT_EQ(m->ula.port_ff, 0x00) << "no Timex hi-res";
+    }
+}
+
 // An SNA saved with interrupts on holds 0x04 in byte 19; loaded from disk
 // on the Next, its program waiting in HALT goes on.
 TEST(NextLegacySnapshot, SnaWithInterruptsOnWakesFromHalt) {
