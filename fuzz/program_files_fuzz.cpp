@@ -17,7 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)spectrum::snapshot::load_into_48k("z80", bytes);
             (void)spectrum::snapshot::load_into_128k("z80", bytes);
             break;
-        case 3: (void)spectrum::nex::load(bytes); break;
+        case 3:
+            if (auto header = spectrum::nex::check_header(bytes)) (void)spectrum::nex::loaded_size(*header);
+            (void)spectrum::nex::load(bytes);
+            break;
         default: (void)spectrum::fxi::parse(bytes); break;
     }
     return 0;

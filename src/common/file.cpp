@@ -1,5 +1,6 @@
 #include "common/file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,17 +12,21 @@
 #include "common/output_file.hpp"
 
 namespace common {
-Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::uint64_t max_size) {
+namespace {
+
+// The first `count` bytes of a regular file (all of a shorter one); with
+// `whole`, a file longer than `count` is refused instead.
+Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path, std::uint64_t count,
+                                                    bool whole) {
     // Non-blocking open: a FIFO or device is refused below instead of stalling here.
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return errno_error();
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return errno_error();
     if (!S_ISREG(info.st_mode)) return Error("not a regular file");
-    if (static_cast<std::uint64_t>(info.st_size) > max_size) {
-        return Error("file larger than " + std::to_string(max_size) + " bytes");
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (whole && size > count) return Error("file larger than " + std::to_string(count) + " bytes");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min(size, count)));
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
@@ -34,6 +39,16 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, s
     }
     bytes.resize(done);
     return bytes;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::uint64_t max_size) {
+    return read_regular_file(path, max_size, true);
+}
+
+Result<std::vector<std::uint8_t>> read_file_start(const std::filesystem::path& path, std::uint64_t count) {
+    return read_regular_file(path, count, false);
 }
 
 Result<void> replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

@@ -17,6 +17,10 @@ namespace common {
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path,
                                             std::uint64_t max_size = std::uint64_t{1} << 30);
 
+// The first `count` bytes of a regular file (all of a shorter one), read and
+// refused as by read_file.
+Result<std::vector<std::uint8_t>> read_file_start(const std::filesystem::path& path, std::uint64_t count);
+
 // Writes `bytes` as the file at `path` through an OutputFile: a regular file
 // (or the final target of a symbolic link) is replaced by a synced new file
 // renamed over it, so that on failure the previous file is unchanged; a

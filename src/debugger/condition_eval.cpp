@@ -29,11 +29,12 @@ Value resolve_symbol(const std::string& name, std::uint32_t offset, const DebugV
             }
             const auto* address = label->value.address();
             if (!physical) return address->address;
-            const std::uint64_t page_size = sld->memory_model().page_size;
-            if (!address->page || page_size == 0) return error_at("'" + name + "' has no address", offset);
-            const std::uint64_t physical_address = *address->page * page_size + address->address % page_size;
-            if (physical_address > 0xFFFFFFFFu) return error_at("'" + name + "' has no address", offset);
-            return static_cast<std::uint32_t>(physical_address);
+            if (!address->page) return error_at("'" + name + "' has no address", offset);
+            const auto physical_address = sld->memory_model().ram_offset(*address->page, address->address);
+            if (!physical_address || *physical_address > 0xFFFFFFFFu) {
+                return error_at("'" + name + "' has no address", offset);
+            }
+            return static_cast<std::uint32_t>(*physical_address);
         }
     }
     if (const SymbolTable* symbols = view.symbols()) {

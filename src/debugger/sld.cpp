@@ -233,6 +233,16 @@ private:
 
 common::Result<SldIndex> SldIndex::parse(std::span<const SldSource> files) { return SldParser(files).run(); }
 
+std::optional<std::uint64_t> SldMemoryModel::ram_offset(std::uint16_t page, std::uint16_t address) const {
+    if (page_size == 0) return std::nullopt;
+    const std::uint64_t at = std::uint64_t{page} * page_size + address % page_size;
+    if (std::uint64_t{page_count} * page_size != 0x10000) return at;
+    constexpr std::uint64_t kBank = 0x4000;
+    constexpr std::array<std::uint64_t, 3> kRamBanks = {5, 2, 0};  // at 0x4000, 0x8000, 0xC000
+    if (at < kBank || at >= 0x10000) return std::nullopt;
+    return kRamBanks[at / kBank - 1] * kBank + at % kBank;
+}
+
 std::optional<SourcePosition> SldIndex::lookup_address(std::uint16_t address) const {
     const SourcePosition* found = find_address(address);
     if (found == nullptr) return std::nullopt;

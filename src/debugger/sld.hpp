@@ -36,6 +36,13 @@ struct SldMemoryModel {
     std::uint32_t slot_count = 8;
     std::vector<std::uint16_t> slot_addresses{0x0000, 0x2000, 0x4000, 0x6000, 0x8000, 0xA000, 0xC000, 0xE000};
     bool operator==(const SldMemoryModel&) const = default;
+
+    // Where byte `address` of page `page` lies in RAM, counted from RAM bank
+    // 0 (the 128K's and the Next's 16 KB banks follow one another). The pages
+    // of a model of 64 KB in all (a 48K's) sit at fixed addresses: the ROM,
+    // then the RAM that the 128K and the Next keep in banks 5, 2 and 0. Any
+    // other model's pages follow one another. None for the ROM.
+    std::optional<std::uint64_t> ram_offset(std::uint16_t page, std::uint16_t address) const;
 };
 
 struct SldAnnotation {

@@ -549,7 +549,10 @@ std::optional<TapeStatus> ClassicMachine<Bus>::tape_status() const {
 template <class Bus>
 Status ClassicMachine<Bus>::load_snapshot_file(const Path& path) {
     const std::string extension = spectrum::snapshot::path_extension(path).value_or("");
-    auto bytes = common::read_file(path);
+    // The extension and the size first: nothing larger than a snapshot is read.
+    auto largest = spectrum::snapshot::largest_file_size(extension);
+    if (!largest) return largest.take_error();
+    auto bytes = common::read_file(path, *largest);
     if (!bytes) return bytes.take_error();
     return load_snapshot(extension, *bytes);
 }

@@ -30,6 +30,10 @@ struct FxiImage {
 
 namespace fxi {
 
+// The largest file worth reading: an image (at most 65,535 bytes each) for
+// every page number and one without a page, then the end marker.
+inline constexpr std::uint64_t largest_file_size = 257 * std::uint64_t{0xFFFF} + 5;
+
 common::Result<std::vector<FxiImage>> parse(std::span<const std::uint8_t> bytes);
 
 }  // namespace fxi

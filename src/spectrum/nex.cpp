@@ -113,4 +113,10 @@ common::Result<NexFile> load(std::span<const std::uint8_t> bytes) {
     return file;
 }
 
+std::uint64_t loaded_size(const NexHeader& header) {
+    const auto banks = std::count_if(header.banks_present.begin(), header.banks_present.end(),
+                                     [](std::uint8_t present) { return present != 0; });
+    return first_bank_offset(header) + static_cast<std::uint64_t>(banks) * bank_size;
+}
+
 }  // namespace spectrum::nex

@@ -62,6 +62,9 @@ common::Result<NexHeader> check_header(std::span<const std::uint8_t> bytes);
 // Whether the version text reads V1.3 or later.
 bool is_v13_or_later(const NexHeader& header);
 common::Result<NexFile> load(std::span<const std::uint8_t> bytes);
+// How much of the file `load` reads: up to the end of its last bank. Data a
+// program keeps after its banks is not needed.
+std::uint64_t loaded_size(const NexHeader& header);
 
 }  // namespace nex
 }  // namespace spectrum

@@ -21,6 +21,7 @@ constexpr std::size_t sna128_short_size = 131103;
 constexpr std::size_t sna128_long_size = 147487;
 constexpr std::size_t sna_header_size = 27;
 constexpr std::size_t z80_header_size = 30;
+constexpr std::size_t z80_largest_size = z80_header_size + 2 + 55 + 256 * (3 + bank_size);
 
 std::string num(std::uint64_t value) { return std::to_string(value); }
 
@@ -42,8 +43,10 @@ void read_sna_header(Bytes bytes, SnapshotRegisters& regs) {
     regs.bc = common::read_u16le(bytes, 13);
     regs.iy = common::read_u16le(bytes, 15);
     regs.ix = common::read_u16le(bytes, 17);
-    regs.iff1 = (bytes[19] & 0x01) != 0;
-    regs.iff2 = (bytes[19] & 0x04) != 0;
+    // The snapshot starts with a RETN, which copies IFF2 into IFF1: bit 2
+    // holds the interrupt state for both.
+    regs.iff1 = (bytes[19] & 0x04) != 0;
+    regs.iff2 = regs.iff1;
     regs.reg_r = bytes[20];
     regs.af = common::read_u16le(bytes, 21);
     regs.sp = common::read_u16le(bytes, 23);
@@ -251,6 +254,13 @@ std::optional<std::string> path_extension(const std::filesystem::path& path) {
     return name.substr(dot + 1);
 }
 
+Result<std::uint64_t> largest_file_size(std::string_view extension) {
+    const std::string ext = normalise_extension(extension);
+    if (ext == "sna" || ext == "snx") return std::uint64_t{sna128_long_size};
+    if (ext == "z80") return std::uint64_t{z80_largest_size};
+    return unsupported(ext);
+}
+
 Result<std::vector<std::uint8_t>> z80_decompress(Bytes input, std::size_t size) {
     if (input.size() > 3 && input[input.size() - 4] == 0x00 && input[input.size() - 3] == 0xED &&
         input[input.size() - 2] == 0xED && input[input.size() - 1] == 0x00) {
@@ -294,8 +304,8 @@ Result<Snapshot128> load_into_128k(std::string_view extension, Bytes bytes) {
 common::Result<LoadedSnapshot> load_snapshot_file(const std::filesystem::path& path) {
     using common::Error;
     std::string ext = snapshot::normalise_extension(snapshot::path_extension(path).value_or(""));
-    auto read = [&path](const char* format) -> common::Result<std::vector<std::uint8_t>> {
-        auto bytes = common::read_file(path);
+    auto read = [&path, &ext](const char* format) -> common::Result<std::vector<std::uint8_t>> {
+        auto bytes = common::read_file(path, *snapshot::largest_file_size(ext));
         if (!bytes) return Error(std::string("cannot read ") + format + ": " + path.string(), bytes.take_error());
         return bytes;
     };

@@ -51,6 +51,11 @@ std::optional<std::string> path_extension(const std::filesystem::path& path);
 common::Result<Snapshot48> load_into_48k(std::string_view extension, std::span<const std::uint8_t> bytes);
 common::Result<Snapshot128> load_into_128k(std::string_view extension, std::span<const std::uint8_t> bytes);
 
+// The largest file the readers of the (normalised) extension take: a 128K
+// SNA with six further banks; a Z80 file holding every page number once,
+// uncompressed. An extension no reader takes is refused with its message.
+common::Result<std::uint64_t> largest_file_size(std::string_view extension);
+
 // Z80 RLE: expands `input` into exactly `size` bytes.
 common::Result<std::vector<std::uint8_t>> z80_decompress(std::span<const std::uint8_t> input, std::size_t size);
 

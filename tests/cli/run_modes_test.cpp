@@ -35,7 +35,7 @@ Bytes sna_header(std::uint16_t sp) {
     put16(header, 13, 0x99AA);  // BC
     put16(header, 15, 0xBBCC);  // IY
     put16(header, 17, 0xDDEE);  // IX
-    header[19] = 0x04;          // IFF2 only
+    header[19] = 0x04;          // interrupts on (IFF2)
     header[20] = 0x7F;          // R
     put16(header, 21, 0x0A0B);  // AF
     put16(header, 23, sp);
@@ -153,7 +153,7 @@ protected:
 TEST_F(RunModes, InspectionTextsByteForByte) {
     const std::string regs48 =
         "pc=1234 sp=FF02 af=0A0B bc=99AA de=7788 hl=5566 ix=DDEE iy=BBCC\n"
-        "af'=4444 bc'=3333 de'=2222 hl'=1111 i=3F r=7F im=2 iff1=0 iff2=1 border=5\n";
+        "af'=4444 bc'=3333 de'=2222 hl'=1111 i=3F r=7F im=2 iff1=1 iff2=1 border=5\n";
     const std::string ram48 = "ram: 48K image $4000-$FFFF (banks 5,2,0)\n";
     struct Case {
         const char* file;
@@ -171,7 +171,7 @@ TEST_F(RunModes, InspectionTextsByteForByte) {
         {"c.sna", sna128(),
          "c.sna: format: 128K SNA/Z80\n"
          "pc=ABCD sp=8000 af=0A0B bc=99AA de=7788 hl=5566 ix=DDEE iy=BBCC\n"
-         "af'=4444 bc'=3333 de'=2222 hl'=1111 i=3F r=7F im=2 iff1=0 iff2=1 border=5\n"
+         "af'=4444 bc'=3333 de'=2222 hl'=1111 i=3F r=7F im=2 iff1=1 iff2=1 border=5\n"
          "$7FFD=1B (bank3 at $C000, ROM1, shadow=1) banks-nonzero=[3, 5, 7]\n"},
         {"d.z80", z80_128(),
          "d.z80: format: 128K SNA/Z80\n"

@@ -355,6 +355,29 @@ TEST(ClassicSnapshots, FileErrorsLeaveTheMachineAlone) {
     EXPECT_EQ(machine.pc(), kPc);
 }
 
+// Most tools write an SNA's interrupt state as 0x04 (IFF2; the snapshot
+// starts with a RETN): a program waiting in HALT for the interrupt goes on.
+TEST(ClassicSnapshots, SnaWithInterruptsOnWakesFromHalt) {
+    std::vector<std::uint8_t> ram(0xC000, 0);
+    const auto program = test_support::assemble(R"(
+        org 0x8123
+        halt
+        ld a, 0x42
+        ld (0x9000), a
+        jr $
+    )");
+    std::copy(program.begin(), program.end(), ram.begin() + (kPc - 0x4000));
+    const auto dir = test_support::scratch_dir("classic_snapshot_halt");
+    test_support::write_file(dir / "wait.sna", sna48(ram));
+    auto models = banked_models();
+    models.push_back(std::make_unique<Spectrum48K>(rom()));
+    for (auto& machine : models) {
+        ASSERT_TRUE(machine->load_snapshot_file(dir / "wait.sna")) << machine->name();
+        for (int frame = 0; frame < 2; ++frame) machine->run_frame();
+        EXPECT_EQ(machine->read_memory(0x9000, 1)[0], 0x42) << machine->name();
+    }
+}
+
 // Real ROMs, when a folder of them is given: LD-BYTES itself loads a TAP
 // block from the EAR input in real time.
 TEST(ClassicTape, RealRomLoadsThroughEarInRealTime) {

@@ -20,7 +20,7 @@ Bytes make_sna48(std::uint16_t sp = 0x8000, std::uint16_t pushed_pc = 0x1234) {
     common::write_u16le(file, 7, 0x2222);               // AF'
     common::write_u16le(file, 9, 0x3333);               // HL
     common::write_u16le(file, 17, 0x4444);              // IX
-    file[19] = 0x04;                      // IFF2 only
+    file[19] = 0x04;                      // interrupts on (IFF2)
     file[20] = 0x85;                      // R
     common::write_u16le(file, 21, 0x5566);              // AF
     common::write_u16le(file, 23, sp);
@@ -106,9 +106,17 @@ TEST(Snapshot, Sna48ReadsRegistersAndPopsPc) {
     EXPECT_EQ(snap->reg_r, 0x85);
     EXPECT_EQ(snap->im, 2);
     EXPECT_EQ(snap->border, 3);
-    EXPECT_FALSE(snap->iff1);
+    EXPECT_TRUE(snap->iff1) << "RETN copies IFF2 into IFF1";
     EXPECT_TRUE(snap->iff2);
     EXPECT_EQ(snap->ram[1], 7);
+
+    // Bit 0 alone does not enable interrupts.
+    Bytes bit0 = make_sna48();
+    bit0[19] = 0x01;
+    auto off = snapshot::load_into_48k("sna", bit0);
+    ASSERT_TRUE(off.ok());
+    EXPECT_FALSE(off->iff1);
+    EXPECT_FALSE(off->iff2);
 
     auto top = snapshot::load_into_48k("sna", make_sna48(0xFFFE, 0xABCD));
     ASSERT_TRUE(top.ok());

@@ -245,10 +245,9 @@ SymbolAnswer look_up_symbol(std::string_view name) {
             answer.kind = SymbolAnswer::Kind::Location;
             answer.value = location->address;
             answer.bank = location->page;
-            const std::uint64_t page_size = sld->memory_model().page_size;
-            if (location->page && page_size != 0) {
-                const std::uint64_t phys = *location->page * page_size + location->address % page_size;
-                if (phys <= 0xFFFFFFFF) answer.phys = static_cast<std::uint32_t>(phys);
+            if (location->page) {
+                const auto phys = sld->memory_model().ram_offset(*location->page, location->address);
+                if (phys && *phys <= 0xFFFFFFFF) answer.phys = static_cast<std::uint32_t>(*phys);
             }
         }
         if (!label->position.file.empty()) answer.position = &label->position;

@@ -80,7 +80,11 @@ void apply_hotkey(FrameLoop& loop, bool held) {
     session::SharedState& shared = *loop.shared;
     std::lock_guard lock(shared.mutex);
     const auto hotkey = take(shared.hotkey_request);
-    if (hotkey && !held) loop.machine->hotkey(*hotkey);
+    if (!hotkey || held) return;
+    loop.machine->hotkey(*hotkey);
+    if (*hotkey == machines::HotkeyAction::HardReset || *hotkey == machines::HotkeyAction::SoftReset) {
+        loop.session.forget_history();
+    }
 }
 
 void open_file(FrameLoop& loop, const Path& path) {
@@ -96,6 +100,7 @@ void open_file(FrameLoop& loop, const Path& path) {
         return;
     }
     logger()->info("loaded {} {}", file_kind_label(kind), shown(path));
+    if (kind == FileKind::Snapshot) loop.session.forget_history();
     if (kind == FileKind::Disk) name_disk(loop, path);
 }
 
@@ -122,6 +127,7 @@ void load_state(FrameLoop& loop, const Path& path) {
         post_message(loop, "Load State Failed", "Could not load " + shown(path) + ":\n" + error);
         return;
     }
+    loop.session.forget_history();
     logger()->info("loaded state from {}", shown(path));
 }
 
@@ -236,7 +242,10 @@ void apply_desktop_requests(FrameLoop& loop, DesktopIntake& intake) {
     std::optional<std::string> switch_failure;
     if (requests.machine) switch_failure = switch_to(loop, *requests.machine);
     if (!requests.machine_from_desktop) switch_failure.reset();  // a client's, reported to the client
-    if (requests.reset) loop.machine->reset();
+    if (requests.reset) {
+        loop.machine->reset();
+        loop.session.forget_history();
+    }
     apply_hotkey(loop, held);
     if (switch_failure && requests.open_path) {
         // The file needs the machine that could not be built.

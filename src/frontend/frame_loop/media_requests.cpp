@@ -243,6 +243,10 @@ void apply_sd_requests(FrameLoop& loop, bool held) {
         ++shared.sd_flushes_done[slot];
     }
     if (held) return;
+    const auto reset = [&loop, &machine] {
+        machine.reset();
+        loop.session.forget_history();
+    };
     // The status is built as JSON: asked only on a pass that places a card.
     const bool slots = (!attaches.empty() || !ejects.empty()) && has_sd_slots(machine);
     for (const session::SdAttachRequest& attach : attaches) {
@@ -271,14 +275,14 @@ void apply_sd_requests(FrameLoop& loop, bool held) {
         }
         choose_sd_card(loop, attach.slot, attach.path, read_only);
         tell_if_copy_on_write(loop, attach.slot, attach.path, slot_read_only);
-        machine.reset();
+        reset();
     }
     for (const std::uint8_t slot : ejects) {
         if (slot >= read_only.size()) continue;
         choose_sd_card(loop, slot, std::nullopt, read_only);
         if (!slots) continue;
         machine.eject_sd(slot);
-        machine.reset();
+        reset();
     }
     if (reformat) {
         if (auto reformatted = machine.reformat_sd(*reformat); !reformatted) {
@@ -287,7 +291,7 @@ void apply_sd_requests(FrameLoop& loop, bool held) {
             post_message(loop, "Reformat SD Card Failed",
                          fmt::format("Could not reformat the card in slot {}:\n{}", *reformat, error));
         } else {
-            machine.reset();
+            reset();
         }
     }
 }

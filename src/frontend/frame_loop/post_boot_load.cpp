@@ -37,6 +37,7 @@ void inject(FrameLoop& loop, std::uint32_t boot_frames) {
         logger()->error("--load: loading {} failed: {}", shown, loaded.error().to_string());
         return;
     }
+    loop.session.forget_history();
     logger()->info("--load: loaded {} after {} boot frames", shown, boot_frames);
 }
 

@@ -78,7 +78,7 @@ common::Result<void> nexload_load(machines::Machine& machine, const Path& path, 
                                   std::span<const Path> then_load, Route route) {
     const bool nex = is_nex_file(path);
     if (nex) {
-        auto bytes = common::read_file(path);
+        auto bytes = common::read_file_start(path, spectrum::nex::header_size);
         if (!bytes) return program_unreadable_error(path, bytes.error().to_string());
         auto header = spectrum::nex::check_header(*bytes);
         if (!header) return header.take_error();

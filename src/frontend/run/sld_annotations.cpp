@@ -110,8 +110,9 @@ class Collector {
 public:
     // `fixed_pages`: the machine's kind, when it checks breakpoints by CPU
     // address alone.
-    Collector(std::uint32_t page_size, const debugger::PageWindows& windows, std::optional<MachineKind> fixed_pages)
-        : page_size_(page_size), windows_(windows), fixed_pages_(fixed_pages) {}
+    Collector(const debugger::SldMemoryModel& model, const debugger::PageWindows& windows,
+              std::optional<MachineKind> fixed_pages)
+        : model_(model), windows_(windows), fixed_pages_(fixed_pages) {}
 
     void add(const debugger::SldAnnotation& annotation) {
         if (!debugger::annotation::is_annotation(annotation.comment)) {
@@ -140,6 +141,10 @@ public:
         }
         const std::optional<GroupKey> key = resolve(annotation);
         if (!key) {
+            if (!model_.ram_offset(*annotation.page, annotation.address)) {
+                return skip(fmt::format("sld: {}: page {} at {:04X} is no RAM in the SLD's memory model", location,
+                                        *annotation.page, annotation.address));
+            }
             return skip(fmt::format("sld: {}: page {} lies beyond the Next's 256 8K pages", location, *annotation.page));
         }
         AnnotationGroup& group = group_for(*key);
@@ -183,19 +188,16 @@ private:
         ++failed_;
     }
 
-    // None when the SLD's page lies beyond the Next's memory. A page that the
-    // machine always holds at the address qualifies nothing.
+    // None when the SLD's page is no RAM or lies beyond the Next's memory. A
+    // page that the machine always holds at the address qualifies nothing.
     std::optional<GroupKey> resolve(const debugger::SldAnnotation& annotation) const {
         std::optional<std::uint8_t> page;
         if (!annotation.page) {
             page = windows_.page_at(annotation.address);
         } else {
-            if (page_size_ == 0) return std::nullopt;
-            // In 64 bits: a product beyond 32 bits lies beyond the limit too.
-            const std::uint64_t physical =
-                std::uint64_t{*annotation.page} * page_size_ + annotation.address % page_size_;
-            if (physical >= kPhysicalLimit) return std::nullopt;
-            page = static_cast<std::uint8_t>(physical / kPageBytes);
+            const std::optional<std::uint64_t> physical = model_.ram_offset(*annotation.page, annotation.address);
+            if (!physical || *physical >= kPhysicalLimit) return std::nullopt;
+            page = static_cast<std::uint8_t>(*physical / kPageBytes);
         }
         if (!page || (fixed_pages_ && always_mapped(*fixed_pages_, *page, annotation.address))) {
             return GroupKey{false, 0, annotation.address};
@@ -210,7 +212,7 @@ private:
         return groups_.emplace_back(AnnotationGroup{key, std::nullopt, {}});
     }
 
-    std::uint32_t page_size_;
+    const debugger::SldMemoryModel& model_;
     const debugger::PageWindows& windows_;
     std::optional<MachineKind> fixed_pages_;
     std::vector<AnnotationGroup> groups_;
@@ -238,7 +240,7 @@ ArmedAnnotations arm_sld_annotations(machines::Machine& machine, DebugSession& s
 
     // Only the Next checks page-qualified breakpoints.
     const bool checks_pages = machine.debug_view().ram_size() != 0;
-    Collector collector(sld->memory_model().page_size, session.page_windows,
+    Collector collector(sld->memory_model(), session.page_windows,
                         checks_pages ? std::nullopt : std::optional(machine.kind()));
     for (const debugger::SldAnnotation& annotation : sld->annotations()) collector.add(annotation);
 

@@ -96,7 +96,7 @@ void DebugSession::reset() {
     }
     pause();
     stop_reason = "reset";
-    history_.clear();
+    forget_history();
     key_hold.reset();
     mouse_pending = {};
 }

@@ -181,6 +181,8 @@ public:
     // of them; none, with the history emptied, when fewer are held.
     std::optional<Snapshot> pop_history(std::uint32_t n);
     const std::deque<Snapshot>& history() const { return history_; }
+    // The history belongs to the run it recorded: a load or a reset ends it.
+    void forget_history() { history_.clear(); }
 
     void record_frame_time(debugger::FrameDuration duration) { frame_times.record(duration); }
     std::uint64_t frames_recorded() const { return frame_times.seen(); }

@@ -117,6 +117,7 @@ std::string loadstate_command(const Words& words, CommandContext& context) {
     auto bytes = common::read_file(words[1], kMaxStateFileBytes);
     if (!bytes) return "error: " + bytes.error().to_string();
     if (auto error = load_state_bytes(context.machine, *bytes)) return "error: " + *error;
+    context.session.forget_history();
     return "loaded " + words[1];
 }
 
@@ -125,6 +126,7 @@ std::string loadsnapshot_command(const Words& words, CommandContext& context) {
     if (auto loaded = context.machine.load_snapshot_file(words[1]); !loaded) {
         return "load error: " + loaded.error().to_string();
     }
+    context.session.forget_history();
     context.session.pause();
     context.machine.set_breakpoints_active(true);
     return fmt::format("loaded {}; paused pc={:04X}", words[1], context.machine.pc());

@@ -8,7 +8,8 @@
 namespace frontend::zqp {
 namespace {
 
-std::string describe_label(std::string_view name, const debugger::SldLabel& label, std::uint32_t page_size) {
+std::string describe_label(std::string_view name, const debugger::SldLabel& label,
+                           const debugger::SldMemoryModel& model) {
     std::string reply(name);
     if (const auto* equ = label.value.equ()) {
         reply += fmt::format(" value={} constant", equ->value);
@@ -16,10 +17,9 @@ std::string describe_label(std::string_view name, const debugger::SldLabel& labe
         reply += fmt::format(" addr={:04X}", address->address);
         if (address->page) {
             reply += fmt::format(" bank={}", *address->page);
-            const std::uint64_t base = std::uint64_t{*address->page} * page_size;
-            const std::uint64_t physical = page_size == 0 ? 0 : base + address->address % page_size;
-            if (page_size != 0 && physical <= std::numeric_limits<std::uint32_t>::max()) {
-                reply += fmt::format(" phys={:06X}", physical);
+            const std::optional<std::uint64_t> physical = model.ram_offset(*address->page, address->address);
+            if (physical && *physical <= std::numeric_limits<std::uint32_t>::max()) {
+                reply += fmt::format(" phys={:06X}", *physical);
             }
         }
     }
@@ -34,7 +34,7 @@ std::string sym_command(std::string_view name, const machines::Machine& machine)
     const debugger::SldIndex* sld = machine.sld();
     if (sld != nullptr && !sld->labels().empty()) {
         if (const debugger::SldLabel* label = sld->lookup_name(name)) {
-            return describe_label(name, *label, sld->memory_model().page_size);
+            return describe_label(name, *label, sld->memory_model());
         }
     }
     if (const debugger::SymbolTable* symbols = machine.symbols()) {

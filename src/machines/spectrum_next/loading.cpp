@@ -49,8 +49,26 @@ std::string file_extension(const std::filesystem::path& path) {
     return spectrum::snapshot::normalise_extension(*extension);
 }
 
+// The part of a .nex file its loader reads: the header, then up to the end
+// of the last bank. A header the parser refuses comes back alone for it to
+// report.
+common::Result<std::vector<std::uint8_t>> read_nex_start(const std::filesystem::path& path) {
+    auto head = common::read_file_start(path, spectrum::nex::header_size);
+    if (!head) return head;
+    const auto header = spectrum::nex::check_header(*head);
+    if (!header) return head;
+    return common::read_file_start(path, spectrum::nex::loaded_size(*header));
+}
+
 // SNX snapshots are the Next's own and keep its modes.
 bool is_legacy_snapshot(std::string_view extension) { return extension != "snx"; }
+
+// A program or snapshot starts outside DivMMC's memory, wherever the CPU
+// stopped before the load.
+void unmap_divmmc(next::DivMmc& divmmc) {
+    divmmc.conmem = false;
+    divmmc.end_automap();
+}
 
 std::string hex4(std::uint16_t value) { return fmt::format("${:04X}", value); }
 
@@ -70,7 +88,8 @@ common::Result<void> check_region_bounds(const spectrum::FxiImage& image) {
 common::Result<void> SpectrumNext::load_file(const std::filesystem::path& path) {
     const std::string extension = file_extension(path);
     if (extension == "nex" || extension == "fxi") {
-        auto bytes = common::read_file(path);
+        auto bytes =
+            extension == "nex" ? read_nex_start(path) : common::read_file(path, spectrum::fxi::largest_file_size);
         if (!bytes) return snapshot_read_error(path, bytes.error());
         if (extension == "nex") {
             auto program = spectrum::nex::load(*bytes);
@@ -119,6 +138,7 @@ void SpectrumNext::load_nex(const spectrum::NexFile& program) {
     bootrom_active = false;
     nextregs.nr_03_config_mode = 0;
     z80::reset(cpu);
+    unmap_divmmc(divmmc);
     // Store and effect only: no picture catch-up, no event, nr_pre kept.
     const auto set_register = [this](std::uint8_t reg, std::uint8_t value) {
         nextregs.store_at(reg, value);
@@ -224,6 +244,7 @@ void SpectrumNext::apply_snapshot(const spectrum::LoadedSnapshot& snapshot, bool
     bootrom_active = false;
     nextregs.nr_03_config_mode = 0;
     z80::reset(cpu);
+    unmap_divmmc(divmmc);
 
     const bool is_48k = std::holds_alternative<spectrum::Snapshot48>(snapshot);
     // A legacy 48K snapshot runs with 0x7FFD locked, as on a 48K.
@@ -250,7 +271,8 @@ void SpectrumNext::apply_snapshot(const spectrum::LoadedSnapshot& snapshot, bool
     ula.shadow_screen = (p & 0x08) != 0;
     paging.port_7ffd_locked = (p >> 5) & 1;
     paging.port_7ffd_rom_bit = is_48k ? 1 : (p >> 4) & 1;
-    paging.port_1ffd_rom_bit = is_48k ? 1 : 0;
+    // NextZXOS's loader leaves the +3's ROM bit set for a 128K snapshot too.
+    paging.port_1ffd_rom_bit = is_48k || legacy ? 1 : 0;
     // The legacy paging update without its ROM-in-slots-0/1 step.
     update_legacy_rom();
     update_legacy_bank();
@@ -305,6 +327,25 @@ void SpectrumNext::enter_legacy_mode(bool is_48k) {
     quiet_until = 0;
     dma.zxn_mode = false;
     nextregs[0x14] = 0;
+    // The ports and devices NextZXOS's snapshot loader leaves on: no Timex,
+    // +3, DMA or Layer 2 ports, the AY only for a 128K (in AY mode), no I/O
+    // traps and no DivMMC entry points, so that RST 8 and the frame
+    // interrupt reach the program's ROM; its palette index back at 0.
+    const std::uint8_t is_128k = is_48k ? 0 : 1;  // 0x7FFD and the AY
+    const std::pair<std::uint8_t, std::uint8_t> loader_registers[] = {
+        {0x82, static_cast<std::uint8_t>(0xC0 | is_128k << 1)},
+        {0x83, 0x3F},
+        {0x84, is_128k},
+        {0x85, 0x01},
+        {0x06, static_cast<std::uint8_t>((nextregs[0x06] & 0xFC) | 0x01)},
+        {0xB8, 0x00},
+        {0xD8, 0x00},
+        {0x40, 0x00},
+    };
+    for (const auto& [reg, value] : loader_registers) {
+        nextregs.store_at(reg, value);
+        apply_nextreg_effect(reg);
+    }
 }
 
 }  // namespace machines::spectrum_next

@@ -249,7 +249,7 @@ void SpectrumNext::write_port(std::uint16_t port, std::uint8_t value) {
         if (beeper) beeper->set_ula_outputs(ula.ear_out, ula.mic, frame_ts);
     }
     // 14. Timex.
-    if (low == 0xFF) {
+    if (low == 0xFF && nr.bit(0x82, 0)) {
         render_lines_to(image_line());
         ula.port_ff = value;
     }

@@ -10,6 +10,7 @@
 #include "machines/spectrum128k.hpp"
 #include "machines/spectrum16k.hpp"
 #include "machines/spectrum48k.hpp"
+#include "machines/spectrum_next/machine_interface.hpp"
 #include "machines/spectrum_plus2a.hpp"
 #include "support/log_capture.hpp"
 #include "support/paths.hpp"
@@ -383,6 +384,35 @@ TEST(SldAnnotations, A48KProgramFromSjasmplusStopsAtItsFailingAssert) {
     ASSERT_TRUE(stop->assertion);
     EXPECT_EQ(stop->assertion->display_text(), "assert failed at annotated.asm:15 — still five (A == 5)");
     EXPECT_EQ(actions, (std::vector<DebugAction>{{"annotated.asm:13", DebugAction::Text{"showing"}}}));
+}
+
+// A ZXSPECTRUM48 SLD numbers the 48K's four 16 KB slots as its pages (its Z
+// record says so); on the Next, which pages its RAM as banks 5, 2 and 0 as
+// a 48K snapshot does, debugs at 0x6000 (page 1) and 0xC000 (page 3) fire.
+// The ROM's page 0 cannot be placed and is warned about.
+TEST(SldAnnotations, A48KSldOnTheNextFiresInBanks5And0) {
+    machines::spectrum_next::SpectrumNextMachine machine(
+        machines::spectrum_next::SpectrumNext(std::vector<std::uint8_t>(8192, 0xFF), false));
+    const auto path = test_support::scratch_dir("sld_annotations_next") / "program.sld";
+    test_support::write_text(path, "|SLD.data.version|1\n"
+                                   "a.asm|1||0|-1|-1|Z|pages.size:16384,pages.count:4,slots.count:4,"
+                                   "slots.adr:0,16384,32768,49152\n" +
+                                       k(2, 1, 0x6000, "; !debug \"low\"") + k(3, 3, 0xC000, "; !debug \"high\"") +
+                                       k(4, 0, 0x0038, "; !debug \"rom\""));
+    ASSERT_TRUE(machine.load_sld(std::vector<std::filesystem::path>{path}));
+    machine.write_memory(0x6000, std::vector<std::uint8_t>{0xC3, 0x00, 0xC0});  // JP 0xC000
+    machine.write_memory(0xC000, std::vector<std::uint8_t>{0x18, 0xFE});        // JR $
+    machine.set_register(0, 0x6000);
+    DebugSession session;
+    test_support::LogCapture log({"frontend::run"});
+    EXPECT_EQ(arm_sld_annotations(machine, session).armed, 2u);
+    EXPECT_EQ(log.matching("a.asm:4: page 0 at 0038 is no RAM in the SLD's memory model").size(), 1u);
+
+    std::vector<DebugAction> actions;
+    EXPECT_FALSE(run_to_stop(machine, session, actions));
+    ASSERT_GE(actions.size(), 2u);
+    EXPECT_EQ(actions[0], (DebugAction{"a.asm:2", DebugAction::Text{"low"}}));
+    EXPECT_EQ(actions[1], (DebugAction{"a.asm:3", DebugAction::Text{"high"}}));
 }
 
 // fixtures/banked128.asm, a ZXSPECTRUM128 program: banks 2 and 5 arm as

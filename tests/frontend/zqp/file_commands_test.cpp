@@ -84,7 +84,8 @@ TEST(FileCommands, SavestateThenLoadstate) {
     EXPECT_EQ(zqp.machine().pc(), 0x8000);
     EXPECT_EQ(zqp.run("mem 8000 2"), "8000  3E 42\n");
     EXPECT_FALSE(zqp.session.paused);
-    EXPECT_EQ(zqp.session.history().size(), 1u);
+    EXPECT_EQ(zqp.run("sb"), "no earlier state in history") << "the load ends the step-back history";
+    EXPECT_EQ(zqp.machine().pc(), 0x8000);
 
     EXPECT_EQ(zqp.run("savestate /nonexistent/x.qlsv"), "error: No such file or directory");
     EXPECT_EQ(zqp.run("loadstate /nonexistent/x.qlsv"), "error: No such file or directory");
@@ -149,11 +150,54 @@ TEST(FileCommands, LoadsnapshotPauses) {
     sna[27 + 0xFF01 - 0x4000] = 0x12;
     test_support::write_file(dir / "game.sna", sna);
     Commands zqp(Commands::spectrum48k());
+    zqp.load(0x8000, {0x3E, 0x42, 0x3E, 0x43, 0x3E, 0x44});
+    EXPECT_EQ(zqp.run("step 3"), "pc=8006");
     const std::string path = (dir / "game.sna").string();
     EXPECT_EQ(zqp.run("loadsnapshot " + path), "loaded " + path + "; paused pc=1234");
     EXPECT_TRUE(zqp.session.paused);
     EXPECT_EQ(zqp.session.stop_reason, "pause");
+    EXPECT_EQ(zqp.run("sb"), "no earlier state in history") << "the steps belong to the program before";
+    EXPECT_EQ(zqp.machine().pc(), 0x1234);
+    EXPECT_EQ(zqp.run("mem 8000 1"), "8000  00\n");
     EXPECT_TRUE(zqp.run("loadsnap " + (dir / "missing.sna").string()).starts_with("load error: "));
+}
+
+// The peak resident size of this process, in KB.
+long peak_kb() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A 1000 MB file (sparse) is refused by its extension or its size before
+// anything is read: the process never grows by a file's worth.
+TEST(FileCommands, LoadsnapshotRefusesAHugeFileUnread) {
+    const fs::path dir = test_support::scratch_dir("zqp_huge_snapshot");
+    const std::string z80 = (dir / "huge.z80").string();
+    const std::string img = (dir / "card.img").string();
+    for (const std::string& path : {z80, img}) {
+        test_support::write_text(path, "");
+        fs::resize_file(path, std::uintmax_t{1000} << 20);
+    }
+    struct Case {
+        const char* name;
+        std::unique_ptr<machines::Machine> machine;
+        std::string path;
+        std::string reply;
+    };
+    Case cases[] = {
+        {"48K, Z80", Commands::spectrum48k(), z80, "load error: file larger than 4195159 bytes"},
+        {"Next, Z80", Commands::next(), z80, "load error: cannot read Z80: " + z80 + ": file larger than 4195159 bytes"},
+        {"48K, card image", Commands::spectrum48k(), img, "load error: unsupported snapshot extension: img"},
+        {"Next, card image", Commands::next(), img, "load error: unsupported snapshot extension: img"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Commands zqp(std::move(c.machine));
+        const long before = peak_kb();
+        EXPECT_EQ(zqp.run("loadsnapshot " + c.path), c.reply);
+        EXPECT_LT(peak_kb() - before, 64L << 10) << "KB more at the peak";
+    }
 }
 
 TEST(FileCommands, PcTrace) {

@@ -168,6 +168,75 @@ TEST(NextLegacySnapshot, SnxKeepsTheNextsModes) {
     EXPECT_EQ(m->nextregs[0x14], 0xE3);
 }
 
+// A snapshot loaded from disk gets the port enables, sound chip mode and
+// DivMMC entry points NextZXOS's own snapshot loader sets: a 48K's program
+// finds no AY, no Timex port and no DivMMC behind RST 8.
+TEST(NextLegacySnapshot, GetsThePortsNextZxosLoaderSets) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::array<std::uint8_t, 4> enables;  // NextREG 0x82-0x85
+        std::uint8_t ay_read;                 // IN 0xFFFD after selecting register 7
+    };
+    const Case cases[] = {
+        {"48K", sna48(), {0xC0, 0x3F, 0x00, 0x01}, 0xFF},
+        {"128K", sna128(banks(), 0x10), {0xC2, 0x3F, 0x01, 0x01}, 0x3F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = test_support::scratch_dir("next-snapshot-ports") / "game.sna";
+        test_support::write_file(path, c.file);
+        auto m = booted_next();
+        m->nextregs.store_at(0xB8, 0x83);  // NextZXOS's entry points and palette index
+        m->nextregs.store_at(0x40, 0x20);
+        ASSERT_TRUE(m->load_file(path).ok());
+        EXPECT_EQ((std::array<std::uint8_t, 4>{m->nextreg_read_value(0x82), m->nextreg_read_value(0x83),
+                                               m->nextreg_read_value(0x84), m->nextreg_read_value(0x85)}),
+                  c.enables);
+        EXPECT_EQ(m->nextreg_read_value(0x06) & 0x03, 0x01) << "AY mode";
+        EXPECT_EQ(m->nextreg_read_value(0xB8), 0x00);
+        EXPECT_EQ(m->nextreg_read_value(0xD8), 0x00);
+        EXPECT_EQ(m->nextreg_read_value(0x40), 0x00);
+        EXPECT_EQ(m->nextreg_read_value(0x8E), 0x0B) << "48 BASIC, the +3's ROM bit set";
+        m->write_port(0xFFFD, 0x07);
+        m->write_port(0xBFFD, 0x3F);
+        EXPECT_EQ(m->read_port(0xFFFD), c.ay_read);
+        m->write_port(0x00FF, 0x06);
+        EXPECT_EQ(m->ula.port_ff, 0x00) << "no Timex hi-res";
+    }
+}
+
+// An SNA saved with interrupts on holds 0x04 in byte 19; loaded from disk
+// on the Next, its program waiting in HALT goes on.
+TEST(NextLegacySnapshot, SnaWithInterruptsOnWakesFromHalt) {
+    const Bytes program = test_support::assemble(R"(
+        org 0x8000
+        halt
+        ld a, 0x42
+        ld (0x9000), a
+spin:   jr spin
+        org 0x9E00
+        rept 257
+        defb 0x9F
+        endm
+        org 0x9F9F
+        ei
+        ret
+    )");
+    std::vector<Bytes> b(8, Bytes(kBank, 0));
+    std::copy(program.begin(), program.end(), b[2].begin());
+    Bytes file = sna48(b);
+    file[0] = 0x9E;  // I
+    file[19] = 0x04;
+    file[25] = 2;  // IM 2
+    const fs::path path = test_support::scratch_dir("next-sna-halt") / "wait.sna";
+    test_support::write_file(path, file);
+    auto m = booted_next();
+    ASSERT_TRUE(m->load_file(path).ok());
+    for (int frame = 0; frame < 2; ++frame) m->run_frame();
+    EXPECT_EQ(m->read_mapped_byte(0x9000), 0x42);
+}
+
 // A 16 KB ROM stand-in starting F3 `second`: the 48K ROM and a 128K's
 // 48 BASIC start F3 AF, a 128K's editor F3 01. One that prints serves
 // CHAN-OPEN and RST 0x10 as 48 BASIC does.
@@ -261,6 +330,25 @@ TEST(NextLegacySnapshot, RunsOnTheOriginalRomsWhereNextZxosLoaderFindsThem) {
         EXPECT_EQ(text_at(*m, 0x4000), "HI***") << "a star a second";
         EXPECT_EQ(m->read_memory(0, 2), (Bytes{0xF3, c.second_after}));
     }
+}
+
+// Stopped inside DivMMC's code (its automap on), a snapshot load still
+// starts the program on the ROM: CHAN-OPEN and RST 0x10 print.
+TEST(NextLegacySnapshot, LoadInsideDivMmcRunsTheProgramOnTheRom) {
+    auto m = booted_next();
+    const Bytes next_rom3 = rom_stand_in(kNextRom3Second, true);
+    std::copy(next_rom3.begin(), next_rom3.end(), m->memory.ram.begin() + 3 * kBank);
+    m->memory.ram[next::physical::kDivmmcRom + 0x1601] = 0x37;  // SCF; RET
+    m->memory.ram[next::physical::kDivmmcRom + 0x1602] = 0xC9;
+    m->bootrom_active = false;  // NextZXOS runs
+    m->nextregs.store_at(0x83, 0x3F);
+    m->divmmc.automap = true;
+    m->recompute_overlay();
+    ASSERT_EQ(m->peek_mapped_byte(0x1601), 0x37) << "DivMMC's ROM is paged in";
+    ASSERT_TRUE(m->load_snapshot("sna", sna48(banks("legacy_rom_print.s"))).ok());
+    EXPECT_FALSE(m->divmmc.mapped());
+    for (int frame = 0; frame < 3; ++frame) m->run_frame();
+    EXPECT_EQ(text_at(*m, 0x4000), "HI*");
 }
 
 TEST(NextLegacySnapshot, SaysOnceWhyTheOriginalRomIsMissing) {

@@ -327,7 +327,7 @@ TEST_F(NextLoading, Sna48RunsOnRom3WithItsRegisters) {
     EXPECT_EQ(r.r, 0x12);
     EXPECT_EQ(r.wz, 0);
     EXPECT_EQ(r.interrupt_mode, z80::InterruptMode::Mode2) << "IM 3 becomes 2";
-    EXPECT_FALSE(r.iff1);
+    EXPECT_TRUE(r.iff1) << "the interrupt byte's bit 2 gives both";
     EXPECT_TRUE(r.iff2);
     EXPECT_FALSE(z80::halted(m->cpu));
     EXPECT_EQ(m->border, 5);
@@ -353,7 +353,7 @@ TEST_F(NextLoading, Sna128PagesFromThe7ffdByte) {
     EXPECT_EQ(m->paging.port_7ffd_bank_lo, 3);
     EXPECT_TRUE(m->ula.shadow_screen);
     EXPECT_EQ(m->paging.port_7ffd_locked, 0);
-    EXPECT_EQ(m->memory.rom_bank, 1) << "0x7FFD bit 4";
+    EXPECT_EQ(m->memory.rom_bank, 3) << "0x7FFD bit 4, and the +3's ROM bit as NextZXOS's loader sets it";
     EXPECT_EQ(m->nextregs[0x8C], 0x80) << "without the original ROMs: the Next's ROM 0 and ROM 3 as the pair";
     EXPECT_EQ(m->memory.mmu.slots[6], 6);
     EXPECT_EQ(m->memory.mmu.slots[7], 7);
@@ -375,7 +375,7 @@ TEST_F(NextLoading, Z80FilesBothVariants) {
     EXPECT_EQ(other->cpu.registers.pc, 0xC000);
     EXPECT_EQ(other->cpu.registers.interrupt_mode, z80::InterruptMode::Mode2);
     EXPECT_EQ(other->memory.mmu.slots[6], 8) << "bank 4";
-    EXPECT_EQ(other->memory.rom_bank, 0);
+    EXPECT_EQ(other->memory.rom_bank, 2) << "the +3's ROM bit as NextZXOS's loader sets it";
     EXPECT_EQ(ram_at(*other, 14, 0), bank_byte(7));
 }
 

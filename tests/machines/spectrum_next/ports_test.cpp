@@ -316,6 +316,10 @@ TEST(NextPortWrite, Effects) {
              EXPECT_EQ(m.ula.port_ff, 0x46);
              EXPECT_EQ(m.nextreg_read_value(0x22) & 0x04, 0x04);
          }},
+        {"0xFF disabled by 0x82 bit 0", regs({{0x82, 0xFE}}), 0x00FF, 0x46, [](const SpectrumNext& m) {
+             EXPECT_EQ(m.ula.port_ff, 0x00);
+             EXPECT_EQ(m.nextreg_read_value(0x22) & 0x04, 0x00) << "the ULA interrupt stays on";
+         }},
         {"UART prescaler high bits", nullptr, 0x143B, 0x81,
          [](const SpectrumNext& m) { EXPECT_EQ(m.uarts.channels[0].prescalar_lsb, (1 << 7) | 0x73); }},
     };

@@ -135,7 +135,7 @@ json symbol_data(const std::string& name, const machines::Machine& machine) {
                 value = {{"address", address->address},
                          {"kind", "location"},
                          {"page", or_null(address->page)},
-                         {"physical_address", or_null(label_physical_address(*label, page_size))}};
+                         {"physical_address", or_null(label_physical_address(*label, sld->memory_model()))}};
             }
             return {{"name", label->name},
                     {"page_size", page_size},
@@ -218,15 +218,13 @@ json frame_stats_object(const debugger::FrameTimes& times, debugger::FrameDurati
             {"seen", summary->seen}};
 }
 
-std::optional<std::uint32_t> label_physical_address(const debugger::SldLabel& label, std::uint32_t page_size) {
+std::optional<std::uint32_t> label_physical_address(const debugger::SldLabel& label,
+                                                    const debugger::SldMemoryModel& model) {
     const auto* address = label.value.address();
-    if (address == nullptr || !address->page || page_size == 0) return std::nullopt;
-    const std::uint64_t base = std::uint64_t{*address->page} * page_size;
-    const std::uint64_t physical = base + address->address % page_size;
-    if (base > std::numeric_limits<std::uint32_t>::max() || physical > std::numeric_limits<std::uint32_t>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(physical);
+    if (address == nullptr || !address->page) return std::nullopt;
+    const std::optional<std::uint64_t> physical = model.ram_offset(*address->page, address->address);
+    if (!physical || *physical > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(*physical);
 }
 
 json command_data(const Words& words, std::string_view reply, const CommandContext& context) {

@@ -29,7 +29,8 @@ nlohmann::json frame_stats_object(const debugger::FrameTimes& times, debugger::F
 
 // page × page size + address mod page size, when the label is a paged
 // address and that fits in 32 bits.
-std::optional<std::uint32_t> label_physical_address(const debugger::SldLabel& label, std::uint32_t page_size);
+std::optional<std::uint32_t> label_physical_address(const debugger::SldLabel& label,
+                                                    const debugger::SldMemoryModel& model);
 
 // The data for the command in `words` (its first word as typed) after it
 // replied `reply`.

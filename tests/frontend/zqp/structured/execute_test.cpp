@@ -179,17 +179,26 @@ TEST(StructuredData, SymbolsFromTheSldIndexAndTheTable) {
 }
 
 TEST(LabelPhysicalAddress, OnlyForPagedLocationsThatFit) {
+    const auto pages_of = [](std::uint32_t size) { return debugger::SldMemoryModel{size, 256, 8, {}}; };
     debugger::SldLabel label;
     label.value.value = debugger::LabelAddress{5, 0xB118};
-    EXPECT_EQ(label_physical_address(label, 8192), 45336u);
-    EXPECT_EQ(label_physical_address(label, 0), std::nullopt);
+    EXPECT_EQ(label_physical_address(label, pages_of(8192)), 45336u);
+    EXPECT_EQ(label_physical_address(label, pages_of(0)), std::nullopt);
     label.value.value = debugger::LabelAddress{0xFFFF, 0xB118};
-    EXPECT_EQ(label_physical_address(label, 0x10000), 0xFFFFB118u);
-    EXPECT_EQ(label_physical_address(label, 0x20000), std::nullopt);
+    EXPECT_EQ(label_physical_address(label, pages_of(0x10000)), 0xFFFFB118u);
+    EXPECT_EQ(label_physical_address(label, pages_of(0x20000)), std::nullopt);
     label.value.value = debugger::LabelAddress{std::nullopt, 0xB118};
-    EXPECT_EQ(label_physical_address(label, 8192), std::nullopt);
+    EXPECT_EQ(label_physical_address(label, pages_of(8192)), std::nullopt);
     label.value.value = debugger::LabelEqu{5};
-    EXPECT_EQ(label_physical_address(label, 8192), std::nullopt);
+    EXPECT_EQ(label_physical_address(label, pages_of(8192)), std::nullopt);
+    // A 48K's four pages: RAM banks 5, 2 and 0 behind the ROM.
+    const debugger::SldMemoryModel model48{16384, 4, 4, {0x0000, 0x4000, 0x8000, 0xC000}};
+    label.value.value = debugger::LabelAddress{3, 0xC010};
+    EXPECT_EQ(label_physical_address(label, model48), 0x0010u);
+    label.value.value = debugger::LabelAddress{1, 0x6000};
+    EXPECT_EQ(label_physical_address(label, model48), 5 * 0x4000u + 0x2000);
+    label.value.value = debugger::LabelAddress{0, 0x1000};
+    EXPECT_EQ(label_physical_address(label, model48), std::nullopt);
 }
 
 }  // namespace
