@@ -362,7 +362,9 @@ TEST_F(MainWindowTest, InputReachesTheSharedState) {
         settle_until([] {
             for (wxWindow* window : wxTopLevelWindows) {
                 auto* debugger = dynamic_cast<wxFrame*>(window);
-                if (debugger != nullptr && utf8(debugger->GetTitle()) == "Quorlan — Debugger") return debugger->IsActive();
+                if (debugger != nullptr && utf8(debugger->GetTitle()) == "Quorlan — Debugger") {
+                    return debugger->IsActive();
+                }
             }
             return false;
         });

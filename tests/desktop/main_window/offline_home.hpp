@@ -14,7 +14,8 @@ namespace desktop::main_window::test {
 
 inline void use_offline_home(const std::string& name) {
     setenv("HOME", test_support::scratch_dir(name).c_str(), 1);
-    ASSERT_TRUE(frontend::config::update([](frontend::config::Config& config) { config.update.check_enabled = false; }));
+    ASSERT_TRUE(
+        frontend::config::update([](frontend::config::Config& config) { config.update.check_enabled = false; }));
 }
 
 }  // namespace desktop::main_window::test

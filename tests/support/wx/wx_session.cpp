@@ -105,7 +105,8 @@ namespace {
 // handles events in the order they came.
 class EventMark {
 public:
-    EventMark() : widget_(gtk_window_new(GTK_WINDOW_TOPLEVEL)), atom_(gdk_atom_intern_static_string("QUORLAN_TEST_MARK")) {
+    EventMark()
+        : widget_(gtk_window_new(GTK_WINDOW_TOPLEVEL)), atom_(gdk_atom_intern_static_string("QUORLAN_TEST_MARK")) {
         gtk_widget_add_events(widget_, GDK_PROPERTY_CHANGE_MASK);
         gtk_widget_realize(widget_);
         g_signal_connect(widget_, "property-notify-event",
