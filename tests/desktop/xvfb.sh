@@ -24,15 +24,23 @@ patience_end() {
     echo $(($(date +%s) + 60))
 }
 
-# openbox announces itself on the root window once it manages windows.
+start_window_manager() {
+    DISPLAY=$1 openbox --sm-disable >>"$dir/openbox.log" 2>&1 &
+    echo $! >"$dir/openbox.pid"
+}
+
+# openbox announces itself on the root window once it manages windows. One
+# that could not open the display, as happens on a loaded machine, is started
+# again.
 wait_for_window_manager() {
     end=$(patience_end)
     until found=$(DISPLAY=$1 xprop -root _NET_SUPPORTING_WM_CHECK 2>&1) && echo "$found" | grep -q 'window id'; do
-        if [ "$(date +%s)" -gt "$end" ] || ! kill -0 "$(cat "$dir/openbox.pid")" 2>/dev/null; then
+        if [ "$(date +%s)" -gt "$end" ]; then
             echo "xvfb: openbox did not start on $1 (xprop: $found); the tests run without a window manager" >&2
             cat "$dir/openbox.log" >&2
             return
         fi
+        kill -0 "$(cat "$dir/openbox.pid")" 2>/dev/null || start_window_manager "$1"
         sleep 0.05
     done
 }
@@ -60,8 +68,8 @@ start)
     done
     display=":$(cat "$dir/number")"
     if command -v openbox >/dev/null; then
-        DISPLAY=$display openbox --sm-disable >"$dir/openbox.log" 2>&1 &
-        echo $! >"$dir/openbox.pid"
+        : >"$dir/openbox.log"
+        start_window_manager "$display"
         wait_for_window_manager "$display"
     fi
     echo "$display" >"$dir/display"
