@@ -17,13 +17,30 @@ stop() {
     rm -f "$1/display"
 }
 
-# openbox announces itself on the root window once it manages windows; a
-# loaded machine may take many seconds to start it.
+# The waits below end as soon as what they wait for is there, or after a
+# minute: a loaded machine may take many seconds to start either program, and
+# one that has not started by then never will.
+patience_end() {
+    echo $(($(date +%s) + 60))
+}
+
+start_window_manager() {
+    DISPLAY=$1 openbox --sm-disable >>"$dir/openbox.log" 2>&1 &
+    echo $! >"$dir/openbox.pid"
+}
+
+# openbox announces itself on the root window once it manages windows. One
+# that could not open the display, as happens on a loaded machine, is started
+# again.
 wait_for_window_manager() {
-    tries=0
-    until DISPLAY=$1 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
-        tries=$((tries + 1))
-        [ $tries -gt 1200 ] && return
+    end=$(patience_end)
+    until found=$(DISPLAY=$1 xprop -root _NET_SUPPORTING_WM_CHECK 2>&1) && echo "$found" | grep -q 'window id'; do
+        if [ "$(date +%s)" -gt "$end" ]; then
+            echo "xvfb: openbox did not start on $1 (xprop: $found); the tests run without a window manager" >&2
+            cat "$dir/openbox.log" >&2
+            return
+        fi
+        kill -0 "$(cat "$dir/openbox.pid")" 2>/dev/null || start_window_manager "$1"
         sleep 0.05
     done
 }
@@ -39,11 +56,9 @@ start)
     : >"$dir/number"
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/number" >"$dir/xvfb.log" 2>&1 &
     echo $! >"$dir/xvfb.pid"
-    tries=0
+    end=$(patience_end)
     until grep -q '^[0-9][0-9]*$' "$dir/number" 2>/dev/null; do
-        tries=$((tries + 1))
-        # Up to a minute: a server that has not started by then never will.
-        if [ $tries -gt 600 ] || ! kill -0 "$(cat "$dir/xvfb.pid")" 2>/dev/null; then
+        if [ "$(date +%s)" -gt "$end" ] || ! kill -0 "$(cat "$dir/xvfb.pid")" 2>/dev/null; then
             echo "xvfb: Xvfb did not start; the desktop tests skip"
             cat "$dir/xvfb.log"
             stop "$dir"
@@ -53,8 +68,8 @@ start)
     done
     display=":$(cat "$dir/number")"
     if command -v openbox >/dev/null; then
-        DISPLAY=$display openbox --sm-disable >"$dir/openbox.log" 2>&1 &
-        echo $! >"$dir/openbox.pid"
+        : >"$dir/openbox.log"
+        start_window_manager "$display"
         wait_for_window_manager "$display"
     fi
     echo "$display" >"$dir/display"

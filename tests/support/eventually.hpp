@@ -8,8 +8,10 @@
 
 namespace test_support {
 
+inline constexpr std::chrono::seconds kPatience{60};
+
 template <typename Predicate>
-bool eventually(Predicate holds, std::chrono::milliseconds patience = std::chrono::seconds(60)) {
+bool eventually(Predicate holds, std::chrono::milliseconds patience = kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!holds()) {
         if (std::chrono::steady_clock::now() > deadline) return holds();

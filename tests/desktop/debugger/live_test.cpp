@@ -164,6 +164,7 @@ std::string run_program(std::vector<std::string> options, const std::string& rom
     const fs::path work = test_support::scratch_dir("debugger_live");
     fs::create_directories(work / "home");
     fs::create_directories(work / "roms");
+    test_support::write_text(work / "config.json", R"({"update": {"check_enabled": false}})");
     std::vector<std::uint8_t> rom = test_support::assemble(rom_source);
     rom.resize(rom_name == "48.rom" ? 16384 : 8192, 0);
     test_support::write_file(work / "roms" / rom_name, rom);

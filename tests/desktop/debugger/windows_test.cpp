@@ -29,7 +29,8 @@ using frontend::session::SharedState;
 using test_support::dump_toolbar;
 using test_support::utf8;
 
-void settle(std::chrono::milliseconds time = std::chrono::milliseconds(200)) { test_support::settle(time); }
+// Long enough for a wrong close to show: the frame destroyed, or shown again.
+void settle() { test_support::settle(std::chrono::milliseconds(200)); }
 
 class DebuggerWindowTest : public ::testing::Test {
 protected:
@@ -39,8 +40,9 @@ protected:
         ASSERT_TRUE(window.frame);
     }
     void TearDown() override {
+        wxWeakRef<wxFrame> frame = window.frame;
         destroy_debugger_window(window);
-        settle(std::chrono::milliseconds(50));
+        if (frame) test_support::settle_until_destroyed(*frame);
     }
 
     std::optional<DebuggerRequest> take_request() {
@@ -135,7 +137,7 @@ TEST_F(DebuggerWindowTest, CommandEntryAndCloseBox) {
         show_debugger_window(window, true);
         ASSERT_TRUE(mapped.wait());
     }
-    settle();
+    test_support::handle_x_events();
     window.frame->Close(false);
     settle();
     ASSERT_TRUE(window.frame);  // hidden, not destroyed
@@ -145,8 +147,11 @@ TEST_F(DebuggerWindowTest, CommandEntryAndCloseBox) {
         EXPECT_FALSE(shared->debugger_visible);
         EXPECT_FALSE(shared->debugger_request);
     }
-    show_debugger_window(window, true);
-    settle();
+    {
+        test_support::MapWatch mapped(*window.frame);
+        show_debugger_window(window, true);
+        EXPECT_TRUE(mapped.wait());
+    }
     EXPECT_TRUE(window.frame->IsShown());
     EXPECT_EQ(utf8(window.frame->GetStatusBar()->GetStatusText(0)), "kept");
 }
@@ -196,7 +201,7 @@ TEST(SpriteWindowTest, BuiltHiddenAndItsCloseBoxHides) {
         refresh_sprite_window(window, "Live — updating every frame");
         ASSERT_TRUE(mapped.wait());
     }
-    settle();
+    test_support::handle_x_events();
     EXPECT_EQ(utf8(window.frame->GetStatusBar()->GetStatusText(0)), "Live — updating every frame");
     window.frame->Close(false);
     settle();
@@ -206,8 +211,9 @@ TEST(SpriteWindowTest, BuiltHiddenAndItsCloseBoxHides) {
         std::lock_guard lock(shared->mutex);
         EXPECT_FALSE(shared->sprite_window_open);
     }
+    wxWeakRef<wxFrame> frame = window.frame;
     destroy_sprite_window(window);
-    settle(std::chrono::milliseconds(50));
+    if (frame) test_support::settle_until_destroyed(*frame);
 }
 
 }  // namespace

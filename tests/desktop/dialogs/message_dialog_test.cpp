@@ -118,7 +118,7 @@ TEST(MessageDialog, OpensCentredOnItsParentEveryTime) {
     test_support::MapWatch mapped(*parent);
     parent->Show();
     ASSERT_TRUE(mapped.wait());
-    test_support::settle(std::chrono::milliseconds(200));
+    test_support::handle_x_events();
     const wxPoint parent_origin = origin_on_screen(*parent);
     const wxPoint parent_centre = parent_origin + wxSize(parent->GetClientSize().x / 2, parent->GetClientSize().y / 2);
     for (const MessageDialogContent& content :

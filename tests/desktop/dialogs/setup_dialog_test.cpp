@@ -178,8 +178,7 @@ TEST_F(SetupDialog, ClosingDuringADownloadLeavesItRunning) {
         // The gauge counts each download on its own: wait well into the SD
         // image's, which under a loaded machine can take more than seconds.
         test_support::settle_until(
-            [&] { return status_of(dialog) == "Downloading Next SD image…" && gauge.GetValue() > 100; },
-            std::chrono::seconds(30));
+            [&] { return status_of(dialog) == "Downloading Next SD image…" && gauge.GetValue() > 100; });
         gauge_before = gauge.GetValue();
         test_support::click(download);  // ignored while the first runs
         test_support::settle(std::chrono::milliseconds(400));
@@ -194,9 +193,7 @@ TEST_F(SetupDialog, ClosingDuringADownloadLeavesItRunning) {
     EXPECT_GE(gauge_after, gauge_before) << "a second job would have started from 0";
     EXPECT_FALSE(result_at_close);
     EXPECT_FALSE(roms_missing());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!has_result() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(has_result()) << "the job went on after the dialog closed";
+    EXPECT_TRUE(test_support::eventually([&] { return has_result(); })) << "the job went on after the dialog closed";
     EXPECT_TRUE(fs::exists(dest_ / "dorevu-next-1gb.img"));
 }
 

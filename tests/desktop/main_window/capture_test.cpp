@@ -16,6 +16,7 @@
 
 #include "desktop/dialogs/message_dialog.hpp"
 #include "desktop/main_window/main_window.hpp"
+#include "desktop/main_window/offline_home.hpp"
 #include "support/wx/wx_session.hpp"
 
 // Last: Xlib's macros would clash with the headers above.
@@ -60,7 +61,7 @@ std::string xdotool(const std::string& arguments) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     run.join();
-    test_support::settle(std::chrono::milliseconds(150));
+    test_support::handle_x_events();
     return output;
 }
 
@@ -99,6 +100,7 @@ protected:
         QUORLAN_REQUIRE_DISPLAY();
         if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
         setenv("QUORLAN_NO_GL", "", 1);
+        test::use_offline_home("capture_home");
         {
             std::lock_guard lock(shared->mutex);
             shared->current_machine = machines::MachineKind::Spectrum48K;
@@ -111,8 +113,10 @@ protected:
         activate();
     }
     void TearDown() override {
-        if (wxFrame* open = main_frame()) open->Close(true);
-        test_support::settle(std::chrono::milliseconds(100));
+        if (wxFrame* open = main_frame()) {
+            open->Close(true);
+            test_support::settle_until_destroyed(*open);
+        }
     }
 
     void activate() {
@@ -128,7 +132,7 @@ protected:
         xdotool("key ctrl+m");
         settle_until([&] { return captured(); });
         ASSERT_TRUE(captured());
-        test_support::settle(std::chrono::milliseconds(200));
+        test_support::handle_x_events();  // the grab and the warp
     }
     wxPoint canvas_centre() const {
         const wxSize size = canvas->GetClientSize();
@@ -169,7 +173,7 @@ TEST_F(WindowCaptureTest, AnotherActiveWindowReleasesTheCapture) {
     other->Raise();
     settle_until([&] { return !captured(); });
     EXPECT_FALSE(captured());
-    test_support::settle(std::chrono::milliseconds(200));
+    test_support::handle_x_events();  // the grab's end
     const Grabs released = try_grabs();
     EXPECT_TRUE(released.pointer_free);
     EXPECT_TRUE(released.keyboard_free);

@@ -21,6 +21,7 @@
 #include <wx/utils.h>
 
 #include "desktop/input/files.hpp"
+#include "desktop/main_window/offline_home.hpp"
 #include "desktop/main_window/status_texts.hpp"
 #include "frontend/commands/command.hpp"
 #include "support/log_capture.hpp"
@@ -34,7 +35,9 @@ using frontend::session::SharedState;
 using machines::MachineKind;
 
 using test_support::dump_toolbar;
+using test_support::handle_x_events;
 using test_support::settle_until;
+using test_support::settle_until_destroyed;
 using test_support::utf8;
 using test_support::xdotool;
 
@@ -75,9 +78,6 @@ std::string golden(const char* name) {
     return text.str();
 }
 
-// Lets the toolkit and the window manager settle for a while.
-void settle(std::chrono::milliseconds time = std::chrono::milliseconds(600)) { test_support::settle(time); }
-
 wxFrame* main_frame() {
     for (wxWindow* window : wxTopLevelWindows) {
         auto* frame = dynamic_cast<wxFrame*>(window);
@@ -101,12 +101,17 @@ protected:
     void SetUp() override {
         QUORLAN_REQUIRE_DISPLAY();
         setenv("QUORLAN_NO_GL", "", 1);  // the GL choice has tests of its own
-        // The window's start-up update check reads the configuration.
-        setenv("HOME", test_support::scratch_dir("main_window_home").c_str(), 1);
+        test::use_offline_home("main_window_home");
     }
     void TearDown() override {
-        if (wxFrame* frame = main_frame()) frame->Close(true);
-        settle(std::chrono::milliseconds(100));
+        if (wxFrame* frame = main_frame()) close(*frame);
+        EXPECT_TRUE(update_log.matching("update check: querying").empty())
+            << "the start-up update check went out to the network";
+    }
+
+    static void close(wxFrame& frame) {
+        frame.Close(true);
+        settle_until_destroyed(frame);
     }
 
     wxFrame& open(const std::function<void(SharedState&)>& prepare = {}) {
@@ -119,6 +124,7 @@ protected:
         build_main_window(shared);
         wxFrame* frame = main_frame();
         EXPECT_NE(frame, nullptr);
+        test_support::MapWatch mapped(*frame);
         // The first texts, before a pointer over a tool can put its help there.
         first_status_texts.clear();
         if (wxStatusBar* bar = frame->GetStatusBar()) {
@@ -126,10 +132,12 @@ protected:
                 first_status_texts.push_back(utf8(bar->GetStatusText(field)));
             }
         }
-        settle();
+        EXPECT_TRUE(mapped.wait());
+        handle_x_events();
         return *frame;
     }
 
+    test_support::LogCapture update_log{{"frontend::update_check"}, spdlog::level::info};
     std::shared_ptr<SharedState> shared = std::make_shared<SharedState>();
     std::vector<std::string> first_status_texts;
 };
@@ -189,8 +197,7 @@ TEST_F(MainWindowTest, CanvasIsTheScaledPicture) {
         ASSERT_NE(canvas, nullptr);
         EXPECT_EQ(canvas->GetSize(), row.size);
         EXPECT_TRUE(canvas->GetWindowStyleFlag() & wxWANTS_CHARS);
-        frame.Close(true);
-        settle(std::chrono::milliseconds(100));
+        close(frame);
     }
 }
 
@@ -220,8 +227,9 @@ TEST_F(MainWindowTest, ChoosingTheCurrentScaleAppliesItAgain) {
 TEST_F(MainWindowTest, StoredGeometryIsAppliedUnchanged) {
     wxFrame& frame = open([](SharedState& s) { s.initial_window = frontend::config::Window{40, 30, 812, 701}; });
     // The size is the client area's, kept when the window manager's
-    // decorations come; where the window lands is the window manager's choice.
-    settle();
+    // decorations come: still so a while after the map. Where the window
+    // lands is the window manager's choice.
+    test_support::settle(std::chrono::milliseconds(600));
     EXPECT_EQ(frame.GetClientSize(), wxSize(812, 701));
 }
 
@@ -264,7 +272,7 @@ TEST_F(MainWindowTest, CloseRecordsGeometryAndQuits) {
     const wxPoint position = frame.GetPosition();
     const wxSize client = frame.GetClientSize();
     frame.Close(false);
-    settle(std::chrono::milliseconds(100));
+    settle_until_destroyed(frame);
     std::lock_guard lock(shared->mutex);
     EXPECT_TRUE(shared->quit);
     EXPECT_FALSE(shared->fullscreen_at_close);
@@ -280,9 +288,9 @@ TEST_F(MainWindowTest, CloseWhileMaximisedOrFullScreenRecordsNoGeometry) {
         } else {
             frame.Maximize();
         }
-        settle();
+        settle_until([&] { return full_screen ? frame.IsFullScreen() : frame.IsMaximized(); });
         frame.Close(false);
-        settle(std::chrono::milliseconds(100));
+        settle_until_destroyed(frame);
         std::lock_guard lock(shared->mutex);
         EXPECT_FALSE(shared->final_window);
         EXPECT_EQ(shared->fullscreen_at_close, full_screen);
@@ -335,12 +343,12 @@ TEST_F(MainWindowTest, FileDialogsOpenInTheLastFolderWithTheDisksName) {
         shared->pending_action = frontend::commands::find_command(frontend::commands::CommandId::DiskSaveA)
                                      ->action(*shared);
     }
-    settle_until([&] { return !spy.seen.empty(); }, std::chrono::seconds(5));
+    settle_until([&] { return !spy.seen.empty(); });
     // The toolkit's file dialog passes the hook once more on its way in.
     ASSERT_FALSE(spy.seen.empty());
     EXPECT_EQ(spy.seen.front().folder, folder.string());
     EXPECT_EQ(spy.seen.front().name, "Head Over Heels.dsk");
-    settle(std::chrono::milliseconds(200));
+    handle_x_events();
 }
 
 // Keys, buttons and the wheel through the X server on the real window, with
@@ -370,7 +378,15 @@ TEST_F(MainWindowTest, InputReachesTheSharedState) {
         });
         // The debugger window, once shown, takes the focus; F1 goes to the
         // main window again.
-        settle();
+        settle_until([] {
+            for (wxWindow* window : wxTopLevelWindows) {
+                auto* debugger = dynamic_cast<wxFrame*>(window);
+                if (debugger != nullptr && utf8(debugger->GetTitle()) == "Quorlan — Debugger") {
+                    return debugger->IsActive();
+                }
+            }
+            return false;
+        });
         frame.Raise();
         canvas->SetFocus();
         settle_until([&] { return frame.IsActive(); });
@@ -451,8 +467,7 @@ TEST_F(MainWindowTest, InputReachesTheSharedState) {
             EXPECT_EQ(s.pending_action, frontend::session::UiAction{frontend::session::ui_action::About{}});
             s.pending_action.reset();
         });
-        frame.Close(true);
-        settle(std::chrono::milliseconds(100));
+        close(frame);
         shared = std::make_shared<SharedState>();
     }
 }

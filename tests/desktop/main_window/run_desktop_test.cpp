@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/main_window/display_route.hpp"
+#include "desktop/main_window/offline_home.hpp"
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
@@ -203,8 +204,7 @@ class RunDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!installed("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-        // The window's start-up update check reads the configuration.
-        setenv("HOME", test_support::scratch_dir("run_desktop_home").c_str(), 1);
+        test::use_offline_home("run_desktop_home");
         xvfb = Server::xvfb(true);
         if (!xvfb) GTEST_SKIP() << "Xvfb did not start";
     }

@@ -59,7 +59,7 @@ protected:
         ASSERT_TRUE(canvas_->SetCurrent(*context_));
         // The software rasteriser learns the drawable's size at a swap.
         canvas_->SwapBuffers();
-        test_support::settle(std::chrono::milliseconds(50));
+        test_support::handle_x_events();
         GLint major = 0;
         GLint minor = 0;
         glGetIntegerv(GL_MAJOR_VERSION, &major);
@@ -72,8 +72,10 @@ protected:
         if (context_) canvas_->SetCurrent(*context_);
         painter_.reset();
         context_.reset();
-        if (frame_) frame_->Destroy();
-        test_support::settle(std::chrono::milliseconds(20));
+        if (frame_) {
+            frame_->Destroy();
+            test_support::settle_until_destroyed(*frame_);
+        }
     }
 
     // Lays the page out over a few frames, paints it over a plain picture and

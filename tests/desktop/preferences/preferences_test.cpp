@@ -85,7 +85,8 @@ void show_page(wxDialog& dialog, const wxString& title) {
     for (std::size_t i = 0; i < notebook.GetPageCount(); ++i) {
         if (notebook.GetPageText(i) == title) notebook.SetSelection(i);
     }
-    test_support::settle(std::chrono::milliseconds(200));
+    test_support::settle_until([&] { return notebook.GetCurrentPage()->IsShownOnScreen(); });
+    test_support::handle_x_events();
 }
 
 TEST_F(PreferencesDialog, NinePagesAtLeast520Wide) {

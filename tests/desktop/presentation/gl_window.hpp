@@ -5,10 +5,8 @@
 
 #include <epoxy/gl.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <wx/app.h>
@@ -17,6 +15,7 @@
 #include <wx/utils.h>
 
 #include "desktop/presentation/gl_paint.hpp"
+#include "support/wx/wx_session.hpp"
 
 namespace desktop::presentation::test {
 
@@ -107,13 +106,6 @@ private:
     std::unique_ptr<GlSurface> real_;
 };
 
-inline void pump(int rounds = 1) {
-    for (int i = 0; i < rounds; ++i) {
-        wxYield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 class GlWindow {
 public:
     GlWindow() {
@@ -128,13 +120,15 @@ public:
         state = std::make_shared<GlPaintState>();
         state->shared = shared;
         state->surface = std::move(owned);
+        test_support::MapWatch mapped(*frame);
         frame->Show();
-        pump(20);
+        mapped.wait();
+        test_support::handle_x_events();
     }
     ~GlWindow() {
         release_presenter(*state);
         frame->Destroy();
-        pump(5);
+        test_support::settle_until_destroyed(*frame);
     }
 
     // Gives the canvas this physical size; false when the window manager refuses.
@@ -142,20 +136,19 @@ public:
         frame->SetPosition(wxPoint(0, 0));
         frame->SetClientSize(width, height);
         canvas->SetSize(0, 0, width, height);
-        for (int i = 0; i < 200; ++i) {
-            pump();
-            const wxSize client = frame->GetClientSize();
-            if (client == wxSize(width, height) && surface->physical_size() == std::pair{width, height}) {
-                // The software rasteriser learns a drawable's new size at a
-                // swap; on a busy machine the size arrives a swap late.
-                for (int swap = 0; swap < 2; ++swap) {
-                    pump(3);
-                    if (surface->make_current()) surface->swap_buffers();
-                }
-                return true;
-            }
+        if (!test_support::settle_until([&] {
+                return frame->GetClientSize() == wxSize(width, height) &&
+                       surface->physical_size() == std::pair{width, height};
+            })) {
+            return false;
         }
-        return false;
+        // The software rasteriser learns a drawable's new size at a swap; on
+        // a busy machine the size arrives a swap late.
+        for (int swap = 0; swap < 2; ++swap) {
+            test_support::handle_x_events();
+            if (surface->make_current()) surface->swap_buffers();
+        }
+        return true;
     }
 
     void set_frame(std::vector<std::uint8_t> rgb, std::uint64_t width, std::uint64_t height,
@@ -171,10 +164,10 @@ public:
 
     // Paints until the presenter exists (the window may need a moment).
     void paint_ready() {
-        for (int i = 0; i < 100 && !state->presenter; ++i) {
-            paint_gl(*state);
-            pump();
-        }
+        test_support::settle_until([&] {
+            if (!state->presenter) paint_gl(*state);
+            return static_cast<bool>(state->presenter);
+        });
     }
 
     std::shared_ptr<frontend::session::SharedState> shared;

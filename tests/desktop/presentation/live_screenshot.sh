@@ -9,7 +9,7 @@ quorlan=$1 src=$2 work=$3 path=$4 scale=$5 level=$6
 name="live_${path}_x${scale}_l${level}"
 mkdir -p "$work/roms"
 z80asm -o "$work/roms/48.rom" "$src/stand_in_48k.s" || exit 1
-printf '{"view": {"scale": %s, "scanlines": %s, "maintain_aspect": true, "show_statusbar": false, "show_toolbar": false}}\n' \
+printf '{"view": {"scale": %s, "scanlines": %s, "maintain_aspect": true, "show_statusbar": false, "show_toolbar": false}, "update": {"check_enabled": false}}\n' \
     "$scale" "$level" >"$work/$name.json"
 w=$((352 * scale)) h=$((296 * scale))
 convert "$src/live_golden.png" -sample "${w}x${h}!" -fx "(j % $scale != 0 && $level == 2) ? u * 0.5 : u" \

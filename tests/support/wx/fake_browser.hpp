@@ -1,14 +1,13 @@
 #pragma once
 // A stand-in `xdg-open` first on PATH that records each link it is given.
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
-#include <thread>
 
+#include "support/eventually.hpp"
 #include "support/paths.hpp"
 
 namespace test_support {
@@ -19,7 +18,10 @@ public:
         std::filesystem::create_directories(dir_ / "bin");
         std::filesystem::create_directories(dir_ / "calls");
         const auto script = dir_ / "bin" / "xdg-open";
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > " << (dir_ / "calls").string() << "/$$\n";
+        // Each link whole or not at all: written aside, then moved in.
+        const std::string calls = (dir_ / "calls").string();
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > " << calls << "/$$.part && mv " << calls << "/$$.part "
+                              << calls << "/$$\n";
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
         ::setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
@@ -28,19 +30,19 @@ public:
     FakeBrowser(const FakeBrowser&) = delete;
     FakeBrowser& operator=(const FakeBrowser&) = delete;
 
-    // The links opened so far, waiting up to three seconds for `count`.
+    // The links opened so far, once there are `count` (or the patience of
+    // eventually has passed).
     std::multiset<std::string> links(std::size_t count) const {
         std::multiset<std::string> found;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        do {
+        eventually([&] {
             found.clear();
             for (const auto& entry : std::filesystem::directory_iterator(dir_ / "calls")) {
+                if (entry.path().extension() == ".part") continue;
                 const auto bytes = read_file(entry.path());
                 found.emplace(bytes.begin(), bytes.end());
             }
-            if (found.size() >= count) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (std::chrono::steady_clock::now() < end);
+            return found.size() >= count;
+        });
         return found;
     }
 

@@ -1,14 +1,18 @@
 #include "support/wx/modal_driver.hpp"
 
+#include <chrono>
+
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include "support/eventually.hpp"
 #include "support/paths.hpp"
 #include "support/wx/wx_session.hpp"
 
 namespace test_support {
 
 void drive_modal(const wxString& title, const std::function<void()>& show, const std::function<void(wxDialog&)>& act) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     wxTimer timer;
     int ticks = 0;
     int settled_since = 0;
@@ -30,10 +34,11 @@ void drive_modal(const wxString& title, const std::function<void()>& show, const
             last_size = size;
             settled_since = ticks;
         }
-        if (ticks > 400) {
+        if (std::chrono::steady_clock::now() > deadline) {
             dialog->EndModal(-2);
         } else if (ticks - settled_since >= 5 && !acted) {
             acted = true;
+            handle_x_events();
             try {
                 act(*dialog);
             } catch (const std::exception& error) {
@@ -52,9 +57,9 @@ void click(wxWindow& window) {
     wxUIActionSimulator simulator;
     const wxRect rect = window.GetScreenRect();
     simulator.MouseMove(rect.GetX() + rect.GetWidth() / 2, rect.GetY() + rect.GetHeight() / 2);
-    wxYield();
+    handle_x_events();
     simulator.MouseClick();
-    wxYield();
+    handle_x_events();
 }
 
 void send_command(wxWindow& control, wxEventType type) {
@@ -64,7 +69,12 @@ void send_command(wxWindow& control, wxEventType type) {
 }
 
 void screenshot(const std::string& file_name) {
-    settle(std::chrono::milliseconds(150));  // the windows repaint first
+    // The windows repaint first, with what the X server has sent them.
+    handle_x_events();
+    for (wxWindow* window : wxTopLevelWindows) {
+        if (window->IsShown()) window->Update();
+    }
+    handle_x_events();
     const auto path = test_output_dir() / file_name;
     run_command("import -window root " + path.string());
 }

@@ -12,10 +12,11 @@
 namespace test_support {
 
 // Runs `show`, which opens the modal dialog titled `title`, and calls `act`
-// once with it. A dialog still open 20 seconds later is ended with -2.
+// once with it. A dialog still open after the patience of eventually is
+// ended with -2.
 void drive_modal(const wxString& title, const std::function<void()>& show, const std::function<void(wxDialog&)>& act);
 
-// A simulated click in the middle of the window.
+// A simulated click in the middle of the window, handled when it returns.
 void click(wxWindow& window);
 
 // Sends the control its command event (a choice, a check box, a slider or

@@ -15,6 +15,7 @@
 #include <wx/toolbar.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include "support/paths.hpp"
 
@@ -87,12 +88,65 @@ void settle(std::chrono::milliseconds time) {
     }
 }
 
-void settle_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        wxYield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+bool settle_until(const std::function<bool()>& done, std::chrono::milliseconds patience) {
+    return eventually(
+        [&] {
+            wxYield();
+            return done();
+        },
+        patience);
+}
+
+namespace {
+
+// A window of the program's own, never shown, that marks a point in the X
+// server's stream of events: the server sends the notice of a change of its
+// property after every event it made before the change, and the toolkit
+// handles events in the order they came.
+class EventMark {
+public:
+    EventMark()
+        : widget_(gtk_window_new(GTK_WINDOW_TOPLEVEL)), atom_(gdk_atom_intern_static_string("QUORLAN_TEST_MARK")) {
+        gtk_widget_add_events(widget_, GDK_PROPERTY_CHANGE_MASK);
+        gtk_widget_realize(widget_);
+        g_signal_connect(widget_, "property-notify-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventProperty* event, gpointer self) {
+                             auto* mark = static_cast<EventMark*>(self);
+                             if (event->atom == mark->atom_) ++mark->handled_;
+                             return FALSE;
+                         }),
+                         this);
     }
+
+    // Changes the property and lets the toolkit run until it has handled
+    // the notice; false when it never came.
+    bool pass() {
+        static const guchar value = 1;
+        gdk_property_change(gtk_widget_get_window(widget_), atom_, gdk_atom_intern_static_string("STRING"), 8,
+                            GDK_PROP_MODE_REPLACE, &value, 1);
+        gdk_display_flush(gtk_widget_get_display(widget_));
+        const unsigned long changes = ++changes_;
+        return settle_until([&] { return handled_ >= changes; });
+    }
+
+private:
+    GtkWidget* widget_;
+    GdkAtom atom_;
+    unsigned long changes_ = 0;
+    unsigned long handled_ = 0;
+};
+
+}  // namespace
+
+void handle_x_events() {
+    // Lives as long as the toolkit: never destroyed.
+    static EventMark* const mark = new EventMark;
+    if (!mark->pass()) ADD_FAILURE() << "the toolkit never handled the X server's events";
+}
+
+bool settle_until_destroyed(wxWindow& window) {
+    const wxWeakRef<wxWindow> alive(&window);
+    return settle_until([&] { return !alive; });
 }
 
 int xdotool(const std::string& arguments) {
@@ -107,7 +161,7 @@ int xdotool(const std::string& arguments) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     run.join();
-    settle(std::chrono::milliseconds(150));
+    handle_x_events();
     return status;
 }
 
@@ -122,12 +176,7 @@ MapWatch::MapWatch(wxTopLevelWindow& window)
 MapWatch::~MapWatch() { g_signal_handler_disconnect(widget_, handler_); }
 
 bool MapWatch::wait() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!mapped_ && std::chrono::steady_clock::now() < end) {
-        wxYield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return mapped_;
+    return settle_until([this] { return mapped_; });
 }
 
 std::string dump_toolbar(const wxToolBar& toolbar) {

@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 #include <wx/string.h>
 
+#include "support/eventually.hpp"
+
 class wxToolBar;
+class wxWindow;
 class wxTopLevelWindow;
 typedef struct _GtkWidget GtkWidget;
 
@@ -30,14 +33,25 @@ std::filesystem::path test_output_dir();
 
 std::string utf8(const wxString& text);
 
-// Lets the toolkit and the window manager run for `time`.
+// Lets the toolkit and the window manager run for `time`: only for a check
+// that something does not happen. Anything awaited has its own wait below.
 void settle(std::chrono::milliseconds time);
 
-// Lets the toolkit run until `done` holds or `limit` has passed.
-void settle_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(3));
+// Lets the toolkit run until `done` holds, with the patience of eventually;
+// whether it holds.
+bool settle_until(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience);
+
+// Lets the toolkit run until it has handled every event the X server made
+// before this call: the input of a client that has finished (xdotool) among
+// them, and the answers to the program's own requests.
+void handle_x_events();
+
+// Lets the toolkit run until `window` is destroyed (a top-level window whose
+// Close or Destroy deferred the deletion).
+bool settle_until_destroyed(wxWindow& window);
 
 // Runs xdotool with `arguments` on the test display while the toolkit keeps
-// running, then settles; the command's status.
+// running, then handles the events it made; the command's status.
 int xdotool(const std::string& arguments);
 
 // Made before a top-level window is shown, tells when the toolkit has
@@ -50,8 +64,8 @@ public:
     MapWatch(const MapWatch&) = delete;
     MapWatch& operator=(const MapWatch&) = delete;
 
-    // Lets the toolkit run until the map has been handled, or for at most
-    // twenty seconds (a busy machine); false when it was not.
+    // Lets the toolkit run until the map has been handled; false when it
+    // never was.
     bool wait();
 
 private:
