@@ -75,6 +75,13 @@ Result<std::pair<Fd, std::filesystem::path>> create_temporary(const std::filesys
     }
 }
 
+// Gives the replacement the replaced file's owner and group where the process
+// may, then its permissions (after the owner, which may clear set-id bits).
+void keep_owner_and_mode(int fd, const struct stat& replaced) {
+    if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+    (void)::fchmod(fd, replaced.st_mode & 07777);
+}
+
 }  // namespace
 
 Result<OutputFile> OutputFile::open(const std::filesystem::path& path, Existing existing, Sync sync) {
@@ -94,9 +101,12 @@ Result<OutputFile> OutputFile::open(const std::filesystem::path& path, Existing 
         }
     } else if (errno != ENOENT) {
         return errno_error();
+    } else {
+        info.st_mode = 0;
     }
     auto temp = create_temporary(*target);
     if (!temp) return temp.take_error();
+    if (info.st_mode != 0) keep_owner_and_mode(temp->first.get(), info);
     return OutputFile(std::move(temp->first), std::move(*target), std::move(temp->second), existing, sync);
 }
 

@@ -2,7 +2,9 @@
 // A file being written for a path, so that the path never holds a half-written
 // file. What happens depends on what the path is:
 // - absent or a regular file: a temporary file beside it, renamed over it
-//   when the writing is committed (the old file stays until then);
+//   when the writing is committed (the old file stays until then); a
+//   replacement keeps the old file's permissions, and its owner and group
+//   where the process may set them;
 // - a symbolic link: followed to its final target, which is treated alike
 //   (the link stays);
 // - a device, FIFO or socket: written in place, its errors reported;
