@@ -134,7 +134,7 @@ public:
     virtual std::optional<nlohmann::ordered_json> audio_capture_status() const = 0;                     // 19
     virtual bool audio_capture_active() const = 0;                                                      // 20
     virtual std::optional<nlohmann::ordered_json> finish_audio_capture(std::string_view reason) = 0;    // 21
-    virtual void start_wav_sources(const Path& folder);                                           // 22
+    virtual Status start_wav_sources(const Path& folder);                                         // 22
     virtual void set_mix_levels(const std::array<float, 4>& gains);                               // 23
 
     // Input.

@@ -77,7 +77,10 @@ public:
     Result<void> run() {
         if (auto prepared = prepare(); !prepared) return prepared;
         if (args_.screenshot_frames > 0 && !run_frames()) return Error("interrupted");
-        return write_outputs();
+        if (auto written = write_outputs(); !written) return written;
+        // The sources that could be created have recorded; the run still fails.
+        if (wav_sources_failure_) return Error("--wav-sources", std::move(*wav_sources_failure_));
+        return {};
     }
 
 private:
@@ -124,7 +127,9 @@ private:
 
         if (args_.wav_sources) {
             (void)machine.configure_audio(kWavSampleRate);  // nothing plays the sound
-            machine.start_wav_sources(*args_.wav_sources);
+            if (auto started = machine.start_wav_sources(*args_.wav_sources); !started) {
+                wav_sources_failure_ = started.take_error();
+            }
         }
 
         if (args_.load && !args_.loadstate) {
@@ -366,6 +371,7 @@ private:
     Claims checked_;
     PagedHits reached_;
     std::uint64_t failed_ = 0;
+    std::optional<Error> wav_sources_failure_;
     std::uint32_t executed_ = 0;
     events::IdleState idle_;
     std::optional<nexload::DotStatus> nexload_status_;
