@@ -1,7 +1,7 @@
 // The headless server as a process: its start line, a machine that cannot be
 // built, SIGINT and SIGTERM ending a Next that writes its card and records
-// its sound, an interrupted capture, a script stuck past every bound, and a
-// debugger on loopback.
+// its sound, an interrupted capture and video, a script stuck past every
+// bound, and a debugger on loopback.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -183,6 +183,39 @@ TEST_F(HeadlessRun, AnInterruptedCaptureFinalisesItsWaveFiles) {
     EXPECT_EQ(ended.status, SIGINT) << log();
     expect_finalised_waves(work_ / "waves");
     EXPECT_FALSE(fs::exists(work_ / "shot.png"));
+}
+
+// A long video capture ended by SIGINT keeps the frames recorded so far as a
+// video that declares just them, within the stop's grace, and leaves no
+// temporary file behind.
+TEST_F(HeadlessRun, AnInterruptedVideoKeepsTheFramesRecorded) {
+    test_support::write_text(work_ / "c.apng", "an earlier video");
+    const pid_t pid = spawn_quorlan({"--headless", "--machine", "48k", "--roms-dir", "roms", "--no-boot-cache",
+                                     "--video", "c.apng", "--screenshot-frames", "100000"},
+                                    work_);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(wait_until([&] { return recorded_size(work_, "c.apng.tmp-") > 4096; })) << log();
+    ::kill(pid, SIGINT);
+    const Ended ended = wait_for_end(pid);
+    EXPECT_FALSE(ended.exited) << log();
+    EXPECT_EQ(ended.status, SIGINT) << log();
+    EXPECT_FALSE(logged("did not return within")) << log();
+    const std::string text = log();
+    const std::string_view saved = "video: interrupted; saved the ";
+    const auto at = text.find(saved);
+    ASSERT_NE(at, std::string::npos) << text;
+    const unsigned long frames = std::stoul(text.substr(at + saved.size()));
+    EXPECT_GT(frames, 0u);
+    std::string counted;
+    ASSERT_EQ(test_support::run_command("/usr/bin/python3 -c \"from PIL import Image; i = Image.open('" +
+                                            (work_ / "c.apng").string() +
+                                            "'); [i.seek(n) for n in range(i.n_frames)]; print(i.n_frames)\"",
+                                        &counted),
+              0);
+    EXPECT_EQ(counted, std::to_string(frames) + "\n");
+    for (const auto& entry : fs::directory_iterator(work_)) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    }
 }
 
 // A script whose on_frame backtracks in C from the third frame on: SIGINT
