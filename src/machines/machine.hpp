@@ -257,9 +257,9 @@ public:
     virtual const debugger::SldIndex* sld() const = 0;                                         // 119
     virtual const debugger::SymbolTable* symbols() const = 0;                                  // 120
     virtual std::optional<std::uint16_t> resolve_symbol(std::string_view name) const = 0;      // 121
-    // For loads parsed elsewhere: the index replaces the machine's, which is
-    // handed back; the table takes the symbols.
-    virtual std::optional<debugger::SldIndex> replace_sld(debugger::SldIndex index) = 0;
+    // For loads parsed elsewhere: the index (none: no index) replaces the
+    // machine's, which is handed back; the table takes the symbols.
+    virtual std::optional<debugger::SldIndex> replace_sld(std::optional<debugger::SldIndex> index) = 0;
     virtual debugger::SymbolTable& symbol_table() = 0;
 
     // SD images around a machine switch: released, the write-back is flushed

@@ -202,7 +202,7 @@ public:
     }
     Status load_symbol_file(const Path& path) override;
     Status load_sld(std::span<const Path> paths) override;
-    std::optional<debugger::SldIndex> replace_sld(debugger::SldIndex index) override {
+    std::optional<debugger::SldIndex> replace_sld(std::optional<debugger::SldIndex> index) override {
         return std::exchange(next_.sld, std::move(index));
     }
     debugger::SymbolTable& symbol_table() override { return next_.symbols; }
