@@ -4,8 +4,33 @@
 #include <array>
 
 #include <fmt/format.h>
+#include <zlib.h>
 
 namespace capture {
+
+namespace {
+
+// acTL follows the signature (8 bytes) and IHDR (25).
+constexpr std::uint64_t kActlOffset = 8 + 25;
+
+// acTL's data: the frame count, played for ever.
+std::array<std::uint8_t, 8> actl_data(std::uint32_t frames) {
+    std::array<std::uint8_t, 8> data{};
+    put_u32be(data.data(), frames);
+    put_u32be(data.data() + 4, 0);
+    return data;
+}
+
+// Rewrites the acTL chunk in place (type, data, CRC) to declare `frames`.
+common::Result<void> redeclare_frames(ByteSink& sink, std::uint32_t frames) {
+    std::array<std::uint8_t, 16> chunk{'a', 'c', 'T', 'L'};
+    const std::array<std::uint8_t, 8> data = actl_data(frames);
+    std::copy(data.begin(), data.end(), chunk.begin() + 4);
+    put_u32be(chunk.data() + 12, static_cast<std::uint32_t>(::crc32(0, chunk.data(), 12)));
+    return sink.rewrite(kActlOffset + 4, chunk);
+}
+
+}  // namespace
 
 ApngWriter::ApngWriter(PngWriter png, const ApngParams& params, std::size_t frame_size)
     : png_(std::move(png)), params_(params), frame_size_(frame_size), composed_(png_.image_size(), 0) {}
@@ -15,10 +40,9 @@ common::Result<ApngWriter> ApngWriter::start(ByteSink& sink, const ApngParams& p
     if (auto fits = PngWriter::check_size(params.width, video_height); !fits) return fits.take_error();
     auto png = PngWriter::start(sink, params.width, static_cast<std::uint32_t>(video_height));
     if (!png) return png.take_error();
-    std::array<std::uint8_t, 8> actl{};
-    put_u32be(actl.data(), params.declared_frames());
-    put_u32be(actl.data() + 4, 0);  // plays: for ever
-    if (auto written = png->write_chunk("acTL", actl); !written) return written.take_error();
+    if (auto written = png->write_chunk("acTL", actl_data(params.declared_frames())); !written) {
+        return written.take_error();
+    }
     const std::size_t frame_size = std::size_t{params.width} * 3 * params.height;
     return ApngWriter(std::move(*png), params, frame_size);
 }
@@ -79,12 +103,18 @@ common::Result<void> encode_apng(FrameChannel& frames, const std::filesystem::pa
         frames.recycle(std::move(*frame));
         if (!written) return std::move(written).context("writing APNG frame");
     }
-    while (writer->frames_written() < declared) {
+    const FrameChannel::Ending ending = frames.ending();
+    if (ending == FrameChannel::Ending::abandoned) return {};
+    // A video cut short declares the frames it received (a black one when none came).
+    const std::uint32_t length =
+        ending == FrameChannel::Ending::cut_short ? std::max<std::uint32_t>(writer->frames_written(), 1) : declared;
+    while (writer->frames_written() < length) {
         if (auto padded = writer->write_padding_frame(); !padded) {
             return std::move(padded).context("padding APNG frames");
         }
     }
     auto finished = writer->finish();
+    if (finished && length != declared) finished = redeclare_frames(**sink, length);
     if (finished) finished = (*sink)->commit();
     return std::move(finished).context("finalising APNG");
 }

@@ -59,8 +59,10 @@ private:
 // Writes the frames received from `frames` as an APNG at `path`, opened with
 // `open_sink`: stops after the declared frames (a further frame ends the
 // video), pads when the stream closes early, finalises and commits the sink,
-// so that a file at `path` is replaced only by a complete video. The receiver
-// is closed on every way out. Errors carry their step's context.
+// so that a file at `path` is replaced only by a complete video. A stream cut
+// short instead ends the video at the frames received, declared in acTL; an
+// abandoned one leaves the path as it was. The receiver is closed on every
+// way out. Errors carry their step's context.
 common::Result<void> encode_apng(FrameChannel& frames, const std::filesystem::path& path, const ApngParams& params,
                                  const SinkOpener& open_sink = open_file_sink);
 

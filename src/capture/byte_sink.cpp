@@ -33,6 +33,11 @@ public:
         return written;
     }
 
+    common::Result<void> rewrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+        if (auto flushed = flush(); !flushed) return flushed;
+        return write_all_at(file_.fd(), bytes, offset);
+    }
+
     common::Result<void> commit() override {
         if (auto flushed = flush(); !flushed) return flushed;
         return file_.commit();

@@ -20,6 +20,10 @@ public:
     virtual common::Result<void> flush() = 0;
     // Hands every byte on and makes the output final.
     virtual common::Result<void> commit() { return flush(); }
+    // Hands every byte on, then overwrites bytes already written at `offset`.
+    virtual common::Result<void> rewrite(std::uint64_t /*offset*/, std::span<const std::uint8_t> /*bytes*/) {
+        return common::Error("the output cannot be rewritten");
+    }
 };
 
 // Opens the output for `path` as a common::OutputFile (a temporary file

@@ -25,10 +25,16 @@ bool FrameChannel::send(std::span<const std::uint8_t> image) {
     return true;
 }
 
-void FrameChannel::close_sender() {
+void FrameChannel::close_sender(Ending ending) {
     std::lock_guard lock(mutex_);
     sender_closed_ = true;
+    ending_ = ending;
     changed_.notify_all();
+}
+
+FrameChannel::Ending FrameChannel::ending() {
+    std::lock_guard lock(mutex_);
+    return ending_;
 }
 
 std::optional<FrameChannel::Frame> FrameChannel::receive() {

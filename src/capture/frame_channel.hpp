@@ -18,6 +18,9 @@ class FrameChannel {
 public:
     using Frame = std::vector<std::uint8_t>;
     static constexpr std::size_t kCapacity = 8;
+    // How the stream ended: at its length, cut short (the frames sent are
+    // the whole stream), or abandoned (nothing is to be kept).
+    enum class Ending { complete, cut_short, abandoned };
 
     FrameChannel();
 
@@ -26,7 +29,9 @@ public:
     // is gone.
     bool send(std::span<const std::uint8_t> image);
     // No more frames will be sent; the receiver still takes the queued ones.
-    void close_sender();
+    void close_sender(Ending ending = Ending::complete);
+    // How the sender ended the stream (complete while it is open).
+    Ending ending();
 
     // The next frame, waiting for one; nothing once the sender is closed and
     // the queue is empty.
@@ -47,6 +52,7 @@ private:
     std::size_t queued_ = 0;
     std::vector<Frame> free_;
     bool sender_closed_ = false;
+    Ending ending_ = Ending::complete;
     bool receiver_closed_ = false;
 };
 

@@ -54,12 +54,12 @@ VideoEncoder::~VideoEncoder() {
 
 void VideoEncoder::send_frame(std::span<const std::uint8_t> image) {
     if (!sender_open_ || image.size() < frame_length_) return;
-    shared_->frames.send(image.first(frame_length_));
+    if (shared_->frames.send(image.first(frame_length_))) ++frames_sent_;
 }
 
-common::Result<void> VideoEncoder::finish() {
+common::Result<void> VideoEncoder::finish(FrameChannel::Ending ending) {
     if (sender_open_) {
-        shared_->frames.close_sender();
+        shared_->frames.close_sender(ending);
         sender_open_ = false;
     }
     if (!thread_.joinable()) return {};

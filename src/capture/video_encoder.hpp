@@ -38,8 +38,13 @@ public:
     void send_frame(std::span<const std::uint8_t> image);
 
     // Closes the stream, waits for the writer to pad and finalise the file
-    // and returns its result. Later calls return success.
-    common::Result<void> finish();
+    // and returns its result. Later calls return success. A stream cut short
+    // ends the video at the frames sent (see encode_apng); an abandoned one
+    // leaves the path as it was.
+    common::Result<void> finish(FrameChannel::Ending ending = FrameChannel::Ending::complete);
+
+    // The frames handed to the thread so far.
+    std::uint32_t frames_sent() const { return frames_sent_; }
 
 private:
     // What the thread shares with the encoder; the result is unset when the
@@ -56,6 +61,7 @@ private:
     std::thread thread_;
     std::size_t frame_length_;
     bool sender_open_ = true;
+    std::uint32_t frames_sent_ = 0;
 };
 
 }  // namespace capture

@@ -168,6 +168,11 @@ void WavWriter::write_samples_ignoring_errors(std::span<const float> samples) {
     (void)append(samples, error);
 }
 
+void WavWriter::discard() {
+    file_.discard();
+    finalised_ = true;
+}
+
 common::Result<void> WavWriter::finalise() {
     if (finalised_) return {};
     if (!failed_) {

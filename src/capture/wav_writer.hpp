@@ -52,6 +52,8 @@ public:
     // place of the path. A failure to write leaves the writer open so that a
     // later call or the drop tries again.
     common::Result<void> finalise();
+    // Drops the recording: the path stays as it was.
+    void discard();
 
     std::uint32_t frames_written() const { return frames_written_; }
     std::uint16_t channels() const { return channels_; }

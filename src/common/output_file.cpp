@@ -6,7 +6,11 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdint>
+#include <fstream>
+#include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -51,7 +55,46 @@ std::optional<pid_t> temporary_owner(std::string_view name) {
     return pid;
 }
 
-bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+// Seconds a process must have started after a temporary's last write for the
+// pid to count as reused: room for a file system whose clock differs a little.
+constexpr std::int64_t kReuseMarginSeconds = 60;
+
+// The system's start, in seconds since 1970; 0 when unknown.
+std::int64_t boot_time() {
+    std::ifstream stat("/proc/stat");
+    std::string key;
+    std::int64_t value = 0;
+    while (stat >> key) {
+        if (key == "btime" && stat >> value) return value;
+        stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return 0;
+}
+
+// Whether the process that named a temporary is gone: no process has its pid,
+// it has ended and waits to be reaped, or the process now holding the pid
+// started after the temporary was last written (so it is another one).
+bool writer_gone(pid_t pid, const struct stat& temp) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(file, line)) return false;
+    // "pid (name) state …": the name may hold anything, so fields count from its last ')'.
+    const std::size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos) return false;
+    std::istringstream fields(line.substr(name_end + 1));
+    char state = 0;
+    fields >> state;
+    if (state == 'Z' || state == 'X') return true;
+    std::string skipped;
+    for (int field = 4; field < 22 && fields >> skipped; ++field) {}
+    std::uint64_t start_ticks = 0;
+    const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+    const std::int64_t booted = boot_time();
+    if (!(fields >> start_ticks) || ticks_per_second <= 0 || booted == 0) return false;
+    const auto started = booted + static_cast<std::int64_t>(start_ticks / static_cast<std::uint64_t>(ticks_per_second));
+    return started > static_cast<std::int64_t>(temp.st_mtim.tv_sec) + kReuseMarginSeconds;
+}
 
 Result<Fd> open_in_place(const std::filesystem::path& path) {
     // Non-blocking open: a FIFO without a reader fails at once instead of stalling.
@@ -75,6 +118,13 @@ Result<std::pair<Fd, std::filesystem::path>> create_temporary(const std::filesys
     }
 }
 
+// Gives the replacement the replaced file's owner and group where the process
+// may, then its permissions (after the owner, which may clear set-id bits).
+void keep_owner_and_mode(int fd, const struct stat& replaced) {
+    if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+    (void)::fchmod(fd, replaced.st_mode & 07777);
+}
+
 }  // namespace
 
 Result<OutputFile> OutputFile::open(const std::filesystem::path& path, Existing existing, Sync sync) {
@@ -94,9 +144,12 @@ Result<OutputFile> OutputFile::open(const std::filesystem::path& path, Existing 
         }
     } else if (errno != ENOENT) {
         return errno_error();
+    } else {
+        info.st_mode = 0;
     }
     auto temp = create_temporary(*target);
     if (!temp) return temp.take_error();
+    if (info.st_mode != 0) keep_owner_and_mode(temp->first.get(), info);
     return OutputFile(std::move(temp->first), std::move(*target), std::move(temp->second), existing, sync);
 }
 
@@ -156,9 +209,11 @@ void remove_stale_temporaries(const std::filesystem::path& folder) {
     for (const std::filesystem::directory_iterator end; !error && entries != end; entries.increment(error)) {
         const std::filesystem::path& path = entries->path();
         const auto owner = temporary_owner(path.filename().native());
-        if (!owner || *owner == ::getpid() || !process_gone(*owner)) continue;
+        if (!owner || *owner == ::getpid()) continue;
         struct stat info {};
-        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && writer_gone(*owner, info)) {
+            ::unlink(path.c_str());
+        }
     }
 }
 

@@ -2,13 +2,16 @@
 // A file being written for a path, so that the path never holds a half-written
 // file. What happens depends on what the path is:
 // - absent or a regular file: a temporary file beside it, renamed over it
-//   when the writing is committed (the old file stays until then);
+//   when the writing is committed (the old file stays until then); a
+//   replacement keeps the old file's permissions, and its owner and group
+//   where the process may set them;
 // - a symbolic link: followed to its final target, which is treated alike
 //   (the link stays);
 // - a device, FIFO or socket: written in place, its errors reported;
 // - a folder: refused with "Is a directory".
 // Temporaries are named "<name>.tmp-<pid>-<n>"; before one is created, those
-// in the same folder whose process is gone are removed. A temporary is synced
+// in the same folder whose process is gone are removed (see
+// remove_stale_temporaries). A temporary is synced
 // before its rename, so that a crash leaves the old file or the new one;
 // Sync::when_replacing syncs only when there is an old file to keep, and a
 // crash may then cut short a new file that had no name before.
@@ -67,7 +70,9 @@ private:
 };
 
 // Removes the temporaries "<name>.tmp-<pid>-<n>" in `folder` whose process no
-// longer runs. Errors are ignored: a file that cannot be removed stays.
+// longer runs: none has the pid, it has ended unreaped, or the one holding the
+// pid started well after the temporary's last write. Errors are ignored: a
+// file that cannot be removed stays.
 void remove_stale_temporaries(const std::filesystem::path& folder);
 
 }  // namespace common

@@ -168,7 +168,7 @@ public:
     std::vector<debugger::DisasmLine> disassemble(std::uint16_t address, std::size_t count) const override;
     Status load_symbol_file(const Path& path) override;
     Status load_sld(std::span<const Path> paths) override;
-    std::optional<debugger::SldIndex> replace_sld(debugger::SldIndex index) override {
+    std::optional<debugger::SldIndex> replace_sld(std::optional<debugger::SldIndex> index) override {
         return std::exchange(sld_, std::move(index));
     }
     debugger::SymbolTable& symbol_table() override { return symbols_; }

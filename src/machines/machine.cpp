@@ -16,7 +16,7 @@ std::span<const std::string_view> Machine::disk_extensions() const { return {}; 
 std::uint32_t Machine::last_wait_tstates() const { return 0; }
 std::optional<std::uint8_t> Machine::scanline_mode() const { return std::nullopt; }
 
-void Machine::start_wav_sources(const Path&) {}
+Status Machine::start_wav_sources(const Path&) { return {}; }
 void Machine::set_mix_levels(const std::array<float, 4>&) {}
 void Machine::cue_tape() {}
 

@@ -134,7 +134,7 @@ public:
     virtual std::optional<nlohmann::ordered_json> audio_capture_status() const = 0;                     // 19
     virtual bool audio_capture_active() const = 0;                                                      // 20
     virtual std::optional<nlohmann::ordered_json> finish_audio_capture(std::string_view reason) = 0;    // 21
-    virtual void start_wav_sources(const Path& folder);                                           // 22
+    virtual Status start_wav_sources(const Path& folder);                                         // 22
     virtual void set_mix_levels(const std::array<float, 4>& gains);                               // 23
 
     // Input.
@@ -261,9 +261,9 @@ public:
     virtual const debugger::SldIndex* sld() const = 0;                                         // 119
     virtual const debugger::SymbolTable* symbols() const = 0;                                  // 120
     virtual std::optional<std::uint16_t> resolve_symbol(std::string_view name) const = 0;      // 121
-    // For loads parsed elsewhere: the index replaces the machine's, which is
-    // handed back; the table takes the symbols.
-    virtual std::optional<debugger::SldIndex> replace_sld(debugger::SldIndex index) = 0;
+    // For loads parsed elsewhere: the index (none: no index) replaces the
+    // machine's, which is handed back; the table takes the symbols.
+    virtual std::optional<debugger::SldIndex> replace_sld(std::optional<debugger::SldIndex> index) = 0;
     virtual debugger::SymbolTable& symbol_table() = 0;
 
     // SD images around a machine switch: released, the write-back is flushed

@@ -1,11 +1,14 @@
 // The headless server as a process: its start line, a machine that cannot be
 // built, SIGINT and SIGTERM ending a Next that writes its card and records
-// its sound, an interrupted capture, a script stuck past every bound, a
-// standard error nobody reads, a file-size limit, and a debugger on loopback.
+// its sound, an interrupted capture and video, a script stuck past every
+// bound, a standard error nobody reads, a file-size limit, a debugger on
+// loopback, and the text replies of a 128K.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,6 +187,39 @@ TEST_F(HeadlessRun, AnInterruptedCaptureFinalisesItsWaveFiles) {
     EXPECT_EQ(ended.status, SIGINT) << log();
     expect_finalised_waves(work_ / "waves");
     EXPECT_FALSE(fs::exists(work_ / "shot.png"));
+}
+
+// A long video capture ended by SIGINT keeps the frames recorded so far as a
+// video that declares just them, within the stop's grace, and leaves no
+// temporary file behind.
+TEST_F(HeadlessRun, AnInterruptedVideoKeepsTheFramesRecorded) {
+    test_support::write_text(work_ / "c.apng", "an earlier video");
+    const pid_t pid = spawn_quorlan({"--headless", "--machine", "48k", "--roms-dir", "roms", "--no-boot-cache",
+                                     "--video", "c.apng", "--screenshot-frames", "100000"},
+                                    work_);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(wait_until([&] { return recorded_size(work_, "c.apng.tmp-") > 4096; })) << log();
+    ::kill(pid, SIGINT);
+    const Ended ended = wait_for_end(pid);
+    EXPECT_FALSE(ended.exited) << log();
+    EXPECT_EQ(ended.status, SIGINT) << log();
+    EXPECT_FALSE(logged("did not return within")) << log();
+    const std::string text = log();
+    const std::string_view saved = "video: interrupted; saved the ";
+    const auto at = text.find(saved);
+    ASSERT_NE(at, std::string::npos) << text;
+    const unsigned long frames = std::stoul(text.substr(at + saved.size()));
+    EXPECT_GT(frames, 0u);
+    std::string counted;
+    ASSERT_EQ(test_support::run_command("/usr/bin/python3 -c \"from PIL import Image; i = Image.open('" +
+                                            (work_ / "c.apng").string() +
+                                            "'); [i.seek(n) for n in range(i.n_frames)]; print(i.n_frames)\"",
+                                        &counted),
+              0);
+    EXPECT_EQ(counted, std::to_string(frames) + "\n");
+    for (const auto& entry : fs::directory_iterator(work_)) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    }
 }
 
 // A script whose on_frame backtracks in C from the third frame on: SIGINT
@@ -372,6 +408,58 @@ TEST_F(HeadlessRun, ADebuggerOnLoopbackPausesAndResumes) {
     ::kill(pid, SIGTERM);
     const Ended ended = wait_for_end(pid);
     EXPECT_FALSE(ended.exited) << log();
+    EXPECT_EQ(ended.status, SIGTERM) << log();
+}
+
+// One text reply: the text up to the blank line that ends it.
+std::string zqp_reply(int fd) {
+    std::string text;
+    char c = 0;
+    while (!text.ends_with("\n\n") && ::read(fd, &c, 1) == 1) text += c;
+    return text.ends_with("\n\n") ? text.substr(0, text.size() - 2) : text;
+}
+
+// A 128K's text replies for what only the Next has are the structured
+// layer's refusals; a count that is none, or too large, gets a usage line;
+// a read cut to its bound says so.
+TEST_F(HeadlessRun, TextRepliesSayWhatA128KLacks) {
+    for (const char* name : {"128-0.rom", "128-1.rom"}) {
+        test_support::write_file(work_ / "roms" / name, std::vector<std::uint8_t>(16384, 0));
+    }
+    const test_support::ReservedPort zqp_port;
+    const pid_t pid = spawn_quorlan({"--headless", "--machine", "128k", "--roms-dir", "roms", "--debug-protocol",
+                                     "zqp", "--zqp-port", std::to_string(zqp_port.number())},
+                                    work_);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_until([&] { return logged("Ctrl-C to stop"); })) << log();
+    const common::Fd client = test_support::connect_to(zqp_port.number());
+    ASSERT_TRUE(client);
+    const timeval patience{static_cast<time_t>(kPatience.count()), 0};
+    ::setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    EXPECT_EQ(zqp_reply(client.get()), "Quorlan debug protocol (ZQP) -- type 'help'");
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"nr 7", "error: nr not supported by 128k"},
+        {"mouse 5 5 1", "error: mouse not supported by 128k"},
+        {"bankshot 10 x.png", "error: bankshot not supported by 128k"},
+        {"dma", "error: dma not supported by 128k"},
+        {"copper", "error: copper not supported by 128k"},
+        {"sprites", "error: sprites not supported by 128k"},
+        {"overlays", "error: overlays not supported by 128k"},
+        {"sprslots 0 3", "error: sprslots not supported by 128k"},
+        {"map add 6000-9FFF 25", "map add: page 25 is past the end of this machine's RAM"},
+        {"step -1", "usage: step [n]  (n at most 100000)"},
+        {"step 99999999999999999999", "usage: step [n]  (n at most 100000)"},
+        {"mem 0 4294967295", "(cut to the first 4096 of 4294967295 bytes)"},
+    };
+    for (const auto& [line, reply] : cases) {
+        const std::string sent = std::string(line) + "\n";
+        ASSERT_EQ(::write(client.get(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+        const std::string got = zqp_reply(client.get());
+        EXPECT_EQ(got.substr(0, got.find('\n')), reply) << line;
+    }
+    EXPECT_FALSE(fs::exists(work_ / "x.png"));
+    ::kill(pid, SIGTERM);
+    const Ended ended = wait_for_end(pid);
     EXPECT_EQ(ended.status, SIGTERM) << log();
 }
 

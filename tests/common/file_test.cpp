@@ -30,7 +30,7 @@ std::vector<std::string> names_in(const std::filesystem::path& dir) {
     return names;
 }
 
-TEST(ReplaceFile, CreatesAndReplacesWithUmaskedMode) {
+TEST(ReplaceFile, CreatesWithUmaskedModeAndReplacesKeepingTheMode) {
     const auto dir = test_support::scratch_dir("replace-file");
     const auto path = dir / "settings.json";
     const mode_t old_mask = ::umask(027);
@@ -41,10 +41,12 @@ TEST(ReplaceFile, CreatesAndReplacesWithUmaskedMode) {
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 
-    ::chmod(path.c_str(), 0600);
+    ::chmod(path.c_str(), 0604);
     ASSERT_TRUE(common::replace_file(path, bytes_of("second, longer")).ok());
     auto bytes = test_support::read_file(path);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "second, longer");
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0604u) << "the replaced file's mode";
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"settings.json"});
 }
 

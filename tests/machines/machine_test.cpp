@@ -61,7 +61,7 @@ public:
     std::vector<debugger::DisasmLine> disassemble(std::uint16_t, std::size_t) const override { return {}; }
     Status load_symbol_file(const Path&) override { return {}; }
     Status load_sld(std::span<const Path>) override { return {}; }
-    std::optional<debugger::SldIndex> replace_sld(debugger::SldIndex) override { return std::nullopt; }
+    std::optional<debugger::SldIndex> replace_sld(std::optional<debugger::SldIndex>) override { return std::nullopt; }
     debugger::SymbolTable& symbol_table() override { return symbols_; }
     const debugger::SldIndex* sld() const override { return nullptr; }
     const debugger::SymbolTable* symbols() const override { return nullptr; }

@@ -12,6 +12,7 @@
 #include "frontend/zqp/control.hpp"
 #include "frontend/zqp/dispatch.hpp"
 #include "frontend/zqp/script_command.hpp"
+#include "frontend/zqp/structured/checks.hpp"
 #include "frontend/zqp/structured/execute.hpp"
 
 namespace frontend::dzrp {
@@ -72,6 +73,9 @@ bool is_structured(std::string_view line) {
 // waiting replies.
 std::string run_line(std::string_view line, zqp::CommandContext& context) {
     if (is_structured(line)) return zqp::structured::execute(line, context);
+    if (auto refused = zqp::structured::unsupported_text_command(zqp::split_words(line), context.machine)) {
+        return zqp::text_client_reply(line, "error: " + *refused);
+    }
     return zqp::finish_reply(
         context, [&] { return zqp::control::execute("zqp", line, context); },
         [line = std::string(line)](std::string reply, zqp::CommandContext&) {

@@ -103,7 +103,7 @@ void scroll(FrameLoop& loop, std::int32_t count) {
 void load_symbols(FrameLoop& loop, const std::string& path) {
     const std::vector<std::filesystem::path> paths{std::filesystem::path(path)};
     loop.waiting_replies.push_back(
-        [load = std::make_shared<zqp::BackgroundSymbolLoad>(paths), paths, program = loop.args.load,
+        [load = std::make_shared<zqp::BackgroundSymbolLoad>(paths, *loop.machine), paths, program = loop.args.load,
          shared = loop.shared](zqp::CommandContext& now) -> std::optional<std::string> {
             const auto ended = load->poll(now.machine);
             if (!ended) return std::nullopt;

@@ -1,5 +1,8 @@
 #include "frontend/frame_loop/frame_loop.hpp"
 
+#include <optional>
+#include <thread>
+
 namespace frontend::frame_loop {
 
 // Released in a fixed order: the shared block first (the last holder frees
@@ -7,6 +10,11 @@ namespace frontend::frame_loop {
 FrameLoop::~FrameLoop() {
     shared.reset();
     args = {};
+    // A large SLD index takes a second or more to free: a thread of its own
+    // frees it, so that the stop that ends the loop ends within its grace.
+    if (machine && machine->sld() != nullptr) {
+        std::thread([index = machine->replace_sld(std::nullopt)]() mutable { index.reset(); }).detach();
+    }
     machine.reset();
     machine_extras = {};
     session = {};

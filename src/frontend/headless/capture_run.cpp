@@ -75,9 +75,18 @@ public:
     CaptureRun(Args args, const std::atomic<bool>* stop) : args_(std::move(args)), stop_(stop) {}
 
     Result<void> run() {
-        if (auto prepared = prepare(); !prepared) return prepared;
-        if (args_.screenshot_frames > 0 && !run_frames()) return Error("interrupted");
-        return write_outputs();
+        if (auto prepared = prepare(); !prepared) {
+            if (encoder_) (void)encoder_->finish(capture::FrameChannel::Ending::abandoned);
+            return prepared;
+        }
+        if (args_.screenshot_frames > 0 && !run_frames()) {
+            if (encoder_) end_interrupted_video();
+            return Error("interrupted");
+        }
+        if (auto written = write_outputs(); !written) return written;
+        // The sources that could be created have recorded; the run still fails.
+        if (wav_sources_failure_) return Error("--wav-sources", std::move(*wav_sources_failure_));
+        return {};
     }
 
 private:
@@ -124,7 +133,9 @@ private:
 
         if (args_.wav_sources) {
             (void)machine.configure_audio(kWavSampleRate);  // nothing plays the sound
-            machine.start_wav_sources(*args_.wav_sources);
+            if (auto started = machine.start_wav_sources(*args_.wav_sources); !started) {
+                wav_sources_failure_ = started.take_error();
+            }
         }
 
         if (args_.load && !args_.loadstate) {
@@ -238,6 +249,16 @@ private:
             }
             if (executed_ == args_.screenshot_frames) return true;
         }
+    }
+
+    // A stop during the capture keeps the frames recorded so far as the video.
+    void end_interrupted_video() {
+        if (auto ended = encoder_->finish(capture::FrameChannel::Ending::cut_short); !ended) {
+            logger()->error("video {}: {}", shown(*args_.video), ended.error().to_string());
+            return;
+        }
+        logger()->info("video: interrupted; saved the {} frames recorded to {}", encoder_->frames_sent(),
+                       shown(*args_.video));
     }
 
     std::array<std::uint8_t, 8> keyboard(std::uint32_t frame) const {
@@ -373,6 +394,7 @@ private:
     Claims checked_;
     PagedHits reached_;
     std::uint64_t failed_ = 0;
+    std::optional<Error> wav_sources_failure_;
     std::uint32_t executed_ = 0;
     events::IdleState idle_;
     std::optional<nexload::DotStatus> nexload_status_;

@@ -40,7 +40,8 @@ common::Result<void> setup_esp_and_traces(machines::Machine& machine, const RunO
 
     attach_esp_endpoint(machine, options);
 
-    if (options.wav_sources) machine.start_wav_sources(*options.wav_sources);
+    // A source that cannot be created is a warning; the others record.
+    if (options.wav_sources) (void)machine.start_wav_sources(*options.wav_sources);
     machine.set_mix_levels(options.gains);
 
     machine.set_mouse_enabled(options.mouse_enabled);

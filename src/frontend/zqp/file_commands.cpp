@@ -161,7 +161,7 @@ std::string symbols_command(const Words& words, CommandContext& context) {
                            sld->memory_model().page_size, plain.empty() ? "" : ", " + plain);
     }
     if (context.later != nullptr) {
-        auto load = std::make_shared<BackgroundSymbolLoad>(std::vector<Path>{words[1]});
+        auto load = std::make_shared<BackgroundSymbolLoad>(std::vector<Path>{words[1]}, machine);
         context.later->push_back([load, path = words[1]](CommandContext& now) -> std::optional<std::string> {
             const auto ended = load->poll(now.machine);
             if (!ended) return std::nullopt;

@@ -76,9 +76,14 @@ std::string mem_command(const Words& words, CommandContext& context) {
     const auto address = parse_address_or_symbol(words[1], machine);
     if (!address) return std::string(kMemUsage);
     std::uint32_t length = kDefaultDumpBytes;
-    if (words.size() > 2) length = std::min(parse_count(words[2]).value_or(kDefaultDumpBytes), kMaxDumpBytes);
-    const auto bytes = machine.read_memory(*address, static_cast<std::uint16_t>(length));
+    if (words.size() > 2) {
+        const auto asked = parse_count(words[2]);
+        if (!asked) return std::string(kMemUsage);
+        length = *asked;
+    }
+    const auto bytes = machine.read_memory(*address, static_cast<std::uint16_t>(std::min(length, kMaxDumpBytes)));
     std::string text;
+    if (length > kMaxDumpBytes) text = fmt::format("(cut to the first {} of {} bytes)\n", kMaxDumpBytes, length);
     for (std::size_t line = 0; line * 16 < bytes.size(); ++line) {
         const auto chunk = std::span(bytes).subspan(line * 16, std::min<std::size_t>(16, bytes.size() - line * 16));
         text += fmt::format("{:04X}  {}\n", static_cast<std::uint16_t>(*address + line * 16),

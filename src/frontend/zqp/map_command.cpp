@@ -15,6 +15,16 @@ namespace {
 constexpr std::uint32_t kPageBytes = 8192;
 constexpr std::uint8_t kFirstMmuRegister = 0x50;
 
+// The machine's RAM: its debug view's, else (the classic machines) its model's.
+std::uint32_t ram_bytes(const machines::Machine& machine) {
+    if (const std::uint32_t ram = machine.debug_view().ram_size(); ram != 0) return ram;
+    switch (machine.kind()) {
+        case machines::MachineKind::Spectrum16K: return 16 * 1024;
+        case machines::MachineKind::Spectrum48K: return 48 * 1024;
+        default: return 128 * 1024;
+    }
+}
+
 std::string map_add(std::span<const std::string> words, CommandContext& context) {
     if (words.size() < 2) return "usage: map add <start>-<end> <page>";
     const std::string& window = words[0];
@@ -25,8 +35,7 @@ std::string map_add(std::span<const std::string> words, CommandContext& context)
     const auto page = parse_number(words[1]);
     if (!start || !end || !page) return fmt::format("map add: not a window and a page: {} {}", window, words[1]);
     if (*page > 0xFF) return fmt::format("map add: page {:X} is not an 8 KB page number", *page);
-    const std::uint32_t ram = context.machine.debug_view().ram_size();
-    if (ram != 0 && *page >= ram / kPageBytes) {
+    if (*page >= ram_bytes(context.machine) / kPageBytes) {
         return fmt::format("map add: page {:02X} is past the end of this machine's RAM", *page);
     }
     const auto first = static_cast<std::uint16_t>(*start);

@@ -18,9 +18,10 @@ namespace {
 constexpr std::string_view kMachineWords = "16k, 48k, 128k, plus2a, plus3, next";
 
 // Word `index` read as a count, else `fallback`.
-std::uint32_t count_or(const Words& words, std::size_t index, std::uint32_t fallback) {
+// The count at `index`, `fallback` when absent; none when it is no count.
+std::optional<std::uint32_t> count_or(const Words& words, std::size_t index, std::uint32_t fallback) {
     if (words.size() <= index) return fallback;
-    return parse_count(words[index]).value_or(fallback);
+    return parse_count(words[index]);
 }
 
 // Pauses and executes `count` instructions, each after a step-back snapshot.
@@ -57,9 +58,9 @@ std::string pause_command(const Words&, CommandContext& context) {
 }
 
 std::string step_command(const Words& words, CommandContext& context) {
-    const std::uint32_t count = count_or(words, 1, 1);
-    if (count > kMaxStepCount) return "usage: step [n]  (n at most 100000)";
-    return step_instructions(count, context);
+    const std::optional<std::uint32_t> count = count_or(words, 1, 1);
+    if (!count || *count > kMaxStepCount) return "usage: step [n]  (n at most 100000)";
+    return step_instructions(*count, context);
 }
 
 std::string step_over_command(const Words&, CommandContext& context) {
@@ -87,7 +88,9 @@ std::string runto_command(const Words& words, CommandContext& context) {
 }
 
 std::string stepback_command(const Words& words, CommandContext& context) {
-    const auto snapshot = context.session.pop_history(count_or(words, 1, 1));
+    const std::optional<std::uint32_t> count = count_or(words, 1, 1);
+    if (!count) return "usage: stepback [n]";
+    const auto snapshot = context.session.pop_history(*count);
     if (!snapshot) return "no earlier state in history";
     if (auto loaded = context.machine.load_state(*snapshot); !loaded) {
         return "stepback load error: " + loaded.error().to_string();

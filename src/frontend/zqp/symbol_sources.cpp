@@ -1,5 +1,7 @@
 #include "frontend/zqp/symbol_sources.hpp"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <string_view>
 #include <thread>
@@ -23,6 +25,13 @@ bool is_sld_text(std::string_view text) {
         first_line.remove_suffix(1);
     }
     return first_line.starts_with(kSldHeader);
+}
+
+// Frees a replaced index and hands the freed memory back to the system.
+void drop(std::optional<debugger::SldIndex>& index) {
+    if (!index) return;
+    index.reset();
+    ::malloc_trim(0);
 }
 
 }  // namespace
@@ -75,14 +84,20 @@ common::Result<LoadedSources> load_symbol_source(machines::Machine& machine, con
     return load_symbol_sources(machine, std::span<const Path>(&path, 1));
 }
 
-BackgroundSymbolLoad::BackgroundSymbolLoad(std::vector<Path> paths)
-    : job_(std::async(std::launch::async, [paths = std::move(paths)] { return stage(paths); })) {}
+BackgroundSymbolLoad::BackgroundSymbolLoad(std::vector<Path> paths, machines::Machine& machine)
+    : job_(std::async(std::launch::async,
+                      [paths = std::move(paths), previous = machine.replace_sld(std::nullopt)]() mutable {
+                          return stage(paths, std::move(previous));
+                      })) {}
 
-BackgroundSymbolLoad::Staged BackgroundSymbolLoad::stage(const std::vector<Path>& paths) {
+BackgroundSymbolLoad::Staged BackgroundSymbolLoad::stage(const std::vector<Path>& paths,
+                                                         std::optional<debugger::SldIndex> previous) {
     Staged staged;
+    staged.previous = std::move(previous);
     staged.loaded = load_symbol_sources(
         paths, [&](const Path& path) { return debugger::load_symbol_file(staged.symbols, path); },
         [&](std::span<const Path> slds) -> common::Result<void> {
+            drop(staged.previous);
             auto index = debugger::load_sld_files(slds);
             if (!index) return index.take_error();
             staged.sld = std::move(index).value();
@@ -95,9 +110,10 @@ std::optional<common::Result<LoadedSources>> BackgroundSymbolLoad::poll(machines
     if (!staged_) {
         if (job_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
         staged_ = job_.get();
-        if (staged_->sld) {
+        if (staged_->sld || staged_->previous) {
             // Freeing a large index takes a while.
-            std::thread([old = machine.replace_sld(std::move(*staged_->sld))]() mutable { old.reset(); }).detach();
+            auto& index = staged_->sld ? staged_->sld : staged_->previous;
+            std::thread([old = machine.replace_sld(std::move(index))]() mutable { drop(old); }).detach();
         }
     }
     if (!debugger::merge_symbols(machine.symbol_table(), staged_->symbols, kSymbolsPerPoll)) return std::nullopt;

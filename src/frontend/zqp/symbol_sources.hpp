@@ -52,11 +52,14 @@ inline constexpr std::size_t kSymbolsPerPoll = std::size_t{1} << 16;
 
 // A load of symbol sources read and parsed on a thread of its own, then put
 // into the machine of whoever polls it, in steps short enough for the
-// emulation thread: the SLD index is swapped in (the old one is freed on a
-// thread of its own) and the symbols are added kSymbolsPerPoll at a time.
+// emulation thread: the SLD index is swapped in and the symbols are added
+// kSymbolsPerPoll at a time. The machine's index is taken out at the start:
+// a load with SLD files frees it (its memory handed back to the system)
+// before it builds the new one, so that a reload needs no more memory than
+// the first load; a load without them puts it back.
 class BackgroundSymbolLoad {
 public:
-    explicit BackgroundSymbolLoad(std::vector<Path> paths);
+    BackgroundSymbolLoad(std::vector<Path> paths, machines::Machine& machine);
 
     // None until the load has ended; then how it ended, as
     // `load_symbol_sources` would have ended.
@@ -65,10 +68,11 @@ public:
 private:
     struct Staged {
         common::Result<LoadedSources> loaded = LoadedSources{};
-        std::optional<debugger::SldIndex> sld;  // none: the machine's index stays
-        debugger::SymbolTable symbols;          // the exports' symbols up to any error
+        std::optional<debugger::SldIndex> sld;       // the new index
+        std::optional<debugger::SldIndex> previous;  // the machine's, when no SLD file came
+        debugger::SymbolTable symbols;               // the exports' symbols up to any error
     };
-    static Staged stage(const std::vector<Path>& paths);
+    static Staged stage(const std::vector<Path>& paths, std::optional<debugger::SldIndex> previous);
 
     std::future<Staged> job_;
     std::optional<Staged> staged_;

@@ -2,7 +2,12 @@
 // optional capture of one source and the optional per-source WAVE files, all
 // fed once per frame.
 
+#include <string>
 #include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "common/log.hpp"
 #include "machines/spectrum_next/machine.hpp"
@@ -50,33 +55,52 @@ spectrum::AudioRing::Consumer SpectrumNext::configure_audio(std::uint32_t rate) 
     return std::move(consumer);
 }
 
-void SpectrumNext::start_wav_sources(const std::optional<std::filesystem::path>& folder, std::uint32_t rate) {
+SpectrumNext::WavSources::~WavSources() {
+    for (auto& [writer, name] : {std::pair{&beeper, "beeper.wav"}, {&ay, "ay.wav"}, {&dac, "dac.wav"}}) {
+        if (!*writer) continue;
+        const std::filesystem::path path = folder / name;
+        std::error_code ignored;
+        const bool existing = std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+        if ((*writer)->frames_written() == 0 && existing) {
+            (*writer)->discard();
+        } else if (auto done = (*writer)->finalise(); !done) {
+            log()->warn("--wav-sources: cannot write {}: {}", path.string(), done.error().to_string());
+        }
+    }
+}
+
+common::Result<void> SpectrumNext::start_wav_sources(const std::optional<std::filesystem::path>& folder,
+                                                     std::uint32_t rate) {
     wav_sources.reset();
-    if (!folder) return;
+    if (!folder) return {};
     std::error_code error;
     std::filesystem::create_directories(*folder, error);
     if (error) {
         log()->warn("--wav-sources: cannot create {}: {}", folder->string(), error.message());
-        return;
+        return common::Error(fmt::format("cannot create {}: {}", folder->string(), error.message()));
     }
-    const auto create = [&](const char* name) -> std::optional<capture::WavWriter> {
-        const std::filesystem::path path = *folder / name;
-        auto writer = capture::WavWriter::create(path, rate, 1);
-        if (!writer) {
-            log()->warn("--wav-sources: cannot create {}: {}", path.string(), writer.error().to_string());
-            return std::nullopt;
+    auto sources = std::make_unique<WavSources>();
+    sources->folder = *folder;
+    std::vector<std::string> opened;
+    std::vector<std::string> failures;
+    for (auto& [writer, name] : {std::pair{&sources->beeper, "beeper"}, {&sources->ay, "ay"}, {&sources->dac, "dac"}}) {
+        const std::filesystem::path path = *folder / (std::string(name) + ".wav");
+        auto created = capture::WavWriter::create(path, rate, 1);
+        if (!created) {
+            failures.push_back(fmt::format("cannot create {}: {}", path.string(), created.error().to_string()));
+            log()->warn("--wav-sources: {}", failures.back());
+            continue;
         }
-        return std::move(writer).value();
-    };
-    auto beeper_file = create("beeper.wav");
-    if (!beeper_file) return;
-    auto ay_file = create("ay.wav");
-    if (!ay_file) return;
-    auto dac_file = create("dac.wav");
-    if (!dac_file) return;
-    wav_sources.emplace(WavSources{std::move(*beeper_file), std::move(*ay_file), std::move(*dac_file)});
-    log()->info("--wav-sources: capturing beeper/ay/dac (unity mono, 32-bit float WAVE @ {} Hz) to {}", rate,
-                folder->string());
+        writer->emplace(std::move(created).value());
+        opened.emplace_back(name);
+    }
+    if (!opened.empty()) {
+        wav_sources = std::move(sources);
+        log()->info("--wav-sources: capturing {} (unity mono, 32-bit float WAVE @ {} Hz) to {}",
+                    fmt::join(opened, "/"), rate, folder->string());
+    }
+    if (!failures.empty()) return common::Error(fmt::format("{}", fmt::join(failures, "; ")));
+    return {};
 }
 
 common::Result<nlohmann::ordered_json> SpectrumNext::start_audio_capture(const std::filesystem::path& path,
@@ -110,16 +134,16 @@ void SpectrumNext::finish_frame_audio(std::uint32_t frame_length) {
     sources.dac_right = dac.right_samples();
 
     audio_capture.write_source(1, beeper_samples);
-    if (wav_sources) wav_sources->beeper.write_samples_ignoring_errors(beeper_samples);
+    if (wav_sources && wav_sources->beeper) wav_sources->beeper->write_samples_ignoring_errors(beeper_samples);
     if (wav_sources || audio_capture.records(2)) {
         next::sum_ay(sources.ay, n, ay_frame);
         audio_capture.write_source(2, ay_frame);
-        if (wav_sources) wav_sources->ay.write_samples_ignoring_errors(ay_frame);
+        if (wav_sources && wav_sources->ay) wav_sources->ay->write_samples_ignoring_errors(ay_frame);
     }
     if (wav_sources || audio_capture.records(3)) {
         next::sum_dac(sources.dac_left, sources.dac_right, n, dac_frame);
         audio_capture.write_source(3, dac_frame);
-        if (wav_sources) wav_sources->dac.write_samples_ignoring_errors(dac_frame);
+        if (wav_sources && wav_sources->dac) wav_sources->dac->write_samples_ignoring_errors(dac_frame);
     }
 
     const next::AyPanning panning =

@@ -278,7 +278,8 @@ public:
 
     // Sound to the host (audio.cpp): the ring, the capture and the per-source files.
     spectrum::AudioRing::Consumer configure_audio(std::uint32_t rate);
-    void start_wav_sources(const std::optional<std::filesystem::path>& folder, std::uint32_t rate);
+    // Fails naming the sources that could not be created; the others record.
+    common::Result<void> start_wav_sources(const std::optional<std::filesystem::path>& folder, std::uint32_t rate);
     common::Result<nlohmann::ordered_json> start_audio_capture(const std::filesystem::path& path, std::uint8_t source,
                                                                std::uint32_t frames);
     std::optional<nlohmann::ordered_json> audio_capture_status() const;
@@ -546,12 +547,17 @@ public:
     next::MixLevels mix_levels;
     std::optional<spectrum::AudioRing::Producer> audio_ring;
     capture::AudioCapture audio_capture;
+    // The per-source files of --wav-sources, each on its own: a source that
+    // could not be created has none.
     struct WavSources {
-        capture::WavWriter beeper;
-        capture::WavWriter ay;
-        capture::WavWriter dac;
+        std::filesystem::path folder;
+        std::optional<capture::WavWriter> beeper;
+        std::optional<capture::WavWriter> ay;
+        std::optional<capture::WavWriter> dac;
+        // Finalises the files; one that recorded nothing leaves what is at its path as it was.
+        ~WavSources();
     };
-    std::optional<WavSources> wav_sources;
+    std::unique_ptr<WavSources> wav_sources;
     std::vector<float> mixed_frame;  // interleaved left/right of the last frame
     std::vector<float> ay_frame;     // the AY chips' mono sum of the last frame
     std::vector<float> dac_frame;    // the DAC's mono sum of the last frame

@@ -69,8 +69,8 @@ std::optional<nlohmann::ordered_json> SpectrumNextMachine::finish_audio_capture(
     return next_.audio_capture_status();
 }
 
-void SpectrumNextMachine::start_wav_sources(const Path& folder) {
-    next_.start_wav_sources(folder, next_.audio_rate != 0 ? next_.audio_rate : kCaptureRateWithoutOutput);
+Status SpectrumNextMachine::start_wav_sources(const Path& folder) {
+    return next_.start_wav_sources(folder, next_.audio_rate != 0 ? next_.audio_rate : kCaptureRateWithoutOutput);
 }
 
 void SpectrumNextMachine::set_keyboard(const std::array<std::uint8_t, 8>& rows) {

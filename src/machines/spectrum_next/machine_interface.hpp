@@ -61,7 +61,7 @@ public:
     }
     bool audio_capture_active() const override;
     std::optional<nlohmann::ordered_json> finish_audio_capture(std::string_view reason) override;
-    void start_wav_sources(const Path& folder) override;
+    Status start_wav_sources(const Path& folder) override;
     void set_mix_levels(const std::array<float, 4>& gains) override {
         next_.set_mix_levels({gains[0], gains[1], gains[2], gains[3]});
     }
@@ -202,7 +202,7 @@ public:
     }
     Status load_symbol_file(const Path& path) override;
     Status load_sld(std::span<const Path> paths) override;
-    std::optional<debugger::SldIndex> replace_sld(debugger::SldIndex index) override {
+    std::optional<debugger::SldIndex> replace_sld(std::optional<debugger::SldIndex> index) override {
         return std::exchange(next_.sld, std::move(index));
     }
     debugger::SymbolTable& symbol_table() override { return next_.symbols; }

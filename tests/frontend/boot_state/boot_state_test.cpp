@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -205,6 +206,31 @@ TEST_F(CachedStates, KeepsTheEightMostRecentlyUsed) {
     for (std::uint64_t key = 1; key <= 9; ++key) EXPECT_EQ(fs::exists(name(key)), key != 2) << key;
     EXPECT_TRUE(fs::exists(folder / "notes.txt"));
     EXPECT_TRUE(fs::exists(folder / "00000000000000AA.state"));
+}
+
+// Temporaries left by writers that were killed: one whose process has ended
+// but is not reaped yet, one named by a pid now held by a process that started
+// after it was written. The next store removes both.
+TEST_F(CachedStates, StoreRemovesTemporariesOfWritersThatAreGone) {
+    const Path folder = use_home("boot_state_stale");
+    auto saved = machine.save_state(false);
+    ASSERT_TRUE(saved);
+    store(1, *saved);
+    const pid_t unreaped = ::fork();
+    if (unreaped == 0) ::_exit(0);
+    ASSERT_GT(unreaped, 0);
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(unreaped), nullptr, WEXITED | WNOWAIT), 0);
+    const Path ended = folder / fmt::format("0000000000000001.state.tmp-{}-0", unreaped);
+    const Path reused = folder / fmt::format("0000000000000001.state.tmp-{}-3", ::getppid());
+    test_support::write_text(ended, "partial");
+    test_support::write_text(reused, "partial");
+    fs::last_write_time(reused, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 20));
+
+    store(1, *saved);
+    ::waitpid(unreaped, nullptr, 0);
+    EXPECT_FALSE(fs::exists(ended));
+    EXPECT_FALSE(fs::exists(reused));
+    EXPECT_TRUE(fs::exists(folder / "0000000000000001.state"));
 }
 
 // The two states the writer alternates between.

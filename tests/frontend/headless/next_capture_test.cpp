@@ -104,6 +104,33 @@ TEST_F(NextCapture, ScreenshotAndVideoSizes) {
               "640,512,50/1,4\n");
 }
 
+// Each --wav-sources file is an output of its own. With dac.wav a folder the
+// run fails naming it, and the other two hold this run's samples; a run
+// stopped before its first frame leaves the earlier recordings as they were.
+TEST_F(NextCapture, AWaveSourceThatCannotBeWrittenLeavesTheOthers) {
+    const Path waves = out_ / "waves";
+    std::filesystem::create_directories(waves / "dac.wav" / "inside");
+    test_support::write_text(waves / "beeper.wav", "an earlier recording");
+    test_support::write_text(waves / "ay.wav", "an earlier recording");
+    Args args = next_args(loader_roms("stand_in_loader.s"), 3);
+    args.wav_sources = waves;
+    args.no_boot_cache = true;
+    auto run = run_headless(args);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().to_string(), "--wav-sources: cannot create " + (waves / "dac.wav").string() +
+                                           ": Is a directory");
+    EXPECT_TRUE(std::filesystem::exists(*args.screenshot)) << "the other outputs are written";
+    for (const char* name : {"beeper.wav", "ay.wav"}) {
+        EXPECT_EQ(std::filesystem::file_size(waves / name), 56u + 4 * 2644) << name << ": 3 frames at 44.1 kHz";
+    }
+
+    const Bytes recorded = test_support::read_file(waves / "ay.wav");
+    const std::atomic<bool> stop{true};
+    ASSERT_FALSE(run_headless(args, &stop));
+    EXPECT_EQ(test_support::read_file(waves / "ay.wav"), recorded);
+    EXPECT_EQ(test_support::read_file(waves / "beeper.wav").size(), recorded.size());
+}
+
 // The first run boots (the stand-in settles at once: idle after 51 frames,
 // ENTER to 59, idle again at 109), caches the booted state and loads; the
 // second starts from the cache with no boot frames. A speed cap changes the

@@ -48,7 +48,10 @@ public:
         record("attach_uart {}", endpoint ? "endpoint" : "none");
         uart = std::move(endpoint);
     }
-    void start_wav_sources(const machines::Path& folder) override { record("start_wav_sources {}", folder.string()); }
+    machines::Status start_wav_sources(const machines::Path& folder) override {
+        record("start_wav_sources {}", folder.string());
+        return {};
+    }
     void set_mix_levels(const std::array<float, 4>& gains) override {
         record("set_mix_levels {} {} {} {}", gains[0], gains[1], gains[2], gains[3]);
     }

@@ -14,8 +14,8 @@ namespace {
 TEST(InspectCommands, MemoryDumpsAndWrites) {
     Commands zqp(Commands::spectrum48k());
     const std::string big = zqp.run("mem 8000 5000");
-    EXPECT_EQ(std::count(big.begin(), big.end(), '\n'), 256);
-    EXPECT_TRUE(big.starts_with("8000  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n8010  "));
+    EXPECT_EQ(std::count(big.begin(), big.end(), '\n'), 257);
+    EXPECT_TRUE(big.starts_with("(cut to the first 4096 of 5000 bytes)\n8000  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n8010  "));
     EXPECT_TRUE(big.ends_with("8FF0  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"));
 
     const std::pair<const char*, std::string> rows[] = {
@@ -24,7 +24,7 @@ TEST(InspectCommands, MemoryDumpsAndWrites) {
         {"MEM Write 8003 $01 0x02", "wrote 2 byte(s) @ 8003"},
         {"mem #32768 5", "8000  DE AD BE 01 02\n"},
         {"mem 8000 0", ""},
-        {"mem 8000 x", "8000  DE AD BE 01 02 00 00 00 00 00 00 00 00 00 00 00\n"},
+        {"mem 8000 x", "usage: mem <addr|symbol> [len] | mem write <addr|symbol> <byte...>"},
         {"mem write 8000 zz", "usage: mem write <addr> <byte...>"},
         {"mem write", "usage: mem write <addr|symbol> <byte...>"},
         {"mem write nowhere 01", "usage: mem write <addr|symbol> <byte...>"},

@@ -43,9 +43,11 @@ TEST(MapCommand, DeclaringWithdrawingAndListing) {
     };
     for (const auto& [line, reply] : rows) EXPECT_EQ(zqp.run(line), reply) << line;
 
+    // A classic machine's pages are its model's RAM in 8 KB: six on a 48K.
     Commands classic(Commands::spectrum48k());
-    EXPECT_EQ(classic.run("map add 6000-7FFF FF"), "6000-7FFF is page FF");
-    EXPECT_EQ(classic.run("map list"), "6000-7FFF page FF");
+    EXPECT_EQ(classic.run("map add 6000-7FFF 6"), "map add: page 06 is past the end of this machine's RAM");
+    EXPECT_EQ(classic.run("map add 6000-7FFF 5"), "6000-7FFF is page 05");
+    EXPECT_EQ(classic.run("map list"), "6000-7FFF page 05");
 }
 
 // On a 128K, which never checks the page at 0xC000.

@@ -36,12 +36,14 @@ TEST(RunCommands, StepThenStepBack) {
     EXPECT_EQ(zqp.run("sb"), "no earlier state in history");
     EXPECT_EQ(zqp.machine().pc(), 0x8000);
 
-    // An unreadable count steps once; 0 pauses and steps nothing; past the cap nothing runs.
-    EXPECT_EQ(zqp.run("s -1"), "pc=8002");
-    EXPECT_EQ(zqp.run("step 0"), "pc=8002");
-    EXPECT_EQ(zqp.run("step 100001"), "usage: step [n]  (n at most 100000)");
-    EXPECT_EQ(zqp.machine().pc(), 0x8002);
-    EXPECT_EQ(zqp.session.history().size(), 1u);
+    // A count that is none, or past the cap, runs nothing; 0 pauses and steps nothing.
+    for (const char* line : {"s -1", "step 99999999999999999999", "step 100001"}) {
+        EXPECT_EQ(zqp.run(line), "usage: step [n]  (n at most 100000)") << line;
+    }
+    EXPECT_EQ(zqp.run("sb x"), "usage: stepback [n]");
+    EXPECT_EQ(zqp.run("step 0"), "pc=8000");
+    EXPECT_EQ(zqp.machine().pc(), 0x8000);
+    EXPECT_EQ(zqp.session.history().size(), 0u);
     // The history keeps the newest 256 snapshots of a long run.
     const std::string stepped = zqp.run("step 300");
     EXPECT_EQ(stepped, fmt::format("pc={:04X}", zqp.machine().pc()));

@@ -153,12 +153,12 @@ TEST(NextAudio, SourcesAndMixMeasuredBySox) {
     m->write_port(0x00FE, 0x10);
     {
         test_support::LogCapture log({"machines::spectrum_next::audio"});
-        m->start_wav_sources(dir / "loud", 44100);
+        ASSERT_TRUE(m->start_wav_sources(dir / "loud", 44100));
         EXPECT_EQ(log.matching("--wav-sources: capturing beeper/ay/dac").size(), 1u);
     }
     ASSERT_TRUE(m->start_audio_capture(dir / "loud.wav", 0, 20));
     run_frames(*m, 20);
-    m->start_wav_sources(std::nullopt, 44100);
+    ASSERT_TRUE(m->start_wav_sources(std::nullopt, 44100));
 
     for (const char* name : {"beeper.wav", "ay.wav", "dac.wav"}) {
         const auto file = dir / "loud" / name;
@@ -178,10 +178,10 @@ TEST(NextAudio, SourcesAndMixMeasuredBySox) {
     auto quiet_reader = quiet->configure_audio(44100);
     play_ay_tone(*quiet);
     quiet->write_nextreg(0x06, 0x02);
-    quiet->start_wav_sources(dir / "silenced", 44100);
+    ASSERT_TRUE(quiet->start_wav_sources(dir / "silenced", 44100));
     ASSERT_TRUE(quiet->start_audio_capture(dir / "silenced.wav", 0, 10));
     run_frames(*quiet, 10);
-    quiet->start_wav_sources(std::nullopt, 44100);
+    ASSERT_TRUE(quiet->start_wav_sources(std::nullopt, 44100));
     EXPECT_EQ(amplitude(dir / "silenced.wav").first, 0.0);
     EXPECT_GT(amplitude(dir / "silenced" / "ay.wav").first, 0.1);
     ASSERT_TRUE(quiet->start_audio_capture(dir / "silenced_ay.wav", 2, 5));
@@ -195,7 +195,9 @@ TEST(NextAudio, UncreatableFolderWarnsAndLeavesFilesOff) {
     const auto blocker = test_support::scratch_dir("next_wav_blocked") / "file";
     test_support::write_text(blocker, "x");
     test_support::LogCapture log({"machines::spectrum_next::audio"});
-    m->start_wav_sources(blocker / "sub", 44100);
+    const auto started = m->start_wav_sources(blocker / "sub", 44100);
+    ASSERT_FALSE(started);
+    EXPECT_TRUE(started.error().to_string().starts_with("cannot create " + (blocker / "sub").string() + ": "));
     EXPECT_FALSE(m->wav_sources);
     const auto lines = log.matching("--wav-sources: cannot create " + (blocker / "sub").string() + ": ");
     ASSERT_EQ(lines.size(), 1u);

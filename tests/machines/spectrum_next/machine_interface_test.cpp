@@ -89,7 +89,7 @@ TEST(NextMachineInterface, EverySlot) {
         {20, [](Machine& m) { return fmt::format("{}", m.audio_capture_active()); }, "false"},
         {21, [](Machine& m) { return m.finish_audio_capture("stop") ? "some" : "none"; }, "none"},
         {22, [&](Machine& m) {
-             m.start_wav_sources(dir / "sources");
+             if (!m.start_wav_sources(dir / "sources")) return std::string("failed");
              // The recording goes to a temporary beside dac.wav until it ends.
              bool writing = false;
              for (const auto& entry : std::filesystem::directory_iterator(dir / "sources")) {

@@ -26,6 +26,8 @@ constexpr std::uint32_t kMaxSpriteSlot = 63;
 constexpr auto kNextOnly = std::to_array<std::string_view>({"nr", "ly", "spr", "dma", "cop", "layer", "mouse",
                                                            "sprram", "copper", "serial", "sprites", "pctrace",
                                                            "sprslots", "bankshot"});
+// Views whose text form only the Next has; the structured layer reads them from every machine.
+constexpr auto kNextTextViews = std::to_array<std::string_view>({"overlays", "ov"});
 constexpr auto kCaptureLayers = std::to_array<std::string_view>({"ula", "lores", "layer2", "tilemap", "sprites"});
 
 const std::string* word_at(const Words& words, std::size_t index) {
@@ -323,14 +325,28 @@ bool check_capture_layers(std::string_view word) {
     return true;
 }
 
+namespace {
+
+Failure unsupported(const std::string& w0, const machines::Machine& machine, std::span<const std::string_view> only) {
+    if (is_next(machine) || std::find(only.begin(), only.end(), w0) == only.end()) return std::nullopt;
+    return w0 + " not supported by " + std::string(machine_name(machine));
+}
+
+}  // namespace
+
 std::optional<std::string> check_command(const Words& words, const machines::Machine& machine,
                                          const session::DebugSession& session) {
     if (words.empty()) return std::nullopt;
     const std::string w0 = common::lower_ascii(words[0]);
-    if (!is_next(machine) && std::find(kNextOnly.begin(), kNextOnly.end(), w0) != kNextOnly.end()) {
-        return w0 + " not supported by " + std::string(machine_name(machine));
-    }
+    if (auto refused = unsupported(w0, machine, kNextOnly)) return refused;
     return check_arguments(w0, words, machine, session);
+}
+
+std::optional<std::string> unsupported_text_command(const Words& words, const machines::Machine& machine) {
+    if (words.empty()) return std::nullopt;
+    const std::string w0 = common::lower_ascii(words[0]);
+    if (auto refused = unsupported(w0, machine, kNextOnly)) return refused;
+    return unsupported(w0, machine, kNextTextViews);
 }
 
 }  // namespace frontend::zqp::structured

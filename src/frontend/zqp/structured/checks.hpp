@@ -33,4 +33,9 @@ bool check_capture_layers(std::string_view word);
 std::optional<std::string> check_command(const Words& words, const machines::Machine& machine,
                                          const session::DebugSession& session);
 
+// For the text language: "<command> not supported by <machine>" when the
+// command is one check_command refuses for the machine, or a view whose text
+// only the Next gives; else none.
+std::optional<std::string> unsupported_text_command(const Words& words, const machines::Machine& machine);
+
 }  // namespace frontend::zqp::structured
