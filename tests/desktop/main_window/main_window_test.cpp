@@ -263,7 +263,7 @@ TEST_F(MainWindowTest, FullScreenHidesTheStatusBarOnlyWhenTheSettingSaysSo) {
         EXPECT_TRUE(frame.IsFullScreen());
         EXPECT_EQ(frame.GetStatusBar()->IsShown(), !autohide);
         frame.Close(true);
-        settle(std::chrono::milliseconds(100));
+        settle_until_destroyed(frame);
     }
 }
 
