@@ -462,6 +462,16 @@ Path rom_folder() {
     return dir;
 }
 
+// A real 48K from `rom_folder` in place of the loop's stand-in machine.
+void run_a_48k(RequestLoop& r) {
+    r.loop.args.roms_dir = rom_folder();
+    auto built = run::build_machine(MachineKind::Spectrum48K, std::nullopt, false, std::nullopt, r.loop.args.roms_dir,
+                                    std::nullopt, std::nullopt, 0);
+    ASSERT_TRUE(built) << built.error().to_string();
+    r.loop.machine = std::move(built->machine);
+    r.machine = nullptr;
+}
+
 TEST(DesktopMachineSwitch, TheNewMachineRunsWithAnEmptySession) {
     silence_host_audio();
     struct Row {
@@ -658,12 +668,7 @@ TEST(SdRequests, ACardChosenWithoutSlotsIsKeptForTheNextMachineWithSlots) {
     silence_host_audio();
     test_support::LogCapture log({"frontend::frame_loop"}, spdlog::level::warn);
     RequestLoop r;
-    r.loop.args.roms_dir = rom_folder();
-    auto built = run::build_machine(MachineKind::Spectrum48K, std::nullopt, false, std::nullopt, r.loop.args.roms_dir,
-                                    std::nullopt, std::nullopt, 0);
-    ASSERT_TRUE(built) << built.error().to_string();
-    r.loop.machine = std::move(built->machine);
-    r.machine = nullptr;
+    ASSERT_NO_FATAL_FAILURE(run_a_48k(r));
     const Path card = spectrum_next_test::make_sd_image(test_support::scratch_dir("kept_sd"), 34);
 
     r.edit([&](SharedState& s) { s.sd_attach_queue = {{0, card}}; });
@@ -704,13 +709,8 @@ TEST(SdRequests, AMissingCardIsNotKeptAndTheNextNeedsACard) {
     silence_host_audio();
     test_support::LogCapture log({"frontend::frame_loop"}, spdlog::level::warn);
     RequestLoop r;
-    r.loop.args.roms_dir = rom_folder();
-    auto built = run::build_machine(MachineKind::Spectrum48K, std::nullopt, false, std::nullopt, r.loop.args.roms_dir,
-                                    std::nullopt, std::nullopt, 0);
-    ASSERT_TRUE(built) << built.error().to_string();
-    r.loop.machine = std::move(built->machine);
+    ASSERT_NO_FATAL_FAILURE(run_a_48k(r));
     r.loop.machine_kind = MachineKind::Spectrum48K;
-    r.machine = nullptr;
     const Path missing = test_support::scratch_dir("missing_sd") / "typo.img";
 
     r.edit([&](SharedState& s) { s.sd_attach_queue = {{0, missing}}; });
@@ -763,12 +763,7 @@ TEST(SdRequests, ACardThatCannotBeWrittenIsReported) {
 TEST(SdRequests, ACardLockedByAnotherProcessAndAttachedByASwitchIsReported) {
     silence_host_audio();
     RequestLoop r;
-    r.loop.args.roms_dir = rom_folder();
-    auto built = run::build_machine(MachineKind::Spectrum48K, std::nullopt, false, std::nullopt, r.loop.args.roms_dir,
-                                    std::nullopt, std::nullopt, 0);
-    ASSERT_TRUE(built) << built.error().to_string();
-    r.loop.machine = std::move(built->machine);
-    r.machine = nullptr;
+    ASSERT_NO_FATAL_FAILURE(run_a_48k(r));
     const Path card = spectrum_next_test::make_sd_image(test_support::scratch_dir("locked_sd"), 34);
     const int holder = ::open(card.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);

@@ -32,6 +32,18 @@ inline std::string source_text(const char* name) {
     return std::string(text.begin(), text.end());
 }
 
+// A scratch folder holding the assembled 16 KB stand-in as every classic ROM file.
+inline Path every_classic_rom(const std::string& source, const std::string& folder) {
+    const Path roms = test_support::scratch_dir(folder);
+    const Bytes rom = test_support::assemble(source);
+    EXPECT_EQ(rom.size(), 16384u);
+    for (const char* name : {"48.rom", "128-0.rom", "128-1.rom", "plus3-0.rom", "plus3-1.rom", "plus3-2.rom",
+                             "plus3-3.rom"}) {
+        test_support::write_file(roms / name, rom);
+    }
+    return roms;
+}
+
 // The stand-in as every classic ROM file: it waits `delay` frames (at least
 // 1) with interrupts off, then makes the two loads and waits at `done`.
 inline Path rom_folder(std::uint32_t delay) {
@@ -62,14 +74,7 @@ header  equ 0x{:04x}
 )",
                                            delay, source_text("tape_two_loads.s"), kCarries, kHeader,
                                            source_text("tape_edge_loader.s"));
-    const Path roms = test_support::scratch_dir(fmt::format("tape_run_roms_{}", delay));
-    const Bytes rom = test_support::assemble(source);
-    EXPECT_EQ(rom.size(), 16384u);
-    for (const char* name : {"48.rom", "128-0.rom", "128-1.rom", "plus3-0.rom", "plus3-1.rom", "plus3-2.rom",
-                             "plus3-3.rom"}) {
-        test_support::write_file(roms / name, rom);
-    }
-    return roms;
+    return every_classic_rom(source, fmt::format("tape_run_roms_{}", delay));
 }
 
 inline Bytes code_bytes() {

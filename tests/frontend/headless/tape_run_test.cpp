@@ -149,14 +149,7 @@ headers equ 0x{:04x}
 )",
                                            source_text_here("tape_two_programs.s"), gap, kStopCarries, kStopHeaders,
                                            source_text("tape_edge_loader.s"));
-    const Path roms = test_support::scratch_dir(fmt::format("tape_stop_roms_{}", gap));
-    const Bytes rom = test_support::assemble(source);
-    EXPECT_EQ(rom.size(), 16384u);
-    for (const char* name : {"48.rom", "128-0.rom", "128-1.rom", "plus3-0.rom", "plus3-1.rom", "plus3-2.rom",
-                             "plus3-3.rom"}) {
-        test_support::write_file(roms / name, rom);
-    }
-    return roms;
+    return every_classic_rom(source, fmt::format("tape_stop_roms_{}", gap));
 }
 
 // A stop block stops the tape; the next loader to wait for it starts it
