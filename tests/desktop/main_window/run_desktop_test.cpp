@@ -50,7 +50,8 @@ public:
         ::waitpid(pid_, nullptr, 0);
     }
 
-    // Xvfb on a free display; none when it does not start.
+    // Xvfb on a free display; none when it does not start. It never resets
+    // when its last client goes, so that the next run finds it there.
     static std::unique_ptr<Server> xvfb(bool glx) {
         int fds[2];
         if (::pipe(fds) != 0) return nullptr;
@@ -64,10 +65,10 @@ public:
             const std::string fd = std::to_string(fds[1]);
             if (glx) {
                 ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                         nullptr);
+                         "-noreset", nullptr);
             } else {
                 ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                         "-extension", "GLX", nullptr);
+                         "-noreset", "-extension", "GLX", nullptr);
             }
             ::_exit(127);
         }
