@@ -79,48 +79,51 @@ TEST(LogFileArgument, FirstMatchOfTheRawArguments) {
     }
 }
 
-// The file is a pipe kept full, so the tee's file write blocks: stderr must
-// stay empty until the file has taken the whole record.
-TEST(LogTee, WritesTheFileFirstThenStderr) {
+// The file takes nothing until it is settled. A full file (a pipe nobody
+// reads) never makes the caller wait: its records are dropped and counted
+// while stderr takes them, and once the pipe takes lines again a line says
+// how many were lost.
+TEST(LogTee, HoldsTheFileUntilSettledAndNeverWaitsForAFullOne) {
     int pipe_ends[2];
-    ASSERT_EQ(::pipe(pipe_ends), 0);
-    ::fcntl(pipe_ends[1], F_SETFL, O_NONBLOCK);
+    ASSERT_EQ(::pipe2(pipe_ends, O_NONBLOCK), 0);
     const std::string filler(4096, 'f');
-    std::size_t filled = 0;
-    for (ssize_t n; (n = ::write(pipe_ends[1], filler.data(), filler.size())) > 0;) filled += static_cast<std::size_t>(n);
-    ::fcntl(pipe_ends[1], F_SETFL, 0);
+    while (::write(pipe_ends[1], filler.data(), filler.size()) > 0) {
+    }
+    const auto drain = [&] {
+        std::string piped;
+        std::vector<char> buffer(65536);
+        for (ssize_t n; (n = ::read(pipe_ends[0], buffer.data(), buffer.size())) > 0;) piped.append(buffer.data(), n);
+        return piped;
+    };
 
     const auto stderr_path = test_support::scratch_dir("log-tee") / "stderr.txt";
     const int saved_stderr = ::dup(2);
     const int stderr_file = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(stderr_file, 2);
     ::close(stderr_file);
-
-    auto tee = std::make_shared<common::log::LogTee>(pipe_ends[1], false, nullptr);
-    spdlog::logger logger("test::tee", tee);
-    std::thread writer([&] { logger.info("one record"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    struct stat info {};
-    ::stat(stderr_path.c_str(), &info);
-    const auto size_while_blocked = info.st_size;
-
-    std::string piped;
-    std::vector<char> buffer(65536);
-    while (piped.size() < filled || piped.find('\n', filled) == std::string::npos) {
-        const ssize_t n = ::read(pipe_ends[0], buffer.data(), buffer.size());
-        if (n <= 0) break;
-        piped.append(buffer.data(), static_cast<std::size_t>(n));
+    {
+        auto tee = std::make_shared<common::log::LogTee>(pipe_ends[1], false, nullptr);
+        spdlog::logger logger("test::tee", tee);
+        logger.info("held");
+        EXPECT_EQ(tee->settle_file({}), std::nullopt);
+        logger.info("dropped");
+        EXPECT_EQ(drain().find("test::tee"), std::string::npos) << "the full pipe took nothing";
+        logger.info("after");
+        const std::string piped = drain();
+        EXPECT_NE(piped.find("common::log: log: 2 lines were lost: the log file did not take them\n"),
+                  std::string::npos)
+            << piped;
+        EXPECT_TRUE(piped.ends_with("info test::tee: after\n")) << piped;
     }
-    writer.join();
     ::dup2(saved_stderr, 2);
     ::close(saved_stderr);
     ::close(pipe_ends[0]);
 
-    EXPECT_EQ(size_while_blocked, 0);
-    const std::string record = piped.substr(filled);
-    EXPECT_TRUE(record.ends_with("info test::tee: one record\n")) << record;
     const auto on_stderr = test_support::read_file(stderr_path);
-    EXPECT_EQ(std::string(on_stderr.begin(), on_stderr.end()), record);
+    const std::string text(on_stderr.begin(), on_stderr.end());
+    for (const char* record : {"test::tee: held\n", "test::tee: dropped\n", "test::tee: after\n"}) {
+        EXPECT_NE(text.find(record), std::string::npos) << record << " in\n" << text;
+    }
 }
 
 TEST(LogLevels, SetLevelMovesTheProcessMaximum) {

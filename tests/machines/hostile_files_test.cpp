@@ -98,6 +98,9 @@ TEST(HostileFiles, EachGivesItsClearErrorAndLeavesTheMachineAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.address_space == tight && test_support::under_address_sanitizer()) continue;
+        // What the TZX bombs test is their cost, which the sanitizers multiply
+        // many times over; the optimised build runs them.
+        if (fs::path(c.file).extension() == ".tzx" && test_support::under_address_sanitizer()) continue;
         const fs::path path = dir / c.file;
         const auto outcome = test_support::run_in_child(
             [&] {
