@@ -5,8 +5,10 @@
 
 #include <epoxy/gl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <wx/app.h>
@@ -142,10 +144,15 @@ public:
             })) {
             return false;
         }
-        // The software rasteriser learns a drawable's new size at a swap; on
-        // a busy machine the size arrives a swap late.
+        // The software rasteriser learns a drawable's new size at a swap,
+        // through a connection of its own that no wait here can see; on a
+        // busy machine the size arrives a swap late, so each swap gets time.
         for (int swap = 0; swap < 2; ++swap) {
             test_support::handle_x_events();
+            for (int i = 0; i < 3; ++i) {
+                wxYield();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             if (surface->make_current()) surface->swap_buffers();
         }
         return true;
