@@ -161,7 +161,11 @@ int xdotool(const std::string& arguments) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     run.join();
+    // The server turns xdotool's fake input into events between the requests
+    // of its clients, so a round trip alone can pass before them: the old
+    // settle follows it.
     handle_x_events();
+    settle(std::chrono::milliseconds(150));
     return status;
 }
 
