@@ -219,7 +219,7 @@ std::string LogTee::render(const spdlog::details::log_msg& message) {
 void LogTee::deliver(Output& output, std::string_view record, std::string_view name) {
     if (output.fd < 0) return;
     const auto finish = [&] {
-        output.unfinished.erase(0, write_now(output, output.unfinished));
+        if (!output.unfinished.empty()) output.unfinished.erase(0, write_now(output, output.unfinished));
         return output.unfinished.empty();
     };
     const auto put = [&](std::string_view text) {
