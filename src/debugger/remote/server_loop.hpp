@@ -2,9 +2,12 @@
 // The poll loop shared by the debug servers: one thread per server serves
 // one client at a time and turns away the others, wakes on its socket, on
 // its event waker (replies and broadcasts) and on its stop waker, and waits
-// 100 ms after an accept error before accepting again.
+// 100 ms after an accept error before accepting again. A client that has
+// left while owed a reply frees the slot at once and gets the reply if its
+// socket still takes it.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +22,8 @@
 namespace debugger::remote {
 
 inline constexpr std::chrono::milliseconds accept_back_off{100};
+// Clients gone but still owed a reply; past this many the slot stays taken.
+inline constexpr std::size_t max_leaving_clients = 4;
 
 // The one connected client.
 class Session {
@@ -29,6 +34,9 @@ public:
     virtual bool advance() = 0;
     // What to wait for on the socket: POLLIN, POLLOUT, both or 0.
     virtual short wanted_events() const = 0;
+    // False once the client can send nothing more and is owed only the
+    // reply to its last request: the slot is then free for the next client.
+    virtual bool serving() const { return true; }
     virtual int socket() const = 0;
     // The closing steps after the session has ended (or the server stops).
     virtual void finish() = 0;

@@ -41,16 +41,21 @@ public:
 
     bool advance() override;
     short wanted_events() const override {
-        short events = !pending_ && lines_.needs_input() ? POLLIN : 0;
+        // While a reply is awaited, input is still read up to the next whole
+        // line, so that a client who leaves is seen to leave.
+        short events = lines_.needs_input() ? POLLIN : 0;
         if (!out_.empty()) events |= POLLOUT;
         return events;
     }
     int socket() const override { return client_.socket.get(); }
+    bool serving() const override { return !departed_; }
     void finish() override;
 
 private:
     enum class Step { Nothing, Progress, End };
+    void read_input();
     Step take_line();
+    void depart();
     Step take_event(EventReceiver& receiver);
     void handle_reply(std::string reply);
 
@@ -69,6 +74,7 @@ private:
     std::optional<remote::ReplyReceiver<std::string>> pending_;
     remote::OutputBuffer out_;
     bool closing_ = false;
+    bool departed_ = false;  // the departure is queued; only the awaited reply is left to write
     std::minstd_rand random_;
 };
 
@@ -78,6 +84,8 @@ bool ZqpConnection::advance() {
         if (!out_.empty()) return true;
         if (closing_) return false;
         if (pending_) {
+            read_input();
+            if (!departed_ && lines_.finished()) depart();
             auto received = pending_->try_receive();
             if (std::holds_alternative<remote::Empty>(received)) return true;
             pending_.reset();
@@ -108,7 +116,7 @@ ZqpConnection::Step ZqpConnection::take_event(EventReceiver& receiver) {
     return Step::Progress;
 }
 
-ZqpConnection::Step ZqpConnection::take_line() {
+void ZqpConnection::read_input() {
     std::array<std::uint8_t, read_buffer_size> buffer;
     while (lines_.needs_input()) {
         const remote::ReadOutcome outcome = remote::read_some(client_.socket.get(), buffer);
@@ -120,6 +128,10 @@ ZqpConnection::Step ZqpConnection::take_line() {
         if (outcome.kind == remote::ReadOutcome::Kind::Failed) log_->debug("zqp: read error: {}", outcome.error);
         lines_.end();
     }
+}
+
+ZqpConnection::Step ZqpConnection::take_line() {
+    read_input();
     auto line = lines_.next_line();
     if (!line) {
         const std::string& why = line.error().message();
@@ -156,13 +168,20 @@ void ZqpConnection::handle_reply(std::string reply) {
     out_.append(reply);
 }
 
-void ZqpConnection::finish() {
+// Queued when the client can send nothing more, so that the emulation
+// thread sees it after the client's last line and before the next client's.
+void ZqpConnection::depart() {
+    departed_ = true;
     stop_events_.reset();
     script_events_.reset();
-    ::shutdown(client_.socket.get(), SHUT_WR);
     log_->info("zqp: client disconnected");
     auto [reply, ignored] = remote::make_reply_channel<std::string>();
     requests_.send(ZqpRequest{std::string(departure_line), std::move(reply)});
+}
+
+void ZqpConnection::finish() {
+    ::shutdown(client_.socket.get(), SHUT_WR);
+    if (!departed_) depart();
 }
 
 class ZqpServer final : public remote::Server {

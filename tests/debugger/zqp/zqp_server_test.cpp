@@ -33,7 +33,8 @@ using remote::ZqpRequest;
 const std::string greeting_text(greeting);
 
 // Stands in for the emulation thread: records each line and answers it.
-//   quit → the close marker; drop → no reply; empty → ""; lf → a reply
+//   quit → the close marker; drop → no reply; hold → "ok: hold" once
+//   released; empty → ""; lf → a reply
 //   ending in a line feed; stop bp / stop src → "ok", then a stop event;
 //   burst N → N stop events (pc 1, 2, …), then "ok"; log → a script log
 //   line, then "ok"; a JSON line → {"ok":true}; anything else → "ok: <line>".
@@ -59,6 +60,19 @@ public:
         std::lock_guard lock(mutex_);
         return lines_;
     }
+    // Answers the held line.
+    void release() {
+        std::lock_guard lock(mutex_);
+        if (held_) std::move(*held_).send("ok: hold");
+        held_.reset();
+    }
+    // Waits for `line` to be queued.
+    bool received(const std::string& line) const {
+        return test_support::eventually([&] {
+            const auto all = lines();
+            return std::find(all.begin(), all.end(), line) != all.end();
+        });
+    }
     // Waits for the departure line.
     bool departed() const {
         return test_support::eventually([&] {
@@ -75,6 +89,11 @@ private:
         }
         const std::string& line = request.line;
         if (line == departure_line || line == "drop") return;
+        if (line == "hold") {
+            std::lock_guard lock(mutex_);
+            held_.emplace(std::move(request.reply));
+            return;
+        }
         if (line == "quit") return std::move(request.reply).send(std::string(close_marker));
         if (line == "empty") return std::move(request.reply).send("");
         if (line == "lf") return std::move(request.reply).send("ends with a line feed\n");
@@ -105,6 +124,7 @@ private:
     std::atomic<bool> done_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::optional<remote::ReplySender<std::string>> held_;
     std::thread thread_;
 };
 
@@ -210,6 +230,54 @@ TEST_F(ZqpServer, ASecondClientGetsTheBusyTextAndTheFirstGoesOn) {
                    line.text.ends_with(" — a client is already connected");
     }
     EXPECT_TRUE(refused);
+}
+
+// A client that leaves while its command runs frees the slot at once; its
+// departure reaches the emulation thread after that command and before the
+// next client's lines, and a client that only closed its sending side
+// still gets the reply.
+TEST_F(ZqpServer, AClientThatLeavesDuringALongCommandFreesTheSlot) {
+    const auto connect = [&] {
+        const int fd = remote_test::connect_loopback(port_);
+        const timeval patience{60, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        return fd;
+    };
+    const auto read_reply = [](int fd) {
+        std::string text;
+        char byte = 0;
+        while (!text.ends_with("\n\n") && ::recv(fd, &byte, 1, 0) == 1) text += byte;
+        return text;
+    };
+    for (const bool half_close : {false, true}) {
+        SCOPED_TRACE(half_close ? "sending side shut" : "closed");
+        const int first = connect();
+        ASSERT_GE(first, 0);
+        ASSERT_EQ(read_reply(first), greeting_text);
+        remote_test::send_all(first, "hold\n");
+        ASSERT_TRUE(emulation_->received("hold"));
+        if (half_close) {
+            ::shutdown(first, SHUT_WR);
+        } else {
+            ::close(first);
+        }
+        const int second = connect();
+        ASSERT_GE(second, 0);
+        EXPECT_EQ(read_reply(second), greeting_text) << "the slot is free while the command runs";
+        remote_test::send_all(second, "next\n");
+        EXPECT_EQ(read_reply(second), "ok: next\n\n");
+        emulation_->release();
+        if (half_close) {
+            EXPECT_EQ(remote_test::read_to_end(first), "ok: hold\n\n");
+            ::close(first);
+        }
+        ::close(second);
+        ASSERT_TRUE(test_support::eventually([&] { return emulation_->lines().size() == 4; }));
+        EXPECT_EQ(emulation_->lines(),
+                  (std::vector<std::string>{"hold", std::string(departure_line), "next", std::string(departure_line)}));
+        emulation_.reset();
+        emulation_.emplace(*channels_);
+    }
 }
 
 TEST_F(ZqpServer, TextClientsGetStopLinesAfterTheReply) {
