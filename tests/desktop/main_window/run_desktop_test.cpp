@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -152,13 +154,16 @@ RunOutcome run_once(const Environment& environment, const std::function<void(Sha
                 shared->current_machine = machines::MachineKind::Spectrum48K;
                 if (prepare) prepare(*shared);
             }
-            std::thread driver;
-            std::string driver_output;
-            if (!while_open.empty()) {
-                driver = std::thread([&] { test_support::run_command(while_open, &driver_output); });
-            }
+            // Started before the toolkit: a process started while the toolkit
+            // sets its environment variables can get a torn environment.
+            FILE* driver = while_open.empty() ? nullptr : ::popen(while_open.c_str(), "r");
             const bool ran = desktop::main_window::run_desktop(shared);
-            if (driver.joinable()) driver.join();
+            std::string driver_output;
+            if (driver != nullptr) {
+                std::array<char, 256> buffer{};
+                while (std::fgets(buffer.data(), buffer.size(), driver) != nullptr) driver_output += buffer.data();
+                ::pclose(driver);
+            }
             std::string report;
             for (const std::string& line : capture.texts()) report += line + "\n";
             std::lock_guard lock(shared->mutex);
