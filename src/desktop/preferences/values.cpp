@@ -151,24 +151,18 @@ std::array<bool, 2> apply_edits(Config& config, const PreferenceValues& opening,
 
 void apply_ok(const Config& opening_config, const PreferenceValues& opening, const PreferenceValues& chosen,
               frontend::session::SharedState& shared, const frontend::settings::ConfigSaver& save) {
-    std::array<bool, 2> sd_changed{};
-    Config edited;
     auto saved = save([&](Config& config) {
-        const frontend::config::Paths cards = config.paths;
-        sd_changed = apply_edits(config, opening, chosen);
-        edited = config;
         // The cards are asked for here and kept at exit as attached: a path
         // that does not attach never reaches the configuration.
+        const frontend::config::Paths cards = config.paths;
+        apply_edits(config, opening, chosen);
         config.paths = cards;
     });
-    Config config;
-    if (saved) {
-        config = std::move(edited);
-    } else {
-        logger()->error("preferences: could not save config: {}", saved.error().to_string());
-        config = opening_config;
-        sd_changed = apply_edits(config, opening, chosen);
-    }
+    if (!saved) logger()->error("preferences: could not save config: {}", saved.error().to_string());
+    Config config = saved ? std::move(saved).value() : opening_config;
+    // The cards the page showed, the desktop's, are what a choice changes.
+    config.paths = opening_config.paths;
+    const std::array<bool, 2> sd_changed = apply_edits(config, opening, chosen);
     std::lock_guard lock(shared.mutex);
     frontend::settings::push_settings(config, sd_changed, shared);
 }

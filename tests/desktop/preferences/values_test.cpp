@@ -220,6 +220,29 @@ TEST(PreferencesOk, WritesOnlyChangedControlsAndPushesTheResult) {
     }
 }
 
+// The page shows the desktop's cards, which the file takes only at exit: a
+// choice is measured against what the page showed, and the file's cards stay.
+TEST(PreferencesOk, CardsCompareWithWhatThePageShowed) {
+    const std::filesystem::path in_file = "/cards/a.img";
+    const std::filesystem::path running = "/cards/b.img";
+    Config opening_config = odd_file();
+    opening_config.paths.sd0 = running;
+    const PreferenceValues opening = shown_values(opening_config);
+    PreferenceValues chosen = opening;
+    chosen.sd[0] = in_file;
+    Config file = opening_config;
+    file.paths.sd0 = in_file;
+    const Config expected = file;
+    SharedState shared;
+    shared.sd_card_paths[0] = running;
+    apply_ok(opening_config, opening, chosen, shared, [&](const std::function<void(Config&)>& change) {
+        change(file);
+        return common::Result<Config>(file);
+    });
+    EXPECT_EQ(file, expected);
+    EXPECT_EQ(shared.sd_attach_queue, (std::vector<SdAttachRequest>{{0, in_file}}));
+}
+
 TEST(PreferencesOk, AFailedSaveIsLoggedAndStillPushed) {
     test_support::LogCapture log({"desktop::preferences"});
     const Config opening_config = odd_file();
