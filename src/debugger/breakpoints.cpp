@@ -130,6 +130,10 @@ void Breakpoints::rebuild() {
     };
     for (const Entry& entry : list(BreakKind::Execute)) set_bit(entry.b);
     for (const Entry& entry : list(BreakKind::ExecutePaged)) {
+        if (entry.c == kBankAndAddress) {  // B is the address itself
+            set_bit(entry.b);
+            continue;
+        }
         for (std::uint32_t slot = 0; slot < 8; ++slot) {
             set_bit(static_cast<std::uint16_t>((entry.b & 0x1FFF) + slot * 0x2000));
         }

@@ -128,7 +128,6 @@ public:
     std::optional<BreakHit> find_paged_execution(std::uint8_t page, std::uint16_t offset) const;
     // The classic machines' banked entries: `bank` is the bank mapped at pc.
     std::optional<BreakHit> find_banked_execution(std::uint8_t bank, std::uint16_t pc) const;
-    bool has_paged_execution() const { return !lists_[static_cast<int>(BreakKind::ExecutePaged)].empty(); }
 
     // First watch of kind 2 to 5 on exactly this address or port.
     std::optional<BreakHit> find_watch(BreakKind kind, std::uint16_t address) const {

@@ -203,7 +203,7 @@ bool ClassicMachine<Bus>::stops_at_breakpoint(std::optional<std::uint16_t>& resu
         return false;
     }
     auto hit = bus_.breakpoints.find_execution(pc);
-    if (!hit && bus_.breakpoints.has_paged_execution()) hit = bus_.breakpoints.find_banked_execution(bank_of(pc), pc);
+    if (!hit && bus_.breakpoints.is_armed(debugger::BreakKind::ExecutePaged)) hit = bus_.breakpoints.find_banked_execution(bank_of(pc), pc);
     if (!hit) return false;
     if (!bus_.pending_hit) bus_.pending_hit = hit;
     skip_once_ = pc;
@@ -221,13 +221,11 @@ std::uint8_t ClassicMachine<Bus>::bank_of(std::uint16_t address) const {
     return address < 0x4000 ? 0 : 1;
 }
 
-// A client's port write does what the CPU's OUT would, at the frame's clock;
-// it trips no port watch.
+// A client's port write does what the CPU's OUT would; it trips no port
+// watch.
 template <class Bus>
 void ClassicMachine<Bus>::write_port(std::uint16_t port, std::uint8_t value) {
     z80::BusHandle handle{};
-    handle.clock = bus_.clock;
-    handle.access_start = bus_.clock;
     const std::optional<debugger::BreakHit> pending = bus_.pending_hit;
     bus_.write_port(handle, port, value);
     bus_.pending_hit = pending;
