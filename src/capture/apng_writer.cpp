@@ -4,7 +4,6 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <zlib.h>
 
 namespace capture {
 
@@ -21,13 +20,13 @@ std::array<std::uint8_t, 8> actl_data(std::uint32_t frames) {
     return data;
 }
 
-// Rewrites the acTL chunk in place (type, data, CRC) to declare `frames`.
+// Rewrites the acTL chunk in place to declare `frames`.
 common::Result<void> redeclare_frames(ByteSink& sink, std::uint32_t frames) {
-    std::array<std::uint8_t, 16> chunk{'a', 'c', 'T', 'L'};
+    std::array<std::uint8_t, 8 + 8 + 4> chunk{};
     const std::array<std::uint8_t, 8> data = actl_data(frames);
-    std::copy(data.begin(), data.end(), chunk.begin() + 4);
-    put_u32be(chunk.data() + 12, static_cast<std::uint32_t>(::crc32(0, chunk.data(), 12)));
-    return sink.rewrite(kActlOffset + 4, chunk);
+    std::copy(data.begin(), data.end(), chunk.begin() + 8);
+    frame_chunk("acTL", chunk);
+    return sink.rewrite(kActlOffset, chunk);
 }
 
 }  // namespace

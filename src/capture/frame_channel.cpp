@@ -27,19 +27,18 @@ bool FrameChannel::send(std::span<const std::uint8_t> image) {
 
 void FrameChannel::close_sender(Ending ending) {
     std::lock_guard lock(mutex_);
-    sender_closed_ = true;
     ending_ = ending;
     changed_.notify_all();
 }
 
 FrameChannel::Ending FrameChannel::ending() {
     std::lock_guard lock(mutex_);
-    return ending_;
+    return ending_.value_or(Ending::complete);
 }
 
 std::optional<FrameChannel::Frame> FrameChannel::receive() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return sender_closed_ || queued_ > 0; });
+    changed_.wait(lock, [&] { return ending_.has_value() || queued_ > 0; });
     if (queued_ == 0) return std::nullopt;
     Frame frame = std::move(queue_[head_]);
     head_ = (head_ + 1) % kCapacity;

@@ -51,8 +51,7 @@ private:
     std::size_t head_ = 0;
     std::size_t queued_ = 0;
     std::vector<Frame> free_;
-    bool sender_closed_ = false;
-    Ending ending_ = Ending::complete;
+    std::optional<Ending> ending_;  // set when the sender closes
     bool receiver_closed_ = false;
 };
 

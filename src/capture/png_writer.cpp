@@ -9,6 +9,14 @@
 
 namespace capture {
 
+void frame_chunk(const char (&type)[5], std::span<std::uint8_t> chunk) {
+    const std::size_t data_size = chunk.size() - 12;
+    put_u32be(chunk.data(), static_cast<std::uint32_t>(data_size));
+    std::memcpy(chunk.data() + 4, type, 4);
+    const uLong crc = ::crc32(0, chunk.data() + 4, static_cast<uInt>(4 + data_size));
+    put_u32be(chunk.data() + 8 + data_size, static_cast<std::uint32_t>(crc));
+}
+
 namespace {
 
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -25,14 +33,9 @@ constexpr std::size_t kMaxDeflateInput = std::size_t{1} << 30;
 
 enum Filter : std::uint8_t { kNone, kSub, kUp, kAverage, kPaeth, kFilterCount };
 
-// `chunk` is 8 bytes of room, the chunk's data and 4 more bytes of room: the
-// length, type and CRC are filled in and the whole chunk goes out in one write.
+// The whole chunk goes out in one write.
 common::Result<void> send_chunk(ByteSink& sink, const char (&type)[5], std::span<std::uint8_t> chunk) {
-    const std::size_t data_size = chunk.size() - 12;
-    put_u32be(chunk.data(), static_cast<std::uint32_t>(data_size));
-    std::memcpy(chunk.data() + 4, type, 4);
-    const uLong crc = ::crc32(0, chunk.data() + 4, static_cast<uInt>(4 + data_size));
-    put_u32be(chunk.data() + 8 + data_size, static_cast<std::uint32_t>(crc));
+    frame_chunk(type, chunk);
     return sink.write(chunk);
 }
 

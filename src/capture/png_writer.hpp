@@ -28,6 +28,10 @@ inline void put_u16be(std::uint8_t* at, std::uint16_t value) {
     at[1] = static_cast<std::uint8_t>(value);
 }
 
+// `chunk` is 8 bytes of room, the chunk's data and 4 more bytes of room:
+// fills in the length, type and CRC around the data.
+void frame_chunk(const char (&type)[5], std::span<std::uint8_t> chunk);
+
 class PngWriter {
 public:
     // PNG keeps widths and heights in 31 bits.

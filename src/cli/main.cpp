@@ -110,14 +110,18 @@ int run_mode(const frontend::run::Args& args, StopSignals& stop, const DesktopLo
 int run(int argc, char** argv, const DesktopLoader& desktop) {
     block_stop_signals();
     const std::vector<std::string_view> words(argv + std::min(argc, 1), argv + argc);
+    const std::optional<std::string> log_file = common::log::log_file_argument(words);
     common::log::install(common::environment_variable("QUORLAN_LOG"), common::environment_variable("QUORLAN_LOG_STYLE"),
-                         common::log::log_file_argument(words));
+                         log_file);
 
     auto resolved = options::parse_args(words);
-    if (const auto clash = common::log::settle_log_file(run_files(words, std::get_if<frontend::run::Args>(&resolved)))) {
-        common::log::get("quorlan")->error("--log-file {}: the same file as {}, which this run uses — logging to stderr only",
-                                           common::utf8_lossy(common::log::log_file_argument(words).value_or("")),
-                                           common::utf8_lossy(clash->string()));
+    if (log_file) {
+        const auto clash = common::log::settle_log_file(run_files(words, std::get_if<frontend::run::Args>(&resolved)));
+        if (clash) {
+            common::log::get("quorlan")->error(
+                "--log-file {}: the same file as {}, which this run uses — logging to stderr only",
+                common::utf8_lossy(*log_file), common::utf8_lossy(clash->string()));
+        }
     }
     if (auto* exit = std::get_if<options::ParseExit>(&resolved)) {
         const bool written = write_out(stdout, exit->out);

@@ -155,18 +155,12 @@ Style parse_style(std::string_view text) {
 }
 
 LogTee::LogTee(int file, bool colour, std::shared_ptr<const Pattern> pattern)
-    : file_{.fd = file, .owned = true},
+    : file_{.own = common::Fd(file), .fd = file},
       holding_(file >= 0),
       stderr_(standard_error()),
       colour_(colour),
       pattern_(std::move(pattern)) {
     set_formatter(std::make_unique<spdlog::pattern_formatter>(kPattern));
-}
-
-LogTee::~LogTee() {
-    for (Output* output : {&file_, &stderr_}) {
-        if (output->owned && output->fd >= 0) ::close(output->fd);
-    }
 }
 
 // A regular file takes every write at once; a socket is sent to without
@@ -179,7 +173,7 @@ LogTee::Output LogTee::standard_error() {
     }
     if (S_ISSOCK(status.st_mode)) return {.fd = STDERR_FILENO, .kind = Output::Kind::Send};
     const int own = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (own >= 0) return {.fd = own, .owned = true};
+    if (own >= 0) return {.own = common::Fd(own), .fd = own};
     return {.fd = STDERR_FILENO, .kind = Output::Kind::Polled};
 }
 
@@ -273,8 +267,7 @@ std::optional<std::filesystem::path> LogTee::settle_file(std::span<const std::fi
     for (const std::filesystem::path& path : run_files) {
         struct stat other {};
         if (known && ::stat(path.c_str(), &other) == 0 && other.st_dev == mine.st_dev && other.st_ino == mine.st_ino) {
-            ::close(file_.fd);
-            file_.fd = -1;
+            file_ = {};
             return path;
         }
     }

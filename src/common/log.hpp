@@ -17,6 +17,8 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "common/fd.hpp"
+
 namespace common::log {
 
 using Logger = std::shared_ptr<spdlog::logger>;
@@ -62,7 +64,6 @@ class LogTee final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     // `file` is an open descriptor the tee now owns, or -1 for stderr alone.
     LogTee(int file, bool colour, std::shared_ptr<const Pattern> pattern);
-    ~LogTee() override;
     LogTee(const LogTee&) = delete;
     LogTee& operator=(const LogTee&) = delete;
 
@@ -81,8 +82,8 @@ private:
     // be had) a pipe or terminal written only as far as poll says it takes.
     struct Output {
         enum class Kind : std::uint8_t { Write, Send, Polled };
+        common::Fd own;  // held when the tee opened the descriptor
         int fd = -1;
-        bool owned = false;
         Kind kind = Kind::Write;
         std::string unfinished;  // the rest of a record it took in part
         std::uint64_t dropped = 0;

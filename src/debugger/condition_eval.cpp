@@ -29,12 +29,9 @@ Value resolve_symbol(const std::string& name, std::uint32_t offset, const DebugV
             }
             const auto* address = label->value.address();
             if (!physical) return address->address;
-            if (!address->page) return error_at("'" + name + "' has no address", offset);
-            const auto physical_address = sld->memory_model().ram_offset(*address->page, address->address);
-            if (!physical_address || *physical_address > 0xFFFFFFFFu) {
-                return error_at("'" + name + "' has no address", offset);
-            }
-            return static_cast<std::uint32_t>(*physical_address);
+            const auto physical_address = sld->memory_model().physical_address(address->page, address->address);
+            if (!physical_address) return error_at("'" + name + "' has no address", offset);
+            return *physical_address;
         }
     }
     if (const SymbolTable* symbols = view.symbols()) {

@@ -233,6 +233,14 @@ private:
 
 common::Result<SldIndex> SldIndex::parse(std::span<const SldSource> files) { return SldParser(files).run(); }
 
+std::optional<std::uint32_t> SldMemoryModel::physical_address(std::optional<std::uint16_t> page,
+                                                              std::uint16_t address) const {
+    if (!page) return std::nullopt;
+    const std::optional<std::uint64_t> offset = ram_offset(*page, address);
+    if (!offset || *offset > 0xFFFFFFFFu) return std::nullopt;
+    return static_cast<std::uint32_t>(*offset);
+}
+
 std::optional<std::uint64_t> SldMemoryModel::ram_offset(std::uint16_t page, std::uint16_t address) const {
     if (page_size == 0) return std::nullopt;
     const std::uint64_t at = std::uint64_t{page} * page_size + address % page_size;

@@ -43,6 +43,8 @@ struct SldMemoryModel {
     // then the RAM that the 128K and the Next keep in banks 5, 2 and 0. Any
     // other model's pages follow one another. None for the ROM.
     std::optional<std::uint64_t> ram_offset(std::uint16_t page, std::uint16_t address) const;
+    // The same as a physical address: none without a page or past 32 bits.
+    std::optional<std::uint32_t> physical_address(std::optional<std::uint16_t> page, std::uint16_t address) const;
 };
 
 struct SldAnnotation {

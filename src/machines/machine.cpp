@@ -1,6 +1,7 @@
 #include "machines/machine.hpp"
 
 #include "machines/condition_view.hpp"
+#include "machines/memory.hpp"
 
 namespace machines {
 namespace {
@@ -123,19 +124,16 @@ bool bank_can_be_at(MachineKind kind, std::uint8_t bank, std::uint16_t address) 
         case MachineKind::Spectrum16K:
         case MachineKind::Spectrum48K: return bank == (slot == 0 ? 0 : 1);
         case MachineKind::Spectrum128K:
-            if (slot == 0) return bank == 8 || bank == 9;
-            if (slot == 1) return bank == 5;
-            if (slot == 2) return bank == 2;
-            return bank < 8;
         case MachineKind::SpectrumPlus2A:
         case MachineKind::SpectrumPlus3: {
-            // The normal paging, then the four all-RAM configurations.
-            constexpr std::uint8_t kSpecial[4][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {4, 5, 6, 3}, {4, 7, 6, 3}};
-            if (slot == 0 ? bank == 8 || bank == 9 : bank_can_be_at(MachineKind::Spectrum128K, bank, address)) {
-                return true;
-            }
-            for (const auto& banks : kSpecial) {
-                if (banks[slot] == bank) return true;
+            // Every paging the machine can set; a ROM r is bank 8 + (r & 1).
+            const unsigned last_1ffd = kind == MachineKind::Spectrum128K ? 0 : 7;
+            for (unsigned port_1ffd = 0; port_1ffd <= last_1ffd; ++port_1ffd) {
+                for (unsigned port_7ffd = 0; port_7ffd < 0x20; ++port_7ffd) {
+                    const SlotSource source = paged_slots(static_cast<std::uint8_t>(port_7ffd),
+                                                          static_cast<std::uint8_t>(port_1ffd))[slot];
+                    if ((source.rom ? 8 + (source.index & 1) : source.index) == bank) return true;
+                }
             }
             return false;
         }

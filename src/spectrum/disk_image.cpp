@@ -24,6 +24,9 @@ constexpr char kCreator[] = "Quorlan";
 
 enum class Format : std::uint8_t { Dsk, Edsk };
 
+// A sector's length as its size code gives it.
+std::uint64_t sector_bytes(const Sector& sector) { return std::uint64_t{128} << (sector.size_code & 7); }
+
 bool has_magic(std::span<const std::uint8_t> bytes, const char (&magic)[9]) {
     return bytes.size() >= 8 && std::memcmp(bytes.data(), magic, 8) == 0;
 }
@@ -47,7 +50,7 @@ common::Result<Track> parse_track(std::span<const std::uint8_t> bytes, std::uint
         const std::uint64_t at = offset + entry;
         Sector sector{bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3], bytes[at + 4], bytes[at + 5], {}};
         const std::uint64_t data_length =
-            format == Format::Dsk ? std::uint64_t{128} << (sector.size_code & 7) : common::read_u16le(bytes, at + 6);
+            format == Format::Dsk ? sector_bytes(sector) : common::read_u16le(bytes, at + 6);
         if (position + data_length > end) {
             return common::Error("sector data for track sector " + std::to_string(i) + " extends past the track");
         }
@@ -97,8 +100,6 @@ common::Result<DiskImage> parse_edsk(std::span<const std::uint8_t> bytes) {
     }
     return DiskImage(std::move(tracks), sides, true);
 }
-
-std::uint64_t sector_bytes(const Sector& sector) { return std::uint64_t{128} << (sector.size_code & 7); }
 
 // A track's block: the information block and the sectors' data, rounded up
 // to whole 256-byte units.

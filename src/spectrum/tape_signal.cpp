@@ -464,12 +464,8 @@ common::Result<TapeSignal> TapeSignal::measured(std::shared_ptr<const Program> p
     std::uint64_t second_edges = 0;
     bool stops = false;
     while (!cursor.ended) {
-        if (cursor.stopped) {
-            // Measured on past the stop, as playback goes on after it.
-            cursor.stopped = false;
-            ++cursor.index;
-            stops = true;
-        }
+        // Measured on past a stop, as playback goes on after it.
+        if (cursor.pass_stop()) stops = true;
         const std::int64_t index = cursor.index;
         const std::uint64_t before = cursor.made;
         const std::uint64_t start = cursor.time;
@@ -502,11 +498,7 @@ bool TapeSignal::next_block(EdgeQueue& edges) {
     return cursor_.made != before;
 }
 
-void TapeSignal::pass_stop() {
-    if (!cursor_.stopped) return;
-    cursor_.stopped = false;
-    ++cursor_.index;
-}
+void TapeSignal::pass_stop() { cursor_.pass_stop(); }
 
 bool trap_can_serve(const TzxBlock& block) {
     return std::visit(

@@ -75,7 +75,8 @@ private:
 // its block visits and call depth.
 inline constexpr std::uint64_t max_tape_edges = 4194304;
 inline constexpr std::uint64_t max_second_edges = 2 * max_tape_edges;
-inline constexpr std::uint64_t max_tzx_block_visits = 4194304;
+// The largest TZX the reader takes plays each of its blocks once.
+inline constexpr std::uint64_t max_tzx_block_visits = tzx::max_blocks;
 inline constexpr std::size_t max_tzx_call_depth = 32;
 
 // What the whole tape makes.
@@ -107,6 +108,14 @@ struct TapeCursor {
     std::uint64_t last_edge = 0;  // time of the last of them
     bool ended = false;
     bool stopped = false;  // at a stop block (`index`), which playback has not passed
+
+    // Steps past the stop block it stands at; false when at none.
+    bool pass_stop() {
+        if (!stopped) return false;
+        stopped = false;
+        ++index;
+        return true;
+    }
 };
 
 enum class TapeFormat : std::uint32_t { Tap = 0, Tzx = 1 };

@@ -140,7 +140,7 @@ using TzxBlock = std::variant<tzx::StandardData, tzx::TurboData, tzx::PureTone, 
 
 namespace tzx {
 
-// A TZX of more blocks is refused: it could not play each of them once.
+// A TZX of more blocks is refused: playback visits at most this many blocks.
 inline constexpr std::size_t max_blocks = std::size_t{1} << 22;
 
 // Splits a whole TZX file into its blocks, in file order.

@@ -245,10 +245,7 @@ SymbolAnswer look_up_symbol(std::string_view name) {
             answer.kind = SymbolAnswer::Kind::Location;
             answer.value = location->address;
             answer.bank = location->page;
-            if (location->page) {
-                const auto phys = sld->memory_model().ram_offset(*location->page, location->address);
-                if (phys && *phys <= 0xFFFFFFFF) answer.phys = static_cast<std::uint32_t>(*phys);
-            }
+            answer.phys = sld->memory_model().physical_address(location->page, location->address);
         }
         if (!label->position.file.empty()) answer.position = &label->position;
         return answer;

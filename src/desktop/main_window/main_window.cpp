@@ -268,8 +268,6 @@ void set_status_layout(wxStatusBar& bar, const StatusLayout& layout) {
     if (!widths.empty()) bar.SetStatusWidths(static_cast<int>(widths.size()), widths.data());
 }
 
-// The main window as the UI tick sees it. Windows are held weakly: a call on
-// one that is gone does nothing.
 // A file dialog in the folder last chosen from; none when it was cancelled.
 // Save dialogs ask before a file is overwritten.
 std::optional<std::filesystem::path> choose_path(wxWindow* parent, SharedState& shared,
@@ -312,6 +310,8 @@ frontend::session::DiskChangesAnswer ask_disk_changes(wxWindow* parent, SharedSt
     return {Choice::Save, std::move(path)};
 }
 
+// The main window as the UI tick sees it. Windows are held weakly: a call on
+// one that is gone does nothing.
 class MainWindows final : public WindowLayer {
 public:
     MainWindows(std::shared_ptr<SharedState> shared, wxFrame* frame, wxWindow* canvas, std::shared_ptr<bool> placed)

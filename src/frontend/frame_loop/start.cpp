@@ -25,6 +25,7 @@
 #include "frontend/run/rom_files.hpp"
 #include "frontend/run/run_options.hpp"
 #include "frontend/run/sld_annotations.hpp"
+#include "frontend/zqp/script_command.hpp"
 
 namespace frontend::frame_loop {
 namespace {
@@ -249,9 +250,7 @@ void load_script_file(FrameLoop& loop, const Path& path) {
     }
     logger()->info("script: loaded {} [{}]", shown(path),
                    debugger::dzrp::escape_text(fmt::format("{}", fmt::join(loop.script->function_names(), ", "))));
-    if (loop.machine->kind() != machines::MachineKind::SpectrumNext) {
-        debugger::script::warn_event_hooks_unraised(*loop.script, machines::display_name(loop.machine->kind()));
-    }
+    zqp::warn_unraised_hooks(*loop.script, *loop.machine);
     if (loop.script->loaded()) loop.machine->set_pc_history(true);
 }
 

@@ -30,6 +30,7 @@
 #include "frontend/run/sld_freshness.hpp"
 #include "frontend/session/debug_session.hpp"
 #include "frontend/zqp/events/events.hpp"
+#include "frontend/zqp/script_command.hpp"
 
 namespace frontend::headless {
 namespace {
@@ -161,9 +162,7 @@ private:
                 return Error("script load failed: " + loaded.error().to_string());
             }
             logger()->info("script: loaded {} [{}]", shown(*args_.script), fmt::join(script_->function_names(), ", "));
-            if (machine.kind() != MachineKind::SpectrumNext) {
-                debugger::script::warn_event_hooks_unraised(*script_, machines::display_name(machine.kind()));
-            }
+            zqp::warn_unraised_hooks(*script_, machine);
             machine.set_pc_history(true);
             events::apply_script_breakpoints(*script_, machine);
         }

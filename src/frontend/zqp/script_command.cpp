@@ -12,6 +12,13 @@
 #include "debugger/zqp/server.hpp"
 
 namespace frontend::zqp {
+
+void warn_unraised_hooks(const debugger::script::Script& script, const machines::Machine& machine) {
+    if (machine.kind() != machines::MachineKind::SpectrumNext) {
+        debugger::script::warn_event_hooks_unraised(script, machines::display_name(machine.kind()));
+    }
+}
+
 namespace {
 
 using debugger::script::Script;
@@ -30,9 +37,7 @@ std::string load(const std::string& file, machines::Machine& machine, Script* sc
         !loaded) {
         return "script load error: " + loaded.error().to_string();
     }
-    if (machine.kind() != machines::MachineKind::SpectrumNext) {
-        debugger::script::warn_event_hooks_unraised(*script, machines::display_name(machine.kind()));
-    }
+    warn_unraised_hooks(*script, machine);
     machine.set_pc_history(true);
     return fmt::format("loaded {}; handlers: {}", file, handlers(*script));
 }

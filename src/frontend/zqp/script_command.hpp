@@ -23,6 +23,10 @@ inline constexpr std::uint64_t kMaxScriptFileBytes = std::uint64_t{4} << 20;
 std::string script_command(std::span<const std::string> words, machines::Machine& machine,
                            debugger::script::Script* script, std::string_view line = {});
 
+// After a script loads: on a machine that records no events (all but the
+// Next), one warning for each event hook the script defines.
+void warn_unraised_hooks(const debugger::script::Script& script, const machines::Machine& machine);
+
 // The dispatcher's entry: the command word and its arguments.
 std::string run_script_command(const Words& words, CommandContext& context);
 

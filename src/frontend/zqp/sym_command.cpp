@@ -1,7 +1,6 @@
 #include "frontend/zqp/sym_command.hpp"
 
 #include <cstdint>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -17,8 +16,7 @@ std::string describe_label(std::string_view name, const debugger::SldLabel& labe
         reply += fmt::format(" addr={:04X}", address->address);
         if (address->page) {
             reply += fmt::format(" bank={}", *address->page);
-            const std::optional<std::uint64_t> physical = model.ram_offset(*address->page, address->address);
-            if (physical && *physical <= std::numeric_limits<std::uint32_t>::max()) {
+            if (const auto physical = model.physical_address(address->page, address->address)) {
                 reply += fmt::format(" phys={:06X}", *physical);
             }
         }

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <limits>
 
 #include "common/ascii.hpp"
 #include "debugger/script/script.hpp"
@@ -221,10 +220,8 @@ json frame_stats_object(const debugger::FrameTimes& times, debugger::FrameDurati
 std::optional<std::uint32_t> label_physical_address(const debugger::SldLabel& label,
                                                     const debugger::SldMemoryModel& model) {
     const auto* address = label.value.address();
-    if (address == nullptr || !address->page) return std::nullopt;
-    const std::optional<std::uint64_t> physical = model.ram_offset(*address->page, address->address);
-    if (!physical || *physical > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    return static_cast<std::uint32_t>(*physical);
+    if (address == nullptr) return std::nullopt;
+    return model.physical_address(address->page, address->address);
 }
 
 json command_data(const Words& words, std::string_view reply, const CommandContext& context) {
