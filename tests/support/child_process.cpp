@@ -57,6 +57,17 @@ std::uint64_t address_space_in_use() {
     return std::uint64_t{pages} * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
+std::uint64_t status_kib(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+            return std::stoull(line.substr(field.size() + 1));
+        }
+    }
+    return 0;
+}
+
 ChildOutcome run_in_child(const std::function<std::string()>& body, std::uint64_t address_space,
                           std::chrono::milliseconds time_limit) {
     using Clock = std::chrono::steady_clock;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test_support {
@@ -24,6 +25,9 @@ struct ChildOutcome {
 // The address space this process uses now, in bytes: a base for limits that
 // must leave a reader only a little room.
 std::uint64_t address_space_in_use();
+
+// A field of /proc/self/status in KiB ("VmHWM", "VmRSS"); 0 when absent.
+std::uint64_t status_kib(std::string_view field);
 
 // True in an AddressSanitizer build: its shadow memory needs far more
 // address space than any limit a test sets (limits are then not applied),

@@ -71,6 +71,10 @@ void write_text(const std::filesystem::path& path, std::string_view text) {
 int run_command(const std::string& command, std::string* output) {
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return -1;
+    return finish_command(pipe, output);
+}
+
+int finish_command(FILE* pipe, std::string* output) {
     std::array<char, 4096> buffer{};
     std::size_t n = 0;
     while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {

@@ -2,6 +2,7 @@
 // Locations and small fixtures shared by the tests.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@ void write_text(const std::filesystem::path& path, std::string_view text);
 
 // Runs a shell command; returns its exit status and fills `output` with stdout.
 int run_command(const std::string& command, std::string* output = nullptr);
+// The same for a command started with popen: reads to its end and waits.
+int finish_command(FILE* pipe, std::string* output = nullptr);
 
 // ASan options for this program run again under faketime: faketime's preload
 // comes before the sanitizer's runtime, and the allocator must not read the

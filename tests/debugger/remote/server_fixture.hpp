@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/child_process.hpp"
 #include "support/log_capture.hpp"
 
 namespace remote_test {
@@ -82,17 +82,6 @@ inline std::vector<int> server_descriptors() {
     return found;
 }
 
-inline std::uint64_t resident_bytes() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            std::uint64_t kib = 0;
-            status >> kib;
-            return kib * 1024;
-        }
-    }
-    return 0;
-}
+inline std::uint64_t resident_bytes() { return test_support::status_kib("VmRSS") * 1024; }
 
 }  // namespace remote_test

@@ -1,10 +1,7 @@
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -44,31 +41,12 @@ wxWindow* canvas_of(wxFrame& frame) {
     return nullptr;
 }
 
-// Runs xdotool while the toolkit keeps running; its output.
-std::string xdotool(const std::string& arguments) {
-    std::atomic<bool> done{false};
-    std::string output;
-    std::thread run([&] {
-        if (FILE* pipe = popen(("xdotool " + arguments).c_str(), "r")) {
-            char buffer[256];
-            while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-            pclose(pipe);
-        }
-        done = true;
-    });
-    while (!done) {
-        wxYield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    run.join();
-    test_support::handle_x_events();
-    return output;
-}
-
 wxPoint pointer_location() {
     int x = -1;
     int y = -1;
-    std::sscanf(xdotool("getmouselocation").c_str(), "x:%d y:%d", &x, &y);
+    std::string location;
+    test_support::xdotool("getmouselocation", &location);
+    std::sscanf(location.c_str(), "x:%d y:%d", &x, &y);
     return {x, y};
 }
 
@@ -129,7 +107,7 @@ protected:
         return shared->mouse_captured;
     }
     void capture_with_ctrl_m() {
-        xdotool("key ctrl+m");
+        test_support::xdotool("key ctrl+m");
         settle_until([&] { return captured(); });
         ASSERT_TRUE(captured());
         test_support::handle_x_events();  // the grab and the warp
@@ -147,7 +125,7 @@ protected:
 TEST_F(WindowCaptureTest, CtrlMCapturesThePointerAndWarpsItBack) {
     capture_with_ctrl_m();
     EXPECT_EQ(pointer_location(), canvas_centre());
-    xdotool("mousemove_relative 400 0");
+    test_support::xdotool("mousemove_relative 400 0");
     settle_until([&] {
         std::lock_guard lock(shared->mutex);
         return shared->mouse_dx == 400;

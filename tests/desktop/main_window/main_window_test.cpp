@@ -262,8 +262,7 @@ TEST_F(MainWindowTest, FullScreenHidesTheStatusBarOnlyWhenTheSettingSaysSo) {
         settle_until([&] { return frame.IsFullScreen() && frame.GetStatusBar()->IsShown() == !autohide; });
         EXPECT_TRUE(frame.IsFullScreen());
         EXPECT_EQ(frame.GetStatusBar()->IsShown(), !autohide);
-        frame.Close(true);
-        settle_until_destroyed(frame);
+        close(frame);
     }
 }
 

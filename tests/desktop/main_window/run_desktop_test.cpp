@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -159,11 +158,7 @@ RunOutcome run_once(const Environment& environment, const std::function<void(Sha
             FILE* driver = while_open.empty() ? nullptr : ::popen(while_open.c_str(), "r");
             const bool ran = desktop::main_window::run_desktop(shared);
             std::string driver_output;
-            if (driver != nullptr) {
-                std::array<char, 256> buffer{};
-                while (std::fgets(buffer.data(), buffer.size(), driver) != nullptr) driver_output += buffer.data();
-                ::pclose(driver);
-            }
+            if (driver != nullptr) test_support::finish_command(driver, &driver_output);
             std::string report;
             for (const std::string& line : capture.texts()) report += line + "\n";
             std::lock_guard lock(shared->mutex);

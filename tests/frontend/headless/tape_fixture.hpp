@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,8 +28,8 @@ inline constexpr std::size_t kCodeLength = 64;
 // A real-time load of the tape below takes about 420 frames.
 inline constexpr std::uint32_t kRealTimeFrames = 480;
 
-inline std::string source_text(const char* name) {
-    const Bytes text = test_support::read_file(test_support::source_dir() / "tests/machines" / name);
+inline std::string source_text(const char* name, const char* folder = "tests/machines") {
+    const Bytes text = test_support::read_file(test_support::source_dir() / folder / name);
     return std::string(text.begin(), text.end());
 }
 
@@ -83,15 +84,21 @@ inline Bytes code_bytes() {
     return code;
 }
 
-// A CODE header (type 3, name, length, address, 32768) for the code.
-inline Bytes header_bytes() {
-    Bytes header{3, 't', 'a', 'p', 'e', '_', 'r', 'u', 'n', ' ', ' '};
-    for (const std::uint16_t word : {std::uint16_t{kCodeLength}, kCode, std::uint16_t{0x8000}}) {
+// A tape header's data: the type, the name padded to 10 characters, then
+// its three words.
+inline Bytes tape_header(std::uint8_t type, std::string_view name, std::uint16_t first, std::uint16_t second,
+                         std::uint16_t third) {
+    Bytes header{type};
+    for (std::size_t i = 0; i < 10; ++i) header.push_back(static_cast<std::uint8_t>(i < name.size() ? name[i] : ' '));
+    for (const std::uint16_t word : {first, second, third}) {
         header.push_back(static_cast<std::uint8_t>(word));
         header.push_back(static_cast<std::uint8_t>(word >> 8));
     }
     return header;
 }
+
+// A CODE header (length, address, 32768) for the code.
+inline Bytes header_bytes() { return tape_header(3, "tape_run", kCodeLength, kCode, 0x8000); }
 
 inline Bytes tap_file() {
     Bytes tap;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,11 +21,6 @@ namespace {
 using machines::MachineKind;
 using spectrum::TapeMode;
 using namespace tape_fixture;
-
-std::string source_text_here(const char* name) {
-    const Bytes text = test_support::read_file(test_support::source_dir() / "tests/frontend/headless" / name);
-    return std::string(text.begin(), text.end());
-}
 
 // Two pulses of pilot length: a block only real-time playback plays.
 const Bytes kPureTone{0x12, 0x78, 0x08, 0x02, 0x00};
@@ -95,17 +89,6 @@ TEST(TapeRun, TapesLoadOnEveryModelInEveryMode) {
     }
 }
 
-// A CODE header for `length` bytes at `address`.
-Bytes code_header(const char* name, std::uint16_t length, std::uint16_t address) {
-    Bytes header{3};
-    for (std::size_t i = 0; i < 10; ++i) header.push_back(static_cast<std::uint8_t>(i < std::strlen(name) ? name[i] : ' '));
-    for (const std::uint16_t word : {length, address, std::uint16_t{0x8000}}) {
-        header.push_back(static_cast<std::uint8_t>(word));
-        header.push_back(static_cast<std::uint8_t>(word >> 8));
-    }
-    return header;
-}
-
 // Two programs on one tape: the fixture's code, a stop block, then 48 bytes for 0x7000.
 constexpr std::uint16_t kSecondCode = 0x7000;
 constexpr std::size_t kSecondLength = 48;
@@ -120,7 +103,7 @@ Bytes second_code() {
 
 Bytes stop_block_tzx(const Bytes& stop) {
     Bytes second;
-    test_support::append_tap_block(second, 0x00, code_header("second", kSecondLength, kSecondCode));
+    test_support::append_tap_block(second, 0x00, tape_header(3, "second", kSecondLength, kSecondCode, 0x8000));
     test_support::append_tap_block(second, 0xFF, second_code());
     Bytes tzx = tzx_of(tap_file());
     tzx.insert(tzx.end(), stop.begin(), stop.end());
@@ -147,7 +130,7 @@ headers equ 0x{:04x}
         org 0x3fff
         db 0
 )",
-                                           source_text_here("tape_two_programs.s"), gap, kStopCarries, kStopHeaders,
+                                           source_text("tape_two_programs.s", "tests/frontend/headless"), gap, kStopCarries, kStopHeaders,
                                            source_text("tape_edge_loader.s"));
     return every_classic_rom(source, fmt::format("tape_stop_roms_{}", gap));
 }
@@ -262,10 +245,10 @@ Bytes turbo_tzx() {
 // scans the keyboard, leaves it waiting.
 TEST(TapeRun, ALoaderPollingEarStartsACuedTape) {
     const std::string own_loader = fmt::format("        org 0x{:04x}\n{}\n{}\ncode equ 0x{:04x}\nlength equ {}\ncarry equ 0x{:04x}\n",
-                                               kProgramStart, source_text_here("own_loader.s"),
+                                               kProgramStart, source_text("own_loader.s", "tests/frontend/headless"),
                                                source_text("tape_edge_loader.s"), kCode, kCodeLength, kOwnCarry);
     const auto key_wait = [](const char* entry) {
-        return fmt::format("        org 0x{:04x}\n        jp {}\n{}", kProgramStart, entry, source_text_here("key_waits.s"));
+        return fmt::format("        org 0x{:04x}\n        jp {}\n{}", kProgramStart, entry, source_text("key_waits.s", "tests/frontend/headless"));
     };
     const struct {
         const char* what;
@@ -307,14 +290,9 @@ TEST(TapeRun, ALoaderPollingEarStartsACuedTape) {
 // A BASIC program file: its header block, then its data; an autostart line
 // from 32768 on means none.
 Bytes program_tap(const char* name, const Bytes& program, std::uint16_t autostart) {
-    Bytes header{0};
-    for (std::size_t i = 0; i < 10; ++i) header.push_back(static_cast<std::uint8_t>(i < std::strlen(name) ? name[i] : ' '));
-    for (const std::size_t word : {program.size(), std::size_t{autostart}, program.size()}) {
-        header.push_back(static_cast<std::uint8_t>(word));
-        header.push_back(static_cast<std::uint8_t>(word >> 8));
-    }
+    const auto length = static_cast<std::uint16_t>(program.size());
     Bytes tap;
-    test_support::append_tap_block(tap, 0x00, header);
+    test_support::append_tap_block(tap, 0x00, tape_header(0, name, length, autostart, length));
     test_support::append_tap_block(tap, 0xFF, program);
     return tap;
 }

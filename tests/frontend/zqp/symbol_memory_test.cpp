@@ -5,7 +5,6 @@
 // memory aside, so they skip it.
 
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,18 +19,6 @@
 
 namespace frontend::zqp {
 namespace {
-
-// A field of /proc/self/status in KiB ("VmHWM", "VmRSS").
-std::uint64_t status_kib(std::string_view field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-            return std::stoull(line.substr(field.size() + 1));
-        }
-    }
-    return 0;
-}
 
 Path write_sld(const Path& dir, const char* name, std::uint32_t labels) {
     std::string text = "|SLD.data.version|1\n";
@@ -63,13 +50,13 @@ TEST(SymbolMemory, AReloadStaysWithinTheFirstPeakAndASmallIndexGivesTheMemoryBac
         [&] {
             std::array<std::uint8_t, 16384> rom{};
             machines::Spectrum48K machine{rom};
-            const std::uint64_t before = status_kib("VmHWM");
+            const std::uint64_t before = test_support::status_kib("VmHWM");
             load(big, machine);
-            const std::uint64_t first = status_kib("VmHWM");
+            const std::uint64_t first = test_support::status_kib("VmHWM");
             load(big, machine);
-            const std::uint64_t second = status_kib("VmHWM");
+            const std::uint64_t second = test_support::status_kib("VmHWM");
             load(small, machine);
-            return fmt::format("{} {} {} {} {}", before, first, second, status_kib("VmRSS"),
+            return fmt::format("{} {} {} {} {}", before, first, second, test_support::status_kib("VmRSS"),
                                machine.sld() != nullptr ? machine.sld()->labels().size() : 0);
         },
         0, std::chrono::minutes(5));

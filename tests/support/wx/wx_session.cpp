@@ -1,7 +1,6 @@
 #include "support/wx/wx_session.hpp"
 
 #include <atomic>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -149,11 +148,11 @@ bool settle_until_destroyed(wxWindow& window) {
     return settle_until([&] { return !alive; });
 }
 
-int xdotool(const std::string& arguments) {
+int xdotool(const std::string& arguments, std::string* output) {
     std::atomic<bool> done{false};
     int status = -1;
     std::thread run([&] {
-        status = std::system(("xdotool " + arguments).c_str());
+        status = run_command("xdotool " + arguments, output);
         done = true;
     });
     while (!done) {

@@ -51,8 +51,9 @@ void handle_x_events();
 bool settle_until_destroyed(wxWindow& window);
 
 // Runs xdotool with `arguments` on the test display while the toolkit keeps
-// running, then handles the events it made; the command's status.
-int xdotool(const std::string& arguments);
+// running, then handles the events it made; the command's status, and
+// what it printed in `output` when given.
+int xdotool(const std::string& arguments, std::string* output = nullptr);
 
 // Made before a top-level window is shown, tells when the toolkit has
 // handled the window manager's map of it. Until then a hidden window can be
