@@ -22,7 +22,14 @@ TEST_F(SandboxTest, BinaryChunksAreNotLoaded) {
     EXPECT_FALSE(script->loaded());
 }
 
-TEST_F(SandboxTest, EndlessHookStopsOnceAndTheNextCallStartsAfresh) {
+// The operation and memory limits, with the time bound far off: on a machine
+// of any speed, busy or idle, each case can meet only the limit it tests.
+class UntimedSandboxTest : public ScriptTest {
+protected:
+    UntimedSandboxTest() : ScriptTest(ScriptLimits{.time = std::chrono::minutes(10)}) {}
+};
+
+TEST_F(UntimedSandboxTest, EndlessHookStopsOnceAndTheNextCallStartsAfresh) {
     load("calls = 0\n"
          "function on_frame()\n"
          "  calls = calls + 1\n"
@@ -39,7 +46,7 @@ TEST_F(SandboxTest, EndlessHookStopsOnceAndTheNextCallStartsAfresh) {
     EXPECT_EQ(on_frame(), std::vector<std::string>{"1000000"});
 }
 
-TEST_F(SandboxTest, PcallCannotSwallowTheOperationLimit) {
+TEST_F(UntimedSandboxTest, PcallCannotSwallowTheOperationLimit) {
     const char* escapes[] = {
         "function on_frame() while true do pcall(function() while true do end end) end end",
         "function on_frame() for i = 1, 3 do pcall(function() while true do end end) end return 'escaped' end",
@@ -55,17 +62,12 @@ TEST_F(SandboxTest, PcallCannotSwallowTheOperationLimit) {
     }
 }
 
-// Filling the memory cap can take longer than the time bound on a slow machine.
-class UntimedSandboxTest : public ScriptTest {
-protected:
-    UntimedSandboxTest() : ScriptTest(ScriptLimits{.time = std::chrono::minutes(10)}) {}
-};
-
 TEST_F(UntimedSandboxTest, MemoryCapEndsTheRunAndTheHostStaysUsable) {
     const char* hogs[] = {
         "function on_frame() return #string.rep('x', 1 << 30) end",
         "function on_frame() local t, s = {}, string.rep('x', 1 << 20) for i = 1, 1 << 40 do t[i] = s .. i end end",
         "function on_frame() local t = {} local s = 'y' for i = 1, 64 do s = s .. s t[i] = s end end",
+        "function on_frame() for i = 1, 1e9 do local s = string.rep('x', 2e8) end end",
     };
     for (const char* text : hogs) {
         load(text);
@@ -73,6 +75,9 @@ TEST_F(UntimedSandboxTest, MemoryCapEndsTheRunAndTheHostStaysUsable) {
         ASSERT_EQ(lines.size(), 1u) << text;
         EXPECT_EQ(lines[0].rfind("[script on_frame error: ", 0), 0u) << lines[0];
         EXPECT_NE(lines[0].find("not enough memory"), std::string::npos) << text << "\n" << lines[0];
+        // The cap ends one run; the script stays loaded and its hook runs again.
+        EXPECT_FALSE(script->hooks_disabled()) << text;
+        EXPECT_EQ(on_frame(), lines) << text;
     }
     EXPECT_EQ(evaluate_one("#string.rep('x', 1 << 20)"), "1048576");
 }

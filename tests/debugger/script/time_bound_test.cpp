@@ -39,7 +39,9 @@ protected:
 
 // Hooks that would hold the thread for seconds or for ever, each by a way
 // around the operation count: pattern backtracking in C, huge built-in
-// results, and allocation within the limits.
+// results, and allocation within the limits. Each stays far from the
+// operation count and the memory cap, so on a machine of any speed the time
+// bound is the only one it can meet.
 TEST_F(TimeBoundTest, EveryWayAroundTheCountEndsAtTheBound) {
     const std::string timed_out = "[script on_frame error: script stopped: took longer than 0.2 s]";
     struct Case {
@@ -57,14 +59,16 @@ TEST_F(TimeBoundTest, EveryWayAroundTheCountEndsAtTheBound) {
         {"table.remove under a huge length",
          "table.remove(setmetatable({}, {__len = function() return math.maxinteger - 1 end}), 1)"},
         {"heavy allocation", "local s = string.rep('x', 1 << 20) for i = 1, 1e7 do local u = s .. i end"},
-        {"fresh memory of huge blocks", "for i = 1, 1e9 do local s = string.rep('x', 2e8) end"},
+        // Each block is built in a buffer and then copied, while the last
+        // one is still held: three at once stay well under the memory cap.
+        {"fresh memory of huge blocks", "for i = 1, 1e9 do local s = string.rep('x', 6e7) end"},
         {"plain find of a long needle",
          "return string.rep('a', 1e6):find(string.rep('a', 1e5) .. 'b', 1, true)"},
         {"balanced match at every opening", "return string.rep('(', 1e6):find('%b()')"},
         {"back reference at every place", "return string.rep('a', 1e6):find('(.*)%1b')"},
         {"table.concat of many numbers",
          "local b = {string.byte(string.rep('a', 500000), 1, -1)} for i = 1, #b do b[i] = b[i] / 7 end\n"
-         "local t = {} for k = 1, 6 do table.move(b, 1, #b, #t + 1, t) end\n"
+         "local t = {} for k = 1, 4 do table.move(b, 1, #b, #t + 1, t) end\n"
          "for k = 1, 1e9 do local s = table.concat(t, ',') end"},
     };
     // AddressSanitizer's allocator copies a growing block a byte at a time,

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -130,8 +131,9 @@ TEST_F(ExecAsm, ASnippetThatNeverReturnsIsAbandonedAtTheLimit) {
 }
 
 // Host time bounds a snippet as well: one that never returns ends after a
-// quarter of a second, long before the instruction limit, restored alike.
+// quarter of a second, restored alike.
 TEST_F(ExecAsm, ASnippetThatNeverReturnsIsAbandonedAfterAQuarterSecond) {
+    exec_asm_limit = std::numeric_limits<std::uint64_t>::max();  // however fast the build, time ends it
     const auto started = std::chrono::steady_clock::now();
     const auto started_used = test_support::ThreadCpuClock::now();
     const Bytes reply = exec_asm({0x18, 0xFE});  // JR $
