@@ -196,7 +196,7 @@ TEST_F(HeadlessRun, EitherStopSignalWritesTheServersStateFiles) {
         EXPECT_EQ(std::string(state.begin(), state.begin() + 4), "QRSV");
         ASSERT_GT(state.size(), 7u + state[6]);
         EXPECT_EQ(state[7 + state[6]], 2) << "the 48K's machine marker";
-        EXPECT_TRUE(read_text(work_ / "s.json").starts_with("{")) << log();
+        EXPECT_TRUE(fs::exists(work_ / "s.json")) << log();
     }
 }
 

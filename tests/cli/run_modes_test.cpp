@@ -417,7 +417,7 @@ TEST_F(RunModes, AnOutputFolderThatCannotBeWrittenFailsAtStart) {
         {{"--screenshot", "s.png", "--state-json", "a.sna/state.json"}, "--state-json a.sna/state.json: a.sna is not a folder"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args{"--machine", "48k", "--roms-dir", "roms", "--screenshot-frames", "2000000"};
+        std::vector<std::string> args{"--machine", "48k", "--roms-dir", "roms", "--screenshot-frames", "20000"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const auto run = run_quorlan(args, work_);
         EXPECT_EQ(run.status, 2) << c.message << "\n" << run.err;
