@@ -213,8 +213,8 @@ TEST_F(RunModes, FailuresLogOneErrorAndExitOne) {
         {{"--inspect-snapshot", "empty"}, "error quorlan: --inspect-snapshot empty: is a folder, not a file"},
         {{"--inspect-snapshot", "missing.sna"}, "error quorlan: --inspect-snapshot missing.sna: does not exist"},
         {{"--inspect-snapshot", "junk.z80"},
-         "error quorlan: --inspect-snapshot junk.z80: Z80 v3: the snapshot is for hardware type 135, not a 48K or "
-         "128K Spectrum"},
+         "error quorlan: --inspect-snapshot junk.z80: Z80 v3: the snapshot is for hardware type 135, not a 48K "
+         "Spectrum"},
         {{"--run-tests", "tests.json", "--image-org", "0x8000", "--script", "bad.lua"}, "error quorlan: script bad.lua: "},
         {{"--screenshot", "shot.png", "--machine", "48k", "--roms-dir", "empty"}, "error quorlan: headless capture failed: "},
     };
