@@ -361,9 +361,11 @@ TEST(CaptureRun, PreparationFailures) {
     const Case cases[] = {
         {"missing ROM", [&](Args& a) { a.roms_dir = empty_roms; },
          "failed to read ROM: " + (empty_roms / "48.rom").string()},
-        {"unreadable loadstate", [&](Args& a) { a.loadstate = dir / "none.qlsv"; }, "No such file or directory"},
+        {"unreadable loadstate", [&](Args& a) { a.loadstate = dir / "none.qlsv"; },
+         "--loadstate " + (dir / "none.qlsv").string() + ": No such file or directory"},
         {"loadstate not a savestate", [&](Args& a) { a.loadstate = dir / "broken.lua"; }, ""},
-        {"unreadable script", [&](Args& a) { a.script = dir / "none.lua"; }, "No such file or directory"},
+        {"unreadable script", [&](Args& a) { a.script = dir / "none.lua"; },
+         "--script " + (dir / "none.lua").string() + ": No such file or directory"},
         {"script that does not load", [&](Args& a) { a.script = dir / "broken.lua"; }, "script load failed: "},
         {"classic --load that fails", [&](Args& a) { a.load = dir / "none.sna"; }, ""},
         {"tape that does not load", [&](Args& a) { a.tape = dir / "none.tap"; },
