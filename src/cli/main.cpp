@@ -17,6 +17,7 @@
 #include "cli/headless_server.hpp"
 #include "cli/network_runtime.hpp"
 #include "cli/options/args.hpp"
+#include "cli/run_files.hpp"
 #include "cli/run_modes.hpp"
 #include "cli/shared_state.hpp"
 #include "cli/stop_signals.hpp"
@@ -24,7 +25,6 @@
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "frontend/config/config.hpp"
-#include "frontend/run/rom_files.hpp"
 #include "frontend/boot_state/boot_state.hpp"
 #include "sdcard/compressed.hpp"
 #include "sdcard/store.hpp"
@@ -38,8 +38,8 @@ bool write_out(std::FILE* stream, const std::string& text) {
 }
 
 // The files the run reads or writes besides its log: each argument that names
-// one (the log file's own excepted), the configuration, the model's ROMs and
-// the cards.
+// one (the log file's own excepted) and the run's inputs, or the
+// configuration when the command line was not resolved.
 std::vector<std::filesystem::path> run_files(std::span<const std::string_view> words,
                                              const frontend::run::Args* args) {
     std::vector<std::filesystem::path> files;
@@ -53,12 +53,10 @@ std::vector<std::filesystem::path> run_files(std::span<const std::string_view> w
         const std::size_t equals = word.find('=');
         files.emplace_back(word.starts_with("--") && equals != std::string_view::npos ? word.substr(equals + 1) : word);
     }
-    if (const auto config = frontend::config::config_file_path()) files.push_back(*config);
     if (args != nullptr) {
-        for (const std::string_view rom : frontend::run::rom_names(args->machine)) files.push_back(args->roms_dir / rom);
-        for (const auto& card : {args->sd0, args->sd1}) {
-            if (card) files.push_back(*card);
-        }
+        for (const RunFile& input : run_inputs(*args)) files.push_back(input.path);
+    } else if (const auto config = frontend::config::config_file_path()) {
+        files.push_back(*config);
     }
     return files;
 }
@@ -103,6 +101,10 @@ int run_with_servers(frontend::run::Args args, StopSignals& stop, const DesktopL
 int run_mode(const frontend::run::Args& args, StopSignals& stop, const DesktopLoader& desktop) {
     if (args.inspect_snapshot) return inspect_snapshot(*args.inspect_snapshot, stdout);
     if (args.run_tests) return run_tests(args, stdout, &stop.requested());
+    if (const auto problem = check_run_files(args)) {
+        common::log::get("quorlan")->error("{}", *problem);
+        return 2;
+    }
     if (args.screenshot || args.video) return run_capture(args, &stop.requested());
     return run_with_servers(args, stop, desktop);
 }

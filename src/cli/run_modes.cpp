@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/run_files.hpp"
 #include "common/file.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
@@ -59,14 +60,18 @@ std::string snapshot_text(const spectrum::LoadedSnapshot& snapshot) {
 }
 
 int inspect_snapshot(const frontend::run::Path& path, std::FILE* out) {
+    if (const auto problem = unreadable_file(path)) {
+        logger()->error("--inspect-snapshot {}: {}", shown(path), *problem);
+        return 1;
+    }
     auto snapshot = spectrum::load_snapshot_file(path);
     if (!snapshot) {
-        logger()->error("dump-snapshot {}: {}", shown(path), snapshot.error().to_string());
+        logger()->error("--inspect-snapshot {}: {}", shown(path), snapshot.error().to_string());
         return 1;
     }
     const std::string text = fmt::format("{}: {}\n", shown(path), snapshot_text(*snapshot));
     if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
-        logger()->error("dump-snapshot {}: writing the output: {}", shown(path), common::errno_text());
+        logger()->error("--inspect-snapshot {}: writing the output: {}", shown(path), common::errno_text());
         return 1;
     }
     return 0;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,20 @@ Result<void> replace_file(const std::filesystem::path& path, std::span<const std
 // "a FIFO", "a socket", "a block device", "a character device", "a symbolic
 // link", else "a special file".
 std::string_view file_kind(std::filesystem::file_type type);
+
+// What tells two names of one file apart from two files: its device and inode.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at `path`, links followed; none when it cannot be
+// had (the path does not exist, or cannot be reached).
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+// The identity of an open descriptor's file; none when fstat fails.
+std::optional<FileIdentity> file_identity(int fd);
 
 // Whether the path itself (not followed) is a regular file or a symbolic
 // link: the only things a sweep or a rotation of the program's own files

@@ -16,6 +16,7 @@
 #include <spdlog/pattern_formatter.h>
 
 #include "common/fd.hpp"
+#include "common/file.hpp"
 #include "common/utf8.hpp"
 
 namespace common::log {
@@ -262,16 +263,16 @@ std::optional<std::filesystem::path> LogTee::settle_file(std::span<const std::fi
     holding_ = false;
     std::string held = std::move(held_);
     held_.clear();
-    struct stat mine {};
-    const bool known = ::fstat(file_.fd, &mine) == 0;
-    for (const std::filesystem::path& path : run_files) {
-        struct stat other {};
-        if (known && ::stat(path.c_str(), &other) == 0 && other.st_dev == mine.st_dev && other.st_ino == mine.st_ino) {
-            file_ = {};
-            return path;
+    if (const std::optional<FileIdentity> mine = file_identity(file_.fd)) {
+        for (const std::filesystem::path& path : run_files) {
+            if (file_identity(path) == mine) {
+                file_ = {};
+                return path;
+            }
         }
     }
-    if (known && S_ISREG(mine.st_mode)) (void)::ftruncate(file_.fd, 0);
+    struct stat mine {};
+    if (::fstat(file_.fd, &mine) == 0 && S_ISREG(mine.st_mode)) (void)::ftruncate(file_.fd, 0);
     deliver(file_, held, "the log file");
     return std::nullopt;
 }

@@ -27,7 +27,6 @@ PcTrace& PcTrace::operator=(PcTrace&& other) noexcept {
     if (this != &other) {
         finish();
         file_ = std::move(other.file_);
-        output_ = std::move(other.output_);
         target_ = std::move(other.target_);
     }
     return *this;
@@ -36,19 +35,19 @@ PcTrace& PcTrace::operator=(PcTrace&& other) noexcept {
 PcTrace::~PcTrace() { finish(); }
 
 common::Result<void> PcTrace::open(const std::filesystem::path& path) {
-    auto output = common::OutputFile::open(path);
-    if (!output) return output.take_error();
-    const int fd = ::dup(output->fd());
-    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "w");
+    // Non-blocking while opening: a FIFO without a reader fails instead of stalling.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) return common::errno_error();
+    const int flags = ::fcntl(fd, F_GETFL);
+    std::FILE* file = flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : ::fdopen(fd, "a");
     if (file == nullptr) {
         const int error = errno;
-        if (fd >= 0) ::close(fd);
+        ::close(fd);
         return common::errno_error(error);
     }
     std::setvbuf(file, nullptr, _IOFBF, 8192);
     finish();
     file_.reset(file);
-    output_ = std::move(*output);
     target_ = path;
     return {};
 }
@@ -58,17 +57,12 @@ common::Result<bool> PcTrace::close() {
     std::FILE* file = file_.release();
     int error = std::fflush(file) == 0 ? 0 : errno;
     if (std::fclose(file) != 0 && error == 0) error = errno;
-    if (error != 0) {
-        output_.discard();
-        return common::errno_error(error);
-    }
-    if (auto committed = output_.commit(); !committed) return committed.take_error();
+    if (error != 0) return common::errno_error(error);
     return true;
 }
 
 void PcTrace::abandon(int error) {
     file_.reset();
-    output_.discard();
     warn_stopped(target_, common::errno_text(error));
 }
 

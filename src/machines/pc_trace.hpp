@@ -1,14 +1,12 @@
 #pragma once
-// The instruction trace's file, a common::OutputFile: lines go to a new file
-// beside the target, which takes the target's place when the trace stops; a
-// write error ends the trace with a warning and leaves the target as it was.
+// The instruction trace's file: lines are appended to it, after whatever it
+// held, through an 8 KB buffer; a write error ends the trace with a warning.
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string_view>
 
-#include "common/output_file.hpp"
 #include "common/result.hpp"
 
 namespace machines {
@@ -20,11 +18,10 @@ public:
     PcTrace& operator=(PcTrace&& other) noexcept;
     ~PcTrace();
 
-    // Starts a trace into `path`, stopping the running one; when the new file
-    // cannot be made the running trace goes on.
+    // Starts a trace appending to `path` (made when missing), stopping the
+    // running one; when the file cannot be opened the running trace goes on.
     common::Result<void> open(const std::filesystem::path& path);
-    // Stops the trace and renames its file over the target; false when no
-    // trace ran. On error the target is left as it was.
+    // Stops the trace, flushing its last lines; false when no trace ran.
     common::Result<bool> close();
 
     bool running() const { return file_ != nullptr; }
@@ -37,13 +34,12 @@ public:
 private:
     using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
-    // Ends the trace after a write error, removing its file.
+    // Ends the trace after a write error.
     void abandon(int error);
     // close() with its error logged.
     void finish();
 
-    File file_{nullptr, &std::fclose};  // buffered over a copy of output_'s descriptor
-    common::OutputFile output_;
+    File file_{nullptr, &std::fclose};
     std::filesystem::path target_;
 };
 

@@ -165,10 +165,14 @@ Result<Snapshot48> z80_48k(Bytes bytes) {
     std::uint64_t extra = common::read_u16le(bytes, 30);
     if (extra == 23) {
         if (bytes.size() < 56) return Error("Z80 v2: data truncated before blocks");
-        if (bytes[34] > 1) return Error("Z80 v2: 128K hardware (hw=" + num(bytes[34]) + ") not supported in Phase 1");
+        if (bytes[34] > 1) {
+            return Error("Z80 v2: the snapshot is for hardware type " + num(bytes[34]) + ", not a 48K Spectrum");
+        }
     } else if (extra == 54 || extra == 55) {
         if (bytes.size() <= 32 + extra) return Error("Z80 v3: data truncated before blocks");
-        if (bytes[34] > 3) return Error("Z80 v3: 128K hardware (hw=" + num(bytes[34]) + ") not supported in Phase 1");
+        if (bytes[34] > 3) {
+            return Error("Z80 v3: the snapshot is for hardware type " + num(bytes[34]) + ", not a 48K Spectrum");
+        }
     } else {
         return Error("Z80: unknown additional header length " + num(extra));
     }

@@ -173,6 +173,33 @@ TEST_F(HeadlessRun, SignalsStopANextCleanly) {
     }
 }
 
+// A headless server stopped by SIGINT or by SIGTERM alike writes the
+// --savestate and --state-json it was given, and dies by the signal.
+TEST_F(HeadlessRun, EitherStopSignalWritesTheServersStateFiles) {
+    test_support::write_text(work_ / "running.lua", "function on_frame(n) if n == 3 then log('running') end end\n");
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        fs::remove(work_ / "s.qlsv");
+        fs::remove(work_ / "s.json");
+        const pid_t pid = spawn_quorlan({"--headless", "--machine", "48k", "--roms-dir", "roms", "--debug-protocol",
+                                         "none", "--script", "running.lua", "--savestate", "s.qlsv", "--state-json",
+                                         "s.json"},
+                                        work_);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(wait_until([&] { return logged("[script] running"); })) << log();
+        ::kill(pid, signal);
+        const Ended ended = wait_for_end(pid);
+        EXPECT_FALSE(ended.exited) << log();
+        EXPECT_EQ(ended.status, signal) << log();
+        const auto state = test_support::read_file(work_ / "s.qlsv");
+        ASSERT_GT(state.size(), 9u) << log();
+        EXPECT_EQ(std::string(state.begin(), state.begin() + 4), "QRSV");
+        ASSERT_GT(state.size(), 7u + state[6]);
+        EXPECT_EQ(state[7 + state[6]], 2) << "the 48K's machine marker";
+        EXPECT_TRUE(fs::exists(work_ / "s.json")) << log();
+    }
+}
+
 TEST_F(HeadlessRun, AnInterruptedCaptureFinalisesItsWaveFiles) {
     make_card(work_ / "card.img");
     const pid_t pid = spawn_quorlan({"--headless", "--machine", "next", "--roms-dir", "roms", "--sd", "card.img",

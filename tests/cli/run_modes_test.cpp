@@ -2,7 +2,10 @@
 // a process: snapshot inspection, the test runner and headless captures,
 // with their outputs, messages and exit statuses.
 
+#include <sys/resource.h>
+
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -195,13 +198,23 @@ TEST_F(RunModes, FailuresLogOneErrorAndExitOne) {
     test_support::write_text(work_ / "x.tap", "tape");
     test_support::write_file(work_ / "short.sna", Bytes(100, 0));
     test_support::write_text(work_ / "bad.lua", "function (");
+    // A version 3 header naming no 48K or 128K hardware.
+    Bytes junk(200, 0x87);
+    put16(junk, 6, 0);
+    put16(junk, 30, 54);
+    test_support::write_file(work_ / "junk.z80", junk);
     write_test_file(0x42);
     struct Case {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{"--inspect-snapshot", "x.tap"}, "error quorlan: dump-snapshot x.tap: "},
-        {{"--inspect-snapshot", "short.sna"}, "error quorlan: dump-snapshot short.sna: "},
+        {{"--inspect-snapshot", "x.tap"}, "error quorlan: --inspect-snapshot x.tap: "},
+        {{"--inspect-snapshot", "short.sna"}, "error quorlan: --inspect-snapshot short.sna: "},
+        {{"--inspect-snapshot", "empty"}, "error quorlan: --inspect-snapshot empty: is a folder, not a file"},
+        {{"--inspect-snapshot", "missing.sna"}, "error quorlan: --inspect-snapshot missing.sna: does not exist"},
+        {{"--inspect-snapshot", "junk.z80"},
+         "error quorlan: --inspect-snapshot junk.z80: Z80 v3: the snapshot is for hardware type 135, not a 48K "
+         "Spectrum"},
         {{"--run-tests", "tests.json", "--image-org", "0x8000", "--script", "bad.lua"}, "error quorlan: script bad.lua: "},
         {{"--screenshot", "shot.png", "--machine", "48k", "--roms-dir", "empty"}, "error quorlan: headless capture failed: "},
     };
@@ -341,6 +354,177 @@ TEST_F(RunModes, AClosedStdoutPipeEndsWithStatusOne) {
         ASSERT_EQ(errors.size(), 1u) << err;
         EXPECT_NE(errors[0].find("Broken pipe"), std::string::npos) << errors[0];
     }
+}
+
+// The width a PNG's header states.
+std::uint32_t png_width(const fs::path& path) {
+    const Bytes png = test_support::read_file(path);
+    if (png.size() < 24) return 0;
+    return std::uint32_t{png[16]} << 24 | std::uint32_t{png[17]} << 16 | std::uint32_t{png[18]} << 8 | png[19];
+}
+
+// An output naming a file the run reads, directly or through a link, is
+// refused with status 2 before anything is written; the input is unchanged.
+TEST_F(RunModes, AnOutputThatIsAnInputIsRefusedBeforeItIsTouched) {
+    const Bytes victim = sna48();
+    test_support::write_file(work_ / "victim.sna", victim);
+    test_support::write_text(work_ / "victim.tap", "tape");
+    test_support::write_text(work_ / "settings.json", "{}");
+    fs::create_symlink("victim.sna", work_ / "link.png");
+    const std::string rom = (work_ / "roms" / "48.rom").string();
+    const std::string config = (work_ / "settings.json").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--load", "victim.sna", "--savestate", "victim.sna", "--screenshot", "s.png"},
+         "--savestate victim.sna is the same file as --load victim.sna, which this run reads"},
+        {{"--tape", "victim.tap", "--screenshot", "victim.tap"},
+         "--screenshot victim.tap is the same file as --tape victim.tap, which this run reads"},
+        {{"--load", "victim.sna", "--screenshot", "link.png"},
+         "--screenshot link.png is the same file as --load victim.sna, which this run reads"},
+        {{"--screenshot", "s.png", "--state-json", "roms/48.rom"},
+         "--state-json roms/48.rom is the same file as the ROM " + rom + ", which this run reads"},
+        {{"--config", "settings.json", "--video", "settings.json"},
+         "--video settings.json is the same file as the configuration file " + config + ", which this run reads"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--machine", "48k", "--roms-dir", "roms", "--screenshot-frames", "10"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto run = run_quorlan(args, work_);
+        EXPECT_EQ(run.status, 2) << c.message << "\n" << run.err;
+        const auto errors = error_lines(run.err);
+        ASSERT_EQ(errors.size(), 1u) << run.err;
+        EXPECT_NE(errors[0].find("error quorlan: " + c.message), std::string::npos) << errors[0];
+        EXPECT_EQ(test_support::read_file(work_ / "victim.sna"), victim);
+        EXPECT_EQ(cli_test::read_text(work_ / "victim.tap"), "tape");
+        EXPECT_EQ(test_support::read_file(rom).size(), 16384u);
+        EXPECT_FALSE(fs::exists(work_ / "s.png"));
+    }
+}
+
+// A folder an output cannot be written in is found at start, with status 2
+// and the option named, before any frame runs.
+TEST_F(RunModes, AnOutputFolderThatCannotBeWrittenFailsAtStart) {
+    test_support::write_file(work_ / "a.sna", sna48());
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--screenshot", "s.png", "--savestate", "nodir/x.qlsv"}, "--savestate nodir/x.qlsv: the folder nodir does not exist"},
+        {{"--video", "v.apng", "--screenshot", "nodir/s.png"}, "--screenshot nodir/s.png: the folder nodir does not exist"},
+        {{"--screenshot", "empty"}, "--screenshot empty: is a folder"},
+        {{"--screenshot", "s.png", "--state-json", "a.sna/state.json"}, "--state-json a.sna/state.json: a.sna is not a folder"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--machine", "48k", "--roms-dir", "roms", "--screenshot-frames", "20000"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto run = run_quorlan(args, work_);
+        EXPECT_EQ(run.status, 2) << c.message << "\n" << run.err;
+        const auto errors = error_lines(run.err);
+        ASSERT_EQ(errors.size(), 1u) << run.err;
+        EXPECT_NE(errors[0].find("error quorlan: " + c.message), std::string::npos) << errors[0];
+        EXPECT_FALSE(fs::exists(work_ / "s.png"));
+        EXPECT_FALSE(fs::exists(work_ / "v.apng"));
+    }
+}
+
+// An output that fails only when it is written (here past a file-size limit)
+// leaves the others written, and its failure is reported.
+TEST_F(RunModes, AnOutputThatFailsLateKeepsTheOthers) {
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    const rlimit limited{16384, previous.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    const pid_t pid = cli_test::spawn_quorlan({"--machine", "48k", "--roms-dir", "roms", "--screenshot-frames", "2",
+                                               "--savestate-raw", "big.qlsv", "--screenshot", "shot.png"},
+                                              work_);
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ASSERT_GT(pid, 0);
+    const cli_test::Ended ended = cli_test::wait_for_end(pid, std::chrono::seconds(300));
+    const std::string err = cli_test::read_text(work_ / "stderr.txt");
+    EXPECT_TRUE(ended.exited) << err;
+    EXPECT_EQ(ended.status, 1) << err;
+    const auto errors = error_lines(err);
+    ASSERT_EQ(errors.size(), 1u) << err;
+    EXPECT_NE(errors[0].find("headless capture failed: --savestate-raw big.qlsv: File too large"), std::string::npos)
+        << errors[0];
+    EXPECT_EQ(png_width(work_ / "shot.png"), 352u);
+    EXPECT_FALSE(fs::exists(work_ / "big.qlsv"));
+}
+
+// A program, savestate, script or tape that cannot be read is named with its
+// option at start, status 2, before the machine (here one without ROMs) is
+// built; on the Next a missing .nex is found before the boot.
+TEST_F(RunModes, MissingInputsAreNamedWithTheirOptionAtStart) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--load", "missing.sna"}, "--load missing.sna: does not exist"},
+        {{"--loadstate", "missing.qlsv"}, "--loadstate missing.qlsv: does not exist"},
+        {{"--script", "missing.lua"}, "--script missing.lua: does not exist"},
+        {{"--tape", "missing.tap"}, "--tape missing.tap: does not exist"},
+        {{"--load", "empty"}, "--load empty: is a folder, not a file"},
+        {{"--machine", "next", "--load", "missing.nex"}, "--load missing.nex: does not exist"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--roms-dir", "empty", "--screenshot", "s.png"};
+        if (c.args[0] != "--machine") args.insert(args.end(), {"--machine", "48k"});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto run = run_quorlan(args, work_);
+        EXPECT_EQ(run.status, 2) << c.message << "\n" << run.err;
+        const auto errors = error_lines(run.err);
+        ASSERT_EQ(errors.size(), 1u) << run.err;
+        EXPECT_NE(errors[0].find("error quorlan: " + c.message), std::string::npos) << errors[0];
+    }
+}
+
+// Without --machine a savestate runs on the machine it was saved on, whatever
+// the configuration's default; a savestate cut short says so, naming it.
+TEST_F(RunModes, LoadstateRunsTheMachineOfTheSavestate) {
+    auto run = run_quorlan({"--machine", "48k", "--roms-dir", "roms", "--screenshot-frames", "1", "--screenshot",
+                            "a.png", "--savestate", "s.qlsv"},
+                           work_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = run_quorlan({"--roms-dir", "roms", "--loadstate", "s.qlsv", "--screenshot-frames", "1", "--screenshot", "b.png"},
+                      work_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(png_width(work_ / "b.png"), 352u) << "the 48K's frame";
+
+    Bytes state = test_support::read_file(work_ / "s.qlsv");
+    state.resize(state.size() / 2);
+    test_support::write_file(work_ / "cut.qlsv", state);
+    run = run_quorlan({"--roms-dir", "roms", "--loadstate", "cut.qlsv", "--screenshot", "c.png"}, work_);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const auto errors = error_lines(run.err);
+    ASSERT_EQ(errors.size(), 1u) << run.err;
+    EXPECT_NE(errors[0].find("--loadstate cut.qlsv: the savestate is cut short"), std::string::npos) << errors[0];
+}
+
+// --pc-trace adds to its file, one line per instruction of the columns its
+// help names: pc, sp and the opcode, in hexadecimal.
+TEST_F(RunModes, PcTraceAppendsToItsFile) {
+    Bytes loader(8192, 0);
+    loader[0] = 0xF3;  // DI
+    loader[1] = 0x76;  // HALT
+    test_support::write_file(work_ / "roms" / "tbblue_loader.rom", loader);
+    test_support::write_text(work_ / "trace.txt", "KEEP ME\n");
+    const std::vector<std::string> args{"--machine", "next", "--roms-dir", "roms", "--no-boot-cache",
+                                        "--pc-trace", "trace.txt", "--pc-trace-to", "1",
+                                        "--screenshot-frames", "2", "--screenshot", "s.png"};
+    auto run = run_quorlan(args, work_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string first = cli_test::read_text(work_ / "trace.txt");
+    ASSERT_TRUE(first.starts_with("KEEP ME\n")) << first.substr(0, 200);
+    const std::string line = first.substr(8, first.find('\n', 8) - 8);
+    EXPECT_TRUE(std::regex_match(line, std::regex("[0-9A-F]{4} [0-9A-F]{4} [0-9A-F]{2}"))) << line;
+
+    run = run_quorlan(args, work_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string second = cli_test::read_text(work_ / "trace.txt");
+    EXPECT_EQ(second.size(), 2 * first.size() - 8);
+    EXPECT_TRUE(second.starts_with(first));
 }
 
 }  // namespace

@@ -21,25 +21,21 @@ std::string text_of(const fs::path& path) {
     return {bytes.begin(), bytes.end()};
 }
 
-std::size_t entries(const fs::path& dir) {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
-}
-
-TEST(PcTrace, TheFileTakesTheTargetsPlaceWhenTheTraceStops) {
+// The trace adds to what its file held, as --pc-trace's help says; a file
+// opened again is added to again.
+TEST(PcTrace, TheTraceAppendsToItsFile) {
     const fs::path dir = test_support::scratch_dir("pc_trace");
     const fs::path target = dir / "trace.txt";
-    test_support::write_text(target, "old\n");
+    test_support::write_text(target, "KEEP ME\n");
     PcTrace trace;
     EXPECT_EQ(trace.close().value(), false);
     ASSERT_TRUE(trace.open(target));
     trace.write("8000 FF00 00\n");
-    EXPECT_EQ(text_of(target), "old\n");
-    EXPECT_EQ(entries(dir), 2u);
 
     // Opening again finishes the running trace first.
     const fs::path next = dir / "next.txt";
     ASSERT_TRUE(trace.open(next));
-    EXPECT_EQ(text_of(target), "8000 FF00 00\n");
+    EXPECT_EQ(text_of(target), "KEEP ME\n8000 FF00 00\n");
     trace.write("8001 FF00 00\n");
     {
         PcTrace moved = std::move(trace);
@@ -47,13 +43,16 @@ TEST(PcTrace, TheFileTakesTheTargetsPlaceWhenTheTraceStops) {
         EXPECT_TRUE(moved.running());
     }
     EXPECT_EQ(text_of(next), "8001 FF00 00\n");
-    EXPECT_EQ(entries(dir), 2u);
     ASSERT_TRUE(trace.open(target));
     EXPECT_FALSE(trace.open(dir / "missing" / "t.txt"));
+    EXPECT_FALSE(trace.open(dir));
     EXPECT_TRUE(trace.running());  // a failed open leaves the running trace alone
+    trace.write("8002 FF00 00\n");
+    EXPECT_EQ(trace.close().value(), true);
+    EXPECT_EQ(text_of(target), "KEEP ME\n8000 FF00 00\n8002 FF00 00\n");
 }
 
-TEST(PcTrace, AWriteErrorEndsTheTraceAndKeepsTheOldFile) {
+TEST(PcTrace, AWriteErrorEndsTheTraceAndKeepsWhatTheFileHeld) {
     const fs::path dir = test_support::scratch_dir("pc_trace_full");
     const fs::path target = dir / "trace.txt";
     test_support::write_text(target, "old\n");
@@ -73,8 +72,9 @@ TEST(PcTrace, AWriteErrorEndsTheTraceAndKeepsTheOldFile) {
         0, std::chrono::seconds(30));
     ASSERT_TRUE(outcome.finished);
     EXPECT_EQ(outcome.output, "stopped|pc-trace: writing " + target.string() + " failed: File too large — trace stopped");
-    EXPECT_EQ(text_of(target), "old\n");
-    EXPECT_EQ(entries(dir), 1u);
+    const std::string text = text_of(target);
+    EXPECT_TRUE(text.starts_with("old\n8000 FF00 00\n")) << text;
+    EXPECT_LE(text.size(), 1024u);
 }
 
 }  // namespace

@@ -171,7 +171,7 @@ TEST(Snapshot, Z80Version3HardwareModeChoosesRecord) {
 
     Bytes mode4 = z80_v3(4, 0x13, {{3, raw}, {10, page}});
     EXPECT_EQ(snapshot::load_into_48k("z80", mode4).error().to_string(),
-              "Z80 v3: 128K hardware (hw=4) not supported in Phase 1");
+              "Z80 v3: the snapshot is for hardware type 4, not a 48K Spectrum");
     auto snap128 = snapshot::load_into_128k("z80", mode4);
     ASSERT_TRUE(snap128.ok()) << snap128.error().to_string();
     EXPECT_EQ(snap128->port_7ffd, 0x13);
@@ -220,7 +220,7 @@ TEST(Snapshot, ErrorMessages) {
         {"v1 underflow", false, "z80", underflow, "Z80 decompress: expected 49152 bytes, got 1"},
         {"extra header length", true, "z80", short_v2, "Z80: unknown additional header length 0"},
         {"extra header length 48", false, "z80", short_v2, "Z80: unknown additional header length 0"},
-        {"v2 128k hardware", false, "z80", v2_128, "Z80 v2: 128K hardware (hw=3) not supported in Phase 1"},
+        {"v2 128k hardware", false, "z80", v2_128, "Z80 v2: the snapshot is for hardware type 3, not a 48K Spectrum"},
         {"not 128k", true, "z80", z80_v3(1, 0, {{8, Bytes(3, 0)}}),
          "Z80 file is not a 128K snapshot (hw=1, addl_len=54)"},
         {"block truncated", false, "z80", truncated_block, "Z80 block page 8: compressed data truncated"},

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include "cli/options/options.hpp"
+#include "common/file.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "frontend/config/folders.hpp"
 #include "frontend/config/keywords.hpp"
 #include "frontend/run/rom_files.hpp"
+#include "machines/state/savestate.hpp"
 #include "spectrum/snapshot.hpp"
 
 namespace cli::options {
@@ -55,8 +57,21 @@ std::optional<MachineKind> machine_of_program(const Path& program) {
     return snapshot->index() == 0 ? MachineKind::Spectrum48K : MachineKind::Spectrum128K;
 }
 
+// The machine a --loadstate file was saved on, when its header says.
+std::optional<MachineKind> machine_of_savestate(const Path& savestate) {
+    auto start = common::read_file_start(savestate, machines::state::max_header_bytes);
+    if (!start) return std::nullopt;
+    auto marker = machines::state::savestate_marker(*start);
+    if (!marker) return std::nullopt;
+    return static_cast<MachineKind>(*marker - 1);
+}
+
 MachineKind choose_machine(const Cli& cli, const Config& config) {
     if (cli.machine) return *cli.machine;
+    // A savestate replaces any --load program.
+    if (cli.loadstate) {
+        if (auto machine = machine_of_savestate(*cli.loadstate)) return *machine;
+    }
     if (!cli.load.empty()) {
         if (auto machine = machine_of_program(cli.load.front())) return *machine;
     }

@@ -20,6 +20,7 @@
 #include "frontend/gamepad/background_open.hpp"
 #include "frontend/gamepad/mapping.hpp"
 #include "frontend/gamepad/sdl_gamepads.hpp"
+#include "frontend/headless/state_files.hpp"
 #include "frontend/nexload/nexload.hpp"
 #include "frontend/run/args.hpp"
 #include "frontend/run/rom_files.hpp"
@@ -195,10 +196,8 @@ std::optional<run::BuiltMachine> build_until_ready(session::SharedState& shared,
 }
 
 void restore_savestate(machines::Machine& machine, const Path& path) {
-    auto bytes = common::read_file(path);
-    common::Result<void> loaded = bytes ? machine.load_state(*bytes) : common::Result<void>(bytes.take_error());
-    if (!loaded) {
-        logger()->error("loadstate {} failed: {}", shown(path), loaded.error().to_string());
+    if (auto loaded = run::restore_savestate(machine, path); !loaded) {
+        logger()->error("{}", loaded.error().to_string());
         return;
     }
     logger()->info("loaded savestate {}", shown(path));
@@ -409,6 +408,12 @@ bool start(std::shared_ptr<session::SharedState> shared, run::Args args,
     loop.args = std::move(args);
     if (loop.args.machine == MachineKind::SpectrumNext) tell_if_cards_copy_on_write(loop);
     services.run(loop);
+    // A headless server ends when it is stopped, by SIGINT or SIGTERM alike.
+    if (loop.args.headless && loop.machine) {
+        for (const common::Error& failure : headless::write_state_files(*loop.machine, loop.args)) {
+            logger()->error("{}", failure.to_string());
+        }
+    }
     return true;
 }
 

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <nlohmann/json.hpp>
 
 #include "capture/png_screenshot.hpp"
 #include "capture/video_encoder.hpp"
@@ -21,6 +20,7 @@
 #include "frontend/boot_state/boot_state.hpp"
 #include "frontend/headless/input_script.hpp"
 #include "frontend/headless/run_reports.hpp"
+#include "frontend/headless/state_files.hpp"
 #include "frontend/nexload/boot_watch.hpp"
 #include "frontend/nexload/nexload.hpp"
 #include "frontend/run/args.hpp"
@@ -125,9 +125,7 @@ private:
         }
 
         if (args_.loadstate) {
-            auto bytes = common::read_file(*args_.loadstate);
-            if (!bytes) return bytes.take_error();
-            if (auto loaded = machine.load_state(*bytes); !loaded) return loaded;
+            if (auto loaded = run::restore_savestate(machine, *args_.loadstate); !loaded) return loaded;
             logger()->info("loaded savestate {} (frame counter resumes at {})", shown(*args_.loadstate),
                            machine.frame_count());
         }
@@ -155,7 +153,7 @@ private:
         script_->shared().stop_ends_run = true;
         if (args_.script) {
             auto text = common::read_file(*args_.script);
-            if (!text) return text.take_error();
+            if (!text) return text.take_error().context("--script " + shown(*args_.script));
             const std::string_view source(reinterpret_cast<const char*>(text->data()), text->size());
             if (auto loaded = debugger::script::load_script(*script_, source, args_.script->filename().string());
                 !loaded) {
@@ -328,37 +326,21 @@ private:
         events::call_breakpoint_hook(hit.id, pc, std::move(annotation), hooks, nullptr);
     }
 
+    // Every output that can be written is; each failure is reported.
     Result<void> write_outputs() {
         Machine& machine = *built_.machine;
-        for (const auto& [path, compressed] : {std::pair{&args_.savestate, true}, {&args_.savestate_raw, false}}) {
-            if (!*path) continue;
-            auto state = machine.save_state(compressed);
-            if (!state) return state.take_error();
-            if (auto written = common::replace_file(**path, *state); !written) {
-                return std::move(written).context("writing savestate " + shown(**path));
-            }
-        }
-        if (args_.state_json) {
-            std::string text;
-            try {
-                text = machine.debug_state().dump(2);
-            } catch (const nlohmann::json::exception& e) {
-                return Error("serialising the machine state", Error(e.what()));
-            }
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-            if (auto written = common::replace_file(*args_.state_json, {bytes, text.size()}); !written) {
-                return std::move(written).context("writing JSON state " + shown(*args_.state_json));
-            }
-        }
+        std::vector<Error> failures = write_state_files(machine, args_);
         if (encoder_) {
-            if (auto finished = encoder_->finish(); !finished) return finished;
+            if (auto finished = encoder_->finish(); !finished) {
+                failures.push_back(finished.take_error().context("--video " + shown(*args_.video)));
+            }
         }
         if (args_.screenshot) {
             const auto [width, height] = machine.frame_size();
             if (auto written = capture::write_png_screenshot(*args_.screenshot, static_cast<std::uint32_t>(width),
                                                              static_cast<std::uint32_t>(height), machine.framebuffer());
                 !written) {
-                return written;
+                failures.push_back(written.take_error());
             }
         }
         log_report(report_claims(collect_armed_claims(session_).size(), checked_.size(), failed_));
@@ -367,7 +349,11 @@ private:
         log_report(report_annotation_reach(session_.page_windows.windows(),
                                            sld ? std::span(sld->annotations()) : std::span<const debugger::SldAnnotation>{},
                                            reached_, machine_reached));
-        return {};
+        if (failures.empty()) return {};
+        if (failures.size() == 1) return std::move(failures.front());
+        std::string text = fmt::format("{} outputs not written", failures.size());
+        for (const Error& failure : failures) text += "; " + failure.to_string();
+        return Error(std::move(text));
     }
 
     static void log_report(const std::vector<ReportLine>& lines) {

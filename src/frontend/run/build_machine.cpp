@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/file.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "frontend/run/rom_files.hpp"
@@ -107,6 +108,12 @@ common::Result<BuiltMachine> build_machine(MachineKind kind, const std::optional
 
     if (open_audio) built.audio_output = open_machine_audio(*built.machine, built.sample_rate, wav_dump, audio);
     return built;
+}
+
+common::Result<void> restore_savestate(machines::Machine& machine, const Path& path) {
+    auto bytes = common::read_file(path);
+    common::Result<void> loaded = bytes ? machine.load_state(*bytes) : common::Result<void>(bytes.take_error());
+    return std::move(loaded).context("--loadstate " + common::utf8_lossy(path.native()));
 }
 
 }  // namespace frontend::run

@@ -42,4 +42,8 @@ common::Result<BuiltMachine> build_machine(machines::MachineKind kind, const std
                                            const std::optional<std::filesystem::path>& sd1, std::uint16_t sd_read_only,
                                            audio::AudioBackend& audio = audio::alsa_backend());
 
+// Restores the --loadstate file `path` into the machine; the error names the
+// option and the path.
+common::Result<void> restore_savestate(machines::Machine& machine, const std::filesystem::path& path);
+
 }  // namespace frontend::run

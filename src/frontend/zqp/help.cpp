@@ -41,7 +41,7 @@ constexpr std::string_view kHelp =
     "  layer|ly [name] [on|off]   list / toggle a renderer layer (ula lores tilemap layer2 sprites)\n"
     "  dma                        recent zxnDMA transfers (src/dest + count + I/O flags)\n"
     "  copper|cop                 copper mode/exec address + decoded WAIT/MOVE/NOP list\n"
-    "  pctrace <file>             append every instruction's `pc sp` to a file (Next only)\n"
+    "  pctrace <file>             append every instruction's `pc sp opcode` to a file (Next only)\n"
     "  bp add pc <addr|sym> [if <c>]  add a (conditional) PC breakpoint, e.g. bp add pc 8000 if a==0x3b\n"
     "  bp add pc <pg>:<off>       page-qualified breakpoint: Next 8 KB page:offset (05:1118), classic bank:address (03:C000)\n"
     "  bp list | del <id> | clear manage breakpoints\n"

@@ -74,7 +74,7 @@ Result<common::ByteBuffer> decompress(std::span<const std::uint8_t> payload) {
         return decoded.take_error();
     }
     if (out.size() > max_payload_bytes) return payload_too_large();
-    if (decoder->frame_open()) return Error("incomplete frame");
+    if (decoder->frame_open()) return Error("the savestate is cut short", Error("incomplete frame"));
     return out;
 }
 
@@ -112,7 +112,18 @@ Result<std::vector<std::uint8_t>> pack_savestate(std::uint8_t marker, std::vecto
     return file;
 }
 
-Result<Payload> unpack_savestate(std::span<const std::uint8_t> file, std::uint8_t expected_marker) {
+namespace {
+
+// The header's fields, checked in the order the format gives.
+struct Header {
+    unsigned version = 0;
+    std::string creator;
+    std::uint8_t marker = 0;
+    std::uint8_t flags = 0;
+    std::size_t payload_offset = 0;
+};
+
+Result<Header> read_header(std::span<const std::uint8_t> file) {
     if (file.size() < 6 || !std::equal(std::begin(magic), std::end(magic), file.begin())) {
         return Error("not a Quorlan savestate (bad magic)");
     }
@@ -132,16 +143,31 @@ Result<Payload> unpack_savestate(std::span<const std::uint8_t> file, std::uint8_
                                    : std::string("?");
     std::uint8_t marker = file[7 + creator_length];
     if (marker < 1 || marker > 6) return Error("savestate has unknown machine marker " + std::to_string(marker));
-    std::uint8_t flags = file[8 + creator_length];
+    return Header{version, std::move(file_creator), marker, file[8 + creator_length], 9 + creator_length};
+}
+
+}  // namespace
+
+Result<std::uint8_t> savestate_marker(std::span<const std::uint8_t> file) {
+    auto header = read_header(file);
+    if (!header) return header.take_error();
+    return header->marker;
+}
+
+Result<Payload> unpack_savestate(std::span<const std::uint8_t> file, std::uint8_t expected_marker) {
+    auto header = read_header(file);
+    if (!header) return header.take_error();
+    const unsigned version = header->version;
+    const std::uint8_t marker = header->marker;
     if (marker != expected_marker) {
         return Error("savestate is for " + std::string(machine_name(marker)) + " (created by Quorlan " +
-                     file_creator + "), but the current machine is " + std::string(machine_name(expected_marker)));
+                     header->creator + "), but the current machine is " + std::string(machine_name(expected_marker)));
     }
     static const common::log::Logger logger = common::log::get("machines::state");
     logger->debug("loading savestate: format v{}, {}, created by Quorlan {}", version, machine_name(marker),
-                  file_creator);
-    auto payload = file.subspan(9 + creator_length);
-    if ((flags & flag_compressed) == 0) {
+                  header->creator);
+    auto payload = file.subspan(header->payload_offset);
+    if ((header->flags & flag_compressed) == 0) {
         if (payload.size() > max_payload_bytes) return payload_too_large();
         return Payload{{}, payload, static_cast<std::uint16_t>(version)};
     }

@@ -23,6 +23,9 @@ constexpr std::string_view creator = common::release;
 // A payload unpacks to at most this many bytes (a Next's is about 4.4 MB).
 constexpr std::uint64_t max_payload_bytes = std::uint64_t{256} << 20;
 
+// A header is at most this long: its creator text is at most 255 bytes.
+constexpr std::size_t max_header_bytes = 9 + 255;
+
 // The name of a machine marker (1 to 6) in messages.
 std::string_view machine_name(std::uint8_t marker);
 
@@ -36,6 +39,10 @@ struct Payload {
     std::span<const std::uint8_t> bytes;
     std::uint16_t version = format_version;
 };
+
+// The machine marker of a savestate's header, its header checked as
+// unpack_savestate checks it; `file` may end anywhere after the header.
+common::Result<std::uint8_t> savestate_marker(std::span<const std::uint8_t> file);
 
 // The payload stays valid as long as `file` does.
 common::Result<Payload> unpack_savestate(std::span<const std::uint8_t> file, std::uint8_t expected_marker);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/options/args.hpp"
+#include "machines/state/savestate.hpp"
 #include "support/log_capture.hpp"
 #include "support/paths.hpp"
 
@@ -29,6 +30,10 @@ protected:
         test_support::write_file(work_ / "game48.sna", sna48);
         test_support::write_file(work_ / "GAME128.SNA", std::vector<std::uint8_t>(131103));
         test_support::write_text(work_ / "broken.z80", "not a snapshot");
+        // A +3 savestate's header: magic, version, no creator, marker 5, raw.
+        const std::uint16_t version = machines::state::format_version;
+        test_support::write_file(work_ / "plus3.qlsv", {'Q', 'R', 'S', 'V', static_cast<std::uint8_t>(version),
+                                                        static_cast<std::uint8_t>(version >> 8), 0, 5, 0});
     }
     void TearDown() override { std::filesystem::current_path(old_cwd_); }
 
@@ -114,6 +119,14 @@ TEST_F(ParseArgs, MachineChoice) {
              {"a dot-file has no extension", R"({default_machine: "next"})", {"--load", ".sna"},
               MachineKind::SpectrumNext},
              {"an unknown word is the 48K", R"({default_machine: "spectravideo"})", {}, MachineKind::Spectrum48K},
+             {"a savestate's machine", R"({default_machine: "next"})", {"--loadstate", "plus3.qlsv"},
+              MachineKind::SpectrumPlus3},
+             {"a savestate wins over --load", R"({default_machine: "next"})",
+              {"--load", "game48.sna", "--loadstate", "plus3.qlsv"}, MachineKind::SpectrumPlus3},
+             {"--machine wins over a savestate", R"({default_machine: "next"})",
+              {"--machine", "128k", "--loadstate", "plus3.qlsv"}, MachineKind::Spectrum128K},
+             {"a file that is no savestate does not decide", R"({default_machine: "next"})",
+              {"--loadstate", "broken.z80", "--load", "game48.sna"}, MachineKind::Spectrum48K},
          }) {
         fresh_home();
         write_config(c.config);

@@ -425,7 +425,7 @@ TEST_F(Start, ClassicLoadsAndStates) {
     args.loadstate = state;
     on_run = [](FrameLoop& loop) { EXPECT_NE(loop.machine->pc(), 0x8123); };
     start();
-    EXPECT_EQ(log.matching(fmt::format("loadstate {} failed: ", state.string())).size(), 1u);
+    EXPECT_EQ(log.matching(fmt::format("--loadstate {}: not a Quorlan savestate", state.string())).size(), 1u);
     EXPECT_TRUE(log.has(level_enum::warn, "frontend::frame_loop",
                         fmt::format("--nex {} ignored: --loadstate takes precedence", program.string())));
 

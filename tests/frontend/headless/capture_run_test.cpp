@@ -305,21 +305,25 @@ TEST(CaptureRun, ScriptStopEndsTheRunAndTheOutputsFollow) {
     EXPECT_TRUE(std::filesystem::exists(*args.screenshot));
 }
 
-// The first output that fails ends the run: the earlier ones stay, the later
-// ones are not written, and the encoder thread is joined on the way out.
-TEST(CaptureRun, TheFirstFailingOutputStopsTheLaterOnes) {
+// Outputs that fail leave the others written, and each failure is reported
+// with its option; the encoder thread is joined on the way out.
+TEST(CaptureRun, FailingOutputsLeaveTheOthersWritten) {
     const Path out = test_support::scratch_dir("capture_fail");
     test_support::write_text(out / "not_a_folder", "");
     Args args = capture_args(MachineKind::Spectrum48K, 3);
     args.savestate = out / "state.qlsv";
     args.state_json = out / "not_a_folder" / "state.json";
     args.video = out / "video.png";
-    args.screenshot = out / "shot.png";
+    args.screenshot = out / "not_a_folder" / "shot.png";
     auto run = run_headless(args);
     ASSERT_FALSE(run);
-    EXPECT_EQ(run.error().to_string(), "writing JSON state " + args.state_json->string() + ": Not a directory");
+    const std::string text = run.error().to_string();
+    EXPECT_TRUE(text.starts_with("2 outputs not written; --state-json " + args.state_json->string() +
+                                 ": Not a directory; "))
+        << text;
+    EXPECT_NE(text.find(args.screenshot->string() + ": Not a directory"), std::string::npos) << text;
     EXPECT_TRUE(std::filesystem::exists(*args.savestate));
-    EXPECT_FALSE(std::filesystem::exists(*args.screenshot));
+    EXPECT_TRUE(std::filesystem::exists(*args.video));
 }
 
 // A thread that cannot start: every new thread asks for more stack than
@@ -357,9 +361,11 @@ TEST(CaptureRun, PreparationFailures) {
     const Case cases[] = {
         {"missing ROM", [&](Args& a) { a.roms_dir = empty_roms; },
          "failed to read ROM: " + (empty_roms / "48.rom").string()},
-        {"unreadable loadstate", [&](Args& a) { a.loadstate = dir / "none.qlsv"; }, "No such file or directory"},
+        {"unreadable loadstate", [&](Args& a) { a.loadstate = dir / "none.qlsv"; },
+         "--loadstate " + (dir / "none.qlsv").string() + ": No such file or directory"},
         {"loadstate not a savestate", [&](Args& a) { a.loadstate = dir / "broken.lua"; }, ""},
-        {"unreadable script", [&](Args& a) { a.script = dir / "none.lua"; }, "No such file or directory"},
+        {"unreadable script", [&](Args& a) { a.script = dir / "none.lua"; },
+         "--script " + (dir / "none.lua").string() + ": No such file or directory"},
         {"script that does not load", [&](Args& a) { a.script = dir / "broken.lua"; }, "script load failed: "},
         {"classic --load that fails", [&](Args& a) { a.load = dir / "none.sna"; }, ""},
         {"tape that does not load", [&](Args& a) { a.tape = dir / "none.tap"; },

@@ -47,7 +47,7 @@ constexpr std::string_view kExpectedHelp = R"(commands:
   layer|ly [name] [on|off]   list / toggle a renderer layer (ula lores tilemap layer2 sprites)
   dma                        recent zxnDMA transfers (src/dest + count + I/O flags)
   copper|cop                 copper mode/exec address + decoded WAIT/MOVE/NOP list
-  pctrace <file>             append every instruction's `pc sp` to a file (Next only)
+  pctrace <file>             append every instruction's `pc sp opcode` to a file (Next only)
   bp add pc <addr|sym> [if <c>]  add a (conditional) PC breakpoint, e.g. bp add pc 8000 if a==0x3b
   bp add pc <pg>:<off>       page-qualified breakpoint: Next 8 KB page:offset (05:1118), classic bank:address (03:C000)
   bp list | del <id> | clear manage breakpoints

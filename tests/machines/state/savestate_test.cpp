@@ -123,8 +123,8 @@ TEST(Savestate, RefusalsInCheckOrder) {
          "savestate is for Spectrum +3 (created by Quorlan 1.0.0-rc3), but the current machine is Spectrum +2A"},
         {"bad creator", foreign, 1,
          "savestate is for Spectrum Next (created by Quorlan ?), but the current machine is Spectrum 16K"},
-        {"empty compressed", header(16, {}, 2, 1), 2, "incomplete frame"},
-        {"cut frame", truncated_frame, 2, "incomplete frame"},
+        {"empty compressed", header(16, {}, 2, 1), 2, "the savestate is cut short: incomplete frame"},
+        {"cut frame", truncated_frame, 2, "the savestate is cut short: incomplete frame"},
         {"not zstd", garbage, 2, "Unknown frame descriptor"},
     };
     cases[1].file[0] = 'X';
@@ -195,8 +195,8 @@ TEST(Savestate, StatedFrameSizesAreCheckedAgainstTheCap) {
     } cases[] = {
         {"states the cap and one byte", stating((256u << 20) + 1), "savestate payload is larger than 268435456 bytes"},
         {"states 4 GiB", stating(std::uint64_t{4} << 30), "savestate payload is larger than 268435456 bytes"},
-        {"states 64 MiB, holds nothing", stating(64u << 20), "incomplete frame"},
-        {"states 4 MiB, holds nothing", stating(4u << 20), "incomplete frame"},
+        {"states 64 MiB, holds nothing", stating(64u << 20), "the savestate is cut short: incomplete frame"},
+        {"states 4 MiB, holds nothing", stating(4u << 20), "the savestate is cut short: incomplete frame"},
     };
     for (const auto& c : cases) {
         auto refused = unpack_savestate(c.file, 2);

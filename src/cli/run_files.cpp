@@ -1,0 +1,156 @@
+#include "cli/run_files.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "common/file.hpp"
+#include "common/result.hpp"
+#include "common/utf8.hpp"
+#include "frontend/config/config.hpp"
+#include "frontend/run/rom_files.hpp"
+
+namespace cli {
+namespace {
+
+using frontend::run::Args;
+using frontend::run::Path;
+
+std::string shown(const Path& path) { return common::utf8_lossy(path.native()); }
+
+void add(std::vector<RunFile>& files, std::string_view source, const std::optional<Path>& path) {
+    if (path) files.push_back({std::string(source), *path});
+}
+
+// The files named by options whose files the run reads whole.
+std::vector<RunFile> read_files(const Args& args) {
+    std::vector<RunFile> files;
+    add(files, "--load", args.load);
+    for (const Path& path : args.load_rest) files.push_back({"--load", path});
+    add(files, "--loadstate", args.loadstate);
+    add(files, "--tape", args.tape);
+    add(files, "--script", args.script);
+    for (const Path& path : args.sld) files.push_back({"--sld", path});
+    return files;
+}
+
+// The files the run writes, its log aside: only those of options that apply
+// to its mode and machine.
+std::vector<RunFile> written_files(const Args& args) {
+    const bool capture = args.screenshot || args.video;
+    std::vector<RunFile> files;
+    add(files, "--screenshot", args.screenshot);
+    add(files, "--video", args.video);
+    if (capture || args.headless) {
+        add(files, "--savestate", args.savestate);
+        add(files, "--savestate-raw", args.savestate_raw);
+        add(files, "--state-json", args.state_json);
+    }
+    if (args.machine == machines::MachineKind::SpectrumNext) add(files, "--pc-trace", args.pc_trace);
+    if (!capture && !args.headless) add(files, "--wav", args.wav);
+    return files;
+}
+
+// Why no file can be made in `folder`; none when one can.
+std::optional<std::string> unwritable_folder(const Path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        if (errno == ENOENT) return fmt::format("the folder {} does not exist", shown(folder));
+        return fmt::format("the folder {} cannot be reached: {}", shown(folder), common::errno_text());
+    }
+    if (!S_ISDIR(info.st_mode)) return fmt::format("{} is not a folder", shown(folder));
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return fmt::format("the folder {} is not writable: {}", shown(folder), common::errno_text());
+    }
+    return std::nullopt;
+}
+
+// The folder a file is written into: the working folder for a bare name.
+Path folder_of(const Path& path) {
+    const Path parent = path.parent_path();
+    return parent.empty() ? Path(".") : parent;
+}
+
+// Why `path` cannot be written as a file; none when it can.
+std::optional<std::string> unwritable_file(const Path& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return "is a folder";
+    return unwritable_folder(folder_of(path));
+}
+
+// The --wav-sources folder is made when missing, with any folders above it.
+std::optional<std::string> unwritable_made_folder(Path folder) {
+    std::error_code error;
+    while (!std::filesystem::exists(folder, error)) {
+        Path above = folder_of(folder);
+        if (above == folder) break;
+        folder = std::move(above);
+    }
+    return unwritable_folder(folder);
+}
+
+}  // namespace
+
+std::vector<RunFile> run_inputs(const Args& args) {
+    std::vector<RunFile> files = read_files(args);
+    for (const Path& path : args.load_with) files.push_back({"--load-with", path});
+    add(files, args.sd0_override ? "--sd" : "the slot-0 card", args.sd0);
+    add(files, args.sd1_override ? "--sd1" : "the slot-1 card", args.sd1);
+    for (const std::string_view rom : frontend::run::rom_names(args.machine)) {
+        files.push_back({"the ROM", args.roms_dir / rom});
+    }
+    add(files, "the configuration file", frontend::config::config_file_path());
+    return files;
+}
+
+std::optional<std::string> unreadable_file(const Path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return "does not exist";
+        return "cannot be reached: " + common::errno_text();
+    }
+    if (S_ISDIR(info.st_mode)) return "is a folder, not a file";
+    if (!S_ISREG(info.st_mode)) {
+        std::error_code error;
+        return fmt::format("is {}, not a file", common::file_kind(std::filesystem::status(path, error).type()));
+    }
+    if (::access(path.c_str(), R_OK) != 0) return "cannot be read: " + common::errno_text();
+    return std::nullopt;
+}
+
+std::optional<std::string> check_run_files(const Args& args) {
+    for (const RunFile& input : read_files(args)) {
+        if (auto problem = unreadable_file(input.path)) {
+            return fmt::format("{} {}: {}", input.source, shown(input.path), *problem);
+        }
+    }
+    const std::vector<RunFile> outputs = written_files(args);
+    for (const RunFile& output : outputs) {
+        if (auto problem = unwritable_file(output.path)) {
+            return fmt::format("{} {}: {}", output.source, shown(output.path), *problem);
+        }
+    }
+    if (args.wav_sources && args.machine == machines::MachineKind::SpectrumNext) {
+        if (auto problem = unwritable_made_folder(*args.wav_sources)) {
+            return fmt::format("--wav-sources {}: {}", shown(*args.wav_sources), *problem);
+        }
+    }
+    const std::vector<RunFile> inputs = run_inputs(args);
+    for (const RunFile& output : outputs) {
+        const std::optional<common::FileIdentity> written = common::file_identity(output.path);
+        if (!written) continue;
+        for (const RunFile& input : inputs) {
+            if (common::file_identity(input.path) == written) {
+                return fmt::format("{} {} is the same file as {} {}, which this run reads — choose another path "
+                                   "for {}",
+                                   output.source, shown(output.path), input.source, shown(input.path), output.source);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace cli

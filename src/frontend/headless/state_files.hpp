@@ -1,0 +1,19 @@
+#pragma once
+// The state files a headless run leaves behind: the savestate and the JSON
+// state of its machine, written when the capture ends and when a headless
+// server is stopped.
+
+#include <vector>
+
+#include "common/result.hpp"
+#include "frontend/run/args.hpp"
+#include "machines/machine.hpp"
+
+namespace frontend::headless {
+
+// Writes each of --savestate, --savestate-raw and --state-json that `args`
+// names, each replacing any file there; one error per file not written,
+// naming its option and path, the others written all the same.
+std::vector<common::Error> write_state_files(machines::Machine& machine, const run::Args& args);
+
+}  // namespace frontend::headless
