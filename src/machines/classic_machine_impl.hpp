@@ -539,7 +539,8 @@ std::optional<std::uint8_t> ClassicMachine<Bus>::tape_mode() const {
 template <class Bus>
 std::optional<TapeStatus> ClassicMachine<Bus>::tape_status() const {
     if (!model_.real_time_tape || !tape_.tape_name || tape_.tape_player.total_edges == 0) return std::nullopt;
-    return TapeStatus{*tape_.tape_name, tape_.tape_player.progress(), tape_.tape_player.seconds_left()};
+    return TapeStatus{*tape_.tape_name, tape_.tape_player.progress(), tape_.tape_player.seconds_left(),
+                      tape_.tape_playing};
 }
 
 // ---- Snapshots and state ----------------------------------------------

@@ -65,6 +65,7 @@ struct TapeStatus {
     std::string name;
     float progress = 0;  // fraction of the edges already played
     float seconds_left = 0;
+    bool playing = false;  // the deck runs; it stops itself at a stop block
 };
 
 // The fault counters of the serial link's receiver.

@@ -453,6 +453,8 @@ public:
             show_sd_health_dialog(scan->slot);
         } else if (std::holds_alternative<ui::Exit>(action)) {
             close_frame();
+        } else if (const auto* card = std::get_if<ui::ConfirmCardChange>(&action)) {
+            confirm_card_change(*card);
         } else {
             logger()->debug("ui: action {} has no window yet", action.index());
         }
@@ -466,6 +468,21 @@ public:
     }
 
 private:
+    // Cancel keeps the card and the running machine as they are.
+    void confirm_card_change(const frontend::session::ui_action::ConfirmCardChange& change) {
+        const frontend::commands::CardChangeQuestion question = frontend::commands::card_change_question(change);
+        if (show_message({question.title,
+                          question.heading,
+                          question.body,
+                          {{"Cancel", wxID_CANCEL}, {question.confirm, wxID_YES}},
+                          480,
+                          200}) != wxID_YES) {
+            return;
+        }
+        std::lock_guard lock(shared_->mutex);
+        frontend::commands::apply_card_change(*shared_, change);
+    }
+
     // The chosen path becomes its purpose's request.
     std::optional<frontend::session::UiAction> choose_file(const frontend::session::FileDialogRequest& request) {
         const std::optional<std::filesystem::path> path = choose_path(frame_.get(), *shared_, request);

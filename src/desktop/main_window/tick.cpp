@@ -95,7 +95,13 @@ void emulation_message(TickContext& context) {
         message = take(context.shared->message);
     }
     if (!message) return;
-    context.windows->show_message({message->title, "", message->body, {{"OK", wxID_OK}}, 480, 240});
+    if (!message->offers_download) {
+        context.windows->show_message({message->title, "", message->body, {{"OK", wxID_OK}}, 480, 240});
+        return;
+    }
+    const int answer = context.windows->show_message(
+        {message->title, "", message->body, {{"Download…", answer_download}, {"OK", wxID_OK}}, 480, 240});
+    if (answer == answer_download) context.windows->dispatch_ui_action(frontend::session::ui_action::Setup{});
 }
 
 // A request of the desktop waits in the frame loop for the answer.

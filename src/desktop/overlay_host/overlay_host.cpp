@@ -84,6 +84,7 @@ void carry_out_message(OverlayHost& host, SharedState& shared, std::uint64_t cho
         shared.sd_reformat_request = true;
         shared.sd_reformat_slot = confirm.slot;
     }
+    if (confirm.kind == ConfirmAction::CardChange) frontend::commands::apply_card_change(shared, confirm.card_change);
 }
 
 void store_pending(SharedState& shared, session::UiAction action) {
@@ -189,6 +190,13 @@ void carry_out_ui_action(OverlayHost& host, SharedState& shared, session::UiActi
                 scan_card(host, shared, a.slot);
             } else if constexpr (std::is_same_v<A, session::ui_action::Exit>) {
                 show_message(host, overlay_exit_message(), {ConfirmAction::CloseWindow, 0});
+            } else if constexpr (std::is_same_v<A, session::ui_action::ConfirmCardChange>) {
+                frontend::commands::CardChangeQuestion question = frontend::commands::card_change_question(a);
+                show_message(host,
+                             overlay::MessagePage{std::move(question.title), std::move(question.heading),
+                                                  std::move(question.body), {"Cancel", std::move(question.confirm)}, 0,
+                                                  overlay::MessageKind::Warning},
+                             {.kind = ConfirmAction::CardChange, .card_change = a});
             }
         },
         action);

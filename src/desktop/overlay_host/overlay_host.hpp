@@ -32,9 +32,10 @@ using frontend::session::SharedState;
 
 // What choosing a message page's other button does.
 struct ConfirmAction {
-    enum Kind : std::uint8_t { None = 0, CloseWindow = 1, ReformatCard = 2 };
+    enum Kind : std::uint8_t { None = 0, CloseWindow = 1, ReformatCard = 2, CardChange = 3 };
     std::uint8_t kind = None;
     std::uint8_t slot = 0;  // ReformatCard
+    frontend::session::ui_action::ConfirmCardChange card_change;  // CardChange
 
     bool operator==(const ConfirmAction&) const = default;
 };

@@ -152,11 +152,12 @@ std::array<bool, 2> apply_edits(Config& config, const PreferenceValues& opening,
 void apply_ok(const Config& opening_config, const PreferenceValues& opening, const PreferenceValues& chosen,
               frontend::session::SharedState& shared, const frontend::settings::ConfigSaver& save) {
     auto saved = save([&](Config& config) {
-        // The cards are asked for here and kept at exit as attached: a path
+        // The cards are asked for here and written once attached: a path
         // that does not attach never reaches the configuration.
         const frontend::config::Paths cards = config.paths;
         apply_edits(config, opening, chosen);
-        config.paths = cards;
+        config.paths.sd0 = cards.sd0;
+        config.paths.sd1 = cards.sd1;
     });
     if (!saved) logger()->error("preferences: could not save config: {}", saved.error().to_string());
     Config config = saved ? std::move(saved).value() : opening_config;

@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "frontend/commands/links.hpp"
 #include "machines/keyboard_matrix.hpp"
 
@@ -126,6 +128,14 @@ CheckState check(bool on) { return on ? CheckState::Checked : CheckState::Unchec
 bool runs_read_only(const SharedState& state, std::size_t slot) {
     const std::optional<machines::SdSlotInfo>& card = state.sd_slots[slot];
     return card ? card->read_only : state.sd_read_only[slot];
+}
+
+// Ejecting the card of a slot or changing its protection re-attaches it,
+// which restarts a Next that runs with it: asked first.
+std::optional<ui_action::ConfirmCardChange> card_change_to_confirm(const SharedState& state, std::uint8_t slot,
+                                                                   ui_action::ConfirmCardChange::Change change) {
+    if (state.current_machine != MachineKind::SpectrumNext || !state.sd_card_paths[slot]) return std::nullopt;
+    return ui_action::ConfirmCardChange{slot, change};
 }
 
 UiAction file_dialog(std::string title, std::string wildcard, std::optional<std::string> default_name,
@@ -361,6 +371,9 @@ bool Command::enabled(const SharedState& state) const {
         case T::SdEject:
         case T::SdReadOnly:
         case T::SdScanFix: return state.current_machine == MachineKind::SpectrumNext;
+        // The deck shows whether it runs: Play while stopped, Stop while playing.
+        case T::TapePlay: return !state.tape_play;
+        case T::TapeStop: return state.tape_play;
         default: return true;
     }
 }
@@ -415,11 +428,12 @@ void Command::run(SharedState& state) const {
             state.overlay_visible = !state.overlay_visible;
             if (state.overlay_visible) release_held_keys(state);
             break;
-        case T::SdEject: state.sd_eject_queue.push_back(static_cast<std::uint8_t>(slot)); break;
+        case T::SdEject:
         case T::SdReadOnly:
-            state.sd_read_only[slot] = !runs_read_only(state, slot);
-            if (state.sd_card_paths[slot]) {
-                state.sd_attach_queue.push_back({static_cast<std::uint8_t>(slot), *state.sd_card_paths[slot]});
+            if (!action(state)) {
+                const auto change = type_ == T::SdEject ? ui_action::ConfirmCardChange::Change::Eject
+                                                        : ui_action::ConfirmCardChange::Change::ReadOnly;
+                apply_card_change(state, {static_cast<std::uint8_t>(slot), change});
             }
             break;
         default: break;
@@ -461,8 +475,33 @@ std::optional<UiAction> Command::action(const SharedState& state) const {
                                "SD-card images (*.img;*.mmc;*.hdf)|*.img;*.mmc;*.hdf|All files (*.*)|*.*", std::nullopt,
                                FileDialogPurpose::AttachSdCard, slot);
         case T::SdScanFix: return ui_action::ScanSdCard{slot};
+        case T::SdEject: return card_change_to_confirm(state, slot, ui_action::ConfirmCardChange::Change::Eject);
+        case T::SdReadOnly: return card_change_to_confirm(state, slot, ui_action::ConfirmCardChange::Change::ReadOnly);
         default: return std::nullopt;
     }
+}
+
+void apply_card_change(SharedState& state, const ui_action::ConfirmCardChange& change) {
+    const std::uint8_t slot = change.slot != 0;
+    if (change.change == ui_action::ConfirmCardChange::Change::Eject) {
+        state.sd_eject_queue.push_back(slot);
+        return;
+    }
+    state.sd_read_only[slot] = !runs_read_only(state, slot);
+    if (state.sd_card_paths[slot]) state.sd_attach_queue.push_back({slot, *state.sd_card_paths[slot]});
+}
+
+CardChangeQuestion card_change_question(const ui_action::ConfirmCardChange& change) {
+    const unsigned slot = change.slot != 0;
+    if (change.change == ui_action::ConfirmCardChange::Change::Eject) {
+        return {"Eject SD Card", "Ejecting the card restarts the ZX Spectrum Next. Eject?",
+                fmt::format("The card leaves slot {}. Whatever runs on the Next now is lost.", slot), "Eject"};
+    }
+    return {"SD Card Read-Only", "Changing Read-Only restarts the ZX Spectrum Next. Change it?",
+            fmt::format("The card in slot {} is attached again with the new setting. Whatever runs on the Next now "
+                        "is lost.",
+                        slot),
+            "Change"};
 }
 
 void rebuild_key_matrices(SharedState& state) {

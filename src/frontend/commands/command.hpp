@@ -91,6 +91,20 @@ private:
 std::span<const Command> all_commands();
 std::optional<Command> find_command(CommandId id);
 
+// What Eject or Read-Only does to an SD slot once it is confirmed (or needs
+// no question): the eject, or the inverted protection with the card
+// attached again.
+void apply_card_change(SharedState& state, const frontend::session::ui_action::ConfirmCardChange& change);
+
+// The question before a change that restarts the Next, and its button.
+struct CardChangeQuestion {
+    std::string title;
+    std::string heading;
+    std::string body;
+    std::string confirm;
+};
+CardChangeQuestion card_change_question(const frontend::session::ui_action::ConfirmCardChange& change);
+
 // Sets the keyboard matrices from the held host keys.
 void rebuild_key_matrices(SharedState& state);
 // No key stays held across a change of the cursor mapping, into the overlay

@@ -169,10 +169,10 @@ std::string_view file_kind_label(FileKind kind) {
     return "snapshot";
 }
 
-void post_message(FrameLoop& loop, std::string title, std::string body) {
+void post_message(FrameLoop& loop, std::string title, std::string body, bool offers_download) {
     session::SharedState& shared = *loop.shared;
     std::lock_guard lock(shared.mutex);
-    shared.message = session::MessageBox{std::move(title), std::move(body)};
+    shared.message = session::MessageBox{std::move(title), std::move(body), offers_download};
 }
 
 std::string shown(const Path& path) { return common::utf8_lossy(path.native()); }
@@ -230,12 +230,13 @@ DesktopIntake take_desktop_requests(FrameLoop& loop) {
 void apply_desktop_requests(FrameLoop& loop, DesktopIntake& intake) {
     DesktopRequests& requests = intake.requests;
     const bool held = requests.holder.has_value();
+    follow_stopped_tape(loop, requests);
     if (!held) apply_input_settings(*loop.machine, requests);
     if (!held) settle_disk_changes(loop, requests);
     if (requests.machine_from_desktop && requests.machine == MachineKind::SpectrumNext && !loop.args.sd0) {
         // As at start-up: the firmware would only show that it found no card.
         logger()->warn("not switching to the Next: no SD card in slot 0");
-        post_message(loop, std::string(kNoBootCardTitle), no_boot_card_text(loop.args.sd1.has_value()));
+        post_message(loop, std::string(kNoBootCardTitle), no_boot_card_text(loop.args.sd1.has_value()), true);
         requests.machine.reset();
         requests.open_path.reset();  // a file that needed the Next
     }

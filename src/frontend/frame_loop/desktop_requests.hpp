@@ -53,6 +53,10 @@ struct FrameLoop;
 
 // The media steps of the fixed order: tape, disk, then the SD cards.
 void apply_tape_requests(FrameLoop& loop, const DesktopRequests& requests);
+// Before anything else of the pass: a tape the machine stopped itself, at a
+// stop block, since it was last told to play. Play goes up, so the desktop
+// shows the deck stopped and the next Play goes on after the block.
+void follow_stopped_tape(FrameLoop& loop, DesktopRequests& requests);
 void apply_disk_requests(FrameLoop& loop, const DesktopRequests& requests);
 // Before anything else of the pass: a disk save asked for (carrying out, once
 // it succeeded, what waited for it), or, when a request of the desktop would
@@ -71,8 +75,9 @@ void tell_if_copy_on_write(FrameLoop& loop, std::uint8_t slot, const std::filesy
 // switch attaches.
 void tell_if_cards_copy_on_write(FrameLoop& loop);
 
-// A message box for the desktop's next UI tick, replacing a pending one.
-void post_message(FrameLoop& loop, std::string title, std::string body);
+// A message box for the desktop's next UI tick, replacing a pending one;
+// with a Download button (the setup dialog) when its text offers one.
+void post_message(FrameLoop& loop, std::string title, std::string body, bool offers_download = false);
 // A path as log lines and messages show it.
 std::string shown(const std::filesystem::path& path);
 

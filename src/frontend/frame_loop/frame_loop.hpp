@@ -83,6 +83,7 @@ struct FrameLoop {
     machines::MachineKind machine_kind = machines::MachineKind::Spectrum48K;
     std::optional<machines::MachineKind> client_machine_request;
     std::optional<bool> chosen_tape_mode;  // true = real time
+    bool tape_play_sent = false;           // the machine was last told to play its tape
     run::Args args;
     session::DebugSession session;
     std::uint64_t shown_pauses = 0;  // the session's pause count the desktop's view shows

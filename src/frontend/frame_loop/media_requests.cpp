@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "frontend/config/config.hpp"
 #include "frontend/frame_loop/desktop_requests.hpp"
 #include "frontend/frame_loop/frame_loop.hpp"
 #include "frontend/run/args.hpp"
@@ -32,11 +33,20 @@ std::uint8_t tape_mode_code(bool real_time) {
 
 bool has_sd_slots(const machines::Machine& machine) { return machine.sd_status().value("supported", false); }
 
+// A card chosen in the settings, once attached, kept or ejected: the
+// configuration file takes it at once, as it takes the cards at exit.
+void save_card_choice(std::uint8_t slot, const std::optional<Path>& path) {
+    auto saved =
+        config::update([&](config::Config& config) { (slot == 0 ? config.paths.sd0 : config.paths.sd1) = path; });
+    if (!saved) logger()->error("config: could not save the card of SD slot {}: {}", slot, saved.error().to_string());
+}
+
 // The card chosen for a slot, attached or kept for a machine with SD slots:
 // what the desktop shows, what the configuration keeps at exit, and what a
 // machine switch builds the next machine with.
 void choose_sd_card(FrameLoop& loop, std::uint8_t slot, std::optional<Path> path,
-                    const std::array<bool, 2>& read_only) {
+                    const std::array<bool, 2>& read_only, bool to_config) {
+    if (to_config) save_card_choice(slot, path);
     run::Args& args = loop.args;
     (slot == 0 ? args.sd0 : args.sd1) = path;
     args.sd_read_only = false;
@@ -130,7 +140,10 @@ void apply_tape_requests(FrameLoop& loop, const DesktopRequests& requests) {
         std::lock_guard lock(shared.mutex);
         mode_request = take(shared.tape_mode_request);
     }
-    if (requests.holder) return;
+    if (requests.holder) {
+        loop.tape_play_sent = false;
+        return;
+    }
     machines::Machine& machine = *loop.machine;
     if (requests.tape_path) {
         const std::string path = shown(*requests.tape_path);
@@ -150,7 +163,20 @@ void apply_tape_requests(FrameLoop& loop, const DesktopRequests& requests) {
     if (mode_request) loop.chosen_tape_mode = mode_request;
     if (loop.chosen_tape_mode) machine.set_tape_mode(tape_mode_code(*loop.chosen_tape_mode));
     // Without a desktop nothing presses Play: the cued tape starts itself.
-    if (!loop.args.headless) machine.set_tape_playing(requests.tape_play);
+    if (loop.args.headless) return;
+    machine.set_tape_playing(requests.tape_play);
+    loop.tape_play_sent = requests.tape_play;
+}
+
+void follow_stopped_tape(FrameLoop& loop, DesktopRequests& requests) {
+    // A tape inserted meanwhile starts as its insertion says.
+    if (!std::exchange(loop.tape_play_sent, false) || requests.tape_path) return;
+    const std::optional<machines::TapeStatus> tape = loop.machine->tape_status();
+    if (!tape || tape->playing) return;
+    requests.tape_play = false;
+    session::SharedState& shared = *loop.shared;
+    std::lock_guard lock(shared.mutex);
+    shared.tape_play = false;
 }
 
 void apply_disk_requests(FrameLoop& loop, const DesktopRequests& requests) {
@@ -227,10 +253,12 @@ void apply_sd_requests(FrameLoop& loop, bool held) {
     std::optional<std::uint8_t> reformat;
     std::array<bool, 2> read_only{};
     std::array<bool, 2> flushes{};
+    std::array<bool, 2> to_config{};
     {
         std::lock_guard lock(shared.mutex);
         attaches = take(shared.sd_attach_queue);
         ejects = take(shared.sd_eject_queue);
+        to_config = std::exchange(shared.sd_choice_to_config, {});
         if (take(shared.sd_reformat_request)) reformat = shared.sd_reformat_slot;
         read_only = shared.sd_read_only;
         flushes = std::exchange(shared.sd_flush_request, {});
@@ -263,7 +291,7 @@ void apply_sd_requests(FrameLoop& loop, bool held) {
                 continue;
             }
             logger()->info("SD slot {}: {} is kept for a machine with SD slots", attach.slot, shown(attach.path));
-            choose_sd_card(loop, attach.slot, attach.path, read_only);
+            choose_sd_card(loop, attach.slot, attach.path, read_only, to_config[attach.slot]);
             continue;
         }
         if (auto attached = machine.attach_sd(attach.slot, attach.path, slot_read_only); !attached) {
@@ -273,13 +301,13 @@ void apply_sd_requests(FrameLoop& loop, bool held) {
                          fmt::format("Could not attach {} to slot {}:\n{}", shown(attach.path), attach.slot, error));
             continue;
         }
-        choose_sd_card(loop, attach.slot, attach.path, read_only);
+        choose_sd_card(loop, attach.slot, attach.path, read_only, to_config[attach.slot]);
         tell_if_copy_on_write(loop, attach.slot, attach.path, slot_read_only);
         reset();
     }
     for (const std::uint8_t slot : ejects) {
         if (slot >= read_only.size()) continue;
-        choose_sd_card(loop, slot, std::nullopt, read_only);
+        choose_sd_card(loop, slot, std::nullopt, read_only, to_config[slot]);
         if (!slots) continue;
         machine.eject_sd(slot);
         reset();

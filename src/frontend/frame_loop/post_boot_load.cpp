@@ -38,7 +38,8 @@ void inject(FrameLoop& loop, std::uint32_t boot_frames) {
         return;
     }
     loop.session.forget_history();
-    logger()->info("--load: loaded {} after {} boot frames", shown, boot_frames);
+    logger()->info("--load: loaded {} after {} boot frames{}", shown, boot_frames,
+                   nexload::legacy_snapshot_note(machine, pending.path));
 }
 
 }  // namespace

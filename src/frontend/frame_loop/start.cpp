@@ -226,7 +226,8 @@ void start_programs(FrameLoop& loop, const run::Args& args) {
         auto loaded = nexload::nexload_load(machine, program, args.load_with, args.load_rest,
                                             static_cast<nexload::Route>(args.nex_route));
         if (loaded) {
-            logger()->info("--load: {} started from the cached boot state", shown(program));
+            logger()->info("--load: {} started from the cached boot state{}", shown(program),
+                           nexload::legacy_snapshot_note(machine, program));
         } else {
             logger()->error("--load: loading {} failed: {}", shown(program), loaded.error().to_string());
         }

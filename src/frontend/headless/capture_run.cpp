@@ -185,7 +185,8 @@ private:
         if (key && boot_state::apply(machine, *key)) {
             machine.set_keyboard(kAllKeysUp);
             if (auto loaded = load_next_program(program); !loaded) return loaded;
-            logger()->info("--load: {} started from the cached boot state", shown(program));
+            logger()->info("--load: {} started from the cached boot state{}", shown(program),
+                           nexload::legacy_snapshot_note(machine, program));
             return {};
         }
         const auto frames =
@@ -197,7 +198,7 @@ private:
         }
         machine.set_keyboard(kAllKeysUp);
         if (auto loaded = load_next_program(program); !loaded) return loaded;
-        logger()->info("--load: loaded after {} boot frames", *frames);
+        logger()->info("--load: loaded after {} boot frames{}", *frames, nexload::legacy_snapshot_note(machine, program));
         return {};
     }
 

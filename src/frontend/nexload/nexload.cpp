@@ -6,6 +6,7 @@
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "spectrum/nex.hpp"
+#include "spectrum/snapshot.hpp"
 
 namespace frontend::nexload {
 namespace {
@@ -62,6 +63,16 @@ common::Result<void> load_from_card(machines::Machine& machine, const Path& path
 
 common::Error program_unreadable_error(const Path& path, std::string_view system_error) {
     return common::Error(fmt::format("{}: {}", shown(path), system_error));
+}
+
+std::string legacy_snapshot_note(const machines::Machine& machine, const Path& path) {
+    if (machine.kind() != machines::MachineKind::SpectrumNext) return {};
+    const std::optional<std::string> extension = spectrum::snapshot::path_extension(path);
+    const std::string kind = extension ? spectrum::snapshot::normalise_extension(*extension) : std::string();
+    if (kind != "sna" && kind != "z80") return {};
+    return "; as NextZXOS's snapshot loader leaves them, the ports of Layer 2, the sprites, the zxnDMA, the DACs, "
+           "the Timex and the +3 are off, DivMMC does not page itself in and the CPU runs at 3.5 MHz (a .snx keeps "
+           "the Next's hardware)";
 }
 
 bool is_nex_file(const Path& path) {

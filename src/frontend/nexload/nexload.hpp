@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -36,6 +37,11 @@ common::Result<void> nexload_load(machines::Machine& machine, const Path& path, 
 // Loads each path over what is there, in order; a failure carries the
 // context "--load <path>".
 common::Result<void> load_further_files(machines::Machine& machine, std::span<const Path> paths);
+
+// For the load's log line on the Next: a 48K or 128K snapshot (.sna, .z80)
+// runs with the Next's own hardware off, as NextZXOS's snapshot loader
+// leaves it, which this says; empty for other files and machines.
+std::string legacy_snapshot_note(const machines::Machine& machine, const Path& path);
 
 // A finished .nexload run: (kind, code); kind 0 the change into /tmp failed,
 // 1 nexload returned an esxDOS error, any other a BASIC error number.

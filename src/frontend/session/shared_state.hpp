@@ -79,6 +79,7 @@ struct DebuggerRequest {
 struct MessageBox {
     std::string title;
     std::string body;
+    bool offers_download = false;  // the body names Download: the box has the button
 
     bool operator==(const MessageBox&) const = default;
 };
@@ -185,6 +186,9 @@ struct SharedState {
     bool disk_flip_request = false;
     std::vector<SdAttachRequest> sd_attach_queue;
     std::vector<std::uint8_t> sd_eject_queue;
+    // The slot's queued card change was chosen in the settings: once carried
+    // out it goes into the configuration file at once.
+    std::array<bool, 2> sd_choice_to_config{};
     bool sd_reformat_request = false;
     std::uint8_t sd_reformat_slot = 0;
     std::array<bool, 2> sd_flush_request{};  // write a card's changes to its image; counted in `sd_flushes_done`

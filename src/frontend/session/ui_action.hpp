@@ -67,10 +67,18 @@ struct ScanSdCard {
 struct Exit {
     bool operator==(const Exit&) const = default;
 };
+// A change to an SD slot that restarts the running Next, asked first.
+struct ConfirmCardChange {
+    enum class Change : std::uint8_t { Eject, ReadOnly };
+    std::uint8_t slot = 0;
+    Change change = Change::Eject;
+    bool operator==(const ConfirmCardChange&) const = default;
+};
 
 }  // namespace ui_action
 
 using UiAction = std::variant<ui_action::FileDialog, ui_action::Message, ui_action::Preferences, ui_action::About,
-                              ui_action::Setup, ui_action::OpenUrl, ui_action::ScanSdCard, ui_action::Exit>;
+                              ui_action::Setup, ui_action::OpenUrl, ui_action::ScanSdCard, ui_action::Exit,
+                              ui_action::ConfirmCardChange>;
 
 }  // namespace frontend::session

@@ -126,9 +126,11 @@ void request_sd_changes(const config::Config& config, std::size_t slot, session:
     if (configured) {
         if (!attached || *attached != *configured || read_only_changed) {
             shared.sd_attach_queue.push_back({slot_byte, *configured});
+            shared.sd_choice_to_config[slot] = true;
         }
     } else if (attached) {
         shared.sd_eject_queue.push_back(slot_byte);
+        shared.sd_choice_to_config[slot] = true;
     }
 }
 

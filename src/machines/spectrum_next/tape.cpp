@@ -76,7 +76,7 @@ void SpectrumNext::set_tape_playing(bool playing) {
 
 std::optional<TapeStatus> SpectrumNext::tape_status() const {
     if (!tape_name || tape_player.total_edges == 0) return std::nullopt;
-    return TapeStatus{*tape_name, tape_player.progress(), tape_player.seconds_left()};
+    return TapeStatus{*tape_name, tape_player.progress(), tape_player.seconds_left(), tape_playing};
 }
 
 }  // namespace machines::spectrum_next

@@ -350,6 +350,60 @@ TEST_F(MainWindowTest, FileDialogsOpenInTheLastFolderWithTheDisksName) {
     handle_x_events();
 }
 
+// Answers every message dialog with `answer` and notes its title.
+class DialogAnswers final : public wxModalDialogHook {
+public:
+    explicit DialogAnswers(int answer) : answer_(answer) { Register(); }
+    ~DialogAnswers() override { Unregister(); }
+    DialogAnswers(const DialogAnswers&) = delete;
+    DialogAnswers& operator=(const DialogAnswers&) = delete;
+
+    std::vector<std::string> titles;
+    int closed = 0;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        titles.push_back(utf8(dialog->GetTitle()));
+        wxTheApp->CallAfter([dialog, answer = answer_] {
+            if (dialog->IsModal()) dialog->EndModal(answer);
+        });
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override { ++closed; }
+
+private:
+    int answer_;
+};
+
+// Ejecting the running Next's card asks first: Cancel keeps it.
+TEST_F(MainWindowTest, EjectingTheRunningNextsCardAsksFirst) {
+    open([](SharedState& s) {
+        s.current_machine = MachineKind::SpectrumNext;
+        s.sd_card_paths[0] = "/cards/boot.img";
+    });
+    for (const int answer : {wxID_CANCEL, wxID_YES}) {
+        SCOPED_TRACE(answer);
+        DialogAnswers dialogs(answer);
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->pending_action =
+                frontend::commands::find_command(frontend::commands::CommandId::Sd0Eject)->action(*shared);
+        }
+        ASSERT_TRUE(settle_until([&] { return dialogs.closed > 0; }));
+        EXPECT_EQ(dialogs.titles, std::vector<std::string>{"Eject SD Card"});
+        // The answer is carried out as the dialog returns.
+        if (answer == wxID_YES) {
+            settle_until([&] {
+                std::lock_guard lock(shared->mutex);
+                return !shared->sd_eject_queue.empty();
+            });
+        }
+        std::lock_guard lock(shared->mutex);
+        EXPECT_EQ(shared->sd_eject_queue, answer == wxID_YES ? std::vector<std::uint8_t>{0} : std::vector<std::uint8_t>{});
+    }
+    handle_x_events();
+}
+
 // Keys, buttons and the wheel through the X server on the real window, with
 // and without the menu bar; menu ids and dropped files through the toolkit.
 TEST_F(MainWindowTest, InputReachesTheSharedState) {

@@ -265,6 +265,28 @@ TEST_F(TickTest, EmulationMessageIsShownOnceWithOk) {
     EXPECT_EQ(shown.height, 240);
 }
 
+// A message whose text sends the user to Download has the button: it opens
+// the setup dialog; OK does nothing more.
+TEST_F(TickTest, AMessageNamingDownloadHasTheButton) {
+    for (const bool download : {true, false}) {
+        SCOPED_TRACE(download);
+        with_state([](SharedState& s) {
+            s.message = frontend::session::MessageBox{"No bootable SD card", "Use Download to fetch a starter card.",
+                                                      true};
+        });
+        windows.answers = {download ? 1 : wxID_OK};
+        windows.messages.clear();
+        tick();
+        ASSERT_EQ(windows.messages.size(), 1u);
+        const auto& shown = windows.messages[0];
+        ASSERT_EQ(shown.buttons.size(), 2u);
+        EXPECT_EQ(shown.buttons[0].label, "Download…");
+        EXPECT_EQ(shown.buttons[1].label, "OK");
+        const auto calls = take_calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "action Setup"), download ? 1 : 0);
+    }
+}
+
 TEST_F(TickTest, StartupProblemAnswers) {
     struct Row {
         int answer;

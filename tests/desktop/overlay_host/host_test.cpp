@@ -218,6 +218,25 @@ TEST_F(Host, OnlyQuitOnTheExitPageClosesTheWindow) {
     }
 }
 
+// Ejecting the running Next's card asks first: Cancel keeps it.
+TEST_F(Host, EjectingTheNextsCardAsksFirst) {
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->current_machine = MachineKind::SpectrumNext;
+        shared->sd_card_paths[0] = "/cards/boot.img";
+    }
+    for (const bool eject : {false, true}) {
+        SCOPED_TRACE(eject);
+        choose(55);  // SD0 Eject
+        ASSERT_EQ(heading(), "Ejecting the card restarts the ZX Spectrum Next. Eject?");
+        if (eject) paint({Right});
+        paint({Activate});
+        EXPECT_FALSE(host.message.page.has_value());
+        std::lock_guard lock(shared->mutex);
+        EXPECT_EQ(shared->sd_eject_queue, eject ? std::vector<std::uint8_t>{0} : std::vector<std::uint8_t>{});
+    }
+}
+
 TEST_F(Host, AFileDialogOpensTheBrowserUnlockedAndTheChoiceIsApplied) {
     const fs::path folder = test_support::scratch_dir("overlay_host_files");
     fs::create_directories(folder / "sub");

@@ -77,8 +77,9 @@ void nothing_queued(const SharedState& shared) {
     EXPECT_TRUE(shared.sd_eject_queue.empty());
 }
 
-// A card chosen here is asked for, not written: the configuration keeps the
-// cards as attached at exit, so a path that fails to attach never reaches it.
+// A card chosen here is asked for, not written: the emulation writes it once
+// it is attached, so a path that fails to attach never reaches the file. The
+// read-only flags are written at once.
 TEST(PreferencesOk, WritesOnlyChangedControlsAndPushesTheResult) {
     const std::filesystem::path boot = "/cards/boot.img";
     const OkCase cases[] = {
@@ -161,17 +162,19 @@ TEST(PreferencesOk, WritesOnlyChangedControlsAndPushesTheResult) {
          [](Config& c) { c.emulation.max_speed.reset(); }, nothing_queued},
         {"read-only ticked on the attached card re-attaches it", [](PreferenceValues& v) { v.sd_read_only[0] = true; },
          [&](SharedState& s) { s.sd_card_paths[0] = boot; },
-         [](Config&) {},
+         [](Config& c) { c.paths.sd0_read_only = true; },
          [&](const SharedState& s) {
              EXPECT_EQ(s.sd_attach_queue, (std::vector<SdAttachRequest>{{0, boot}}));
              EXPECT_TRUE(s.sd_eject_queue.empty());
              EXPECT_EQ(s.sd_read_only, (std::array<bool, 2>{true, false}));
+             EXPECT_EQ(s.sd_choice_to_config, (std::array<bool, 2>{true, false}));
          }},
         {"a cleared picker ejects the attached card", [](PreferenceValues& v) { v.sd[0].reset(); },
          [&](SharedState& s) { s.sd_card_paths[0] = boot; }, [](Config&) {},
          [](const SharedState& s) {
              EXPECT_TRUE(s.sd_attach_queue.empty());
              EXPECT_EQ(s.sd_eject_queue, (std::vector<std::uint8_t>{0}));
+             EXPECT_EQ(s.sd_choice_to_config, (std::array<bool, 2>{true, false}));
          }},
         {"a cleared picker with no card attached", [](PreferenceValues& v) { v.sd[0].reset(); }, [](SharedState&) {},
          [](Config&) {}, nothing_queued},
@@ -183,6 +186,7 @@ TEST(PreferencesOk, WritesOnlyChangedControlsAndPushesTheResult) {
          [](Config&) {},
          [](const SharedState& s) {
              EXPECT_EQ(s.sd_attach_queue, (std::vector<SdAttachRequest>{{1, "/cards/d.img"}}));
+             EXPECT_EQ(s.sd_choice_to_config, (std::array<bool, 2>{false, true}));
          }},
         {"the mouse turned off while captured releases it", [](PreferenceValues& v) { v.mouse_enabled = false; },
          [](SharedState& s) { s.mouse_captured = true; }, [](Config& c) { c.input.mouse_enabled = false; },
@@ -220,7 +224,7 @@ TEST(PreferencesOk, WritesOnlyChangedControlsAndPushesTheResult) {
     }
 }
 
-// The page shows the desktop's cards, which the file takes only at exit: a
+// The page shows the desktop's cards, which the file takes once attached: a
 // choice is measured against what the page showed, and the file's cards stay.
 TEST(PreferencesOk, CardsCompareWithWhatThePageShowed) {
     const std::filesystem::path in_file = "/cards/a.img";

@@ -17,6 +17,7 @@ using frontend::session::SdAttachRequest;
 using machines::HotkeyAction;
 using machines::MachineKind;
 namespace ui_action = frontend::session::ui_action;
+using CardChange = ui_action::ConfirmCardChange::Change;
 
 // The fields of the shared state that commands write.
 struct Fields {
@@ -129,8 +130,11 @@ TEST(Commands, CheckedEnabledAndEffectsFromTheState) {
          dialog("Insert Tape", "Tape files (*.tap;*.tzx)|*.tap;*.tzx|All files (*.*)|*.*", std::nullopt,
                 FileDialogPurpose::InsertTape)},
         {"play", CommandId::TapePlay, as_is, na, true, [](Fields& f) { f.tape_play = true; }, std::nullopt},
+        {"play while playing", CommandId::TapePlay, [](SharedState& s) { s.tape_play = true; }, na, false, nothing,
+         std::nullopt},
         {"stop", CommandId::TapeStop, [](SharedState& s) { s.tape_play = true; }, na, true,
          [](Fields& f) { f.tape_play = false; }, std::nullopt},
+        {"stop while stopped", CommandId::TapeStop, as_is, na, false, nothing, std::nullopt},
         {"rewind", CommandId::TapeRewind, [](SharedState& s) { s.tape_play = true; }, na, true,
          [](Fields& f) {
              f.tape_play = false;
@@ -289,25 +293,35 @@ TEST(Commands, CheckedEnabledAndEffectsFromTheState) {
          std::nullopt},
         {"eject slot 1", CommandId::Sd1Eject, as_is, na, true, [](Fields& f) { f.sd_eject_queue = {1}; },
          std::nullopt},
+        {"ejecting the running Next's card asks first", CommandId::Sd1Eject,
+         [](SharedState& s) { s.sd_card_paths[1] = "/cards/d.img"; }, na, true, nothing,
+         ui_action::ConfirmCardChange{1, CardChange::Eject}},
+        {"a card kept on the 48K ejects at once", CommandId::Sd0Eject,
+         [](SharedState& s) {
+             s.current_machine = MachineKind::Spectrum48K;
+             s.sd_card_paths[0] = "/cards/c.img";
+         },
+         na, false, [](Fields& f) { f.sd_eject_queue = {0}; }, std::nullopt},
         {"read-only on an empty slot", CommandId::Sd0ReadOnly, as_is, no, true,
          [](Fields& f) { f.sd_read_only[0] = true; }, std::nullopt},
-        {"read-only off on an attached slot", CommandId::Sd1ReadOnly,
+        {"read-only off on the running Next's card asks first", CommandId::Sd1ReadOnly,
          [](SharedState& s) {
              s.sd_read_only[1] = true;
              s.sd_card_paths[1] = "/cards/d.img";
          },
-         yes, true,
+         yes, true, nothing, ui_action::ConfirmCardChange{1, CardChange::ReadOnly}},
+        {"read-only off on a card kept on the +3", CommandId::Sd1ReadOnly,
+         [](SharedState& s) {
+             s.current_machine = MachineKind::SpectrumPlus3;
+             s.sd_read_only[1] = true;
+             s.sd_card_paths[1] = "/cards/d.img";
+         },
+         yes, false,
          [](Fields& f) {
              f.sd_read_only[1] = false;
              f.sd_attach_queue = {SdAttachRequest{1, "/cards/d.img"}};
          },
          std::nullopt},
-        {"a card that came up copy-on-write is ticked; unticking asks for writing again", CommandId::Sd0ReadOnly,
-         [](SharedState& s) {
-             s.sd_card_paths[0] = "/cards/c.img";
-             s.sd_slots[0] = machines::SdSlotInfo{"c.img", 0, 0, true, false, true};
-         },
-         yes, true, [](Fields& f) { f.sd_attach_queue = {SdAttachRequest{0, "/cards/c.img"}}; }, std::nullopt},
         {"scan slot 0", CommandId::Sd0Scan, as_is, na, true, nothing, ui_action::ScanSdCard{0}},
         {"scan slot 1", CommandId::Sd1Scan, as_is, na, true, nothing, ui_action::ScanSdCard{1}},
     };
@@ -325,6 +339,25 @@ TEST(Commands, CheckedEnabledAndEffectsFromTheState) {
         command.run(state);
         EXPECT_TRUE(fields(state) == expected);
     }
+}
+
+// What a confirmed change to a card does, and what the question says.
+TEST(Commands, AConfirmedCardChangeEjectsOrReattaches) {
+    SharedState state;
+    state.current_machine = MachineKind::SpectrumNext;
+    state.sd_card_paths[0] = "/cards/c.img";
+    state.sd_slots[0] = machines::SdSlotInfo{"c.img", 0, 0, true, false, true};  // came up copy-on-write
+    apply_card_change(state, {0, CardChange::ReadOnly});
+    EXPECT_FALSE(state.sd_read_only[0]) << "unticking asks for writing again";
+    EXPECT_EQ(state.sd_attach_queue, (std::vector<SdAttachRequest>{{0, "/cards/c.img"}}));
+    apply_card_change(state, {0, CardChange::Eject});
+    EXPECT_EQ(state.sd_eject_queue, (std::vector<std::uint8_t>{0}));
+
+    const CardChangeQuestion eject = card_change_question({1, CardChange::Eject});
+    EXPECT_EQ(eject.heading, "Ejecting the card restarts the ZX Spectrum Next. Eject?");
+    EXPECT_EQ(eject.confirm, "Eject");
+    EXPECT_NE(eject.body.find("slot 1"), std::string::npos) << eject.body;
+    EXPECT_EQ(card_change_question({0, CardChange::ReadOnly}).confirm, "Change");
 }
 
 TEST(Commands, ACommandWithAnActionChangesNothingWhenRun) {

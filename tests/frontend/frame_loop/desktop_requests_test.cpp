@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "common/file.hpp"
+#include "frontend/config/config.hpp"
 #include "frontend/frame_loop/request_machine.hpp"
 #include "frontend/run/build_machine.hpp"
 #include "frontend/zqp/pause_view.hpp"
@@ -472,6 +473,50 @@ void run_a_48k(RequestLoop& r) {
     r.machine = nullptr;
 }
 
+// A tape of a tone, a stop block and another tone, played on the desktop:
+// the deck stops at the block and the desktop's Play goes up with it; the
+// tape waits there until Play, which goes on with the block after it.
+TEST(DesktopRequests, TheDeckStopsAtAStopBlockAndPlayGoesOnAfterIt) {
+    RequestLoop r;
+    ASSERT_NO_FATAL_FAILURE(run_a_48k(r));
+    const std::vector<std::uint8_t> tone = {0x12, 0x78, 0x08, 0xE8, 0x03};  // 1000 pulses of 2168 T: 31 frames
+    std::vector<std::uint8_t> tzx = {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, 20};
+    tzx.insert(tzx.end(), tone.begin(), tone.end());
+    tzx.insert(tzx.end(), {0x20, 0, 0});
+    tzx.insert(tzx.end(), tone.begin(), tone.end());
+    const Path tape = test_support::scratch_dir("stop_block") / "stop.tzx";
+    test_support::write_file(tape, tzx);
+    machines::Machine& machine = *r.loop.machine;
+    const auto run_frames = [&](int frames) {
+        for (int frame = 0; frame < frames; ++frame) {
+            r.pass();
+            machine.run_frame();
+        }
+        r.pass();
+    };
+    // As Insert Tape asks.
+    r.edit([&](SharedState& s) {
+        s.tape_path = tape;
+        s.tape_play = true;
+    });
+
+    run_frames(50);
+    std::optional<machines::TapeStatus> status = machine.tape_status();
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->playing);
+    EXPECT_EQ(status->progress, 0.5f);
+    r.edit([](SharedState& s) { EXPECT_FALSE(s.tape_play); });
+    run_frames(50);
+    EXPECT_EQ(machine.tape_status()->progress, 0.5f) << "the deck waits for Play";
+
+    r.edit([](SharedState& s) { s.tape_play = true; });
+    run_frames(50);
+    status = machine.tape_status();
+    EXPECT_TRUE(status->playing);
+    EXPECT_EQ(status->progress, 1.0f);
+    r.edit([](SharedState& s) { EXPECT_TRUE(s.tape_play); });
+}
+
 TEST(DesktopMachineSwitch, TheNewMachineRunsWithAnEmptySession) {
     silence_host_audio();
     struct Row {
@@ -662,6 +707,47 @@ TEST(SdRequests, AttachAndEjectResetTheNextAndAFailedAttachDoesNot) {
     r.edit([&](SharedState& s) { EXPECT_FALSE(s.sd_card_paths[1]); });
 }
 
+// A card chosen in the settings goes into the configuration file as soon as
+// it is attached or ejected; one that fails to attach never reaches it, and
+// a card attached from the Media menu waits for the exit.
+TEST(SdRequests, ACardChosenInTheSettingsIsWrittenOnceAttached) {
+    const Path home = test_support::scratch_dir("card_choice_home");
+    ::setenv("HOME", home.c_str(), 1);
+    const auto card_in_file = [](std::uint8_t slot) {
+        const config::Config config = config::Config::read();
+        return slot == 0 ? config.paths.sd0 : config.paths.sd1;
+    };
+    RequestLoop r;
+    const Path card = "/cards/boot.img";
+    const auto choose = [&](std::uint8_t slot) {
+        r.edit([&](SharedState& s) {
+            s.sd_attach_queue = {{slot, card}};
+            s.sd_choice_to_config[slot] = true;
+        });
+    };
+
+    r.machine->failing = {"attach_sd"};
+    choose(0);
+    r.pass();
+    EXPECT_FALSE(card_in_file(0));
+    r.machine->failing.clear();
+    choose(0);
+    r.pass();
+    EXPECT_EQ(card_in_file(0), card);
+
+    r.edit([](SharedState& s) {
+        s.sd_eject_queue = {0};
+        s.sd_choice_to_config[0] = true;
+    });
+    r.pass();
+    EXPECT_FALSE(card_in_file(0));
+
+    r.edit([&](SharedState& s) { s.sd_attach_queue = {{1, card}}; });
+    r.pass();
+    EXPECT_FALSE(card_in_file(1));
+    r.edit([](SharedState& s) { EXPECT_EQ(s.sd_choice_to_config, (std::array<bool, 2>{})); });
+}
+
 // A card chosen on a machine without SD slots (in Preferences, say) is kept
 // with no error and no reset, and the Next switched to later starts with it.
 TEST(SdRequests, ACardChosenWithoutSlotsIsKeptForTheNextMachineWithSlots) {
@@ -727,6 +813,7 @@ TEST(SdRequests, AMissingCardIsNotKeptAndTheNextNeedsACard) {
     r.edit([](SharedState& s) {
         ASSERT_TRUE(s.message);
         EXPECT_EQ(s.message->title, "No bootable SD card");
+        EXPECT_TRUE(s.message->offers_download);
         EXPECT_TRUE(s.message->body.starts_with("The ZX Spectrum Next boots from an SD card in slot 0")) << s.message->body;
     });
 }

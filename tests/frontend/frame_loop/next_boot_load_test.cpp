@@ -92,6 +92,42 @@ TEST(NextBootLoad, StandInLoaderSettlesThenTheProgramIsInjected) {
     EXPECT_TRUE(loop.machine->load_state(*cached)) << "the cached state is the Next's own";
 }
 
+// A 48K snapshot runs as NextZXOS's snapshot loader leaves the Next: the
+// load's log line says which of its hardware is off and that a .snx keeps it.
+TEST(NextBootLoad, ALegacySnapshotSaysWhichNextHardwareIsOff) {
+    const Path roms = test_support::scratch_dir("next_sna_roms");
+    Bytes loader = test_support::assemble(kStandInLoader);
+    loader.resize(8192, 0xFF);
+    test_support::write_file(roms / "tbblue_loader.rom", loader);
+    // SP at 0xFF00, where the snapshot's PC 0x8000 waits; the program at 0x8000.
+    Bytes sna(27 + 0xC000, 0);
+    sna[23] = 0x00;
+    sna[24] = 0xFF;
+    sna[25] = 1;
+    const Bytes code = test_support::assemble(kProgram);
+    std::copy(code.begin(), code.end(), sna.begin() + 27 + 0x4000);
+    sna[27 + 0xBF00 + 1] = 0x80;
+    const Path program = roms / "game.sna";
+    test_support::write_file(program, sna);
+
+    auto built = run::build_machine(machines::MachineKind::SpectrumNext, std::nullopt, false, std::nullopt, roms,
+                                    std::nullopt, std::nullopt, 0);
+    ASSERT_TRUE(built) << built.error().to_string();
+    test_support::LogCapture log({"frontend::frame_loop"});
+    FrameLoop loop;
+    loop.machine = std::move(built->machine);
+    loop.machine_kind = machines::MachineKind::SpectrumNext;
+    loop.pending_load = PendingLoad{.path = program};
+    run_until_marked(loop, 400);
+
+    EXPECT_EQ(loop.machine->read_memory(0x9000, 1), Bytes{0x5A}) << "the snapshot ran";
+    const auto lines = log.matching(fmt::format("--load: loaded {} after 109 boot frames; ", program.string()));
+    ASSERT_EQ(lines.size(), 1u);
+    for (const char* part : {"the ports of Layer 2, the sprites, the zxnDMA", "3.5 MHz", "a .snx keeps"}) {
+        EXPECT_NE(lines[0].text.find(part), std::string::npos) << part << " in " << lines[0].text;
+    }
+}
+
 TEST(NextBootLoad, NextZxosBootsSettlesAndLoads) {
     const char* roms = std::getenv("QUORLAN_NEXT_ROMS");
     if (roms == nullptr) GTEST_SKIP() << "QUORLAN_NEXT_ROMS not set";
