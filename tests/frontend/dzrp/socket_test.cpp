@@ -4,6 +4,7 @@
 // whose text client loads scripts and hears of their breakpoints and errors.
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -209,11 +210,10 @@ TEST_F(DzrpSession, ASessionsBreakpointsEndWithItAndTheMachineRunsOn) {
     }
 }
 
-// A script file of this test's, by its path.
-std::string script_file(std::string_view name, std::string_view text) {
-    const auto path = test_support::scratch_dir(fmt::format("dzrp-socket-{}", ::testing::UnitTest::GetInstance()->current_test_info()->name())) / name;
-    test_support::write_text(path, text);
-    return path.string();
+// A script file in `folder`, by its path.
+std::string script_file(const std::filesystem::path& folder, std::string_view name, std::string_view text) {
+    test_support::write_text(folder / name, text);
+    return (folder / name).string();
 }
 
 // The id of the next stop at 0x8000 at a breakpoint, from its event line.
@@ -241,12 +241,14 @@ void runs_on(test_support::ZqpTextClient& client) {
 // A script's breakpoint is listed with its owner; the id its stop named,
 // `bp clear`, and loading the same script again or another remove it.
 TEST_F(DzrpSession, AScriptsBreakpointsAreListedRemovedAndEndWithIt) {
-    const std::string first = script_file("a.lua", "breakpoint(0x8000)\n");
-    const std::string other = script_file("b.lua", "function on_frame(n) end\n");
+    const auto folder = test_support::scratch_dir("dzrp-socket-scripts");
+    const std::string first = script_file(folder, "a.lua", "breakpoint(0x8000)\n");
+    const std::string other = script_file(folder, "b.lua", "function on_frame(n) end\n");
     test_support::ZqpTextClient client(zqp_port_);
     ASSERT_TRUE(client.connected());
 
-    ASSERT_TRUE(client.run("script load " + first).starts_with("loaded "));
+    const std::string loaded = client.run("script load " + first);
+    ASSERT_TRUE(loaded.starts_with("loaded ")) << loaded;
     std::uint16_t id = next_stop(client);
     EXPECT_EQ(client.run("bp list"), fmt::format("#{} script pc 8000", id));
     EXPECT_EQ(client.run(fmt::format("bp del {}", id)), fmt::format("bp #{} removed", id));
@@ -277,7 +279,7 @@ TEST_F(DzrpSession, AScriptsBreakpointsAreListedRemovedAndEndWithIt) {
 // A hook's error and a load's warnings reach a text client as event lines,
 // escaped to one line each.
 TEST_F(DzrpSession, ATextClientHearsTheScriptsErrors) {
-    const std::string bad = script_file("bad.lua", "function on_io_write(port, value) end\n"
+    const std::string bad = script_file(test_support::scratch_dir("dzrp-socket-scripts"), "bad.lua", "function on_io_write(port, value) end\n"
                                                    "function on_frame(n)\n"
                                                    "  error(\"two\\nlines\")\n"
                                                    "end\n");
