@@ -7,8 +7,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +24,7 @@
 #include "support/child_process.hpp"
 #include "support/loopback_port.hpp"
 #include "support/paths.hpp"
+#include "support/zqp_text_client.hpp"
 
 namespace {
 
@@ -438,14 +437,6 @@ TEST_F(HeadlessRun, ADebuggerOnLoopbackPausesAndResumes) {
     EXPECT_EQ(ended.status, SIGTERM) << log();
 }
 
-// One text reply: the text up to the blank line that ends it.
-std::string zqp_reply(int fd) {
-    std::string text;
-    char c = 0;
-    while (!text.ends_with("\n\n") && ::read(fd, &c, 1) == 1) text += c;
-    return text.ends_with("\n\n") ? text.substr(0, text.size() - 2) : text;
-}
-
 // A 128K's text replies for what only the Next has are the structured
 // layer's refusals; a count that is none, or too large, gets a usage line;
 // a read cut to its bound says so.
@@ -459,11 +450,9 @@ TEST_F(HeadlessRun, TextRepliesSayWhatA128KLacks) {
                                     work_);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_until([&] { return logged("Ctrl-C to stop"); })) << log();
-    const common::Fd client = test_support::connect_to(zqp_port.number());
-    ASSERT_TRUE(client);
-    const timeval patience{static_cast<time_t>(kPatience.count()), 0};
-    ::setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    EXPECT_EQ(zqp_reply(client.get()), "Quorlan debug protocol (ZQP) -- type 'help'");
+    test_support::ZqpTextClient client(zqp_port.number(), kPatience);
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.greeting(), "Quorlan debug protocol (ZQP) -- type 'help'");
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"nr 7", "error: nr not supported by 128k"},
         {"mouse 5 5 1", "error: mouse not supported by 128k"},
@@ -479,9 +468,7 @@ TEST_F(HeadlessRun, TextRepliesSayWhatA128KLacks) {
         {"mem 0 4294967295", "(cut to the first 4096 of 4294967295 bytes)"},
     };
     for (const auto& [line, reply] : cases) {
-        const std::string sent = std::string(line) + "\n";
-        ASSERT_EQ(::write(client.get(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
-        const std::string got = zqp_reply(client.get());
+        const std::string got = client.run(line);
         EXPECT_EQ(got.substr(0, got.find('\n')), reply) << line;
     }
     EXPECT_FALSE(fs::exists(work_ / "x.png"));

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <tuple>
 
+#include <fmt/format.h>
+
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "debugger/script/lua_host.hpp"
@@ -215,18 +217,24 @@ std::string compile_error_text(const std::string& message) {
     return message.substr(digits + 2) + " (" + message.substr(0, digits) + ")";
 }
 
-void lint_hooks(const Script& script) {
-    const auto logger = common::log::get("debugger::script");
-    const ScriptShared& shared = script.shared();
+// A warning about the loaded script: logged, and published at the error
+// level so that every client sees it.
+void warn_about_script(ScriptShared& shared, std::string_view text) {
+    common::log::get("debugger::script")->warn("[script] {}", text);
+    shared.log_state.publish(text, remote::ZqpEvent::Level::Error);
+}
+
+void lint_hooks(Script& script) {
+    ScriptShared& shared = script.shared();
     if (script.defines("on_mem_write") && !shared.mem_watch) {
-        logger->warn("[script] on_mem_write is defined but watch_mem(lo, hi) was never called, so it will "
-                     "never fire. Add e.g. watch_mem(0x4000, 0x5AFF) at the top level.");
+        warn_about_script(shared, "on_mem_write is defined but watch_mem(lo, hi) was never called, so it will "
+                                  "never fire. Add e.g. watch_mem(0x4000, 0x5AFF) at the top level.");
     }
     if ((script.defines("on_io_read") || script.defines("on_io_write")) &&
         shared.io_watch.mode == IoWatch::Mode::NotSet) {
-        logger->warn("[script] on_io_read/on_io_write is defined but watch_io was never called, so it will "
-                     "never fire. Name the ports — watch_io(0xFFFD) — or call watch_io() bare for every port, "
-                     "which is slow enough to notice.");
+        warn_about_script(shared, "on_io_read/on_io_write is defined but watch_io was never called, so it will "
+                                  "never fire. Name the ports — watch_io(0xFFFD) — or call watch_io() bare for "
+                                  "every port, which is slow enough to notice.");
     }
 }
 
@@ -470,14 +478,14 @@ common::Result<void> load_script(Script& script, std::string_view text, std::str
     return common::success();
 }
 
-void warn_event_hooks_unraised(const Script& script, std::string_view machine) {
-    const auto logger = common::log::get("debugger::script");
+void warn_event_hooks_unraised(Script& script, std::string_view machine) {
     const std::uint32_t defined = script.defined_functions(kEventHooks);
     for (std::size_t i = 0; i < kEventHooks.size(); ++i) {
         if (((defined >> i) & 1) == 0) continue;
-        logger->warn("[script] {} never runs on the {}: on the classic machines only on_frame, on_breakpoint and "
-                     "on_menu_idle run",
-                     kEventHooks[i], machine);
+        warn_about_script(script.shared(),
+                          fmt::format("{} never runs on the {}: on the classic machines only on_frame, "
+                                      "on_breakpoint and on_menu_idle run",
+                                      kEventHooks[i], machine));
     }
 }
 

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/repeat_fold.hpp"
 #include "common/result.hpp"
 #include "debugger/debug_view.hpp"
 #include "debugger/remote/broadcast.hpp"
@@ -203,6 +204,8 @@ public:
 
     // The lines collected since the last call.
     std::vector<std::string> take_log_lines();
+    // The log of the commands the hooks returned, a run of one repeated line folded.
+    common::RepeatFold command_log;
 
 private:
     friend common::Result<void> load_script(Script& script, std::string_view text, std::string_view name);
@@ -230,8 +233,8 @@ inline constexpr std::array<std::string_view, 12> kEventHooks{
 };
 
 // On a machine that records no events: one warning for each event hook the
-// loaded script defines, naming the machine.
-void warn_event_hooks_unraised(const Script& script, std::string_view machine);
+// loaded script defines, naming the machine; published like the script's errors.
+void warn_event_hooks_unraised(Script& script, std::string_view machine);
 
 // A host with the program's functions registered.
 std::unique_ptr<Script> build_script_engine(ScriptLimits limits = {});

@@ -69,6 +69,10 @@ std::string render_text(const ZqpEvent::Stopped& stopped) {
     return line;
 }
 
+std::string render_script_error(const ZqpEvent::ScriptLog& log) {
+    return "*script error " + common::escape_controls(log.message);
+}
+
 std::string render_json(const ZqpEvent& event, std::uint64_t sequence) {
     nlohmann::json object;
     if (const auto* stopped = std::get_if<ZqpEvent::Stopped>(&event.event)) {
@@ -126,8 +130,10 @@ EventOutcome write_reply(remote::OutputBuffer& out, const remote::BroadcastRecei
             out.append(render_json(*event, sequence));
         } else if (const auto* stopped = std::get_if<ZqpEvent::Stopped>(&event->event)) {
             out.append(render_text(*stopped));
+        } else if (const auto& log = std::get<ZqpEvent::ScriptLog>(event->event); log.level == ZqpEvent::Level::Error) {
+            out.append(render_script_error(log));
         } else {
-            return EventOutcome::Continue;  // script log lines are pushed to JSON clients only
+            return EventOutcome::Continue;  // a text client sees the script's errors only
         }
         out.append("\n\n");
     }

@@ -16,6 +16,9 @@ namespace debugger::zqp {
 // "*stopped pc=8000 reason=bp id=3 at=main.asm:12", the source with its
 // controls escaped so that the event stays one line
 std::string render_text(const remote::ZqpEvent::Stopped& stopped);
+// "*script error <message>", the message's controls escaped so that the
+// event stays one line
+std::string render_script_error(const remote::ZqpEvent::ScriptLog& log);
 // One compact object with its keys in ascending byte order.
 std::string render_json(const remote::ZqpEvent& event, std::uint64_t sequence);
 std::string render_lost(std::uint64_t count, std::uint64_t sequence);

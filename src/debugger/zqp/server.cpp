@@ -31,10 +31,10 @@ public:
                   std::shared_ptr<const remote::Waker> waker, common::log::Logger log)
         : client_(std::move(client)),
           requests_(requests),
-          script_log_(script_log),
           waker_(std::move(waker)),
           log_(std::move(log)),
           stop_events_(zqp_events.subscribe(waker_)),
+          script_events_(script_log.subscribe(waker_)),
           random_(std::random_device{}()) {
         out_.append(greeting);
     }
@@ -61,7 +61,6 @@ private:
 
     remote::Accepted client_;
     remote::RequestSender<ZqpRequest>& requests_;
-    remote::BroadcastSender<ZqpEvent>& script_log_;
     std::shared_ptr<const remote::Waker> waker_;
     common::log::Logger log_;
 
@@ -69,8 +68,7 @@ private:
     bool json_mode_ = false;
     std::uint64_t sequence_ = 0;
     EventReceiver stop_events_;
-    EventReceiver script_events_;
-    bool script_log_subscribed_ = false;  // once only: a closed channel is not subscribed again
+    EventReceiver script_events_;  // a text client sees only the errors
     std::optional<remote::ReplyReceiver<std::string>> pending_;
     remote::OutputBuffer out_;
     bool closing_ = false;
@@ -147,10 +145,6 @@ ZqpConnection::Step ZqpConnection::take_line() {
     const std::string_view text = trim_line(**line);
     if (text.empty()) return Step::Progress;
     if (text.front() == '{') json_mode_ = true;
-    if (json_mode_ && !script_log_subscribed_) {
-        script_events_ = script_log_.subscribe(waker_);
-        script_log_subscribed_ = true;
-    }
     auto [reply, receiver] = remote::make_reply_channel<std::string>(waker_);
     if (!requests_.send(ZqpRequest{std::string(text), std::move(reply)})) return Step::End;
     pending_.emplace(std::move(receiver));

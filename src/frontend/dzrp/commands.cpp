@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -72,11 +73,13 @@ void continue_running(DzrpRequest::Continue& request, const RequestTarget& targe
     machine.set_breakpoints_active(true);
     for (const auto address : {request.breakpoint1, request.breakpoint2}) {
         if (!address) continue;
-        session.temporary_breakpoints.insert(machine.add_breakpoint({debugger::BreakKind::Execute, 0, *address, 0}));
+        const std::uint16_t id = machine.add_breakpoint({debugger::BreakKind::Execute, 0, *address, 0});
+        session.temporary_breakpoints.insert(id);
+        session.dzrp_breakpoints.insert(id);
     }
     if (request.mode == kStepOver) {
         if (const auto after = session::step_over_target(machine, machine.pc())) {
-            session::run_to(machine, session, *after, "");
+            session.dzrp_breakpoints.insert(session::run_to(machine, session, *after, ""));
         } else {
             machine.step_instruction();
             notify(target, "step", kNoReason);
@@ -86,7 +89,7 @@ void continue_running(DzrpRequest::Continue& request, const RequestTarget& targe
         if (frames.empty()) {
             notify(target, "call stack empty", kOtherReason);
         } else {
-            session::run_to(machine, session, frames.front().address, "");
+            session.dzrp_breakpoints.insert(session::run_to(machine, session, frames.front().address, ""));
         }
     } else {
         if (request.mode != kContinue) {
@@ -120,7 +123,27 @@ void add_breakpoint(DzrpRequest::AddBreakpoint& request, const RequestTarget& ta
     if (condition) target.session.set_breakpoint_condition(id, {request.condition, std::move(*condition)});
     target.session.set_breakpoint(id, session::AddressKind::Cpu, request.address,
                                   fmt::format("dzrp pc {:04X}", request.address));
+    target.session.dzrp_breakpoints.insert(id);
     std::move(request.reply).send(id);
+}
+
+// The client has gone: the breakpoints its session set go with it, and a
+// machine it left paused runs on. Control handed to "dzrp" returns, paused,
+// to whoever takes it next.
+void end_session(const RequestTarget& target) {
+    session::DebugSession& session = target.session;
+    const std::vector<std::uint16_t> ids(session.dzrp_breakpoints.begin(), session.dzrp_breakpoints.end());
+    for (const std::uint16_t id : ids) {
+        target.machine.remove_breakpoint(id);
+        session.remove_breakpoint(id);
+    }
+    const bool was_open = std::exchange(session.dzrp_session_open, false);
+    if (session.control.holder == zqp::control::kDzrp) {
+        (void)zqp::control::release(session.control, zqp::control::kDzrp);
+        session.pause();
+    } else if (was_open && session.paused && !session.control.holder) {
+        resume(session);
+    }
 }
 
 // Clip x1, x2, y1, y2 and the sprite control byte, from the low byte up.
@@ -159,11 +182,9 @@ void execute(DzrpRequest request, const RequestTarget& target) {
                 std::move(op.reply).send(init_reply(machine.kind(), std::nullopt));
                 machine.set_breakpoints_active(true);
                 session.pause();
+                session.dzrp_session_open = true;
             } else if constexpr (std::is_same_v<T, DzrpRequest::ClientGone>) {
-                if (session.control.holder == zqp::control::kDzrp) {
-                    (void)zqp::control::release(session.control, zqp::control::kDzrp);
-                    session.pause();
-                }
+                end_session(target);
             } else if constexpr (std::is_same_v<T, DzrpRequest::GetRegisters>) {
                 std::move(op.reply).send(register_reply(machine));
             } else if constexpr (std::is_same_v<T, DzrpRequest::SetRegister>) {

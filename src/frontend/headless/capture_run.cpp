@@ -162,7 +162,7 @@ private:
             logger()->info("script: loaded {} [{}]", shown(*args_.script), fmt::join(script_->function_names(), ", "));
             zqp::warn_unraised_hooks(*script_, machine);
             machine.set_pc_history(true);
-            events::apply_script_breakpoints(*script_, machine);
+            events::apply_script_breakpoints(*script_, machine, session_);
         }
         return {};
     }

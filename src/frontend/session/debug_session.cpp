@@ -35,6 +35,7 @@ DebugSession DebugSession::successor() const {
     DebugSession fresh;
     fresh.control = control;
     fresh.machine_switch = machine_switch;
+    fresh.dzrp_session_open = dzrp_session_open;
     return fresh;
 }
 
@@ -59,6 +60,7 @@ void DebugSession::remove_breakpoint(std::uint16_t id) {
     breakpoints.erase(id);
     conditions.erase(id);
     temporary_breakpoints.erase(id);
+    dzrp_breakpoints.erase(id);
     watchpoint_ids.erase(id);
     assertions.erase(id);
     debug_actions.erase(id);

@@ -142,6 +142,10 @@ public:
     std::unordered_map<std::uint16_t, AssertionRecord> assertions;
     std::unordered_map<std::uint16_t, std::vector<DebugAction>> debug_actions;
     std::vector<std::uint16_t> annotation_ids;  // disarmed before annotations are armed again
+    // What a DZRP client's session made, temporary breakpoints included; all
+    // of it goes when the session ends.
+    std::unordered_set<std::uint16_t> dzrp_breakpoints;
+    bool dzrp_session_open = false;  // from its CMD_INIT to its end
     debugger::PageWindows page_windows;
 
     debugger::FrameTimes frame_times;  // the last 300, and how many were ever recorded
@@ -151,8 +155,8 @@ public:
     std::optional<KeyHold> key_hold;
     MousePending mouse_pending;
 
-    // A fresh session for a newly switched-in machine: only `control` and
-    // `machine_switch` carry over.
+    // A fresh session for a newly switched-in machine: only `control`,
+    // `machine_switch` and whether a DZRP session is open carry over.
     DebugSession successor() const;
 
     void set_breakpoint(std::uint16_t id, AddressKind address_kind, std::uint16_t address, std::string text);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -13,7 +14,7 @@
 
 namespace frontend::zqp {
 
-void warn_unraised_hooks(const debugger::script::Script& script, const machines::Machine& machine) {
+void warn_unraised_hooks(debugger::script::Script& script, const machines::Machine& machine) {
     if (machine.kind() != machines::MachineKind::SpectrumNext) {
         debugger::script::warn_event_hooks_unraised(script, machines::display_name(machine.kind()));
     }
@@ -28,15 +29,21 @@ constexpr std::string_view kNoEngine = "no script engine";
 
 std::string handlers(const Script& script) { return fmt::format("[{}]", fmt::join(script.function_names(), ", ")); }
 
-std::string load(const std::string& file, machines::Machine& machine, Script* script) {
+std::string load(const std::string& file, machines::Machine& machine, session::DebugSession& session,
+                 Script* script) {
     if (script == nullptr) return fmt::format("script load error: {}", kNoEngine);
     const auto bytes = common::read_file(file, kMaxScriptFileBytes);
     if (!bytes) return "script load error: " + bytes.error().to_string();
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    auto& requests = script->shared().breakpoint_requests;
+    const std::size_t earlier = requests.size();
     if (auto loaded = debugger::script::load_script(*script, text, std::filesystem::path(file).filename().string());
         !loaded) {
         return "script load error: " + loaded.error().to_string();
     }
+    // The replaced script's breakpoints go, placed or still queued.
+    requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(earlier));
+    drop_script_breakpoints(*script, machine, session);
     warn_unraised_hooks(*script, machine);
     machine.set_pc_history(true);
     return fmt::format("loaded {}; handlers: {}", file, handlers(*script));
@@ -72,12 +79,25 @@ std::string evaluate(const std::string& expression, machines::Machine& machine, 
 
 }  // namespace
 
-std::string script_command(std::span<const std::string> words, machines::Machine& machine, Script* script,
-                           std::string_view line) {
+void forget_removed_breakpoints(Script& script, const session::DebugSession& session) {
+    std::erase_if(script.script_breakpoints,
+                  [&session](const auto& placed) { return !session.breakpoints.contains(placed.second); });
+}
+
+void drop_script_breakpoints(Script& script, machines::Machine& machine, session::DebugSession& session) {
+    forget_removed_breakpoints(script, session);
+    for (const auto& [address, id] : std::exchange(script.script_breakpoints, {})) {
+        machine.remove_breakpoint(id);
+        session.remove_breakpoint(id);
+    }
+}
+
+std::string script_command(std::span<const std::string> words, machines::Machine& machine,
+                           session::DebugSession& session, Script* script, std::string_view line) {
     const std::string_view sub = words.empty() ? std::string_view() : std::string_view(words[0]);
     if (sub == "load") {
         if (words.size() < 2) return "usage: script load <file>";
-        return load(words[1], machine, script);
+        return load(words[1], machine, session, script);
     }
     if (sub == "list") {
         if (script == nullptr || !script->loaded()) return "no script loaded";
@@ -91,7 +111,8 @@ std::string script_command(std::span<const std::string> words, machines::Machine
 }
 
 std::string run_script_command(const Words& words, CommandContext& context) {
-    return script_command(std::span(words).subspan(1), context.machine, context.script, context.line);
+    return script_command(std::span(words).subspan(1), context.machine, context.session, context.script,
+                          context.line);
 }
 
 std::string text_client_reply(std::string_view line, std::string reply) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "debugger/script/script.hpp"
+#include "frontend/session/debug_session.hpp"
 #include "frontend/zqp/dispatch.hpp"
 #include "machines/machine.hpp"
 
@@ -21,11 +22,20 @@ inline constexpr std::uint64_t kMaxScriptFileBytes = std::uint64_t{4} << 20;
 // script engine. `eval` takes its expression from `line`, the whole line as
 // typed, when it begins with the words `script eval`.
 std::string script_command(std::span<const std::string> words, machines::Machine& machine,
-                           debugger::script::Script* script, std::string_view line = {});
+                           session::DebugSession& session, debugger::script::Script* script,
+                           std::string_view line = {});
 
 // After a script loads: on a machine that records no events (all but the
 // Next), one warning for each event hook the script defines.
-void warn_unraised_hooks(const debugger::script::Script& script, const machines::Machine& machine);
+void warn_unraised_hooks(debugger::script::Script& script, const machines::Machine& machine);
+
+// Forgets the script's breakpoints that a client has removed (`bp del`,
+// `bp clear`): they are no longer the script's.
+void forget_removed_breakpoints(debugger::script::Script& script, const session::DebugSession& session);
+// Removes every breakpoint placed for the script, from machine and session:
+// they belong to the script a new load replaces.
+void drop_script_breakpoints(debugger::script::Script& script, machines::Machine& machine,
+                             session::DebugSession& session);
 
 // The dispatcher's entry: the command word and its arguments.
 std::string run_script_command(const Words& words, CommandContext& context);

@@ -61,6 +61,8 @@ TEST(RenderJson, ObjectsAreCompactWithSortedKeys) {
 TEST(WriteReply, CountsEveryEventAndLossWritingLossOnlyForJson) {
     const remote::BroadcastReceived<ZqpEvent> stop{ZqpEvent{ZqpEvent::Stopped{0x8000, StopReason::Pause}}};
     const remote::BroadcastReceived<ZqpEvent> log{ZqpEvent{ZqpEvent::ScriptLog{}}};
+    const remote::BroadcastReceived<ZqpEvent> error{ZqpEvent{
+        ZqpEvent::ScriptLog{std::nullopt, 7, "on_frame", "bad.lua:6: nil\n*stopped\x1b[2J", ZqpEvent::Level::Error, 30}}};
     struct Case {
         const char* what;
         bool json;
@@ -72,6 +74,8 @@ TEST(WriteReply, CountsEveryEventAndLossWritingLossOnlyForJson) {
              Case{"text stop", false, stop, 4, "*stopped pc=8000 reason=pause\n\n"},
              Case{"text loss", false, remote::Lagged{5}, 8, ""},
              Case{"text script log", false, log, 4, ""},
+             Case{"text script error, escaped to one line", false, error, 4,
+                  "*script error bad.lua:6: nil\\x0A*stopped\\x1B[2J\n\n"},
              Case{"json loss", true, remote::Lagged{5}, 8, "{\"count\":5,\"event\":\"lost\",\"sequence\":8}\n\n"},
              Case{"json stop", true, stop, 4,
                   "{\"assertion\":null,\"breakpoint_id\":null,\"event\":\"stopped\",\"frame\":0,\"pc\":32768,"

@@ -277,5 +277,30 @@ TEST_F(DzrpCommands, ClientGoneReleasesOnlyTheDzrpHolder) {
     }
 }
 
+// Whatever the client's session set goes when it ends, temporary breakpoints
+// included; another client's breakpoint stays, and the paused machine runs on.
+TEST_F(DzrpCommands, ClientGoneEndsTheSessionAndWhatItSet) {
+    const std::uint16_t others = machine.add_breakpoint({BreakKind::Execute, 0, 0x7000, 0});
+    session.set_breakpoint(others, session::AddressKind::Cpu, 0x7000, "pc 7000");
+    ASSERT_TRUE(ask<Bytes>([](auto r) { return DzrpRequest::Init{std::move(r)}; }));
+    ASSERT_TRUE(ask<std::optional<std::uint16_t>>(
+        [](auto r) { return DzrpRequest::AddBreakpoint{0x8000, std::nullopt, "a == 1", std::move(r)}; }));
+    ASSERT_TRUE(done(continuing(0, 0x9000, 0xA000)));
+    ASSERT_TRUE(ask<Done>([](auto r) { return DzrpRequest::Pause{std::move(r)}; }));
+
+    execute(DzrpRequest{DzrpRequest::ClientGone{}}, target());
+    const auto& left = machine.breakpoints(BreakKind::Execute);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].id, others);
+    EXPECT_EQ(session.list_breakpoints().size(), 1u);
+    EXPECT_TRUE(session.conditions.empty());
+    EXPECT_TRUE(session.temporary_breakpoints.empty());
+    EXPECT_FALSE(session.paused);
+
+    session.pause();
+    execute(DzrpRequest{DzrpRequest::ClientGone{}}, target());
+    EXPECT_TRUE(session.paused) << "a second notice of the same departure resumes nothing";
+}
+
 }  // namespace
 }  // namespace frontend::dzrp

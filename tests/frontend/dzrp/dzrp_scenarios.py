@@ -237,6 +237,34 @@ def scenario_handed(port):
     check(dezog.is_closed(), "CMD_CLOSE left the connection open")
 
 
+def leave_stopped(port):
+    """Stops at a breakpoint of its own, which it leaves armed."""
+    dezog = Session(port)
+    check(dezog.request(CMD_INIT, b"\2\1\0DeZog\0")[:5] == b"\0\2\1\0\2", "CMD_INIT")
+    ident = dezog.add_breakpoint(b"\0\x80\0")
+    dezog.breaks_at(0x8000, 1, ident, "its own breakpoint")
+    return dezog
+
+
+def scenario_leave_closing(port):
+    dezog = leave_stopped(port)
+    check(dezog.request(CMD_CLOSE) == b"", "CMD_CLOSE reply")
+    check(dezog.is_closed(), "CMD_CLOSE left the connection open")
+
+
+def scenario_leave_dropping(port):
+    leave_stopped(port).close()
+
+
+def scenario_next_client(port):
+    dezog = Session(port)
+    check(dezog.request(CMD_INIT, b"\2\1\0DeZog\0")[:5] == b"\0\2\1\0\2", "CMD_INIT")
+    dezog.proceed(0)
+    check(dezog.request(CMD_PAUSE) == b"", "CMD_PAUSE reply")
+    got = dezog.notification()
+    check(got[0] == 1 and got[3] == "pause", f"the first notification after CONTINUE: {got}")
+
+
 SCENARIOS = {name[len("scenario_"):]: function for name, function in globals().items()
              if name.startswith("scenario_")}
 

@@ -1,8 +1,10 @@
 // A DeZog session end to end: the DZRP server on loopback, the frame loop on
 // its own thread running a 48K or a 128K on ROMs assembled here, and the
-// Python client beside this file playing DeZog.
+// Python client beside this file playing DeZog; beside it the ZQP server,
+// whose text client loads scripts and hears of their breakpoints and errors.
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,18 +12,21 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "debugger/dzrp/server.hpp"
 #include "debugger/remote/channels.hpp"
 #include "debugger/remote/oneshot.hpp"
 #include "debugger/remote/server_loop.hpp"
 #include "debugger/script/script.hpp"
+#include "debugger/zqp/server.hpp"
 #include "frontend/dzrp/host.hpp"
 #include "machines/spectrum128k.hpp"
 #include "machines/spectrum48k.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/paths.hpp"
+#include "support/zqp_text_client.hpp"
 
 namespace frontend::dzrp {
 namespace {
@@ -91,15 +96,24 @@ protected:
             });
         ASSERT_TRUE(server);
         server_ = std::move(server).value();
+        auto zqp_listener = debugger::remote::bind_debug_listener("zqp", "127.0.0.1", 0);
+        ASSERT_TRUE(zqp_listener);
+        zqp_port_ = zqp_listener->port();
+        auto zqp_server = debugger::remote::ServerThread::start(
+            [listener = std::move(*zqp_listener), requests = channels_->zqp_requests, events = channels_->zqp_events,
+             log = channels_->script_log](const debugger::remote::Waker& stop) mutable {
+                debugger::zqp::serve(std::move(listener), std::move(requests), std::move(events), std::move(log), stop);
+            });
+        ASSERT_TRUE(zqp_server);
+        zqp_server_ = std::move(zqp_server).value();
 
         loop_.shared = std::make_shared<session::SharedState>();
         loop_.machine = make_machine();
         loop_.machine->run_frame();  // the RETs are in place
-        if (!script().empty()) {
-            // A generous time bound: a hook cut short on a busy machine would pause it.
-            loop_.script = debugger::script::build_script_engine({.time = std::chrono::seconds(60)});
-            ASSERT_TRUE(debugger::script::load_script(*loop_.script, script()));
-        }
+        // A generous time bound: a hook cut short on a busy machine would pause it.
+        loop_.script = debugger::script::build_script_engine({.time = std::chrono::seconds(60)});
+        loop_.script->shared().log_state.sink = channels_->script_log;
+        if (!script().empty()) ASSERT_TRUE(debugger::script::load_script(*loop_.script, script()));
         loop_.dzrp_requests.emplace(std::move(channels_->dzrp_receiver));
         loop_.stop_events.emplace(channels_->stop_events);
         loop_.zqp_requests.emplace(std::move(channels_->zqp_receiver));
@@ -110,6 +124,7 @@ protected:
     void TearDown() override {
         stop_emulation();
         server_.reset();
+        zqp_server_.reset();
     }
     void stop_emulation() {
         if (!emulation_.joinable()) return;
@@ -141,9 +156,11 @@ protected:
     test_support::LogCapture log_{"frontend::dzrp"};
     std::optional<debugger::remote::DebugChannels> channels_;
     std::unique_ptr<debugger::remote::ServerThread> server_;
+    std::unique_ptr<debugger::remote::ServerThread> zqp_server_;
     frame_loop::FrameLoop loop_;
     std::thread emulation_;
     std::uint16_t port_ = 0;
+    std::uint16_t zqp_port_ = 0;
 };
 
 TEST_F(DzrpSession, DeZogInitialisesStepsBreaksInspectsAndRunsSnippets) {
@@ -178,6 +195,102 @@ TEST_F(DzrpSession, WhileDzrpHoldsControlEverythingRunsAndItsDepartureReleasesAn
     EXPECT_EQ(loop_.session.stop_reason, "pause");
 }
 
+// DeZog stops at its own breakpoint and leaves, with CMD_CLOSE or without:
+// the breakpoint goes with its session, the machine runs on, and the next
+// client meets no stop it did not ask for.
+TEST_F(DzrpSession, ASessionsBreakpointsEndWithItAndTheMachineRunsOn) {
+    const auto frame = [this] { return nlohmann::json::parse(zqp("status")).at("frame").get<std::uint64_t>(); };
+    for (const char* leaving : {"leave_closing", "leave_dropping"}) {
+        SCOPED_TRACE(leaving);
+        ASSERT_EQ(run_client(leaving), 0);
+        EXPECT_TRUE(test_support::eventually([&] { return zqp("bp list") == "no breakpoints"; })) << zqp("bp list");
+        const std::uint64_t left_at = frame();
+        EXPECT_TRUE(test_support::eventually([&] { return frame() > left_at + 5; })) << "the machine stays still";
+        EXPECT_EQ(run_client("next_client"), 0);
+    }
+}
+
+// A script file in `folder`, by its path.
+std::string script_file(const std::filesystem::path& folder, std::string_view name, std::string_view text) {
+    test_support::write_text(folder / name, text);
+    return (folder / name).string();
+}
+
+// The id of the next stop at 0x8000 at a breakpoint, from its event line.
+std::uint16_t next_stop(test_support::ZqpTextClient& client) {
+    client.events.clear();
+    constexpr std::string_view kStop = "*stopped pc=8000 reason=bp id=";
+    if (!client.await_event(kStop)) {
+        ADD_FAILURE() << "no stop";
+        return 0;
+    }
+    return static_cast<std::uint16_t>(std::stoul(client.events.back().substr(kStop.size())));
+}
+
+// Resumes, and sees the machine run on through frames without stopping.
+void runs_on(test_support::ZqpTextClient& client) {
+    ASSERT_EQ(client.run("c"), "running");
+    const auto frame = [&client] {
+        const auto status = nlohmann::json::parse(client.run("status"));
+        return status.at("paused").get<bool>() ? 0 : status.at("frame").get<std::uint64_t>();
+    };
+    const std::uint64_t resumed_at = frame();
+    EXPECT_TRUE(test_support::eventually([&] { return frame() > resumed_at + 5; })) << "stopped again";
+}
+
+// A script's breakpoint is listed with its owner; the id its stop named,
+// `bp clear`, and loading the same script again or another remove it.
+TEST_F(DzrpSession, AScriptsBreakpointsAreListedRemovedAndEndWithIt) {
+    const auto folder = test_support::scratch_dir("dzrp-socket-scripts");
+    const std::string first = script_file(folder, "a.lua", "breakpoint(0x8000)\n");
+    const std::string other = script_file(folder, "b.lua", "function on_frame(n) end\n");
+    test_support::ZqpTextClient client(zqp_port_);
+    ASSERT_TRUE(client.connected());
+
+    const std::string loaded = client.run("script load " + first);
+    ASSERT_TRUE(loaded.starts_with("loaded ")) << loaded;
+    std::uint16_t id = next_stop(client);
+    EXPECT_EQ(client.run("bp list"), fmt::format("#{} script pc 8000", id));
+    EXPECT_EQ(client.run(fmt::format("bp del {}", id)), fmt::format("bp #{} removed", id));
+    EXPECT_EQ(client.run("bp list"), "no breakpoints");
+    runs_on(client);
+
+    // The script may set it again; `bp clear` removes it as well.
+    EXPECT_FALSE(client.run("script eval breakpoint(0x8000)").starts_with("eval error"));
+    id = next_stop(client);
+    EXPECT_EQ(client.run("bp list"), fmt::format("#{} script pc 8000", id));
+    EXPECT_EQ(client.run("bp clear"), "all breakpoints cleared");
+    runs_on(client);
+
+    EXPECT_FALSE(client.run("script eval breakpoint(0x8000)").starts_with("eval error"));
+    const std::uint16_t replaced = next_stop(client);
+    ASSERT_TRUE(client.run("script load " + first).starts_with("loaded "));
+    EXPECT_EQ(client.run("bp list"), "no breakpoints");
+    ASSERT_EQ(client.run("c"), "running");
+    id = next_stop(client);
+    EXPECT_NE(id, replaced);
+    EXPECT_EQ(client.run("bp list"), fmt::format("#{} script pc 8000", id)) << "the same script loaded again";
+
+    ASSERT_TRUE(client.run("script load " + other).starts_with("loaded "));
+    EXPECT_EQ(client.run("bp list"), "no breakpoints");
+    runs_on(client);
+}
+
+// A hook's error and a load's warnings reach a text client as event lines,
+// escaped to one line each.
+TEST_F(DzrpSession, ATextClientHearsTheScriptsErrors) {
+    const std::string bad = script_file(test_support::scratch_dir("dzrp-socket-scripts"), "bad.lua", "function on_io_write(port, value) end\n"
+                                                   "function on_frame(n)\n"
+                                                   "  error(\"two\\nlines\")\n"
+                                                   "end\n");
+    test_support::ZqpTextClient client(zqp_port_);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.run("script load " + bad).starts_with("loaded "));
+    EXPECT_TRUE(client.await_event("*script error on_io_write never runs on the ZX Spectrum 48K: "));
+    EXPECT_TRUE(client.await_event("*script error on_io_read/on_io_write is defined but watch_io was never called"));
+    EXPECT_TRUE(client.await_event("*script error bad.lua:3: two\\x0Alines"));
+}
+
 TEST_F(DzrpSession, DeZogsBanksOfThe48KNameTheSlotsAndQualifyBreakpoints) {
     EXPECT_EQ(run_client("banks48"), 0);
 }
@@ -204,6 +317,39 @@ TEST_F(DzrpSessionWithScript, AHitTheScriptResumesIsNoPauseAndEachFrameIsSeenOnc
     }
     ASSERT_GE(frames.size(), 2u);
     for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i], frames[i - 1]) << "on_frame " << frames[i] << " again";
+}
+
+class ScriptResumingTenThousandTimes : public DzrpSession {
+protected:
+    std::string_view script() const override {
+        return R"(
+            hits = 0
+            breakpoint(0x8000)
+            function on_breakpoint(id, pc)
+                hits = hits + 1
+                if hits < 10000 then return "c" end
+            end
+        )";
+    }
+    test_support::LogCapture script_log_{"frontend::zqp::events"};
+};
+
+// The ROM calls 0x8000 for ever: 9,999 resumes log their command line once,
+// then its count now and then, and the count of the whole run at the stop.
+TEST_F(ScriptResumingTenThousandTimes, LeaveAFewLogLines) {
+    EXPECT_TRUE(test_support::eventually([this] { return nlohmann::json::parse(zqp("status")).at("paused"); }));
+    stop_emulation();
+    std::vector<std::string> lines;
+    for (const std::string& text : script_log_.texts(spdlog::level::info)) {
+        if (text.starts_with("script> ")) lines.push_back(text);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "script> c -> running",
+                         "script> c -> running (repeated 10 times)",
+                         "script> c -> running (repeated 100 times)",
+                         "script> c -> running (repeated 1000 times)",
+                         "script> c -> running (repeated 9998 times)",
+                     }));
 }
 
 class DzrpSession128 : public DzrpSession {

@@ -13,6 +13,7 @@
 #include "debugger/dzrp/commands.hpp"
 #include "debugger/zqp/server.hpp"
 #include "frontend/zqp/control.hpp"
+#include "frontend/zqp/script_command.hpp"
 #include "frontend/zqp/serial_command.hpp"
 
 namespace frontend::zqp::events {
@@ -57,9 +58,15 @@ void run_returned_lines(std::span<const std::string> lines, CommandContext& cont
     for (const std::string& line : lines) {
         finish_reply(
             context, [&] { return control::execute(kScriptController, line, context); },
-            [line](std::string reply, CommandContext&) {
-                if (!reply.empty() && reply != debugger::zqp::close_marker) {
-                    logger()->info("script> {} -> {}", escape_text(line), escape_text(reply));
+            [line](std::string reply, CommandContext& replied) {
+                if (reply.empty() || reply == debugger::zqp::close_marker) return reply;
+                const std::string text = fmt::format("script> {} -> {}", escape_text(line), escape_text(reply));
+                if (replied.script == nullptr) {
+                    logger()->info("{}", text);
+                } else {
+                    for (const std::string& folded : replied.script->command_log.add(text)) {
+                        logger()->info("{}", folded);
+                    }
                 }
                 return reply;
             });
@@ -207,7 +214,7 @@ void apply_script_requests(std::span<const std::string> lines, CommandContext& c
     run_returned_lines(lines, context);
     Script* script = context.script;
     if (script == nullptr) return;
-    apply_script_breakpoints(*script, context.machine);
+    apply_script_breakpoints(*script, context.machine, context.session);
     apply_mouse_requests(*script, context.session.mouse_pending);
     apply_serial_faults(*script, context.machine);
     if (apply_page_requests(*script, context.machine, context.session.page_windows) && context.arm_annotations) {
@@ -216,17 +223,23 @@ void apply_script_requests(std::span<const std::string> lines, CommandContext& c
     if (script->loaded()) arm_event_hooks(*script, context.machine);
 }
 
-void apply_script_breakpoints(Script& script, machines::Machine& machine) {
+void apply_script_breakpoints(Script& script, machines::Machine& machine, session::DebugSession& session) {
     using Operation = debugger::script::BreakpointRequest::Operation;
-    for (const auto& request : std::exchange(script.shared().breakpoint_requests, {})) {
+    const auto requests = std::exchange(script.shared().breakpoint_requests, {});
+    if (requests.empty()) return;
+    forget_removed_breakpoints(script, session);
+    for (const auto& request : requests) {
         auto placed = script.script_breakpoints.find(request.address);
         if (request.operation == Operation::Set) {
             if (placed != script.script_breakpoints.end()) continue;
             const std::uint16_t id = machine.add_breakpoint({debugger::BreakKind::Execute, 0, request.address, 0});
             script.script_breakpoints.emplace(request.address, id);
             machine.set_breakpoints_active(true);
+            session.set_breakpoint(id, session::AddressKind::Cpu, request.address,
+                                   fmt::format("script pc {:04X}", request.address));
         } else if (placed != script.script_breakpoints.end()) {
             machine.remove_breakpoint(placed->second);
+            session.remove_breakpoint(placed->second);
             script.script_breakpoints.erase(placed);
         }
     }
@@ -241,6 +254,10 @@ void settle(std::span<const std::string> lines, CommandContext& context, const P
         lines = {};
     }
     apply_script_requests(lines, context);
+    // A stop ends a run of resumes: its count is logged now.
+    if (context.session.paused) {
+        if (auto ended = context.script->command_log.end_run()) logger()->info("{}", *ended);
+    }
     if (!was_paused && context.session.paused && report_pause) report_pause();
 }
 
