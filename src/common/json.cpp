@@ -55,7 +55,7 @@ int hex_digit(char c) {
 // false after storing the first error.
 class Parser {
 public:
-    explicit Parser(std::string_view text) : text_(text) {}
+    Parser(std::string_view text, const ElementStream* stream) : text_(text), stream_(stream) {}
 
     Result<Value> document() {
         Value value;
@@ -240,19 +240,43 @@ private:
         return true;
     }
 
-    bool parse_array(Value& value, std::size_t depth) {
-        value.kind = Kind::Array;
+    // An array's elements, each read by `element`.
+    template <typename Element>
+    bool elements(std::size_t depth, const Element& element) {
         if (!enter(depth)) return false;
         if (!at_end() && peek() == ']') {
             advance();
             return true;
         }
         for (bool more = true; more;) {
-            value.items.emplace_back();
-            if (!parse_value(value.items.back(), depth)) return false;
+            if (!element()) return false;
             if (!separator(']', "expected `,` or `]`", more)) return false;
         }
         return true;
+    }
+
+    bool parse_array(Value& value, std::size_t depth) {
+        value.kind = Kind::Array;
+        return elements(depth, [&] {
+            Value& item = value.items.emplace_back();
+            const bool streamed = depth == 1 && stream_ != nullptr && value.items.size() - 1 == stream_->index;
+            return streamed ? parse_member(item, depth, 0) : parse_value(item, depth);
+        });
+    }
+
+    // A member of the top-level value: the streamed array's elements go to
+    // the stream as they end.
+    bool parse_member(Value& value, std::size_t depth, std::size_t occurrence) {
+        if (at_end() || peek() != '[') return parse_value(value, depth);
+        value.position = position_;
+        value.kind = Kind::Array;
+        return elements(depth + 1, [&] {
+            Value element;
+            const std::size_t start = at_;
+            if (!parse_value(element, depth + 1)) return false;
+            stream_->take(std::move(element), text_.substr(start, at_ - start), occurrence);
+            return true;
+        });
     }
 
     bool parse_object(Value& value, std::size_t depth) {
@@ -271,13 +295,18 @@ private:
             if (at_end() || peek() != ':') return fail("expected `:`");
             advance();
             skip_white_space();
-            if (!parse_value(member.value, depth)) return false;
+            const bool streamed = depth == 1 && stream_ != nullptr && member.key == stream_->key;
+            if (!(streamed ? parse_member(member.value, depth, occurrences_++) : parse_value(member.value, depth))) {
+                return false;
+            }
             if (!separator('}', "expected `,` or `}`", more)) return false;
         }
         return true;
     }
 
     std::string_view text_;
+    const ElementStream* stream_;
+    std::size_t occurrences_ = 0;  // of the streamed key so far
     std::size_t at_ = 0;
     Position position_;
     std::optional<Error> error_;
@@ -401,11 +430,19 @@ bool Value::operator==(const Value& other) const {
            members == other.members;
 }
 
-Result<Value> parse(std::string_view text) {
+namespace {
+
+Result<Value> parse_with(std::string_view text, const ElementStream* stream) {
     const Utf8Check check = check_utf8({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     if (!check.complete) return error_at(position_at(text, check.valid_up_to), "invalid UTF-8");
-    return Parser(text).document();
+    return Parser(text, stream).document();
 }
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) { return parse_with(text, nullptr); }
+
+Result<Value> parse(std::string_view text, const ElementStream& stream) { return parse_with(text, &stream); }
 
 std::string write_pretty(const Value& value) {
     std::string out;

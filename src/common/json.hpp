@@ -5,6 +5,7 @@
 // what a duplicate or a number means. Errors name the line and column.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,23 @@ inline constexpr std::size_t kMaxDepth = 128;
 // The text must be valid UTF-8 holding one JSON value and nothing after it but
 // spaces, tabs, line feeds and carriage returns.
 Result<Value> parse(std::string_view text);
+
+// The array whose elements parse hands over one by one: the value of the
+// top-level object's members named `key`, or element `index` of a top-level
+// array.
+struct ElementStream {
+    std::string_view key;
+    std::size_t index = 0;
+    // Each element as soon as it is whole, with its text; `occurrence`
+    // counts the members named `key` before the one it belongs to.
+    std::function<void(Value&& element, std::string_view text, std::size_t occurrence)> take;
+};
+
+// As parse, except that the elements of the streamed array go to
+// `stream.take` instead of into the result (which holds that array empty),
+// so that a long array never exists whole. The text is read to its end
+// whatever `take` does; a fault of the text is the result.
+Result<Value> parse(std::string_view text, const ElementStream& stream);
 
 // Two spaces of indent per level, one member or element per line, `{}` and
 // `[]` when empty, no line feed at the end. Strings must be valid UTF-8.

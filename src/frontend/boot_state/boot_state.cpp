@@ -161,18 +161,19 @@ void store(std::uint64_t key, std::span<const std::uint8_t> bytes) {
     trim_cache(path->parent_path());
 }
 
-bool apply(machines::Machine& machine, std::uint64_t key) {
-    const std::optional<std::vector<std::uint8_t>> bytes = load(key);
-    if (!bytes) return false;
+std::optional<std::vector<std::uint8_t>> apply(machines::Machine& machine, std::uint64_t key) {
+    std::optional<std::vector<std::uint8_t>> bytes = load(key);
+    if (!bytes) return std::nullopt;
+    const Path path = *cache_path(key);
     if (auto loaded = machine.load_state(*bytes); !loaded) {
         logger()->warn("boot state: could not apply the cached state ({}); booting instead",
-                       loaded.error().to_string());
-        return false;
+                       loaded.take_error().context(shown(path)).to_string());
+        return std::nullopt;
     }
     // Marks the file used for the trimming after a store.
     std::error_code ec;
-    fs::last_write_time(*cache_path(key), fs::file_time_type::clock::now(), ec);
-    return true;
+    fs::last_write_time(path, fs::file_time_type::clock::now(), ec);
+    return bytes;
 }
 
 }  // namespace frontend::boot_state

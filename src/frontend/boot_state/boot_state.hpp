@@ -60,8 +60,10 @@ std::optional<std::vector<std::uint8_t>> load(std::uint64_t key);
 // recently used. Failures are warnings.
 void store(std::uint64_t key, std::span<const std::uint8_t> bytes);
 
-// Restores the key's cached state into the machine and marks the file used.
-// False, with the machine unchanged, when there is none or it is rejected.
-bool apply(machines::Machine& machine, std::uint64_t key);
+// Restores the key's cached state into the machine, marks the file used and
+// returns the state's bytes. None, with the machine unchanged, when there is
+// none or it is rejected (a warning naming the file); a store after the boot
+// then replaces it.
+std::optional<std::vector<std::uint8_t>> apply(machines::Machine& machine, std::uint64_t key);
 
 }  // namespace frontend::boot_state

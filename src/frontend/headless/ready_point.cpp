@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "frontend/boot_state/boot_state.hpp"
+#include "frontend/headless/test_image.hpp"
 #include "frontend/nexload/boot_watch.hpp"
 #include "frontend/nexload/nexload.hpp"
 
@@ -34,12 +35,26 @@ Result<void> run_to_ready_address(SpectrumNextMachine& machine, const test_runne
     return {};
 }
 
-Result<std::vector<std::uint8_t>> boot_to_ready_point(const ReadyInputs& inputs) {
-    auto next = SpectrumNext::from_rom_dir(inputs.roms_dir);
-    if (!next) return next.take_error();
-    SpectrumNextMachine machine(std::move(next).value());
+// The image goes in through NextZXOS after the boot; one it would refuse is
+// found before the boot, by loading it into a fresh Next with the cards
+// (where a 48K snapshot finds its ROM).
+Result<void> check_image(const ReadyInputs& inputs) {
+    const ImageKind kind = image_kind(inputs.image);
+    if (kind != ImageKind::Snapshot && kind != ImageKind::Fxi) {
+        return Error(fmt::format("{} is not a program NextZXOS can load (.nex, .sna, .snx, .z80 or .fxi), which a "
+                                 "test file with a `ready` point needs",
+                                 inputs.image.string()));
+    }
+    SpectrumNextMachine machine = fresh_next();
     if (auto attached = attach_test_cards(machine, inputs.cards); !attached) return attached.take_error();
+    return load_test_image(machine, inputs.image, inputs.image_bytes, std::nullopt, {});
+}
 
+Result<std::vector<std::uint8_t>> boot_to_ready_point(const ReadyInputs& inputs) {
+    if (auto usable = check_image(inputs); !usable) return usable.take_error();
+    auto booting = loader_next(inputs.roms_dir, inputs.cards);
+    if (!booting) return booting.take_error();
+    SpectrumNextMachine& machine = *booting;
     if (!nexload::boot_until_idle(machine, kReadyBootFrames, inputs.stop)) return interrupted();
     machine.set_keyboard(kAllKeysUp);
     if (auto loaded = nexload::nexload_load(machine, inputs.image, {}, {}, nexload::Route::Auto); !loaded) {
@@ -61,6 +76,18 @@ Result<void> attach_test_cards(SpectrumNextMachine& machine, const SdCards& card
     return {};
 }
 
+SpectrumNextMachine fresh_next() {
+    return SpectrumNextMachine(SpectrumNext(std::vector<std::uint8_t>(machines::spectrum_next::kBootRomSize, 0xFF), false));
+}
+
+Result<SpectrumNextMachine> loader_next(const Path& roms_dir, const SdCards& cards) {
+    auto next = SpectrumNext::from_rom_dir(roms_dir);
+    if (!next) return next.take_error();
+    SpectrumNextMachine machine(std::move(next).value());
+    if (auto attached = attach_test_cards(machine, cards); !attached) return attached.take_error();
+    return machine;
+}
+
 Result<std::vector<std::uint8_t>> prepare_ready_state(const ReadyInputs& inputs) {
     if (!inputs.cards[0]) return Error("a test file with a `ready` point needs a card: pass --sd");
     std::optional<std::uint64_t> key;
@@ -68,7 +95,11 @@ Result<std::vector<std::uint8_t>> prepare_ready_state(const ReadyInputs& inputs)
         const std::string label = fmt::format("next ready {} {:04X}", inputs.image_hash, inputs.ready.address);
         key = boot_state::hash_key(label, inputs.roms_dir / machines::spectrum_next::kBootRomFile, inputs.cards[0],
                                    boot_state::BootSettings{});
-        if (auto cached = boot_state::load(*key)) return std::move(*cached);
+        // Applied as a run with --load applies it: a state the machine refuses
+        // is a warning, the boot goes ahead and its state replaces the entry.
+        auto machine = loader_next(inputs.roms_dir, inputs.cards);
+        if (!machine) return machine.take_error();
+        if (auto cached = boot_state::apply(*machine, *key)) return std::move(*cached);
     }
     auto state = boot_to_ready_point(inputs);
     if (state && key) boot_state::store(*key, *state);

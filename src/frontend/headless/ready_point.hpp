@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -30,10 +31,17 @@ using SdCards = std::array<std::optional<Path>, 2>;
 // the images. Errors read "SD card <path>: <cause>".
 common::Result<void> attach_test_cards(machines::spectrum_next::SpectrumNextMachine& machine, const SdCards& cards);
 
+// A Next with no ROM to boot from: its boot ROM all 0xFF and switched off.
+machines::spectrum_next::SpectrumNextMachine fresh_next();
+
+// A Next from the loader ROM of `roms_dir`, with the cards attached.
+common::Result<machines::spectrum_next::SpectrumNextMachine> loader_next(const Path& roms_dir, const SdCards& cards);
+
 struct ReadyInputs {
     test_runner::Ready ready;
     std::string_view image_hash;  // lower case
     Path image;
+    std::span<const std::uint8_t> image_bytes;
     SdCards cards;
     Path roms_dir;
     bool boot_cache = true;

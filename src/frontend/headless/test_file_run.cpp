@@ -18,8 +18,9 @@ namespace {
 
 using common::Error;
 using common::Result;
-using machines::spectrum_next::SpectrumNext;
 using machines::spectrum_next::SpectrumNextMachine;
+using test_runner::Failure;
+using test_runner::FailureKind;
 using test_runner::TestCase;
 
 constexpr std::uint32_t kFailedCode = 1091;
@@ -38,24 +39,48 @@ public:
         return {};
     }
 
+    // The test's line, then each failure with its code and the test's source
+    // line. Text from the test file has its control bytes escaped, so that it
+    // can neither forge a line nor drive the terminal.
+    Result<void> test(const TestCase& test, const std::vector<Failure>& failures) {
+        const std::string name = common::escape_controls(test.name);
+        if (failures.empty()) return line(fmt::format("test {} ... ok", name));
+        std::string text = fmt::format("test {} ... FAILED", name);
+        const std::string source = fmt::format("{}:{}", common::escape_controls(test.file), test.line);
+        for (const Failure& failure : failures) {
+            const std::uint32_t code = failure.kind == FailureKind::NotHalted ? kNotHaltedCode : kFailedCode;
+            text += fmt::format("\nError [E{}]: {}", code, common::escape_controls(failure.message, true));
+            if (failure.repeats > 0) {
+                text += fmt::format("\n… and failed {} more time{}", failure.repeats, failure.repeats == 1 ? "" : "s");
+            }
+            text += "\n" + source;
+        }
+        return line(text);
+    }
+
 private:
     std::FILE* out_;
 };
 
-Result<std::vector<TestCase>> read_tests(const Path& path, std::optional<test_runner::Ready>& ready,
-                                         test_runner::RawImage& image) {
+// The test file's text and what was read from it; the tests stay text until
+// each is run.
+struct TestFile {
+    std::vector<std::uint8_t> bytes;
+    test_runner::RawFile file;
+
+    std::string_view text() const { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+};
+
+Result<TestFile> read_tests(const Path& path) {
     auto bytes = common::read_file(path);
     if (!bytes) return bytes.take_error().context("reading " + path.string());
     if (!common::check_utf8(*bytes).complete) {
         return Error("reading " + path.string(), Error("stream did not contain valid UTF-8"));
     }
-    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    auto raw = test_runner::parse_test_file(text);
+    TestFile tests{std::move(bytes).value(), {}};
+    auto raw = test_runner::parse_test_file(tests.text());
     if (!raw) return raw.take_error().context(path.string());
-    auto tests = test_runner::convert_tests(*raw);
-    if (!tests) return tests.take_error().context(path.string());
-    ready = raw->ready;
-    image = std::move(raw->image);
+    tests.file = std::move(raw).value();
     return tests;
 }
 
@@ -71,14 +96,12 @@ public:
 
     Result<SpectrumNextMachine> build(const TestCase& test) const {
         if (ready_state_) {
-            auto next = SpectrumNext::from_rom_dir(inputs_.roms_dir);
-            if (!next) return next.take_error();
-            SpectrumNextMachine machine(std::move(next).value());
-            if (auto attached = attach_test_cards(machine, inputs_.cards); !attached) return attached.take_error();
-            if (auto loaded = machine.load_state(*ready_state_); !loaded) return loaded.take_error();
+            auto machine = loader_next(inputs_.roms_dir, inputs_.cards);
+            if (!machine) return machine.take_error();
+            if (auto loaded = machine->load_state(*ready_state_); !loaded) return loaded.take_error();
             return machine;
         }
-        SpectrumNextMachine machine(SpectrumNext(std::vector<std::uint8_t>(machines::spectrum_next::kBootRomSize, 0xFF), false));
+        SpectrumNextMachine machine = fresh_next();
         if (auto attached = attach_test_cards(machine, inputs_.cards); !attached) return attached.take_error();
         if (auto loaded = load_test_image(machine, image_, image_bytes_, inputs_.image_org, test.slots); !loaded) {
             return loaded.take_error();
@@ -96,10 +119,10 @@ private:
 }  // namespace
 
 Result<bool> run_test_file(const TestFileInputs& inputs, std::FILE* out) {
-    std::optional<test_runner::Ready> ready;
-    test_runner::RawImage image;
-    auto tests = read_tests(inputs.tests, ready, image);
+    auto tests = read_tests(inputs.tests);
     if (!tests) return tests.take_error();
+    const std::optional<test_runner::Ready>& ready = tests->file.ready;
+    const test_runner::RawImage& image = tests->file.image;
 
     const Path image_path = inputs.tests.parent_path() / image.file;
     auto image_bytes = common::read_file(image_path);
@@ -114,7 +137,7 @@ Result<bool> run_test_file(const TestFileInputs& inputs, std::FILE* out) {
     std::optional<std::vector<std::uint8_t>> ready_state;
     if (ready) {
         auto state = prepare_ready_state(
-            {*ready, expected, image_path, inputs.cards, inputs.roms_dir, inputs.boot_cache, inputs.stop});
+            {*ready, expected, image_path, *image_bytes, inputs.cards, inputs.roms_dir, inputs.boot_cache, inputs.stop});
         if (!state) return state.take_error();
         ready_state = std::move(state).value();
     }
@@ -123,28 +146,22 @@ Result<bool> run_test_file(const TestFileInputs& inputs, std::FILE* out) {
     const TestMachines machines(inputs, image_path, *image_bytes, ready_state);
     std::uint64_t passed = 0;
     std::uint64_t failed = 0;
-    for (const TestCase& test : *tests) {
-        if (inputs.stop != nullptr && inputs.stop->load()) return Error("interrupted");
+    // A stop is noticed in or right after the test that is running, which the error names.
+    for (const test_runner::TestText& place : tests->file.tests) {
+        auto loaded = test_runner::load_test(tests->text(), place);
+        if (!loaded) return loaded.take_error().context(inputs.tests.string());
+        const TestCase& test = *loaded;
         auto machine = machines.build(test);
         if (!machine) return machine.take_error();
         auto outcome = test_runner::run_test_body(*machine, test, machines.restored(), inputs.script, inputs.stop);
-        if (inputs.stop != nullptr && inputs.stop->load()) return Error("interrupted");
-        const std::vector<std::string> failures =
-            outcome ? std::move(outcome->failures) : std::vector<std::string>{outcome.error().to_string()};
-        if (failures.empty()) {
-            ++passed;
-            if (auto written = report.line(fmt::format("test {} ... ok", test.name)); !written) return written.take_error();
-            continue;
+        if (inputs.stop != nullptr && inputs.stop->load()) {
+            return Error("interrupted").context("test `" + common::escape_controls(test.name) + "`");
         }
-        ++failed;
-        if (auto written = report.line(fmt::format("test {} ... FAILED", test.name)); !written) return written.take_error();
-        for (const std::string& failure : failures) {
-            const std::uint32_t code = failure.find("did not halt") != std::string::npos ? kNotHaltedCode : kFailedCode;
-            if (auto written = report.line(fmt::format("Error [E{}]: {}\n{}:{}", code, failure, test.file, test.line));
-                !written) {
-                return written.take_error();
-            }
-        }
+        const std::vector<Failure> failures =
+            outcome ? std::move(outcome->failures)
+                    : std::vector<Failure>{{common::escape_controls(outcome.error().to_string()), FailureKind::Check, 0}};
+        if (auto written = report.test(test, failures); !written) return written.take_error();
+        ++(failures.empty() ? passed : failed);
     }
 
     if (auto written = report.line(fmt::format("test result: {} passed, {} failed", passed, failed)); !written) {

@@ -26,7 +26,7 @@ struct TestFileInputs {
     Path roms_dir;                            // where tbblue_loader.rom is read, for a ready point
     bool boot_cache = true;
     debugger::script::Script* script = nullptr;  // --script, shared by every test
-    const std::atomic<bool>* stop = nullptr;     // when set before a test, the run ends with an error
+    const std::atomic<bool>* stop = nullptr;     // when set, the run ends with an error naming the test it stopped
 };
 
 // True when every test passed. An error ends the run (lines already written

@@ -71,15 +71,20 @@ Result<void> read_record(std::string_view line, std::vector<HexRecord>& records,
 
 }  // namespace
 
-ImageKind image_kind(const std::filesystem::path& path) {
+std::string image_extension(const std::filesystem::path& path) {
     const std::string name = path.filename().string();
     const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return ImageKind::Flat;
+    if (dot == std::string::npos || dot == 0) return {};
     std::string extension = name.substr(dot + 1);
     for (char& c : extension) c = lower(c);
+    return extension;
+}
+
+ImageKind image_kind(const std::filesystem::path& path) {
+    const std::string extension = image_extension(path);
     if (extension == "nex" || extension == "sna" || extension == "snx" || extension == "z80") return ImageKind::Snapshot;
     if (extension == "fxi") return ImageKind::Fxi;
-    if (extension == "hex") return ImageKind::IntelHex;
+    if (extension == "hex" || extension == "ihx") return ImageKind::IntelHex;
     return ImageKind::Flat;
 }
 

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
@@ -15,14 +17,17 @@
 namespace frontend::headless {
 
 enum class ImageKind : std::uint8_t {
-    Snapshot,  // nex, sna, snx, z80: loaded by the machine from the path
+    Snapshot,  // nex, sna, snx, z80: loaded by the machine's reader of that kind
     Fxi,       // memory image
-    IntelHex,
+    IntelHex,  // hex, ihx
     Flat,      // every other name: the bytes at --image-org
 };
 
-// By the extension (after the last ".", which is not the name's first
-// character), in any letter case.
+// The text after the last "." of the file name (not its first character),
+// ASCII letters lower-cased; empty when there is none.
+std::string image_extension(const std::filesystem::path& path);
+
+// By the extension, in any letter case.
 ImageKind image_kind(const std::filesystem::path& path);
 
 struct HexRecord {
@@ -42,10 +47,10 @@ common::Result<std::uint16_t> flat_image_origin(const std::filesystem::path& pat
 // What loading an image needs of the machine: the MMU slots, writes through
 // the MMU (ROM pages dropped), and the machine's own snapshot and FXI loaders.
 template <typename M>
-concept TestImageMachine = requires(M& machine, const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+concept TestImageMachine = requires(M& machine, std::string_view extension, std::span<const std::uint8_t> bytes) {
     machine.set_mmu_slot(std::uint8_t{0}, std::uint8_t{0});
     machine.write_memory(std::uint16_t{0}, bytes);
-    { machine.load_snapshot_file(path) } -> std::convertible_to<common::Result<void>>;
+    { machine.load_snapshot(extension, bytes) } -> std::convertible_to<common::Result<void>>;
     { machine.load_fxi(bytes, true) } -> std::convertible_to<common::Result<void>>;
 };
 
@@ -56,13 +61,14 @@ void set_mmu_slots(M& machine, const std::array<std::uint8_t, 8>& pages) {
 }
 
 // Puts the image into a fresh machine by its kind; `pages` apply to Intel
-// HEX and flat images only.
+// HEX and flat images only. A loader's error names the image.
 template <TestImageMachine M>
 common::Result<void> load_test_image(M& machine, const std::filesystem::path& path,
                                      std::span<const std::uint8_t> bytes, std::optional<std::uint16_t> origin,
                                      const std::array<std::uint8_t, 8>& pages) {
     switch (image_kind(path)) {
-        case ImageKind::Snapshot: return machine.load_snapshot_file(path);
+        case ImageKind::Snapshot:
+            return common::Result<void>(machine.load_snapshot(image_extension(path), bytes)).context(path.string());
         case ImageKind::Fxi: return common::Result<void>(machine.load_fxi(bytes, true)).context(path.string());
         case ImageKind::IntelHex: {
             set_mmu_slots(machine, pages);

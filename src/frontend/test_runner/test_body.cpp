@@ -10,6 +10,7 @@
 
 #include "common/log.hpp"
 #include "common/stop_poll.hpp"
+#include "common/utf8.hpp"
 #include "debugger/condition.hpp"
 #include "debugger/condition_check.hpp"
 #include "debugger/script/script.hpp"
@@ -45,13 +46,14 @@ struct ArmedAnnotation {
     std::uint16_t address = 0;
     std::string location;  // "file:line"
     std::variant<AssertAction, LogAction, CallAction> action;
+    std::optional<std::size_t> failure;  // its first failure in the outcome; later ones only count
 };
 
 constexpr std::string_view kAssert = "!assert";
 constexpr std::string_view kDebug = "!debug";
 
 Result<ArmedAnnotation> arm(const TestAnnotation& annotation, std::uint16_t test_address) {
-    const std::string location = fmt::format("{}:{}", annotation.file, annotation.line);
+    const std::string location = fmt::format("{}:{}", common::escape_controls(annotation.file), annotation.line);
     const auto address = static_cast<std::uint16_t>(test_address + annotation.offset);
     const std::string_view text = annotation.text;
     std::optional<std::string> message = debugger::annotation::parse(text);
@@ -61,16 +63,19 @@ Result<ArmedAnnotation> arm(const TestAnnotation& annotation, std::uint16_t test
         if (!condition_text) return Error(location + ": assert has no condition");
         auto condition = debugger::Condition::parse(*condition_text);
         if (!condition) return Error(location + ": assert does not parse: " + condition.error().to_string());
+        if (message) message = common::escape_controls(*message);
         return ArmedAnnotation{address, location,
-                               AssertAction{*condition_text, std::move(condition).value(), std::move(message)}};
+                               AssertAction{common::escape_controls(*condition_text), std::move(condition).value(),
+                                            std::move(message)},
+                               {}};
     }
     if (keyword == kDebug) {
-        if (message) return ArmedAnnotation{address, location, LogAction{std::move(*message)}};
+        if (message) return ArmedAnnotation{address, location, LogAction{std::move(*message)}, {}};
         const std::string_view body = debugger::annotation::body(debugger::text::trim(text));
         const std::string_view operand =
             body.starts_with(kDebug) ? debugger::text::trim(body.substr(kDebug.size())) : std::string_view{};
         if (operand.empty()) return Error(location + ": debug has no operand");
-        return ArmedAnnotation{address, location, CallAction{std::string(operand)}};
+        return ArmedAnnotation{address, location, CallAction{std::string(operand)}, {}};
     }
     return Error(fmt::format("{}: `{}` is not an annotation a test body can carry", location, keyword));
 }
@@ -244,7 +249,7 @@ std::uint8_t set_up(SpectrumNextMachine& machine, const TestCase& test, bool res
 class BodyRun {
 public:
     BodyRun(SpectrumNextMachine& machine, std::vector<ArmedAnnotation>& armed, debugger::script::Script* script,
-            std::vector<std::string>& failures)
+            std::vector<Failure>& failures)
         : machine_(machine), armed_(armed), script_(script), failures_(failures) {
         for (const ArmedAnnotation& annotation : armed_) annotated_[annotation.address] = true;
     }
@@ -268,27 +273,42 @@ public:
 
 private:
     void visit(std::uint16_t pc) {
-        for (const ArmedAnnotation& annotation : armed_) {
+        for (ArmedAnnotation& annotation : armed_) {
             if (annotation.address != pc) continue;
-            std::visit([&](const auto& action) { act(annotation.location, action); }, annotation.action);
+            std::visit([&](const auto& action) { act(annotation, action); }, annotation.action);
         }
     }
 
-    void act(const std::string& location, const AssertAction& action) {
+    // A loop would repeat the same failure on every pass: the first is kept, the rest counted.
+    template <typename Message>
+    void fail(ArmedAnnotation& annotation, const Message& message) {
+        if (annotation.failure) {
+            ++failures_[*annotation.failure].repeats;
+            return;
+        }
+        annotation.failure = failures_.size();
+        failures_.push_back({message(), FailureKind::Check, 0});
+    }
+
+    void act(ArmedAnnotation& annotation, const AssertAction& action) {
         if (action.condition.evaluate(machine_)) return;
-        failures_.push_back(action.message
-                                ? fmt::format("assert failed at {} — {} ({})", location, *action.message, action.text)
-                                : fmt::format("assert failed at {} ({})", location, action.text));
+        fail(annotation, [&] {
+            return action.message
+                       ? fmt::format("assert failed at {} — {} ({})", annotation.location, *action.message, action.text)
+                       : fmt::format("assert failed at {} ({})", annotation.location, action.text);
+        });
     }
 
-    void act(const std::string& location, const LogAction& action) {
-        logger()->info("{} — {}", location, action.message);
+    void act(ArmedAnnotation& annotation, const LogAction& action) {
+        logger()->info("{} — {}", annotation.location, action.message);
     }
 
-    void act(const std::string& location, const CallAction& action) {
+    void act(ArmedAnnotation& annotation, const CallAction& action) {
         if (script_ == nullptr) {
-            failures_.push_back(
-                fmt::format("{}: debug calls `{}` and no --script is loaded", location, action.function));
+            fail(annotation, [&] {
+                return fmt::format("{}: debug calls `{}` and no --script is loaded", annotation.location,
+                                   common::escape_controls(action.function));
+            });
             return;
         }
         (void)zqp::events::call_event_hook(*script_, action.function, machine_, machine_.frame_count());
@@ -298,13 +318,13 @@ private:
     SpectrumNextMachine& machine_;
     std::vector<ArmedAnnotation>& armed_;
     debugger::script::Script* script_;
-    std::vector<std::string>& failures_;
+    std::vector<Failure>& failures_;
     std::bitset<0x10000> annotated_;
 };
 
 // The checks after the body halted, in list order.
 Result<void> run_checks(SpectrumNextMachine& machine, const TestCase& test, std::uint64_t count, std::uint8_t slot7,
-                        std::vector<std::string>& failures) {
+                        std::vector<Failure>& failures) {
     for (const TestCommand& command : test.commands) {
         std::optional<std::string> failure;
         if (const auto* reg = std::get_if<AssertReg>(&command)) {
@@ -312,7 +332,8 @@ Result<void> run_checks(SpectrumNextMachine& machine, const TestCase& test, std:
             if (!found) return found.take_error();
             const std::uint16_t got = read_register(machine, *found);
             if (got != reg->value) {
-                failure = fmt::format("assert_reg {}: expected {}, got {}", ascii_upper(reg->name), reg->value, got);
+                failure = fmt::format("assert_reg {}: expected {}, got {}", common::escape_controls(ascii_upper(reg->name)),
+                                      reg->value, got);
             }
         } else if (const auto* mem = std::get_if<AssertMem>(&command)) {
             failure = check_memory(machine, mem->span, slot7);
@@ -323,7 +344,7 @@ Result<void> run_checks(SpectrumNextMachine& machine, const TestCase& test, std:
                 failure = fmt::format("assert_cycles: expected at most {}, took {}", cycles->maximum, count);
             }
         }
-        if (failure) failures.push_back(std::move(*failure));
+        if (failure) failures.push_back({std::move(*failure), FailureKind::Check, 0});
     }
     return {};
 }
@@ -362,7 +383,8 @@ Result<TestOutcome> run_test_body(SpectrumNextMachine& machine, const TestCase& 
     if (end == BodyRun::End::Stopped) return Error("interrupted");
     if (end == BodyRun::End::PastLimit) {
         outcome.failures.push_back(
-            fmt::format("test `{}` did not halt within {} T-states", test.name, test.cycle_limit));
+            {fmt::format("test `{}` did not halt within {} T-states", common::escape_controls(test.name), test.cycle_limit),
+             FailureKind::NotHalted, 0});
         outcome.tstates = test.cycle_limit;
         return outcome;
     }

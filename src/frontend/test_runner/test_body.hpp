@@ -20,8 +20,22 @@ namespace frontend::test_runner {
 
 using machines::spectrum_next::SpectrumNextMachine;
 
+// What a failure says about the test, which decides its report code.
+enum class FailureKind : std::uint8_t {
+    Check,      // an assertion, a check or a call that did not hold
+    NotHalted,  // the body ran past its T-state budget
+};
+
+struct Failure {
+    std::string message;
+    FailureKind kind = FailureKind::Check;
+    std::uint64_t repeats = 0;  // further failures of the same annotation in this test
+
+    bool operator==(const Failure&) const = default;
+};
+
 struct TestOutcome {
-    std::vector<std::string> failures;  // empty: the test passed
+    std::vector<Failure> failures;  // empty: the test passed; an annotation's first failure only
     std::uint64_t tstates = 0;          // the cycle_limit when the body did not halt
 };
 

@@ -124,15 +124,4 @@ Result<TestCase> convert_test(const RawTest& test) {
     return converted;
 }
 
-Result<std::vector<TestCase>> convert_tests(const RawFile& file) {
-    std::vector<TestCase> tests;
-    tests.reserve(file.tests.size());
-    for (const RawTest& test : file.tests) {
-        auto converted = convert_test(test);
-        if (!converted) return converted.take_error();
-        tests.push_back(std::move(*converted));
-    }
-    return tests;
-}
-
 }  // namespace frontend::test_runner

@@ -87,15 +87,31 @@ struct RawTest {
     std::vector<RawAnnotation> annotations;
 };
 
+// Where one test's JSON lies in the file's text.
+struct TestText {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+};
+
 struct RawFile {
     RawImage image;
     std::optional<Ready> ready;
-    std::vector<RawTest> tests;
+    std::vector<TestText> tests;  // each read and converted once; kept as text, not as values
 };
 
 // Strict JSON; a record may also be an array of its fields in order. Errors
-// end with " at line L column C", except those inside `ready`.
+// end with " at line L column C", except those inside `ready`. Each test is
+// read and converted as soon as its text ends and only its place is kept, so
+// that a file of many tests is held about once (its text) rather than as
+// parsed values. Reading errors come before conversion errors, whatever
+// their order in the file.
 common::Result<RawFile> parse_test_file(std::string_view text);
+
+// The test at `place` in the text parse_test_file read, read again.
+common::Result<RawTest> read_test(std::string_view text, const TestText& place);
+
+// Read again and converted.
+common::Result<TestCase> load_test(std::string_view text, const TestText& place);
 
 common::Result<MemSpan> parse_memory_span(const RawSpan& span);
 common::Result<AssertChecksum> parse_checksum_span(const RawSpan& span);
@@ -103,7 +119,5 @@ common::Result<AssertChecksum> parse_checksum_span(const RawSpan& span);
 // Errors carry the contexts "test `<name>`" and, for a span, the command kind.
 common::Result<TestCase> convert_test(const RawTest& test);
 
-// Every test in order; the first failure is the result.
-common::Result<std::vector<TestCase>> convert_tests(const RawFile& file);
 
 }  // namespace frontend::test_runner

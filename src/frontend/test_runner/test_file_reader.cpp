@@ -192,8 +192,13 @@ Result<RawImage> read_image(const Reader& reader, const Value& value) {
     RawImage image;
     auto read = read_record(reader, value, {"RawImage", keys, presence, UnknownKeys::Reject},
                             [&](std::size_t i, const Value& field) -> Result<void> {
-                                if (i == 0) return assign(image.file, read_string(reader, field));
-                                return assign(image.blake3, read_string(reader, field));
+                                if (i == 1) return assign(image.blake3, read_string(reader, field));
+                                auto file = read_string(reader, field);
+                                // A path ends at a NUL byte: the file opened would not be the one named.
+                                if (file && file->find('\0') != std::string::npos) {
+                                    return reader.fail(field.position, "the image `file` holds a NUL byte");
+                                }
+                                return assign(image.file, std::move(file));
                             });
     if (!read) return read.take_error();
     return image;
@@ -377,20 +382,42 @@ Result<RawTest> read_test(const Reader& reader, const Value& value) {
 std::string_view command_kind_name(CommandKind kind) { return kCommandKinds[static_cast<std::size_t>(kind)]; }
 
 Result<RawFile> parse_test_file(std::string_view text) {
-    auto document = json::parse(text);
-    if (!document) return document.take_error();
-
     static constexpr std::string_view keys[] = {"image", "ready", "tests"};
     static constexpr Presence presence[] = {R, O, R};
     const Reader reader;
     RawFile file;
+    std::optional<Error> test_error;     // the first test that does not read
+    std::optional<Error> convert_error;  // the first that does not convert
+    const json::ElementStream tests{
+        .key = keys[2],
+        .index = 2,
+        .take = [&](Value&& element, std::string_view element_text, std::size_t occurrence) {
+            // A repeated `tests` is refused as such below.
+            if (occurrence > 0 || test_error) return;
+            auto test = read_test(reader, element);
+            if (!test) {
+                test_error = test.take_error();
+                return;
+            }
+            file.tests.push_back({static_cast<std::size_t>(element_text.data() - text.data()), element_text.size()});
+            if (convert_error) return;
+            if (auto converted = convert_test(*test); !converted) convert_error = converted.take_error();
+        },
+    };
+    auto document = json::parse(text, tests);
+    if (!document) return document.take_error();
+
     const Value* ready = nullptr;  // read once the rest of the file is known good
     auto read = read_record(reader, *document, {"RawFile", keys, presence, UnknownKeys::Reject},
                             [&](std::size_t i, const Value& field) -> Result<void> {
                                 switch (i) {
                                     case 0: return assign(file.image, read_image(reader, field));
                                     case 1: ready = &field; return {};
-                                    default: return assign(file.tests, read_list(reader, field, read_test));
+                                    default:
+                                        // Its elements went to `tests` as they were read.
+                                        if (field.kind != Kind::Array) return invalid_type(reader, field, "a sequence");
+                                        if (test_error) return *test_error;
+                                        return {};
                                 }
                             });
     if (!read) return read.take_error();
@@ -399,7 +426,20 @@ Result<RawFile> parse_test_file(std::string_view text) {
         if (!point) return Error("`ready`: " + point.error().message());
         file.ready = *point;
     }
+    if (convert_error) return *convert_error;
     return file;
+}
+
+Result<RawTest> read_test(std::string_view text, const TestText& place) {
+    auto element = json::parse(text.substr(place.offset, place.size));
+    if (!element) return element.take_error();
+    return read_test(Reader{}, *element);
+}
+
+Result<TestCase> load_test(std::string_view text, const TestText& place) {
+    auto test = read_test(text, place);
+    if (!test) return test.take_error();
+    return convert_test(*test);
 }
 
 }  // namespace frontend::test_runner

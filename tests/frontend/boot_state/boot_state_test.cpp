@@ -169,7 +169,7 @@ TEST_F(CachedStates, StoredStateIsReusedAndABadOneBoots) {
     // A truncated file is read, rejected with a warning, and left in place.
     test_support::write_file(file, Bytes(saved->begin(), saved->begin() + 5));
     EXPECT_FALSE(apply(machine, 1));
-    EXPECT_EQ(log.matching("boot state: could not apply the cached state (").size(), 1u);
+    EXPECT_EQ(log.matching(fmt::format("boot state: could not apply the cached state ({}: ", file.string())).size(), 1u);
     EXPECT_EQ(fs::file_size(file), 5u);
 
     // A file that cannot be read is a warning too.

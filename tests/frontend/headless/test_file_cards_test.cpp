@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "frontend/boot_state/boot_state.hpp"
 #include "support/log_capture.hpp"
 #include "test_file_cards_fixture.hpp"
 
@@ -49,6 +50,33 @@ TEST_F(TestFileCards, EveryTestStartsFromTheReadyStateWhichTheNextRunReuses) {
     EXPECT_TRUE(spectrum_next_test::same_file(card, pristine)) << "the card image is unchanged";
 }
 
+// A damaged cache entry costs only the boot: a warning naming it, the boot,
+// and a new entry in its place.
+TEST_F(TestFileCards, ABadCacheEntryIsReplacedByABoot) {
+    write_tests(R"(file([test("sees the mark"; 37120; $read; [{assert_reg: {register: "a", value: 90}}])]))",
+                {{"read", body("ld a, (0x9000)\nhalt")}});
+    const std::string report = "test sees the mark ... ok\ntest result: 1 passed, 0 failed\n";
+    const Run first = run(true, card);
+    ASSERT_TRUE(first.result) << first.result.error().to_string();
+    std::optional<Path> entry;
+    for (const auto& file : std::filesystem::directory_iterator(boot_state::cache_folder().value())) {
+        if (!entry || file.last_write_time() > std::filesystem::last_write_time(*entry)) entry = file.path();
+    }
+    ASSERT_TRUE(entry);
+    const std::vector<std::uint8_t> good = test_support::read_file(*entry);
+    for (const std::size_t kept : {std::size_t{100000}, std::size_t{0}}) {
+        test_support::write_file(*entry, std::vector<std::uint8_t>(good.begin(), good.begin() + kept));
+        test_support::LogCapture log({"frontend::boot_state"}, spdlog::level::info);
+        const Run again = run(true, card);
+        ASSERT_TRUE(again.result) << kept << ": " << again.result.error().to_string();
+        EXPECT_EQ(again.output, report) << kept;
+        EXPECT_EQ(log.matching("boot state: could not apply the cached state (" + entry->string() + ": ").size(), 1u)
+            << kept;
+        EXPECT_EQ(log.matching("boot state: cached " + entry->string()).size(), 1u) << kept;
+        EXPECT_EQ(std::filesystem::file_size(*entry), good.size()) << kept;
+    }
+}
+
 TEST_F(TestFileCards, ReadyPointFailures) {
     struct Case {
         const char* filter;
@@ -64,7 +92,13 @@ TEST_F(TestFileCards, ReadyPointFailures) {
         {"file([])", std::nullopt, false, "a test file with a `ready` point needs a card: pass --sd"},
         {"file([])", dir / "missing.img", false, "SD card " + (dir / "missing.img").string() + ": "},
         {"file([])", card, true, "tbblue_loader.rom"},
+        // An image NextZXOS cannot load is found before the boot (the ROM is
+        // gone), and named.
+        {"file([]) | .image.file = \"prog.bin\"", card, true,
+         (dir / "prog.bin").string() + " is not a program NextZXOS can load"},
+        {"file([]) | .image.file = \"prog.sna\"", card, true, (dir / "prog.sna").string() + ": "},
     };
+    for (const char* copy : {"prog.bin", "prog.sna"}) std::filesystem::copy_file(dir / "prog.nex", dir / copy);
     for (const Case& c : cases) {
         write_tests(c.filter);
         if (c.remove_rom) std::filesystem::remove(roms / "tbblue_loader.rom");

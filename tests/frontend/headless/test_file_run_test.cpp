@@ -3,6 +3,7 @@
 
 #include "frontend/headless/test_file_run.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -136,6 +137,76 @@ TEST_F(TestFileRun, ErrorsEndTheRunBeforeAnyLine) {
               "reading " + (dir / "latin1.json").string() + ": stream did not contain valid UTF-8");
     EXPECT_EQ(run_at(dir / "none.json", 0x8000).result.error().to_string(),
               "reading " + (dir / "none.json").string() + ": No such file or directory");
+}
+
+// Names, files and messages are the test file's text: a line feed in a name
+// cannot forge a result line, an escape sequence cannot reach the terminal.
+TEST_F(TestFileRun, ReportLinesEscapeTheTestFilesControlBytes) {
+    write_tests(R"(file([
+        test("evil ... ok\ntest result: 9 passed, 0 failed\ntest x"; $halt; []),
+        (test("red\u001b[31m"; $halt; [{assert_reg: {register: "a\u001b", value: 1}}]) | .file = "\u001b]0;t\u0007.asm"),
+        (test("assert"; $halt; []) | .annotations = [{file: "a.asm", line: 2, offset: 0, text: "!assert a == 1, one\ntwo"}])
+    ]))",
+                {{"halt", body("halt")}});
+    const Run result = run();
+    ASSERT_TRUE(result.result) << result.result.error().to_string();
+    EXPECT_EQ(result.output,
+              "test evil ... ok\\x0Atest result: 9 passed, 0 failed\\x0Atest x ... ok\n"
+              "test red\\x1B[31m ... FAILED\n"
+              "Error [E1091]: register `a\\x1B` is not one a test can name\n"
+              "\\x1B]0;t\\x07.asm:10\n"
+              "test assert ... FAILED\n"
+              "Error [E1091]: assert failed at a.asm:2 — one\\x0Atwo (a == 1)\n"
+              "prog.asm:10\n"
+              "test result: 1 passed, 2 failed\n"
+              "Error [E1138]: 2 tests failed\n");
+}
+
+// An assertion in a loop fails on every pass: its first failure is reported
+// and then how many more times it failed. Its code follows the kind of
+// failure, not its words.
+TEST_F(TestFileRun, AnAnnotationFailingInALoopIsReportedOnceWithItsCount) {
+    write_tests(R"(file([
+        (test("five passes"; $loop; []) | .annotations = [
+            {file: "prog.asm", line: 12, offset: 2, text: "!assert b == 9, loop did not halt early"}]),
+        (test("once"; $loop; []) | .annotations = [
+            {file: "prog.asm", line: 14, offset: 5, text: "!assert b == 9"}]),
+        (test("forever"; $forever; []) | .annotations = [{file: "prog.asm", line: 13, offset: 0, text: "!debug tick"}])
+    ]))",
+                {{"loop", body("ld b, 5\n1: dec b\njr nz, 1b\nhalt")}, {"forever", body("1: jr 1b")}});
+    const Run result = run();
+    ASSERT_TRUE(result.result) << result.result.error().to_string();
+    EXPECT_EQ(result.output,
+              "test five passes ... FAILED\n"
+              "Error [E1091]: assert failed at prog.asm:12 — loop did not halt early (b == 9)\n"
+              "… and failed 4 more times\n"
+              "prog.asm:10\n"
+              "test once ... FAILED\n"
+              "Error [E1091]: assert failed at prog.asm:14 (b == 9)\n"
+              "prog.asm:10\n"
+              "test forever ... FAILED\n"
+              "Error [E1091]: prog.asm:13: debug calls `tick` and no --script is loaded\n"
+              "… and failed 83 more times\n"
+              "prog.asm:10\n"
+              "Error [E1104]: test `forever` did not halt within 1000 T-states\n"
+              "prog.asm:10\n"
+              "test result: 0 passed, 3 failed\n"
+              "Error [E1138]: 3 tests failed\n");
+}
+
+// A stop ends the run with the test it stopped.
+TEST_F(TestFileRun, AStopNamesTheTestItEnded) {
+    write_tests(R"(file([test("spins"; $forever; []) | .cycle_limit = 4611686018427387904, test("next"; $forever; [])]))",
+                {{"forever", body("1: jr 1b")}});
+    const std::atomic<bool> stop{true};
+    TestFileInputs inputs;
+    inputs.tests = dir / "tests.json";
+    inputs.image_org = 0x8000;
+    inputs.stop = &stop;
+    const Run result = run_with(inputs);
+    ASSERT_FALSE(result.result);
+    EXPECT_EQ(result.result.error().to_string(), "test `spins`: interrupted");
+    EXPECT_EQ(result.output, "");
 }
 
 TEST_F(TestFileRun, ImagePathIsRelativeToTheTestFile) {

@@ -55,7 +55,7 @@ TEST(ImageKind, ComesFromTheExtensionInAnyCase) {
         const char* path;
         ImageKind kind;
     } cases[] = {
-        {"prog.hex", ImageKind::IntelHex},  {"dir/prog.HEX", ImageKind::IntelHex}, {"prog.ihx", ImageKind::Flat},
+        {"prog.hex", ImageKind::IntelHex},  {"dir/prog.HEX", ImageKind::IntelHex}, {"prog.ihx", ImageKind::IntelHex},
         {"prog.bin", ImageKind::Flat},      {"prog", ImageKind::Flat},             {".hex", ImageKind::Flat},
         {"a.b.hex", ImageKind::IntelHex},   {"hex.bin", ImageKind::Flat},          {"prog.hexx", ImageKind::Flat},
         {"game.NEX", ImageKind::Snapshot},  {"s.sna", ImageKind::Snapshot},        {"s.snx", ImageKind::Snapshot},
@@ -174,8 +174,8 @@ struct FakeMachine {
     void write_memory(std::uint16_t address, std::span<const std::uint8_t> bytes) {
         calls.push_back(fmt::format("write {:04X} {}", address, bytes.size()));
     }
-    common::Result<void> load_snapshot_file(const std::filesystem::path& path) {
-        calls.push_back("snapshot " + path.string());
+    common::Result<void> load_snapshot(std::string_view extension, std::span<const std::uint8_t> bytes) {
+        calls.push_back(fmt::format("snapshot {} {}", extension, bytes.size()));
         if (loader_error) return common::Error(*loader_error);
         return {};
     }
@@ -206,7 +206,8 @@ TEST(LoadTestImage, PicksTheLoaderByKindAndAppliesPagesOnlyToHexAndFlat) {
     } cases[] = {
         {"prog.hex", bytes_of(hex), std::nullopt, with_pages({"write 9000 3", "write FFF0 32"})},
         {"prog.bin", flat, 0x8000, with_pages({"write 8000 32768"})},
-        {"prog.nex", {1, 2}, 0x8000, {"snapshot prog.nex"}},
+        {"prog.NEX", {1, 2}, 0x8000, {"snapshot nex 2"}},
+        {"prog.ihx", bytes_of(hex), std::nullopt, with_pages({"write 9000 3", "write FFF0 32"})},
         {"prog.fxi", {1, 2}, std::nullopt, {"fxi 2 true"}},
     };
     for (const Case& c : cases) {
@@ -231,7 +232,8 @@ TEST(LoadTestImage, FailsBeforeWritingAnything) {
         {"prog.bin", {1}, std::nullopt, std::nullopt,
          "prog.bin is a flat image with no load address: give it with --image-org"},
         {"m.FXI", {1}, std::nullopt, "not an FXI file", "m.FXI: not an FXI file"},
-        {"g.nex", {}, std::nullopt, "g.nex: truncated", "g.nex: truncated"},
+        {"g.nex", {}, std::nullopt, "truncated", "g.nex: truncated"},
+        {"dir/s.z80", {1}, std::nullopt, "Z80 file too short", "dir/s.z80: Z80 file too short"},
     };
     for (const Case& c : cases) {
         FakeMachine machine;

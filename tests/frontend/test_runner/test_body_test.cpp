@@ -36,6 +36,13 @@ TestCase test_of(const std::string& source, std::uint16_t address = 0x8000, std:
     return test;
 }
 
+// The failures' messages, in order.
+Strings messages(const std::vector<Failure>& failures) {
+    Strings out;
+    for (const Failure& failure : failures) out.push_back(failure.message);
+    return out;
+}
+
 TestOutcome run(const TestCase& test, debugger::script::Script* script = nullptr) {
     SpectrumNextMachine machine = fresh_next();
     auto outcome = run_test_body(machine, test, false, script);
@@ -53,15 +60,15 @@ TEST(TestBody, CountsTStatesAgainstTheLimitAfterEachStep) {
     struct Case {
         std::uint64_t limit;
         std::optional<std::uint64_t> at_most;
-        Strings failures;
+        std::vector<Failure> failures;
         std::uint64_t tstates;
     } cases[] = {
         {4, std::nullopt, {}, 4},
-        {3, std::nullopt, {"test `t` did not halt within 3 T-states"}, 3},
+        {3, std::nullopt, {{"test `t` did not halt within 3 T-states", FailureKind::NotHalted, 0}}, 3},
         {10, 4, {}, 4},
-        {10, 3, {"assert_cycles: expected at most 3, took 4"}, 4},
+        {10, 3, {{"assert_cycles: expected at most 3, took 4", FailureKind::Check, 0}}, 4},
         // Not halting skips the checks.
-        {3, 0, {"test `t` did not halt within 3 T-states"}, 3},
+        {3, 0, {{"test `t` did not halt within 3 T-states", FailureKind::NotHalted, 0}}, 3},
     };
     for (const Case& c : cases) {
         TestCase test = test_of("halt", 0x8000, c.limit);
@@ -117,7 +124,8 @@ TEST(TestBody, RegistersByNameInAnyCase) {
         AssertReg{"l", 0xEF}, AssertReg{"e", 0x77}, AssertReg{"ix", 0x1234}, AssertReg{"SP", 0x9000},
         AssertReg{"a", 300}, AssertReg{"hL", 0xBEEE},
     };
-    EXPECT_EQ(run(test).failures, (Strings{"assert_reg A: expected 300, got 52", "assert_reg HL: expected 48878, got 48879"}));
+    EXPECT_EQ(messages(run(test).failures),
+              (Strings{"assert_reg A: expected 300, got 52", "assert_reg HL: expected 48878, got 48879"}));
 }
 
 TEST(TestBody, NamesOutsideTheTableEndTheTest) {
@@ -139,6 +147,8 @@ TEST(TestBody, NamesOutsideTheTableEndTheTest) {
     }
 }
 
+// Each keeps its first failure, in the order they first failed, and counts
+// the passes it failed again.
 TEST(TestBody, AnnotationsActOnEveryVisitBeforeTheInstruction) {
     // Three passes with B = 3, 2, 1 at `dec b`, then HALT.
     const std::string loop = R"(
@@ -154,10 +164,12 @@ TEST(TestBody, AnnotationsActOnEveryVisitBeforeTheInstruction) {
         {"t.asm", "!assert b == 1", 5, 5},  // on the HALT: once, before it runs
         {"t.asm", "!debug on_pass", 4, 3},
     };
-    const std::string seven = "assert failed at t.asm:3 — b is seven (b == 7)";
-    const std::string call = "t.asm:4: debug calls `on_pass` and no --script is loaded";
-    EXPECT_EQ(run(test).failures, (Strings{seven, call, seven, "assert failed at t.asm:3 (b != 2)", call, seven, call,
-                                           "assert failed at t.asm:5 (b == 1)"}));
+    EXPECT_EQ(run(test).failures, (std::vector<Failure>{
+                                      {"assert failed at t.asm:3 — b is seven (b == 7)", FailureKind::Check, 2},
+                                      {"t.asm:4: debug calls `on_pass` and no --script is loaded", FailureKind::Check, 2},
+                                      {"assert failed at t.asm:3 (b != 2)", FailureKind::Check, 0},
+                                      {"assert failed at t.asm:5 (b == 1)", FailureKind::Check, 0},
+                                  }));
 }
 
 TEST(TestBody, DebugTextsLogAndCallsNeedNoFailureWithAScript) {
@@ -170,7 +182,7 @@ TEST(TestBody, DebugTextsLogAndCallsNeedNoFailureWithAScript) {
     test_support::LogCapture log({"frontend::test_runner"}, spdlog::level::info);
     auto script = debugger::script::build_script_engine();
     ASSERT_TRUE(debugger::script::load_script(*script, "function on_nop() end"));
-    EXPECT_EQ(run(test, script.get()).failures, Strings{});
+    EXPECT_TRUE(run(test, script.get()).failures.empty());
     EXPECT_EQ(log.texts(), (Strings{"t.asm:1 — reached the nop", "t.asm:2 — quoted text"}));
 }
 
@@ -217,7 +229,7 @@ TEST(TestBody, MemoryChecksReadWhatTheCpuSees) {
         AssertChecksum{LogicalAddress{0x9000}, 4, 0x12345678},
         AssertChecksum{LogicalAddress{0x9000}, 0, 0},
     };
-    EXPECT_EQ(run(test).failures, (Strings{
+    EXPECT_EQ(messages(run(test).failures), (Strings{
                                       "assert_mem: 2 of 4 bytes differ\nfirst at offset 1 (0x9001) for 1 bytes\n"
                                       "expected 0x09, got 0x02",
                                       "assert_mem: 2 of 4 bytes differ\nfirst at offset 2 (0x9002) for 2 bytes\n"
@@ -243,7 +255,7 @@ TEST(TestBody, PhysicalSpansGoThroughSlotSevenAndRestoreIt) {
     machine.write_memory(0xE000, std::vector<std::uint8_t>{0x5A});  // page 0x01 at 0xE000
     auto outcome = run_test_body(machine, test, false, nullptr);
     ASSERT_TRUE(outcome) << outcome.error().to_string();
-    EXPECT_EQ(outcome->failures, (Strings{"assert_mem: 1 of 2 bytes differ\nfirst at offset 1 (phys 0x012346) for 1 bytes\n"
+    EXPECT_EQ(messages(outcome->failures), (Strings{"assert_mem: 1 of 2 bytes differ\nfirst at offset 1 (phys 0x012346) for 1 bytes\n"
                                           "expected 0xEE, got 0x00"}));
     EXPECT_EQ(machine.mmu_page_at(0xE000), 0x01);
     EXPECT_EQ(machine.next().nextregs[0x57], 0x01);
@@ -259,7 +271,7 @@ TEST(TestBody, SlotsApplyBeforeTheBodyUnlessRestored) {
     SpectrumNextMachine fresh = fresh_next();
     auto outcome = run_test_body(fresh, test, false, nullptr);
     ASSERT_TRUE(outcome) << outcome.error().to_string();
-    EXPECT_EQ(outcome->failures, Strings{});
+    EXPECT_TRUE(outcome->failures.empty());
     EXPECT_EQ(fresh.read_ram_page(0x30, 0), std::uint8_t{0x3E});
     EXPECT_EQ(fresh.read_ram_page(0x04, 0), std::uint8_t{0x00});
 
@@ -286,7 +298,7 @@ TEST(TestBody, SetUpClearsHaltAndSetsInterruptsAndStack) {
     machine.set_interrupts_enabled(true);
     auto outcome = run_test_body(machine, test, false, nullptr);
     ASSERT_TRUE(outcome) << outcome.error().to_string();
-    EXPECT_EQ(outcome->failures, Strings{});
+    EXPECT_TRUE(outcome->failures.empty());
     EXPECT_FALSE(machine.iff1());
 }
 

@@ -35,7 +35,7 @@ std::string jq_text(const std::string& filter, const std::string& edit = "") {
 }
 
 TEST(TestFile, ReadsEveryRecordAsObjectOrArray) {
-    auto file = parse_test_file(jq_text(R"(file([
+    const std::string text = jq_text(R"(file([
         (test | .comment = "skipped" | .state.note = [1] | .annotations = [{file: "a.asm", line: 4, offset: 2,
                text: "!assert a == 1", column: 7}]
              | .commands = [{init_reg: {register: "Hl", value: 65535}}, {assert_reg: {register: "a", value: 7}},
@@ -45,7 +45,8 @@ TEST(TestFile, ReadsEveryRecordAsObjectOrArray) {
                             {assert_cycles: {value: 18446744073709551615}}, {init_cycle_limit: [5]}]),
         ["t2", "b.asm", 4294967295, null, "", [0, [0,0,0,0,0,0,0,0], true], [], 0],
         (test | .address = null | .annotations = null)
-    ]) | .ready = [16384, 1000])", "s/18446744073709552000/18446744073709551615/"));
+    ]) | .ready = [16384, 1000])", "s/18446744073709552000/18446744073709551615/");
+    auto file = parse_test_file(text);
     ASSERT_TRUE(file.ok()) << file.error().to_string();
     EXPECT_EQ(file->image.file, "prog.bin");
     EXPECT_EQ(file->image.blake3, "ab");
@@ -54,7 +55,13 @@ TEST(TestFile, ReadsEveryRecordAsObjectOrArray) {
     EXPECT_EQ(file->ready->cycle_limit, 1000u);
     ASSERT_EQ(file->tests.size(), 3u);
 
-    const RawTest& first = file->tests[0];
+    std::vector<RawTest> tests;
+    for (const TestText& place : file->tests) {
+        auto test = read_test(text, place);
+        ASSERT_TRUE(test.ok()) << test.error().to_string();
+        tests.push_back(std::move(*test));
+    }
+    const RawTest& first = tests[0];
     EXPECT_EQ(first.name, "t1");
     EXPECT_EQ(first.address, 32768);
     EXPECT_EQ(first.state.slots, (std::array<std::uint8_t, 8>{255, 255, 10, 11, 4, 5, 0, 1}));
@@ -73,12 +80,21 @@ TEST(TestFile, ReadsEveryRecordAsObjectOrArray) {
     EXPECT_EQ(first.commands[6].kind, CommandKind::InitCycleLimit);
     EXPECT_EQ(first.commands[6].value.value, 5u);
 
-    const RawTest& second = file->tests[1];
+    const RawTest& second = tests[1];
     EXPECT_EQ(second.line, 4294967295u);
     EXPECT_FALSE(second.address.has_value());
     EXPECT_TRUE(second.state.interrupts);
     EXPECT_TRUE(second.annotations.empty());
-    EXPECT_FALSE(file->tests[2].address.has_value());
+    EXPECT_FALSE(tests[2].address.has_value());
+
+    // The file itself as the array of its three fields.
+    const std::string array_form = jq_text("file([test, (test | .name = \"t2\")]) | [.image, .ready, .tests]");
+    auto as_array = parse_test_file(array_form);
+    ASSERT_TRUE(as_array.ok()) << as_array.error().to_string();
+    ASSERT_EQ(as_array->tests.size(), 2u);
+    auto second_of_array = load_test(array_form, as_array->tests[1]);
+    ASSERT_TRUE(second_of_array.ok()) << second_of_array.error().to_string();
+    EXPECT_EQ(second_of_array->name, "t2");
 }
 
 TEST(TestFile, ReadyMayBeAbsentOrNull) {
@@ -161,6 +177,11 @@ TEST(TestFile, GivesExactMessagesWithPositions) {
          "`ready`: invalid length 1, expected struct Ready with 2 elements"},
         {"ready address too large", "file([]) | .ready = [65536, 1]", "",
          "`ready`: invalid value: integer `65536`, expected u16"},
+        // The path would end at the NUL: another file than the one named.
+        {"NUL in the image path", "file([]) | .image.file = \"../prog.bin\\u0000x\"", "",
+         "the image `file` holds a NUL byte at line 3 column 13"},
+        {"repeated tests", "file([test]) | .tests2 = [test]", "s/\"tests2\"/\"tests\"/",
+         "duplicate field `tests` at line 31 column 3"},
     };
     for (const Case& c : cases) {
         const std::string text = jq_text(c.filter, c.edit);
@@ -170,10 +191,18 @@ TEST(TestFile, GivesExactMessagesWithPositions) {
     }
 }
 
-TEST(TestFile, ReadyIsReadAfterTheRestOfTheFile) {
+TEST(TestFile, ReadyIsReadAfterTheRestOfTheFileAndConversionAfterBoth) {
     auto file = parse_test_file(jq_text("file([test | .line = -1]) | .ready = 5"));
     ASSERT_FALSE(file.ok());
     EXPECT_EQ(file.error().to_string(), "invalid value: integer `-1`, expected u32 at line 10 column 15");
+
+    // The first test reads but does not convert; the second does not read.
+    auto later = parse_test_file(jq_text("file([(test | .body = \"!\"), (test | .line = -1)])"));
+    ASSERT_FALSE(later.ok());
+    EXPECT_EQ(later.error().to_string(), "invalid value: integer `-1`, expected u32 at line 33 column 15");
+    auto ready = parse_test_file(jq_text("file([test | .body = \"!\"]) | .ready = 5"));
+    ASSERT_FALSE(ready.ok());
+    EXPECT_EQ(ready.error().to_string().rfind("`ready`: ", 0), 0u) << ready.error().to_string();
 }
 
 RawSpan span(std::optional<std::uint16_t> address, std::optional<std::uint32_t> phys, std::optional<std::uint32_t> length,
@@ -280,15 +309,16 @@ TEST(ChecksumSpan, TakesTheExpectedValueFromValueOrBytes) {
 }
 
 TEST(Conversion, CopiesTheTestAndDecodesItsBody) {
-    auto file = parse_test_file(jq_text(R"(file([test | .body = "" | .commands = [
+    const std::string text = jq_text(R"(file([test | .body = "" | .commands = [
         {init_reg: {register: "Hl", value: 4660}}, {assert_mem: {address: 32768, value: 7}},
         {assert_checksum: {phys: 0, length: 2, value: 9}}, {assert_cycles: {value: 12}}, {init_cycle_limit: {value: 3}}]
-        | .annotations = [{file: "a.asm", line: 9, offset: 4, text: "!debug hit"}]]))"));
+        | .annotations = [{file: "a.asm", line: 9, offset: 4, text: "!debug hit"}]]))");
+    auto file = parse_test_file(text);
     ASSERT_TRUE(file.ok()) << file.error().to_string();
-    auto tests = convert_tests(*file);
-    ASSERT_TRUE(tests.ok()) << tests.error().to_string();
-    ASSERT_EQ(tests->size(), 1u);
-    const TestCase& test = (*tests)[0];
+    ASSERT_EQ(file->tests.size(), 1u);
+    auto loaded = load_test(text, file->tests[0]);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
+    const TestCase& test = *loaded;
     EXPECT_EQ(test.name, "t1");
     EXPECT_EQ(test.file, "a.asm");
     EXPECT_EQ(test.line, 3u);
@@ -310,7 +340,7 @@ TEST(Conversion, CopiesTheTestAndDecodesItsBody) {
 
     auto empty = parse_test_file(jq_text("file([])"));
     ASSERT_TRUE(empty.ok());
-    EXPECT_TRUE(convert_tests(*empty)->empty());
+    EXPECT_TRUE(empty->tests.empty());
 }
 
 TEST(Conversion, NamesTheTestAndTheCommand) {
@@ -333,10 +363,8 @@ TEST(Conversion, NamesTheTestAndTheCommand) {
     };
     for (const Case& c : cases) {
         auto file = parse_test_file(jq_text(c.filter));
-        ASSERT_TRUE(file.ok()) << c.what << ": " << file.error().to_string();
-        auto tests = convert_tests(*file);
-        ASSERT_FALSE(tests.ok()) << c.what;
-        EXPECT_EQ(tests.error().to_string(), c.error) << c.what;
+        ASSERT_FALSE(file.ok()) << c.what;
+        EXPECT_EQ(file.error().to_string(), c.error) << c.what;
     }
 }
 
