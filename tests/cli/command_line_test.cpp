@@ -213,6 +213,7 @@ TEST_F(CommandLine, ConfigOptionReadsAndWritesOnlyThatFile) {
     ASSERT_EQ(test_support::run_command("jq -n '{default_machine: \"48k\", debug: {zqp_port: 12000}}' > '" +
                                         (work_ / "cfg/my.json").string() + "'"),
               0);
+    std::filesystem::create_directories(work_ / "roms");
     test_support::write_file(work_ / "roms/48.rom", std::vector<std::uint8_t>(16384, 0));
     auto run = run_quorlan(
         {"--config", "cfg//my.json", "--roms-dir", "roms", "--screenshot", "s.png", "--screenshot-frames", "1"}, work_);
@@ -263,6 +264,7 @@ TEST_F(CommandLine, AcceptedLinesRunToTheEnd) {
 TEST_F(CommandLine, RomsDirIsPersistedOnlyOnceItsRomsWereRead) {
     std::filesystem::create_directories(work_ / "empty");
     test_support::write_text(work_ / "a-file", "x");
+    std::filesystem::create_directories(work_ / "roms");
     test_support::write_file(work_ / "roms/48.rom", std::vector<std::uint8_t>(16384, 0));
     const std::filesystem::path config = work_ / "cfg.json";
     for (const char* folder : {"missing", "a-file", "empty"}) {
@@ -316,6 +318,7 @@ TEST_F(CommandLine, HeadlessWithNoServerListeningExitsOne) {
     ASSERT_EQ(::listen(taken.get(), 1), 0);
     ASSERT_EQ(::getsockname(taken.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
     const std::string port = std::to_string(ntohs(address.sin_port));
+    std::filesystem::create_directories(work_ / "roms");
     test_support::write_file(work_ / "roms/48.rom", std::vector<std::uint8_t>(16384, 0));
 
     const pid_t pid = cli_test::spawn_quorlan({"--headless", "--machine", "48k", "--roms-dir", "roms",
