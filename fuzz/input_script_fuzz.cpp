@@ -29,8 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (frontend::zqp::parse_key_chord(lower) != chord) std::abort();
     }
 
-    auto keys = frontend::headless::parse_keys_script(text);
-    auto mouse = frontend::headless::parse_mouse_script(text);
+    auto parsed_keys = frontend::headless::parse_keys_script(text);
+    auto parsed_mouse = frontend::headless::parse_mouse_script(text);
+    const auto keys = parsed_keys ? std::move(*parsed_keys) : frontend::headless::KeyScript{};
+    const auto mouse = parsed_mouse ? std::move(*parsed_mouse) : frontend::headless::MouseScript{};
     for (const auto& entry : keys) {
         if (entry.row > 7 || entry.bits == 0 || entry.bits > 0x1F) std::abort();
     }

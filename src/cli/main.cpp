@@ -94,6 +94,12 @@ int run_with_servers(frontend::run::Args args, StopSignals& stop, const DesktopL
     });
     NetworkRuntime runtime(worker_count(common::environment_variable("QUORLAN_WORKER_THREADS")));
     DebugServers servers = start_debug_servers(runtime, args, *shared);
+    if (args.headless && servers.started == 0 && (args.dzrp_enabled || args.zqp_enabled)) {
+        // Nothing could reach it, so it would run until killed.
+        common::log::get("quorlan")->error(
+            "headless: none of the debug servers asked for could listen (see above) — stopping");
+        return 1;
+    }
     if (args.headless) return run_headless_server(std::move(shared), args, servers);
     return run_desktop_mode(std::move(shared), args, servers, desktop);
 }

@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "common/fd.hpp"
+
 #include "cli/run_program.hpp"
 #include "common/version.hpp"
 #include "support/paths.hpp"
@@ -125,8 +131,25 @@ TEST_F(CommandLine, RejectionsGoToStderrWithStatus2) {
          "the argument '--machine <MACHINE>' cannot be used multiple times"},
         {"a word list without a value", {"--machine"},
          "a value is required for '--machine <MACHINE>' but none was supplied\n" + machines},
-        {"-1 is read as an option", {"--zqp-port", "-1"},
-         "a value is required for '--zqp-port <ZQP_PORT>' but none was supplied"},
+        {"a negative number is a value, refused by its range", {"--zqp-port", "-1"},
+         "invalid value '-1' for '--zqp-port <ZQP_PORT>': -1 is not in the range 0 to 65535"},
+        {"a negative frame", {"--pc-trace-from", "-3"},
+         "invalid value '-3' for '--pc-trace-from <PC_TRACE_FROM>': -3 is not in the range 0 to 4294967295"},
+        {"the speed selector stops at 3", {"--max-speed", "4"},
+         "invalid value '4' for '--max-speed <MAX_SPEED>': 4 is not in the range 0 to 3"},
+        {"a trace that ends before it starts", {"--pc-trace-from", "51", "--pc-trace-to", "50"},
+         "'--pc-trace-from 51' is after '--pc-trace-to 50': no frame would be traced"},
+        {"Symbol Shift is sym", {"--keys", "10:a 20:symbol_shift+p"},
+         "invalid value '10:a 20:symbol_shift+p' for '--keys <KEYS>': `20:symbol_shift+p` — `symbol_shift+p` is not "
+         "a known key or `+`-joined chord (see --help for the key names)"},
+        {"a mouse entry short of its buttons", {"--mouse", "120:+8,0"},
+         "invalid value '120:+8,0' for '--mouse <MOUSE>': `120:+8,0` — expected 3 or 4 fields after the `:`, "
+         "found 2"},
+        {"IPv6 has no debug server", {"--zqp-bind", "::1"},
+         "invalid value '::1' for '--zqp-bind <ZQP_BIND>': '::1' is not an IPv4 address: the debug servers listen "
+         "on IPv4 only"},
+        {"an address of another host", {"--zqp-bind", "192.0.2.1"},
+         "invalid value '192.0.2.1' for '--zqp-bind <ZQP_BIND>': 192.0.2.1 is not an address of this host"},
         {"-1 after = is out of range", {"--zqp-port=-1"},
          "invalid value '-1' for '--zqp-port <ZQP_PORT>': -1 is not in the range 0 to 65535"},
         {"past the 16-bit range", {"--zqp-port", "65536"},
@@ -190,8 +213,11 @@ TEST_F(CommandLine, ConfigOptionReadsAndWritesOnlyThatFile) {
     ASSERT_EQ(test_support::run_command("jq -n '{default_machine: \"48k\", debug: {zqp_port: 12000}}' > '" +
                                         (work_ / "cfg/my.json").string() + "'"),
               0);
-    auto run = run_quorlan({"--config", "cfg//my.json", "--roms-dir", "roms"}, work_);
-    EXPECT_EQ(run.status, cli_test::kNoDesktopStatus);
+    std::filesystem::create_directories(work_ / "roms");
+    test_support::write_file(work_ / "roms/48.rom", std::vector<std::uint8_t>(16384, 0));
+    auto run = run_quorlan(
+        {"--config", "cfg//my.json", "--roms-dir", "roms", "--screenshot", "s.png", "--screenshot-frames", "1"}, work_);
+    EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("quorlan::args: config: using " + (work_ / "cfg/my.json").string() + " (--config)"),
               std::string::npos)
         << run.err;
@@ -218,7 +244,9 @@ TEST_F(CommandLine, AcceptedLinesRunToTheEnd) {
              {"--image-org", "$+10"},
              {"--sd-readonly", "--nex", "a.nex", "--snapshot", "b.z80", "--dump-snapshot", "c.sna"},
              {"--auto-keys", "--headless"},
-             {"--zqp-bind", "::1"},
+             {"--zqp-bind", "127.0.0.1"},
+             {"--max-speed", "3", "--pc-trace-from", "7", "--pc-trace-to", "7"},
+             {"--keys", "10:sym+p 20:caps+1", "--mouse", "1:0,0,0"},
              {"--keys", ""},
              {"--tape", "\xff.tap"},
              {"--headless", "--"},
@@ -229,6 +257,83 @@ TEST_F(CommandLine, AcceptedLinesRunToTheEnd) {
         EXPECT_TRUE(run.out.starts_with("c.sna: format: 48K SNA/Z80\n")) << run.out;
         EXPECT_EQ(run.err.find("error: "), std::string::npos) << run.err;
     }
+}
+
+// A --roms-dir the run could not read its ROMs from is never stored: a
+// missing folder, a file, an empty folder. The one it read them from is.
+TEST_F(CommandLine, RomsDirIsPersistedOnlyOnceItsRomsWereRead) {
+    std::filesystem::create_directories(work_ / "empty");
+    test_support::write_text(work_ / "a-file", "x");
+    std::filesystem::create_directories(work_ / "roms");
+    test_support::write_file(work_ / "roms/48.rom", std::vector<std::uint8_t>(16384, 0));
+    const std::filesystem::path config = work_ / "cfg.json";
+    for (const char* folder : {"missing", "a-file", "empty"}) {
+        const auto run = run_quorlan({"--config", "cfg.json", "--machine", "48k", "--roms-dir", folder, "--screenshot",
+                                      "s.png", "--screenshot-frames", "1"},
+                                     work_);
+        EXPECT_EQ(run.status, 1) << folder;
+        EXPECT_NE(run.err.find("headless capture failed: the ZX Spectrum 48K needs the ROM file 48.rom in its ROM "
+                               "folder, and 48.rom is not in " +
+                               (work_ / folder).string() +
+                               " — put it there, or name the folder that holds it with --roms-dir <folder>"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(jq(".roms_dir", config), "null") << folder;
+    }
+    const auto run = run_quorlan(
+        {"--config", "cfg.json", "--machine", "48k", "--roms-dir", "roms", "--screenshot", "s.png", "--screenshot-frames",
+         "1"},
+        work_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(jq(".roms_dir", config), (work_ / "roms").string());
+}
+
+// A newcomer without ROMs, headless: the messages name --roms-dir, the folder
+// looked in and the files needed, and promise no window.
+TEST_F(CommandLine, HeadlessWithoutRomsSaysWhatToDo) {
+    const std::string looked_in = (work_ / "home/Quorlan").string();
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--machine", "48k", "--screenshot", "a.png"}, {"--machine", "48k", "--headless"}}) {
+        const auto run = run_quorlan(args, work_);
+        EXPECT_EQ(run.status, 1) << args.back();
+        EXPECT_NE(run.err.find("the ZX Spectrum 48K needs the ROM file 48.rom in its ROM folder, and 48.rom is not in " +
+                               looked_in + " — put it there, or name the folder that holds it with --roms-dir "
+                                           "<folder>"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find("UI will prompt"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("Preferences"), std::string::npos) << run.err;
+    }
+}
+
+// With its one server's port taken, a headless server stops at once: nothing
+// could reach it. The messages name the address and the port.
+TEST_F(CommandLine, HeadlessWithNoServerListeningExitsOne) {
+    common::Fd taken(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(taken.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(taken.get(), 1), 0);
+    ASSERT_EQ(::getsockname(taken.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    std::filesystem::create_directories(work_ / "roms");
+    test_support::write_file(work_ / "roms/48.rom", std::vector<std::uint8_t>(16384, 0));
+
+    const pid_t pid = cli_test::spawn_quorlan({"--headless", "--machine", "48k", "--roms-dir", "roms",
+                                               "--debug-protocol", "zqp", "--zqp-bind", "127.0.0.1", "--zqp-port", port},
+                                              work_);
+    ASSERT_GT(pid, 0);
+    const cli_test::Ended ended = cli_test::wait_for_end(pid, std::chrono::seconds(300));
+    EXPECT_TRUE(ended.exited);
+    EXPECT_EQ(ended.status, 1);
+    const std::string err = read_text(work_ / "stderr.txt");
+    EXPECT_NE(err.find("zqp: port " + port + " on 127.0.0.1 is already in use"), std::string::npos) << err;
+    EXPECT_NE(err.find("headless: none of the debug servers asked for could listen (see above) — stopping"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("NO debug server"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -140,8 +140,9 @@ TEST(DebugServers, PortHeldByAnotherProcess) {
         DebugServers servers = start_debug_servers(runtime, servers_args(true, zqp_port.number()), shared);
         EXPECT_EQ(servers.started, 1u);
         EXPECT_TRUE(log.has(level_enum::err,
-                            "dzrp: port 11000 is already in use — another Quorlan is probably running, and this one "
-                            "has no dzrp server. A debugger connecting to 11000 reaches that other process."));
+                            "dzrp: port 11000 on 127.0.0.1 is already in use — another Quorlan is probably running, "
+                            "and this one has no dzrp server. A debugger connecting to 127.0.0.1:11000 reaches that "
+                            "other process."));
         EXPECT_EQ(endpoints(shared),
                   (std::vector<DebugEndpoint>{{"ZQP", fmt::format("127.0.0.1:{}", zqp_port.number())}}));
         EXPECT_TRUE(std::holds_alternative<debugger::remote::Empty>(servers.dzrp_requests.try_receive()));

@@ -1,5 +1,9 @@
 #include "cli/options/args.hpp"
 
+#include <bitset>
+#include <initializer_list>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "cli/options/options.hpp"
@@ -30,6 +34,35 @@ const common::log::Logger& logger() {
 std::string shown(const Path& path) { return common::utf8_lossy(path.native()); }
 
 bool given(const Cli& cli, std::string_view long_name) { return cli.given.test(*find_option(long_name)); }
+
+// The warnings about options the run leaves aside: one for each option, the
+// first reason found.
+class Ignored {
+public:
+    explicit Ignored(const Cli& cli) : cli_(cli) {}
+
+    // Logs `text` when one of `long_names` was typed and none was warned about yet.
+    void warn(std::initializer_list<std::string_view> long_names, std::string_view text) {
+        bool typed = false;
+        for (std::string_view name : long_names) {
+            const std::size_t index = *find_option(name);
+            if (warned_.test(index)) return;
+            typed = typed || cli_.given.test(index);
+        }
+        if (!typed) return;
+        for (std::string_view name : long_names) warned_.set(*find_option(name));
+        logger()->warn("{}", text);
+    }
+
+    // "--<name> ignored: <reason>".
+    void warn(std::string_view long_name, std::string_view reason) {
+        warn({long_name}, fmt::format("--{} ignored: {}", long_name, reason));
+    }
+
+private:
+    const Cli& cli_;
+    std::bitset<option_count> warned_;
+};
 
 // The text after the last dot of the final component, lower-cased; none when
 // that dot is the component's first character or there is none.
@@ -123,23 +156,62 @@ void report_slot(int slot, const std::optional<Path>& path, bool from_command_li
     }
 }
 
-void warn_boot_keys(const Cli& cli, Args& args) {
+void warn_boot_keys(const Cli& cli, Args& args, Ignored& ignored) {
     const bool loading = !cli.load.empty();
     const bool auto_keys_given = given(cli, "auto-keys");
     constexpr std::string_view kAutoKeysIgnored =
-        "--auto-keys ignored: --load drives the boot keys from machine idle, not a frame count "
+        "--load drives the boot keys from machine idle, not a frame count "
         "(--max-boot-frames bounds how long that boot may take)";
     if (cli.select && loading) {
-        logger()->warn("--select ignored: --load drives the boot keys from machine idle, not a frame count");
-        if (auto_keys_given) logger()->warn(kAutoKeysIgnored);
+        ignored.warn("select", "--load drives the boot keys from machine idle, not a frame count");
+        ignored.warn("auto-keys", kAutoKeysIgnored);
     } else if (cli.select && !auto_keys_given) {
         args.auto_keys = kSelectAutoKeysFrame;
         logger()->info("--select implies --auto-keys; starting the boot keys at frame {}", kSelectAutoKeysFrame);
-    } else if (auto_keys_given && loading) {
-        logger()->warn(kAutoKeysIgnored);
+    } else if (loading) {
+        ignored.warn("auto-keys", kAutoKeysIgnored);
     }
-    if (!loading && given(cli, "max-boot-frames")) {
-        logger()->warn("--max-boot-frames ignored: it bounds a --load boot, and nothing is being loaded");
+    if (!loading) ignored.warn("max-boot-frames", "it bounds a --load boot, and nothing is being loaded");
+}
+
+// Options that only the Next has, on another machine.
+void warn_next_only(Ignored& ignored) {
+    constexpr std::string_view kOnTheNext = " (--machine next)";
+    for (const auto& [name, what] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+             {"select", "the boot browser it answers exists only on the Next"},
+             {"auto-keys", "the boot prompt it answers exists only on the Next"},
+             {"max-boot-frames", "only the Next boots before a --load"},
+             {"no-boot-cache", "the boot-state cache holds only the Next's boot"},
+             {"nex-route", "`.nex` programs run only on the Next"},
+             {"no-mem-wait", "the 28 MHz SRAM read-wait exists only on the Next"},
+             {"no-im2-daisy", "the IM2 daisy chain exists only on the Next"},
+             {"no-rtc", "the real-time clock exists only on the Next"},
+             {"max-speed", "the CPU-speed selector exists only on the Next"},
+             {"wav-sources", "the per-source capture exists only on the Next"},
+             {"sd-ro", "SD card slots exist only on the Next"},
+         }) {
+        ignored.warn(name, fmt::format("{}{}", what, kOnTheNext));
+    }
+}
+
+// Options that serve another option, without it.
+void warn_without_companion(const Cli& cli, bool desktop, Ignored& ignored) {
+    if (cli.load.empty()) ignored.warn("load-with", "it places files beside a --load program, and nothing is loaded");
+    if (!cli.run_tests) ignored.warn("image-org", "it places a --run-tests image, and no tests are run");
+    if (!cli.pc_trace) {
+        ignored.warn("pc-trace-from", "it bounds --pc-trace, which is not given");
+        ignored.warn("pc-trace-to", "it bounds --pc-trace, which is not given");
+    }
+    // On the desktop it applies to the tapes inserted later.
+    if (!cli.tape && !desktop) ignored.warn("tape-mode", "there is no --tape, and nothing inserts one in this run");
+}
+
+// Everything but the snapshot beside --inspect-snapshot, which only prints it.
+void warn_beside_inspection(Ignored& ignored) {
+    for (const OptionSpec& option : options) {
+        const std::string_view name = option.long_name;
+        if (name == "inspect-snapshot" || name == "log-file" || name == "config") continue;
+        ignored.warn(name, "--inspect-snapshot prints the snapshot and runs nothing");
     }
 }
 
@@ -229,6 +301,9 @@ std::variant<Args, ParseExit> parse_args(std::span<const std::string_view> words
     const bool inspecting = cli.inspect_snapshot.has_value();
     const bool read_only = inspecting || cli.run_tests.has_value();
     Config config = inspecting ? Config{} : read_only ? Config::read() : Config::load();
+    Ignored ignored(cli);
+    if (inspecting) warn_beside_inspection(ignored);
+    const bool windowless = cli.headless || cli.screenshot || cli.video || cli.run_tests || inspecting;
 
     const DebugProtocol protocol = cli.debug_protocol.value_or(
         config.debug.protocol == "both"   ? DebugProtocol::Both
@@ -245,10 +320,16 @@ std::variant<Args, ParseExit> parse_args(std::span<const std::string_view> words
     args.roms_dir = config.roms_dir.value_or(frontend::config::default_data_dir());
     logger()->info("roms dir: {}", shown(args.roms_dir));
 
-    if (!cli.roms_dir && !cli.sd0 && !frontend::run::missing_roms(args.machine, args.roms_dir).empty()) {
-        args.roms_missing = true;
-        logger()->info("onboarding: the {} machine can't find its ROMs in {} — the UI will prompt",
-                       machines::variant_name(args.machine), shown(args.roms_dir));
+    if (!cli.roms_dir && !cli.sd0 && !inspecting) {
+        if (const auto missing = frontend::run::missing_roms(args.machine, args.roms_dir); !missing.empty()) {
+            args.roms_missing = true;
+            if (windowless) {
+                logger()->info("onboarding: {}", frontend::run::missing_roms_text(args.machine, args.roms_dir, missing));
+            } else {
+                logger()->info("onboarding: the {} can't find its ROMs in {} — the window will offer to fetch them",
+                               machines::display_name(args.machine), shown(args.roms_dir));
+            }
+        }
     }
 
     args.sd0_override = cli.sd0.has_value();
@@ -256,17 +337,13 @@ std::variant<Args, ParseExit> parse_args(std::span<const std::string_view> words
     args.sd0 = cli.sd0 ? frontend::config::resolve_config_path(*cli.sd0) : config.paths.sd0;
     args.sd1 = cli.sd1 ? frontend::config::resolve_config_path(*cli.sd1) : config.paths.sd1;
 
-    if (cli.roms_dir && !read_only) {
-        const Path roms_dir = *config.roms_dir;
-        auto saved = frontend::config::update([&](Config& stored) { stored.roms_dir = roms_dir; });
-        if (!saved) logger()->warn("config: could not persist --roms-dir ({})", saved.error().to_string());
-    }
+    if (cli.roms_dir && !read_only) args.roms_dir_to_persist = args.roms_dir;
 
     report_slot(0, args.sd0, args.sd0_override);
     report_slot(1, args.sd1, args.sd1_override);
-    if ((args.sd0_override || args.sd1_override) && args.machine != MachineKind::SpectrumNext) {
-        logger()->warn("--sd/--sd0/--sd1 ignored: SD card slots exist only on the Next (--machine next)");
-    }
+    // The test runner always runs a Next.
+    const bool next = args.machine == MachineKind::SpectrumNext || cli.run_tests;
+    if (!next) ignored.warn({"sd", "sd1"}, "--sd/--sd0/--sd1 ignored: SD card slots exist only on the Next (--machine next)");
 
     args.max_speed = given(cli, "max-speed") ? cli.max_speed : config.emulation.max_speed;
     args.no_mem_wait = given(cli, "no-mem-wait") || !config.emulation.mem_wait;
@@ -283,17 +360,23 @@ std::variant<Args, ParseExit> parse_args(std::span<const std::string_view> words
                    escaped_quoted(config.esp.endpoint));
     }
     args.esp_port = cli.esp_port.value_or(config.esp.port);
-    if (cli.esp && *cli.esp != EspEndpointKind::Null && args.machine != MachineKind::SpectrumNext) {
-        logger()->warn("--esp ignored: the ESP UART exists only on the Next (--machine next)");
+    if (cli.esp && *cli.esp != EspEndpointKind::Null && !next) {
+        ignored.warn("esp", "the ESP UART exists only on the Next (--machine next)");
     }
-    if (cli.esp_port && args.esp_endpoint != EspEndpointKind::Bridge) {
-        logger()->warn("--esp-port ignored: only the bridge endpoint listens on a port");
+    if (args.esp_endpoint != EspEndpointKind::Bridge) {
+        ignored.warn("esp-port", "only the bridge endpoint listens on a port");
     }
 
     args.savestate = std::move(cli.savestate);
     args.savestate_raw = std::move(cli.savestate_raw);
 
-    warn_boot_keys(cli, args);
+    warn_boot_keys(cli, args, ignored);
+    if (!next) warn_next_only(ignored);
+    warn_without_companion(cli, !windowless, ignored);
+    if (!next && cli.state_json && !inspecting) {
+        logger()->warn("--state-json: the {} has no JSON state; {} will hold null",
+                       machines::display_name(args.machine), shown(*cli.state_json));
+    }
     copy_command_line(cli, args);
     copy_configuration(config, args);
     return args;

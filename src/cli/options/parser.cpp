@@ -11,6 +11,8 @@
 #include "cli/options/help.hpp"
 #include "cli/options/options.hpp"
 #include "common/utf8.hpp"
+#include "debugger/remote/socket.hpp"
+#include "frontend/headless/input_script.hpp"
 
 namespace cli::options {
 namespace {
@@ -107,6 +109,21 @@ bool is_ip_address(const std::string& text) {
     return ::inet_pton(AF_INET, text.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, text.c_str(), buffer) == 1;
 }
 
+// The highest CPU-speed selector: 28 MHz.
+constexpr std::uint8_t kMaxSpeed = 3;
+
+bool is_number_kind(ValueKind kind) {
+    return kind == ValueKind::Unsigned8 || kind == ValueKind::Unsigned16 || kind == ValueKind::Unsigned32 ||
+           kind == ValueKind::Address;
+}
+
+// "-3": a negative number, taken as a value (and refused by its range)
+// rather than read as an option.
+bool looks_negative(std::string_view word) {
+    return word.size() > 1 && word[0] == '-' &&
+           std::all_of(word.begin() + 1, word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 class Parser {
 public:
     explicit Parser(std::span<const std::string_view> words) : words_(words) {}
@@ -116,6 +133,7 @@ public:
             if (auto exit = next_word()) return *exit;
         }
         apply_defaults();
+        if (auto exit = check_values()) return *exit;
         return std::move(cli_);
     }
 
@@ -164,7 +182,8 @@ private:
         if (!value && at_ < words_.size()) {
             const std::string_view next = words_[at_];
             const bool optional_value = !option.bare_value.empty();
-            const bool takes_next = optional_value ? !next.starts_with('-') : !(next.starts_with('-') && next.size() > 1);
+            const bool takes_next = (optional_value ? !next.starts_with('-') : !(next.starts_with('-') && next.size() > 1)) ||
+                                    (is_number_kind(option.kind) && looks_negative(next));
             if (takes_next) {
                 value = next;
                 ++at_;
@@ -202,10 +221,14 @@ private:
             if (auto reason = read_integer(raw, max, value.number)) return invalid(*reason);
             break;
         }
-        case ValueKind::IpAddress:
+        case ValueKind::IpAddress: {
             value.text = std::string(raw);
             if (!is_ip_address(value.text)) return invalid("invalid IP address syntax");
+            if (auto usable = debugger::remote::check_listen_address(value.text); !usable) {
+                return invalid(usable.error().to_string());
+            }
             break;
+        }
         case ValueKind::ExistingPath: {
             auto path = parse_existing_path(raw);
             if (!path) return invalid(path.error().message());
@@ -237,6 +260,36 @@ private:
             }
         }
     }
+
+    // What the help rules out beyond each value's kind: the speed selector's
+    // range, an empty trace range and malformed input scripts.
+    std::optional<ParseExit> check_values() const {
+        const auto invalid = [](std::string_view long_name, std::string_view typed, std::string_view reason) {
+            return rejected(fmt::format("invalid value '{}' for '{}': {}", typed, display_name(option(long_name)),
+                                        reason));
+        };
+        if (cli_.max_speed && *cli_.max_speed > kMaxSpeed) {
+            const std::string typed = std::to_string(*cli_.max_speed);
+            return invalid("max-speed", typed, fmt::format("{} is not in the range 0 to {}", typed, kMaxSpeed));
+        }
+        if (cli_.pc_trace_from > cli_.pc_trace_to) {
+            return rejected(fmt::format("'--pc-trace-from {}' is after '--pc-trace-to {}': no frame would be traced",
+                                        cli_.pc_trace_from, cli_.pc_trace_to));
+        }
+        if (cli_.keys) {
+            if (auto keys = frontend::headless::parse_keys_script(*cli_.keys); !keys) {
+                return invalid("keys", *cli_.keys, keys.error().to_string() + " (see --help for the key names)");
+            }
+        }
+        if (cli_.mouse) {
+            if (auto mouse = frontend::headless::parse_mouse_script(*cli_.mouse); !mouse) {
+                return invalid("mouse", *cli_.mouse, mouse.error().to_string());
+            }
+        }
+        return std::nullopt;
+    }
+
+    static const OptionSpec& option(std::string_view long_name) { return options[*find_option(long_name)]; }
 
     ParseExit unexpected_argument(std::string_view word, bool offer_tip) {
         std::string message = fmt::format("unexpected argument '{}' found", shown(word));

@@ -62,28 +62,51 @@ std::uint16_t Listener::port() const {
     return ntohs(address.sin_port);
 }
 
-std::optional<Listener> bind_debug_listener(std::string_view protocol, std::string_view address,
-                                            std::uint16_t port) {
-    const auto log = common::log::get("quorlan");
-    const auto fail = [&](const std::string& error) {
-        log->error("{}: cannot listen on port {}: {} — this instance has no {} server", protocol, port, error,
-                   protocol);
-        return std::nullopt;
-    };
+namespace {
+
+// The IPv4 address parsed into a socket address, or why it cannot be one.
+common::Result<sockaddr_in> listen_address(std::string_view address, std::uint16_t port) {
     sockaddr_in bound{};
     bound.sin_family = AF_INET;
     bound.sin_port = htons(port);
     if (::inet_pton(AF_INET, std::string(address).c_str(), &bound.sin_addr) != 1) {
-        return fail(fmt::format("'{}' is not an IPv4 address", address));
+        return common::Error(fmt::format("'{}' is not an IPv4 address: the debug servers listen on IPv4 only", address));
     }
+    return bound;
+}
+
+}  // namespace
+
+common::Result<void> check_listen_address(std::string_view address) {
+    auto bound = listen_address(address, 0);
+    if (!bound) return bound.take_error();
+    Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket) return common::errno_error();
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*bound), sizeof *bound) != 0) {
+        if (errno == EADDRNOTAVAIL) return common::Error(fmt::format("{} is not an address of this host", address));
+        return common::Error(fmt::format("cannot listen on {}: {}", address, common::errno_text(errno)));
+    }
+    return {};
+}
+
+std::optional<Listener> bind_debug_listener(std::string_view protocol, std::string_view address,
+                                            std::uint16_t port) {
+    const auto log = common::log::get("quorlan");
+    const auto fail = [&](const std::string& error) {
+        log->error("{}: cannot listen on {}:{}: {} — this instance has no {} server", protocol, address, port, error,
+                   protocol);
+        return std::nullopt;
+    };
+    auto bound = listen_address(address, port);
+    if (!bound) return fail(bound.error().to_string());
     Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket) return fail(common::errno_text(errno));
     set_option(socket.get(), SOL_SOCKET, SO_REUSEADDR, 1);
-    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0) {
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*bound), sizeof *bound) != 0) {
         if (errno == EADDRINUSE) {
-            log->error("{}: port {} is already in use — another Quorlan is probably running, and this one has no "
-                       "{} server. A debugger connecting to {} reaches that other process.",
-                       protocol, port, protocol, port);
+            log->error("{}: port {} on {} is already in use — another Quorlan is probably running, and this one has "
+                       "no {} server. A debugger connecting to {}:{} reaches that other process.",
+                       protocol, port, address, protocol, address, port);
             return std::nullopt;
         }
         return fail(common::errno_text(errno));
@@ -91,7 +114,7 @@ std::optional<Listener> bind_debug_listener(std::string_view protocol, std::stri
     if (::listen(socket.get(), SOMAXCONN) != 0) return fail(common::errno_text(errno));
     Listener listener(std::move(socket));
     common::listening_ports::add(listener.port());
-    if ((ntohl(bound.sin_addr.s_addr) >> 24) != 127) {
+    if ((ntohl(bound->sin_addr.s_addr) >> 24) != 127) {
         log->warn("{}: listening on {}:{} without authentication — any host that reaches it controls the emulator",
                   protocol, address, listener.port());
     }

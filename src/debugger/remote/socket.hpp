@@ -45,6 +45,10 @@ private:
     AcceptFunction accept_;
 };
 
+// Whether a debug server could listen on `address`: an IPv4 address of this
+// host (or 0.0.0.0). The error says why not.
+common::Result<void> check_listen_address(std::string_view address);
+
 // Binds and listens on an IPv4 address for the server `protocol` ("dzrp",
 // "zqp"). Failures are logged under the target "quorlan" and give none; a
 // bind to an address outside 127.0.0.0/8 logs a warning, as nothing checks

@@ -72,15 +72,19 @@ void show_status_line(SetupControls& controls, const wxString& line) {
     if (dialog != nullptr && dialog->GetSizer() != nullptr) dialog->GetSizer()->SetSizeHints(dialog);
 }
 
+constexpr std::string_view kWithoutDownload =
+    "Have the ROM files already? Close this and choose their folder in Preferences (ROM directory).";
+
 void show_progress(SetupControls& controls) {
     const OnboardingProgress::View view = controls.progress->view();
     if (controls.gauge) {
         controls.gauge->SetValue(std::clamp(setup_gauge_value(view.fraction), 0, kSetupGaugeRange));
     }
     if (controls.status) {
+        // A failed download names the way without the network.
         const wxString line = text(!view.error ? view.status
-                                   : view.reason.empty() ? *view.error
-                                                         : *view.error + "\n" + view.reason);
+                                   : (view.reason.empty() ? *view.error : *view.error + "\n" + view.reason) +
+                                         "\n" + std::string(kWithoutDownload));
         if (controls.status_line != line) show_status_line(controls, line);
     }
 }

@@ -146,6 +146,9 @@ bool keep_slot1_if_present(run::Args& args) {
 
 std::optional<Failure> preflight(const run::Args& args, bool slot1_present) {
     const std::vector<std::string_view> missing = run::missing_roms(args.machine, args.roms_dir);
+    if (!missing.empty() && args.headless) {
+        return Failure{"Missing ROMs", run::missing_roms_text(args.machine, args.roms_dir, missing)};
+    }
     if (!missing.empty()) {
         return Failure{"Missing ROMs",
                        fmt::format("Quorlan can't find the ROM files the {} needs:\n  {}\n\nLooked in:\n  {}\n\nUse "
@@ -179,6 +182,7 @@ std::optional<run::BuiltMachine> build_until_ready(session::SharedState& shared,
             auto built = services.build(args.machine, args.tape, true, args.wav, args.roms_dir, args.sd0, args.sd1,
                                         run::sd_read_only_bits(args));
             if (built) {
+                run::persist_roms_dir(args);
                 publish_sd_cards(shared, args);
                 return std::move(built).value();
             }
@@ -378,8 +382,13 @@ bool start(std::shared_ptr<session::SharedState> shared, run::Args args,
         !applied) {
         logger()->error("{}", applied.error().to_string());
     }
-    if (args.keys) loop.key_script = headless::parse_keys_script(*args.keys);
-    if (args.mouse) loop.mouse_script = headless::parse_mouse_script(*args.mouse);
+    // The command line refused malformed scripts.
+    if (args.keys) {
+        if (auto keys = headless::parse_keys_script(*args.keys)) loop.key_script = std::move(*keys);
+    }
+    if (args.mouse) {
+        if (auto mouse = headless::parse_mouse_script(*args.mouse)) loop.mouse_script = std::move(*mouse);
+    }
     if (args.loadstate) restore_savestate(machine, *args.loadstate);
     if (!args.no_boot_cache) loop.boot_cache_key = boot_state::cache_key(args.machine, args.roms_dir, args.sd0, run::boot_settings(args));
     if (args.load) start_programs(loop, args);

@@ -25,6 +25,7 @@
 #include "frontend/nexload/nexload.hpp"
 #include "frontend/run/args.hpp"
 #include "frontend/run/build_machine.hpp"
+#include "frontend/run/rom_files.hpp"
 #include "frontend/run/run_options.hpp"
 #include "frontend/run/sld_annotations.hpp"
 #include "frontend/run/sld_freshness.hpp"
@@ -93,9 +94,13 @@ public:
 private:
     Result<void> prepare() {
         // The tape and the SLD files are loaded here, so that their failures end the run.
+        if (const auto missing = run::missing_roms(args_.machine, args_.roms_dir); !missing.empty()) {
+            return Error(run::missing_roms_text(args_.machine, args_.roms_dir, missing));
+        }
         auto built = run::build_machine(args_.machine, std::nullopt, false, args_.wav, args_.roms_dir, args_.sd0,
                                         args_.sd1, run::sd_read_only_bits(args_));
         if (!built) return built.take_error();
+        run::persist_roms_dir(args_);
         built_ = std::move(built).value();
         Machine& machine = *built_.machine;
         if (args_.tape) {
@@ -141,11 +146,13 @@ private:
             if (auto loaded = load_programs(); !loaded) return loaded;
         }
 
-        const KeyScript keys = args_.keys ? parse_keys_script(*args_.keys) : KeyScript{};
-        const MouseScript mouse = args_.mouse ? parse_mouse_script(*args_.mouse) : MouseScript{};
-        warn_if_behind(keys, mouse, machine.frame_count());
+        auto keys = args_.keys ? parse_keys_script(*args_.keys) : KeyScript{};
+        if (!keys) return Error("--keys", keys.take_error());
+        auto mouse = args_.mouse ? parse_mouse_script(*args_.mouse) : MouseScript{};
+        if (!mouse) return Error("--mouse", mouse.take_error());
+        warn_if_behind(*keys, *mouse, machine.frame_count());
         run::warn_if_trace_behind(machine, options, machine.frame_count());
-        scripted_ = ScriptedInput(keys, mouse);
+        scripted_ = ScriptedInput(std::move(*keys), std::move(*mouse));
 
         run::arm_sld_annotations(machine, session_);
 

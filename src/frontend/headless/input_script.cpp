@@ -4,6 +4,9 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "common/log.hpp"
 #include "frontend/zqp/key_chord.hpp"
@@ -109,6 +112,11 @@ std::uint32_t held_until(std::uint32_t frame) {
     return frame > kLast - kHeldFrames ? kLast : frame + kHeldFrames;
 }
 
+template <typename... Values>
+common::Error bad_entry(fmt::format_string<Values...> format, Values&&... values) {
+    return common::Error(fmt::format(format, std::forward<Values>(values)...));
+}
+
 template <class T>
 T clamp_to(std::int64_t value) {
     return static_cast<T>(
@@ -117,24 +125,15 @@ T clamp_to(std::int64_t value) {
 
 }  // namespace
 
-KeyScript parse_keys_script(std::string_view text) {
+common::Result<KeyScript> parse_keys_script(std::string_view text) {
     KeyScript script;
     for (const std::string_view entry : split_entries(text)) {
         const auto parts = split_frame(entry);
-        if (!parts) {
-            logger()->warn("--keys: ignoring `{}` — expected `frame:key`, no `:` found", entry);
-            continue;
-        }
+        if (!parts) return bad_entry("`{}` — expected `frame:key`, no `:` found", entry);
         const auto frame = parse_frame(parts->frame);
-        if (!frame) {
-            logger()->warn("--keys: ignoring `{}` — frame `{}` is not a number", entry, parts->frame);
-            continue;
-        }
+        if (!frame) return bad_entry("`{}` — frame `{}` is not a number", entry, parts->frame);
         const auto rows = zqp::parse_key_chord(parts->rest);
-        if (!rows) {
-            logger()->warn("--keys: ignoring `{}` — `{}` is not a known key or `+`-joined chord", entry, parts->rest);
-            continue;
-        }
+        if (!rows) return bad_entry("`{}` — `{}` is not a known key or `+`-joined chord", entry, parts->rest);
         for (std::uint64_t row = 0; row < rows->size(); ++row) {
             if ((*rows)[row] != 0xFF) {
                 script.push_back({row, *frame, static_cast<std::uint8_t>(~(*rows)[row])});
@@ -144,47 +143,27 @@ KeyScript parse_keys_script(std::string_view text) {
     return script;
 }
 
-MouseScript parse_mouse_script(std::string_view text) {
+common::Result<MouseScript> parse_mouse_script(std::string_view text) {
     MouseScript script;
     for (const std::string_view entry : split_entries(text)) {
         const auto parts = split_frame(entry);
-        if (!parts) {
-            logger()->warn("--mouse: ignoring `{}` — expected `frame:dx,dy,buttons[,wheel]`, no `:` found", entry);
-            continue;
-        }
+        if (!parts) return bad_entry("`{}` — expected `frame:dx,dy,buttons[,wheel]`, no `:` found", entry);
         const auto frame = parse_frame(parts->frame);
-        if (!frame) {
-            logger()->warn("--mouse: ignoring `{}` — frame `{}` is not a number", entry, parts->frame);
-            continue;
-        }
+        if (!frame) return bad_entry("`{}` — frame `{}` is not a number", entry, parts->frame);
         const auto fields = split_fields(parts->rest);
         if (fields.size() < 3 || fields.size() > 4) {
-            logger()->warn("--mouse: ignoring `{}` — expected 3 or 4 fields after the `:`, found {}", entry,
-                           fields.size());
-            continue;
+            return bad_entry("`{}` — expected 3 or 4 fields after the `:`, found {}", entry, fields.size());
         }
         const auto dx = parse_decimal(fields[0], -32768, 32767);
         const auto dy = parse_decimal(fields[1], -32768, 32767);
-        if (!dx || !dy) {
-            logger()->warn("--mouse: ignoring `{}` — dx/dy must be signed numbers", entry);
-            continue;
-        }
+        if (!dx || !dy) return bad_entry("`{}` — dx/dy must be signed numbers", entry);
         const auto buttons = parse_decimal(fields[2], 0, 255);
-        if (!buttons) {
-            logger()->warn("--mouse: ignoring `{}` — buttons `{}` is not a number", entry, fields[2]);
-            continue;
-        }
-        if (*buttons > 7) {
-            logger()->warn("--mouse: ignoring `{}` — buttons `{}` is not a 1/2/4 bitmask", entry, fields[2]);
-            continue;
-        }
+        if (!buttons) return bad_entry("`{}` — buttons `{}` is not a number", entry, fields[2]);
+        if (*buttons > 7) return bad_entry("`{}` — buttons `{}` is not a 1/2/4 bitmask", entry, fields[2]);
         std::int64_t wheel = 0;
         if (fields.size() == 4) {
             const auto parsed = parse_decimal(fields[3], -128, 127);
-            if (!parsed) {
-                logger()->warn("--mouse: ignoring `{}` — wheel `{}` is not a signed number", entry, fields[3]);
-                continue;
-            }
+            if (!parsed) return bad_entry("`{}` — wheel `{}` is not a signed number", entry, fields[3]);
             wheel = *parsed;
         }
         script.push_back({*frame, static_cast<std::int16_t>(*dx), static_cast<std::int16_t>(*dy),

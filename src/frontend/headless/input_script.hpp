@@ -1,12 +1,13 @@
 #pragma once
 // The --keys and --mouse scripts: key chords and mouse motion at chosen
-// frames. Parsing never fails: a bad entry is logged under frontend::headless
-// and skipped, the rest of the script stands.
+// frames.
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 #include <vector>
+
+#include "common/result.hpp"
 
 namespace frontend::headless {
 
@@ -32,11 +33,14 @@ struct MouseScriptEntry {
 using KeyScript = std::vector<KeyScriptEntry>;
 using MouseScript = std::vector<MouseScriptEntry>;
 
-// "frame:chord" entries separated by white space, e.g. "1300:enter 10:caps+1".
-KeyScript parse_keys_script(std::string_view text);
+// "frame:chord" entries separated by white space, e.g. "1300:enter 10:caps+1";
+// the first malformed entry fails the whole script, naming the entry and
+// what is wrong with it.
+common::Result<KeyScript> parse_keys_script(std::string_view text);
 
-// "frame:dx,dy,buttons[,wheel]" entries separated by white space.
-MouseScript parse_mouse_script(std::string_view text);
+// "frame:dx,dy,buttons[,wheel]" entries separated by white space; fails as
+// parse_keys_script does.
+common::Result<MouseScript> parse_mouse_script(std::string_view text);
 
 // Entries count the machine's own frames, so after a restored savestate or
 // a boot none may be left to apply: warns "--keys: every entry is before

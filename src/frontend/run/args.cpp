@@ -1,6 +1,16 @@
 #include "frontend/run/args.hpp"
 
+#include "common/log.hpp"
+
 namespace frontend::run {
+
+void persist_roms_dir(const Args& args) {
+    if (!args.roms_dir_to_persist || *args.roms_dir_to_persist != args.roms_dir) return;
+    auto saved = config::update([&](config::Config& stored) { stored.roms_dir = args.roms_dir; });
+    if (!saved) {
+        common::log::get("frontend::run")->warn("config: could not persist --roms-dir ({})", saved.error().to_string());
+    }
+}
 
 RunOptions run_options(const Args& args) {
     RunOptions options;

@@ -69,6 +69,9 @@ struct Args {
     // ROM folder and SD-card slots
     Path roms_dir;
     bool roms_missing = false;
+    // The --roms-dir folder, written back to the configuration once the run
+    // has read its ROMs from it.
+    std::optional<Path> roms_dir_to_persist;
     std::optional<Path> sd0;
     std::optional<Path> sd1;
     bool sd0_override = false;
@@ -107,6 +110,11 @@ struct Args {
 };
 
 RunOptions run_options(const Args& args);
+
+// After a machine was built from args.roms_dir: stores it as the
+// configuration's ROM folder when it is the --roms-dir folder; a failed save
+// is a warning.
+void persist_roms_dir(const Args& args);
 
 // The settings the boot-state cache's key covers.
 boot_state::BootSettings boot_settings(const Args& args);

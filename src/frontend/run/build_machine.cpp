@@ -89,7 +89,7 @@ common::Result<BuiltMachine> build_machine(MachineKind kind, const std::optional
                                            std::uint16_t sd_read_only, audio::AudioBackend& audio) {
     const bool next = kind == MachineKind::SpectrumNext;
     if (!next && (sd0 || sd1)) {
-        logger()->debug("sd: no card attached — {} has no SD slots", machines::variant_name(kind));
+        logger()->debug("sd: no card attached — the {} has no SD slots", machines::display_name(kind));
     }
 
     BuiltMachine built;

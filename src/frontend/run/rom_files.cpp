@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "common/file.hpp"
 #include "common/utf8.hpp"
@@ -39,6 +40,17 @@ std::vector<std::string_view> missing_roms(machines::MachineKind kind, const std
     std::vector<std::string_view> missing;
     for (std::string_view name : config::missing_files(rom_dir, rom_names(kind))) missing.push_back(name);
     return missing;
+}
+
+std::string missing_roms_text(machines::MachineKind kind, const std::filesystem::path& rom_dir,
+                              std::span<const std::string_view> missing) {
+    const auto names = rom_names(kind);
+    return fmt::format("the {} needs the ROM file{} {} in its ROM folder, and {} {} not in {} — put {} there, or "
+                       "name the folder that holds {} with --roms-dir <folder>",
+                       machines::display_name(kind), names.size() == 1 ? "" : "s", fmt::join(names, ", "),
+                       fmt::join(missing, ", "), missing.size() == 1 ? "is" : "are",
+                       common::utf8_lossy(rom_dir.native()), names.size() == 1 ? "it" : "them",
+                       names.size() == 1 ? "it" : "them");
 }
 
 common::Result<std::vector<std::uint8_t>> load_rom_file(const std::filesystem::path& path) {

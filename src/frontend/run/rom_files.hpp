@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,11 @@ std::span<const std::string_view> rom_names(machines::MachineKind kind);
 // The model's ROM names with nothing at rom_dir/name, in order; empty when
 // all are there.
 std::vector<std::string_view> missing_roms(machines::MachineKind kind, const std::filesystem::path& rom_dir);
+
+// For runs without a window: "the ZX Spectrum 48K needs the ROM file 48.rom
+// in its ROM folder, and 48.rom is not in /x — …", naming --roms-dir.
+std::string missing_roms_text(machines::MachineKind kind, const std::filesystem::path& rom_dir,
+                              std::span<const std::string_view> missing);
 
 // A 16 KB ROM image: "failed to read ROM: {path}" with the system's cause, or
 // "ROM must be exactly 16384 bytes, got {}".

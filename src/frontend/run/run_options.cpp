@@ -25,6 +25,11 @@ void warn_if_trace_behind(const machines::Machine& machine, const RunOptions& op
 }
 
 void attach_esp_endpoint(machines::Machine& machine, const RunOptions& options) {
+    // Only the Next has the UART: a bridge for another machine would listen for nothing.
+    if (machine.kind() != machines::MachineKind::SpectrumNext) {
+        machine.attach_uart(nullptr);
+        return;
+    }
     machine.attach_uart(esp::make_esp_endpoint(options.esp_endpoint, options.esp_port));
 }
 

@@ -85,8 +85,8 @@ TEST_F(ParseArgs, NothingGivenNoFile) {
     EXPECT_TRUE(args.roms_missing);
     EXPECT_TRUE(log.has(info, "quorlan::args", "roms dir: " + (home_ / "Quorlan").string()));
     EXPECT_TRUE(log.has(info, "quorlan::args",
-                        "onboarding: the SpectrumNext machine can't find its ROMs in " + (home_ / "Quorlan").string() +
-                            " — the UI will prompt"));
+                        "onboarding: the ZX Spectrum Next can't find its ROMs in " + (home_ / "Quorlan").string() +
+                            " — the window will offer to fetch them"));
     EXPECT_TRUE(log.has(debug, "quorlan::args", "sd0: no card attached"));
     EXPECT_TRUE(log.has(debug, "quorlan::args", "sd1: no card attached"));
     EXPECT_TRUE(std::filesystem::exists(config_file())) << "the template was written";
@@ -180,11 +180,12 @@ TEST_F(ParseArgs, ServersAndSwitchesCountOnlyTypedOptions) {
 TEST_F(ParseArgs, RomFolderAndTheMissingRomCheck) {
     std::filesystem::create_directory(work_ / "roms");
     write_config(R"({default_machine: "48k"})");
+    const std::string stored = jq(".");
     Args args = resolve({"--roms-dir", "roms"});
     EXPECT_EQ(args.roms_dir, work_ / "roms");
+    EXPECT_EQ(args.roms_dir_to_persist, work_ / "roms") << "written back once the run has read its ROMs";
     EXPECT_FALSE(args.roms_missing) << "--roms-dir skips the check";
-    EXPECT_EQ(jq(".roms_dir"), (work_ / "roms").string()) << "only --roms-dir is written back";
-    EXPECT_EQ(jq(".default_machine"), "48k");
+    EXPECT_EQ(jq("."), stored) << "nothing is written before the ROMs are read";
 
     fresh_home();
     write_config(R"({default_machine: "48k", roms_dir: "/nowhere/roms"})");
@@ -207,13 +208,28 @@ TEST_F(ParseArgs, RomFolderAndTheMissingRomCheck) {
 
 TEST_F(ParseArgs, RomsDirThatCannotBeSavedWarns) {
     test_support::write_text(home_ / ".quorlan", "a file where the folder should be");
-    test_support::LogCapture log({"quorlan::args"});
+    test_support::LogCapture log({"quorlan::args", "frontend::run"});
     const Args args = resolve({"--roms-dir", "/r"});
     EXPECT_EQ(args.roms_dir, "/r");
     EXPECT_FALSE(args.roms_missing);
+    frontend::run::persist_roms_dir(args);
     const auto warnings = log.texts(warn);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].starts_with("config: could not persist --roms-dir (")) << warnings[0];
+}
+
+// Only the --roms-dir folder the machine was built from is stored: not
+// another one the desktop's set-up chose meanwhile.
+TEST_F(ParseArgs, RomsDirIsWrittenBackOnlyWhileTheRunUsesIt) {
+    write_config(R"({roms_dir: "/old"})");
+    Args args = resolve({"--roms-dir", "roms"});
+    args.roms_dir = "/chosen/in/preferences";
+    frontend::run::persist_roms_dir(args);
+    EXPECT_EQ(jq(".roms_dir"), "/old");
+    args.roms_dir = work_ / "roms";
+    frontend::run::persist_roms_dir(args);
+    EXPECT_EQ(jq(".roms_dir"), (work_ / "roms").string());
+    EXPECT_FALSE(resolve({"--roms-dir", "roms", "--run-tests", "."}).roms_dir_to_persist) << "tests write nothing";
 }
 
 TEST_F(ParseArgs, SlotsAndTheirReports) {
@@ -267,6 +283,42 @@ TEST_F(ParseArgs, WarningsOnceEachInOrder) {
              {"--auto-keys while loading", R"({})", {"--auto-keys", "--load", "x.nex"}, {auto_keys_ignored}},
              {"--select while loading", R"({})", {"--select", "--load", "x.nex"}, {select_ignored}},
              {"a bound with nothing to load", R"({})", {"--max-boot-frames", "2000", "--select"}, {max_boot_ignored}},
+             {"--no-rtc on a 48K", R"({})", {"--machine", "48k", "--no-rtc"},
+              {"--no-rtc ignored: the real-time clock exists only on the Next (--machine next)"}},
+             {"--no-rtc on the Next", R"({})", {"--machine", "next", "--no-rtc"}, {}},
+             {"the file's switches say nothing", R"({emulation: {rtc: false, max_speed: 1}})", {"--machine", "48k"}, {}},
+             {"the Next's options on a 128K, one warning each", R"({})",
+              {"--machine", "128k", "--select", "--no-mem-wait", "--no-im2-daisy", "--max-speed", "2", "--wav-sources",
+               "w", "--nex-route", "inject", "--no-boot-cache", "--sd-ro"},
+              {"--select ignored: the boot browser it answers exists only on the Next (--machine next)",
+               "--no-boot-cache ignored: the boot-state cache holds only the Next's boot (--machine next)",
+               "--nex-route ignored: `.nex` programs run only on the Next (--machine next)",
+               "--no-mem-wait ignored: the 28 MHz SRAM read-wait exists only on the Next (--machine next)",
+               "--no-im2-daisy ignored: the IM2 daisy chain exists only on the Next (--machine next)",
+               "--max-speed ignored: the CPU-speed selector exists only on the Next (--machine next)",
+               "--wav-sources ignored: the per-source capture exists only on the Next (--machine next)",
+               "--sd-ro ignored: SD card slots exist only on the Next (--machine next)"}},
+             {"--select while loading on a 48K warns once", R"({})", {"--machine", "48k", "--select", "--load", "x.sna"},
+              {select_ignored}},
+             {"options without the one they serve", R"({})",
+              {"--machine", "next", "--load-with", ".", "--image-org", "0x8000", "--pc-trace-from", "5",
+               "--pc-trace-to", "9", "--tape-mode", "real", "--screenshot", "s.png"},
+              {"--load-with ignored: it places files beside a --load program, and nothing is loaded",
+               "--image-org ignored: it places a --run-tests image, and no tests are run",
+               "--pc-trace-from ignored: it bounds --pc-trace, which is not given",
+               "--pc-trace-to ignored: it bounds --pc-trace, which is not given",
+               "--tape-mode ignored: there is no --tape, and nothing inserts one in this run"}},
+             {"on the desktop a tape mode waits for a tape", R"({})", {"--machine", "48k", "--tape-mode", "real"}, {}},
+             {"the test runner is a Next", R"({})", {"--machine", "48k", "--run-tests", ".", "--no-rtc"}, {}},
+             {"beside --inspect-snapshot", R"({})",
+              {"--inspect-snapshot", "game48.sna", "--machine", "48k", "--sd", "x.img", "--no-rtc", "--state-json",
+               "s.json"},
+              {"--machine ignored: --inspect-snapshot prints the snapshot and runs nothing",
+               "--state-json ignored: --inspect-snapshot prints the snapshot and runs nothing",
+               "--sd ignored: --inspect-snapshot prints the snapshot and runs nothing",
+               "--no-rtc ignored: --inspect-snapshot prints the snapshot and runs nothing"}},
+             {"--state-json on a 48K", R"({})", {"--machine", "48k", "--state-json", "s.json", "--screenshot", "a.png"},
+              {"--state-json: the ZX Spectrum 48K has no JSON state; s.json will hold null"}},
          }) {
         fresh_home();
         write_config(c.config);

@@ -44,12 +44,31 @@ TEST(BindDebugListener, FailuresAreLoggedAndGiveNoListener) {
     const std::uint16_t port = taken->port();
     EXPECT_FALSE(bind_debug_listener("dzrp", "127.0.0.1", port));
     EXPECT_TRUE(log.has(spdlog::level::err,
-                        fmt::format("dzrp: port {0} is already in use — another Quorlan is probably running, and this "
-                                    "one has no dzrp server. A debugger connecting to {0} reaches that other process.",
+                        fmt::format("dzrp: port {0} on 127.0.0.1 is already in use — another Quorlan is probably "
+                                    "running, and this one has no dzrp server. A debugger connecting to 127.0.0.1:{0} "
+                                    "reaches that other process.",
                                     port)));
     EXPECT_FALSE(bind_debug_listener("zqp", "300.1.1.1", 11001));
-    EXPECT_TRUE(log.has(spdlog::level::err, "zqp: cannot listen on port 11001: '300.1.1.1' is not an IPv4 address — "
+    EXPECT_TRUE(log.has(spdlog::level::err, "zqp: cannot listen on 300.1.1.1:11001: '300.1.1.1' is not an IPv4 "
+                                            "address: the debug servers listen on IPv4 only — this instance has no "
+                                            "zqp server"));
+    // 192.0.2.1 is a documentation address no host has.
+    EXPECT_FALSE(bind_debug_listener("zqp", "192.0.2.1", 0));
+    EXPECT_TRUE(log.has(spdlog::level::err, "zqp: cannot listen on 192.0.2.1:0: Cannot assign requested address — "
                                             "this instance has no zqp server"));
+}
+
+TEST(CheckListenAddress, OnlyThisHostsIpv4Addresses) {
+    struct Case {
+        const char* address;
+        const char* error;  // empty: a server can listen there
+    };
+    for (const Case& c : {Case{"127.0.0.1", ""}, Case{"0.0.0.0", ""}, Case{"127.0.0.2", ""},
+                          Case{"192.0.2.1", "192.0.2.1 is not an address of this host"},
+                          Case{"::1", "'::1' is not an IPv4 address: the debug servers listen on IPv4 only"}}) {
+        const auto checked = check_listen_address(c.address);
+        EXPECT_EQ(checked ? "" : checked.error().to_string(), c.error) << c.address;
+    }
 }
 
 class NoClients final : public Server {

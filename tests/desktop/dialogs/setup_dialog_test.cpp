@@ -140,7 +140,9 @@ TEST_F(SetupDialog, ALongErrorWrapsAndIsShownWhole) {
     });
     EXPECT_NE(status.find('\n'), std::string::npos) << status;
     std::replace(status.begin(), status.end(), '\n', ' ');
-    EXPECT_EQ(status, "Failed: create " + folder + " Not a directory");
+    EXPECT_EQ(status, "Failed: create " + folder +
+                          " Not a directory Have the ROM files already? Close this and choose their folder in "
+                          "Preferences (ROM directory).");
     EXPECT_TRUE(whole) << "the status line is cut";
     EXPECT_EQ(overlong_lines, std::vector<std::string>{}) << "words follow a word wider than the gauge";
 }

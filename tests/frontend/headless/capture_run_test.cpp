@@ -360,7 +360,8 @@ TEST(CaptureRun, PreparationFailures) {
     };
     const Case cases[] = {
         {"missing ROM", [&](Args& a) { a.roms_dir = empty_roms; },
-         "failed to read ROM: " + (empty_roms / "48.rom").string()},
+         "the ZX Spectrum 48K needs the ROM file 48.rom in its ROM folder, and 48.rom is not in " +
+             empty_roms.string() + " — put it there, or name the folder that holds it with --roms-dir <folder>"},
         {"unreadable loadstate", [&](Args& a) { a.loadstate = dir / "none.qlsv"; },
          "--loadstate " + (dir / "none.qlsv").string() + ": No such file or directory"},
         {"loadstate not a savestate", [&](Args& a) { a.loadstate = dir / "broken.lua"; }, ""},

@@ -19,46 +19,63 @@ Rows with(std::initializer_list<std::pair<int, std::uint8_t>> changed) {
     return rows;
 }
 
-TEST(KeysScript, EntriesOrExactWarnings) {
-    struct Case {
-        const char* text;
-        KeyScript entries;
-        std::vector<std::string> warnings;
-    };
-    const Case cases[] = {
-        {"1300:enter 1360:enter", {{6, 1300, 0x01}, {6, 1360, 0x01}}, {}},
-        {"10:caps+1", {{0, 10, 0x01}, {3, 10, 0x01}}, {}},
-        {"10:Enter", {{6, 10, 0x01}}, {}},
-        {"10:return", {}, {"--keys: ignoring `10:return` — `return` is not a known key or `+`-joined chord"}},
-        {"10:a+", {}, {"--keys: ignoring `10:a+` — `a+` is not a known key or `+`-joined chord"}},
-        {"+5:a", {{1, 5, 0x01}}, {}},
-        {"-5:a", {}, {"--keys: ignoring `-5:a` — frame `-5` is not a number"}},
-        {"x:a", {}, {"--keys: ignoring `x:a` — frame `x` is not a number"}},
-        {"+:a", {}, {"--keys: ignoring `+:a` — frame `+` is not a number"}},
-        {"4294967296:a", {}, {"--keys: ignoring `4294967296:a` — frame `4294967296` is not a number"}},
-        {"4294967295:a", {{1, 4294967295u, 0x01}}, {}},
-        {"5:up", {{4, 5, 0x08}}, {}},
-        {"enter", {}, {"--keys: ignoring `enter` — expected `frame:key`, no `:` found"}},
-        {"5::a", {}, {"--keys: ignoring `5::a` — `:a` is not a known key or `+`-joined chord"}},
-        // Unicode spaces (no-break, ideographic) and runs of white space separate entries.
-        {" 1:a\xC2\xA0\t 2:s\xE3\x80\x80" "3:q\n", {{1, 1, 0x01}, {1, 2, 0x02}, {2, 3, 0x01}}, {}},
-        {"", {}, {}},
-    };
-    for (const Case& c : cases) {
-        test_support::LogCapture log({"frontend::headless"});
-        EXPECT_EQ(parse_keys_script(c.text), c.entries) << c.text;
-        EXPECT_EQ(log.texts(spdlog::level::warn), c.warnings) << c.text;
+// The script's entries, or its error naming the first bad entry.
+template <typename Script>
+void expect_parsed(const common::Result<Script>& parsed, const Script& entries, const std::string& error,
+                   const char* text) {
+    if (error.empty()) {
+        ASSERT_TRUE(parsed) << text << ": " << parsed.error().to_string();
+        EXPECT_EQ(*parsed, entries) << text;
+    } else {
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_EQ(parsed.error().to_string(), error) << text;
     }
 }
 
-TEST(KeysScript, ABadEntryLeavesTheRestStanding) {
-    test_support::LogCapture log({"frontend::headless"});
-    EXPECT_EQ(parse_keys_script("1:a 2:bogus 3:b"), (KeyScript{{1, 1, 0x01}, {7, 3, 0x10}}));
-    EXPECT_EQ(log.texts(spdlog::level::warn).size(), 1u);
+template <typename Script>
+Script parsed(const common::Result<Script>& script) {
+    EXPECT_TRUE(script);
+    return script ? *script : Script{};
+}
+
+TEST(KeysScript, EntriesOrTheFirstError) {
+    struct Case {
+        const char* text;
+        KeyScript entries;
+        std::string error;  // none: the script stands
+    };
+    const Case cases[] = {
+        {"1300:enter 1360:enter", {{6, 1300, 0x01}, {6, 1360, 0x01}}, ""},
+        {"10:caps+1", {{0, 10, 0x01}, {3, 10, 0x01}}, ""},
+        {"10:Enter", {{6, 10, 0x01}}, ""},
+        {"10:return", {}, "`10:return` — `return` is not a known key or `+`-joined chord"},
+        {"10:a+", {}, "`10:a+` — `a+` is not a known key or `+`-joined chord"},
+        {"+5:a", {{1, 5, 0x01}}, ""},
+        {"-5:a", {}, "`-5:a` — frame `-5` is not a number"},
+        {"x:a", {}, "`x:a` — frame `x` is not a number"},
+        {"+:a", {}, "`+:a` — frame `+` is not a number"},
+        {"4294967296:a", {}, "`4294967296:a` — frame `4294967296` is not a number"},
+        {"4294967295:a", {{1, 4294967295u, 0x01}}, ""},
+        {"5:up", {{4, 5, 0x08}}, ""},
+        {"enter", {}, "`enter` — expected `frame:key`, no `:` found"},
+        {"5::a", {}, "`5::a` — `:a` is not a known key or `+`-joined chord"},
+        // Unicode spaces (no-break, ideographic) and runs of white space separate entries.
+        {" 1:a\xC2\xA0\t 2:s\xE3\x80\x80" "3:q\n", {{1, 1, 0x01}, {1, 2, 0x02}, {2, 3, 0x01}}, ""},
+        {"", {}, ""},
+    };
+    for (const Case& c : cases) expect_parsed(parse_keys_script(c.text), c.entries, c.error, c.text);
+}
+
+TEST(KeysScript, ABadEntryAmongGoodOnesFailsTheScript) {
+    const auto parsed = parse_keys_script("1:a 2:bogus 3:symbol_shift");
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().to_string(), "`2:bogus` — `bogus` is not a known key or `+`-joined chord");
+    EXPECT_FALSE(parse_keys_script("1:a 3:symbol_shift"));
+    EXPECT_TRUE(parse_keys_script("1:a 3:sym"));
 }
 
 TEST(KeysScript, AChordIsHeldForEightFramesAndOverlapsCombine) {
-    const ScriptedInput input(parse_keys_script("1300:enter 1360:enter 10:caps+1 14:a 12:s"), {});
+    const ScriptedInput input(parsed(parse_keys_script("1300:enter 1360:enter 10:caps+1 14:a 12:s")), {});
     struct Case {
         std::uint32_t frame;
         Rows rows;
@@ -86,12 +103,12 @@ TEST(KeysScript, AChordIsHeldForEightFramesAndOverlapsCombine) {
 }
 
 TEST(KeysScript, TheEndOfAPressSaturatesAtTheLastFrame) {
-    const ScriptedInput input(parse_keys_script("4294967290:a 4294967295:s"), {});
+    const ScriptedInput input(parsed(parse_keys_script("4294967290:a 4294967295:s")), {});
     EXPECT_EQ(input.keyboard(4294967289u), kNone);
     EXPECT_EQ(input.keyboard(4294967290u), with({{1, 0xFE}}));
     EXPECT_EQ(input.keyboard(4294967294u), with({{1, 0xFE}}));
     EXPECT_EQ(input.keyboard(4294967295u), kNone);  // the end is 2^32 - 1 itself
-    const ScriptedInput early(parse_keys_script("0:a"), {});
+    const ScriptedInput early(parsed(parse_keys_script("0:a")), {});
     EXPECT_EQ(early.keyboard(0), with({{1, 0xFE}}));
     EXPECT_EQ(early.keyboard(7), with({{1, 0xFE}}));
     EXPECT_EQ(early.keyboard(8), kNone);
@@ -119,47 +136,43 @@ TEST(InputScripts, WarnWhenEveryEntryIsBeforeTheStartFrame) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.keys) + " / " + c.mouse + " from " + std::to_string(c.start));
-        const KeyScript keys = parse_keys_script(c.keys);
-        const MouseScript mouse = parse_mouse_script(c.mouse);
+        const KeyScript keys = parsed(parse_keys_script(c.keys));
+        const MouseScript mouse = parsed(parse_mouse_script(c.mouse));
         test_support::LogCapture log({"frontend::headless"});
         warn_if_behind(keys, mouse, c.start);
         EXPECT_EQ(log.texts(), c.warnings);
     }
 }
 
-TEST(MouseScript, EntriesOrExactWarnings) {
+TEST(MouseScript, EntriesOrTheFirstError) {
     struct Case {
         const char* text;
         MouseScript entries;
-        std::vector<std::string> warnings;
+        std::string error;
     };
     const Case cases[] = {
-        {"120:+8,0,0 130:0,0,1 134:0,0,0", {{120, 8, 0, 0, 0}, {130, 0, 0, 1, 0}, {134, 0, 0, 0, 0}}, {}},
-        {"5:-32768,32767,7,-128", {{5, -32768, 32767, 7, -128}}, {}},
-        {"5:1,-2,+4,+127", {{5, 1, -2, 4, 127}}, {}},
-        {"5:1,2", {}, {"--mouse: ignoring `5:1,2` — expected 3 or 4 fields after the `:`, found 2"}},
-        {"5:1,2,3,4,5", {}, {"--mouse: ignoring `5:1,2,3,4,5` — expected 3 or 4 fields after the `:`, found 5"}},
-        {"5:", {}, {"--mouse: ignoring `5:` — expected 3 or 4 fields after the `:`, found 1"}},
-        {"5:40000,0,0", {}, {"--mouse: ignoring `5:40000,0,0` — dx/dy must be signed numbers"}},
-        {"5:0,-32769,0", {}, {"--mouse: ignoring `5:0,-32769,0` — dx/dy must be signed numbers"}},
-        {"5:0,,0", {}, {"--mouse: ignoring `5:0,,0` — dx/dy must be signed numbers"}},
-        {"5:0,0,8", {}, {"--mouse: ignoring `5:0,0,8` — buttons `8` is not a 1/2/4 bitmask"}},
-        {"5:0,0,256", {}, {"--mouse: ignoring `5:0,0,256` — buttons `256` is not a number"}},
-        {"5:0,0,-1", {}, {"--mouse: ignoring `5:0,0,-1` — buttons `-1` is not a number"}},
-        {"5:0,0,1,200", {}, {"--mouse: ignoring `5:0,0,1,200` — wheel `200` is not a signed number"}},
-        {"5:0,0,1,", {}, {"--mouse: ignoring `5:0,0,1,` — wheel `` is not a signed number"}},
-        {"x:0,0,0", {}, {"--mouse: ignoring `x:0,0,0` — frame `x` is not a number"}},
-        {"0,0,0", {}, {"--mouse: ignoring `0,0,0` — expected `frame:dx,dy,buttons[,wheel]`, no `:` found"}},
+        {"120:+8,0,0 130:0,0,1 134:0,0,0", {{120, 8, 0, 0, 0}, {130, 0, 0, 1, 0}, {134, 0, 0, 0, 0}}, ""},
+        {"5:-32768,32767,7,-128", {{5, -32768, 32767, 7, -128}}, ""},
+        {"5:1,-2,+4,+127", {{5, 1, -2, 4, 127}}, ""},
+        {"5:1,2", {}, "`5:1,2` — expected 3 or 4 fields after the `:`, found 2"},
+        {"5:1,2,3,4,5", {}, "`5:1,2,3,4,5` — expected 3 or 4 fields after the `:`, found 5"},
+        {"5:", {}, "`5:` — expected 3 or 4 fields after the `:`, found 1"},
+        {"5:40000,0,0", {}, "`5:40000,0,0` — dx/dy must be signed numbers"},
+        {"5:0,-32769,0", {}, "`5:0,-32769,0` — dx/dy must be signed numbers"},
+        {"5:0,,0", {}, "`5:0,,0` — dx/dy must be signed numbers"},
+        {"5:0,0,8", {}, "`5:0,0,8` — buttons `8` is not a 1/2/4 bitmask"},
+        {"5:0,0,256", {}, "`5:0,0,256` — buttons `256` is not a number"},
+        {"5:0,0,-1", {}, "`5:0,0,-1` — buttons `-1` is not a number"},
+        {"5:0,0,1,200", {}, "`5:0,0,1,200` — wheel `200` is not a signed number"},
+        {"5:0,0,1,", {}, "`5:0,0,1,` — wheel `` is not a signed number"},
+        {"x:0,0,0", {}, "`x:0,0,0` — frame `x` is not a number"},
+        {"0,0,0", {}, "`0,0,0` — expected `frame:dx,dy,buttons[,wheel]`, no `:` found"},
     };
-    for (const Case& c : cases) {
-        test_support::LogCapture log({"frontend::headless"});
-        EXPECT_EQ(parse_mouse_script(c.text), c.entries) << c.text;
-        EXPECT_EQ(log.texts(spdlog::level::warn), c.warnings) << c.text;
-    }
+    for (const Case& c : cases) expect_parsed(parse_mouse_script(c.text), c.entries, c.error, c.text);
 }
 
 TEST(MouseScript, MotionLandsOnItsFrameButtonsHoldUntilTheNextEntry) {
-    const ScriptedInput help({}, parse_mouse_script("120:+8,0,0 130:0,0,1 134:0,0,0"));
+    const ScriptedInput help({}, parsed(parse_mouse_script("120:+8,0,0 130:0,0,1 134:0,0,0")));
     struct Case {
         std::uint32_t frame;
         MouseFrame mouse;
@@ -172,8 +185,8 @@ TEST(MouseScript, MotionLandsOnItsFrameButtonsHoldUntilTheNextEntry) {
 
     // Written out of order; two entries of one frame add their motion (clamped)
     // and the one written last gives the buttons.
-    const ScriptedInput mixed({}, parse_mouse_script("20:1,1,4 10:30000,-30000,2,100 10:30000,-30000,1,100 "
-                                                     "10:5,5,3,-1 15:0,0,7"));
+    const ScriptedInput mixed({}, parsed(parse_mouse_script("20:1,1,4 10:30000,-30000,2,100 10:30000,-30000,1,100 "
+                                                            "10:5,5,3,-1 15:0,0,7")));
     const Case mixed_cases[] = {
         {9, {0, 0, 0, 0}},
         {10, {32767, -32768, 3, 127}},

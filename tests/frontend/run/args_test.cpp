@@ -48,7 +48,7 @@ TEST(RunOptions, ArgsReachTheMachineInTheirOrder) {
           "set_next_joysticks 1 2", "set_kempston_enabled false", "set_joystick_interface 1"}},
     };
     for (const Case& c : cases) {
-        RecordingMachine machine;
+        RecordingMachine machine(true);
         ASSERT_TRUE(setup_esp_and_traces(machine, run_options(c.args), 44100)) << c.what;
         EXPECT_EQ(machine.calls, c.calls) << c.what;
     }

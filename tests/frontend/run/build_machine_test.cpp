@@ -124,7 +124,7 @@ TEST(BuildMachine, SdImagesAndABadTapeAreLoggedAndTheBuildGoesOn) {
     machines::Spectrum48K reference(std::vector<std::uint8_t>(kRomSize, 0));
     const auto expected_error = reference.insert_tape(tape);
     ASSERT_FALSE(expected_error);
-    EXPECT_TRUE(log.has(spdlog::level::debug, "sd: no card attached — Spectrum48K has no SD slots"));
+    EXPECT_TRUE(log.has(spdlog::level::debug, "sd: no card attached — the ZX Spectrum 48K has no SD slots"));
     EXPECT_TRUE(log.has(spdlog::level::err, "failed to load tape " + tape.string() + ": " +
                                                 expected_error.error().message()));
     EXPECT_FALSE(built->machine->tape_status());
@@ -152,7 +152,7 @@ TEST(BuildMachine, AudioFollowsTheDefaultDeviceAfterEverythingElse) {
     EXPECT_EQ(built->sample_rate, 48'000u);
     EXPECT_TRUE(built->audio_output);
     ASSERT_EQ(events.size(), 6u);
-    EXPECT_EQ(events[0], "sd: no card attached — Spectrum48K has no SD slots");
+    EXPECT_EQ(events[0], "sd: no card attached — the ZX Spectrum 48K has no SD slots");
     EXPECT_EQ(events[1], "call default_output_device");  // the sample-rate probe, before the ROMs
     EXPECT_EQ(events[2].rfind("failed to load tape ", 0), 0u) << events[2];
     EXPECT_EQ(events[3], "call default_output_device");  // the output, after the tape

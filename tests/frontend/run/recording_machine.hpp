@@ -1,9 +1,9 @@
 #pragma once
 // A 48K that records the run-option operations made on it, in order, and
 // those a machine switch makes (sound, SD images, its own drop); `on_call`
-// sees each as it happens. With `next_traces` it answers the two trace
-// operations as the Next does (the trace file is created or emptied), else
-// as a classic machine.
+// sees each as it happens. With `next_traces` it calls itself a Next and
+// answers the two trace operations as the Next does (the trace file is
+// created or emptied), else as a classic machine.
 
 #include <array>
 #include <cstdio>
@@ -29,6 +29,10 @@ public:
 
     ~RecordingMachine() override {
         if (on_call) on_call("dropped");
+    }
+
+    machines::MachineKind kind() const override {
+        return next_traces_ ? machines::MachineKind::SpectrumNext : Base::kind();
     }
 
     std::vector<std::string> calls;

@@ -239,7 +239,7 @@ TEST(SetupEspAndTraces, TheBridgeListensOnLoopbackAndCarriesBytes) {
     RunOptions options;
     options.esp_endpoint = esp::EspEndpointKind::Bridge;
     options.esp_port = port;
-    RecordingMachine machine;
+    RecordingMachine machine(true);
     ASSERT_TRUE(setup_esp_and_traces(machine, options, 44100));
     ASSERT_TRUE(machine.uart);
     EXPECT_TRUE(log.has(spdlog::level::info, "frontend::esp_bridge", fmt::format("esp bridge: listening on 127.0.0.1:{}", port)));
@@ -269,6 +269,20 @@ TEST(SetupEspAndTraces, TheBridgeListensOnLoopbackAndCarriesBytes) {
     EXPECT_EQ(echoed.find_first_not_of('O'), std::string::npos);
 }
 
+// Only the Next has the UART: a 48K asked for a bridge attaches nothing and
+// never claims to listen.
+TEST(SetupEspAndTraces, AClassicMachineOpensNoBridge) {
+    test_support::LogCapture log({"frontend::run", "frontend::esp_bridge"});
+    const test_support::ReservedPort reserved;
+    RunOptions options;
+    options.esp_endpoint = esp::EspEndpointKind::Bridge;
+    options.esp_port = reserved.number();
+    machines::Spectrum48K classic(std::array<std::uint8_t, 16384>{});
+    ASSERT_TRUE(setup_esp_and_traces(classic, options, 44100));
+    EXPECT_EQ(log.texts(), std::vector<std::string>{});
+    EXPECT_EQ(listeners(reserved.number()), "");
+}
+
 TEST(SetupEspAndTraces, ATakenPortAttachesNothing) {
     test_support::LogCapture log({"frontend::run"});
     common::Fd taken(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -284,7 +298,7 @@ TEST(SetupEspAndTraces, ATakenPortAttachesNothing) {
     RunOptions options;
     options.esp_endpoint = esp::EspEndpointKind::Bridge;
     options.esp_port = port;
-    RecordingMachine machine;
+    RecordingMachine machine(true);
     ASSERT_TRUE(setup_esp_and_traces(machine, options, 44100));
     EXPECT_FALSE(machine.uart);
     EXPECT_EQ(machine.calls, kAlways);
@@ -296,7 +310,7 @@ TEST(SetupEspAndTraces, ATakenPortAttachesNothing) {
 TEST(SetupEspAndTraces, TheLoopbackEchoes) {
     RunOptions options;
     options.esp_endpoint = esp::EspEndpointKind::Loopback;
-    RecordingMachine machine;
+    RecordingMachine machine(true);
     ASSERT_TRUE(setup_esp_and_traces(machine, options, 44100));
     ASSERT_TRUE(machine.uart);
     for (const std::uint8_t byte : {0x41, 0x00, 0xFF}) machine.uart->write_byte(byte);

@@ -206,6 +206,24 @@ TEST_F(EventsTest, ReturnedLinesRunAsZqpCommandsOfTheScript) {
     EXPECT_EQ(logged[0].text, "[script on_frame error: boom]");
 }
 
+// A hook that fails every frame logs its error once, then its count at each
+// power of ten; another error starts afresh.
+TEST_F(EventsTest, ARepeatedHookErrorIsLoggedOnceWithItsCount) {
+    load("function on_frame(f) if f < 1000 then error('boom', 0) else error('bang', 0) end end");
+    test_support::LogCapture capture({"frontend::zqp::events"}, spdlog::level::info);
+    for (int frame = 0; frame < 1002; ++frame) {
+        call_frame_hook(context, report);
+        machine.frames = static_cast<std::uint32_t>(frame + 1);
+    }
+    EXPECT_EQ(capture.texts(), (std::vector<std::string>{
+                                   "[script on_frame error: boom]",
+                                   "[script on_frame error: boom] — 10 times so far",
+                                   "[script on_frame error: boom] — 100 times so far",
+                                   "[script on_frame error: boom] — 1000 times so far",
+                                   "[script on_frame error: bang]",
+                               }));
+}
+
 TEST_F(EventsTest, SettleRunsWithoutOnFrameAndAppliesQueuedRequests) {
     load("breakpoint(0x8000) breakpoint(0x8000) breakpoint(0x9000) clear_breakpoint(0x9000) "
          "clear_breakpoint(0xA000) mouse(3, -2, 5, 1) mouse(3, -2, 6, 1) esp_drop(3) esp_break(true) "
