@@ -205,8 +205,11 @@ std::string reg_command(const std::optional<std::string>& word, machines::Machin
     }
     const std::size_t equals = word->find('=');
     const std::string name = word->substr(0, equals);
-    const auto value = equals == std::string::npos ? std::nullopt : parse_number(std::string_view(*word).substr(equals + 1));
-    if (equals != std::string::npos && !value) return "error: invalid register value";
+    std::optional<std::uint32_t> value;
+    if (equals != std::string::npos) {
+        value = parse_number(std::string_view(*word).substr(equals + 1));
+        if (!value) return "error: invalid register value";
+    }
     const std::string lowered = common::lower_ascii(name);
     const auto found = std::find_if(kRegisterNames.begin(), kRegisterNames.end(),
                                     [&](const RegisterName& r) { return r.name == lowered; });

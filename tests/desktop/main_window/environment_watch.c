@@ -37,26 +37,29 @@ static void note(const char* call, const char* name) {
     const int length = snprintf(line, sizeof line, "%s %s with %d threads\n", call, name, threads);
     const int fd = open(log_path, O_WRONLY | O_APPEND | O_CREAT, 0644);
     if (fd < 0) return;
-    if (write(fd, line, (size_t)length) < 0) {
-    }
+    const ssize_t written = write(fd, line, (size_t)length);
+    (void)written;
     close(fd);
 }
 
 int setenv(const char* name, const char* value, int overwrite) {
-    int (*next)(const char*, const char*, int) = (int (*)(const char*, const char*, int))dlsym(RTLD_NEXT, "setenv");
+    int (*next)(const char*, const char*, int);
+    *(void**)&next = dlsym(RTLD_NEXT, "setenv");
     note("setenv", name);
     return next(name, value, overwrite);
 }
 
 /* Unsetting a variable that is not there changes nothing. */
 int unsetenv(const char* name) {
-    int (*next)(const char*) = (int (*)(const char*))dlsym(RTLD_NEXT, "unsetenv");
+    int (*next)(const char*);
+    *(void**)&next = dlsym(RTLD_NEXT, "unsetenv");
     if (getenv(name) != NULL) note("unsetenv", name);
     return next(name);
 }
 
 int putenv(char* assignment) {
-    int (*next)(char*) = (int (*)(char*))dlsym(RTLD_NEXT, "putenv");
+    int (*next)(char*);
+    *(void**)&next = dlsym(RTLD_NEXT, "putenv");
     note("putenv", assignment);
     return next(assignment);
 }
