@@ -19,6 +19,11 @@ common::Result<DesktopRunner> load_desktop_module(const std::filesystem::path& m
     if (auto bound = common::shared_library::bind(*library, kDesktopEntry, entry); !bound) {
         return common::Error(kCannotLoad, bound.take_error());
     }
+    DesktopPreparation* prepare = nullptr;
+    if (auto bound = common::shared_library::bind(*library, kDesktopPreparation, prepare); !bound) {
+        return common::Error(kCannotLoad, bound.take_error());
+    }
+    prepare();
     return DesktopRunner(entry);
 }
 

@@ -64,17 +64,9 @@ std::vector<std::filesystem::path> run_files(std::span<const std::string_view> w
 // Gives the desktop: from the module in the program's folder, or the one given.
 using DesktopLoader = std::function<common::Result<DesktopRunner>()>;
 
-// The modes that keep running, with the shared state and the debug servers.
-int run_with_servers(frontend::run::Args args, StopSignals& stop, const DesktopLoader& load_desktop) {
-    DesktopRunner desktop;
-    if (!args.headless) {
-        auto loaded = load_desktop();
-        if (!loaded) {
-            common::log::get("quorlan")->error("{}", loaded.error().to_string());
-            return 1;
-        }
-        desktop = std::move(loaded).value();
-    }
+// The modes that keep running, with the shared state and the debug servers;
+// the desktop runs when the run is not headless.
+int run_with_servers(frontend::run::Args args, StopSignals& stop, const DesktopRunner& desktop) {
     if (!choose_headless_sd_image(args)) return 1;
     auto shared = create_shared_state(args);
     if (!args.headless) {
@@ -104,7 +96,12 @@ int run_with_servers(frontend::run::Args args, StopSignals& stop, const DesktopL
     return run_desktop_mode(std::move(shared), args, servers, desktop);
 }
 
-int run_mode(const frontend::run::Args& args, StopSignals& stop, const DesktopLoader& desktop) {
+// Whether `run_mode` runs the desktop.
+bool runs_desktop(const frontend::run::Args& args) {
+    return !args.inspect_snapshot && !args.run_tests && !args.screenshot && !args.video && !args.headless;
+}
+
+int run_mode(const frontend::run::Args& args, StopSignals& stop, const DesktopRunner& desktop) {
     if (args.inspect_snapshot) return inspect_snapshot(*args.inspect_snapshot, stdout);
     if (args.run_tests) return run_tests(args, stdout, &stop.requested());
     if (const auto problem = check_run_files(args)) {
@@ -115,7 +112,7 @@ int run_mode(const frontend::run::Args& args, StopSignals& stop, const DesktopLo
     return run_with_servers(args, stop, desktop);
 }
 
-int run(int argc, char** argv, const DesktopLoader& desktop) {
+int run(int argc, char** argv, const DesktopLoader& load_desktop) {
     block_stop_signals();
     const std::vector<std::string_view> words(argv + std::min(argc, 1), argv + argc);
     const std::optional<std::string> log_file = common::log::log_file_argument(words);
@@ -136,6 +133,18 @@ int run(int argc, char** argv, const DesktopLoader& desktop) {
         write_out(stderr, exit->err);
         return written ? exit->status : 1;
     }
+    const auto& args = std::get<frontend::run::Args>(resolved);
+    // Loaded before any thread starts: the desktop sets the environment its
+    // toolkit would change.
+    DesktopRunner desktop;
+    if (runs_desktop(args)) {
+        auto loaded = load_desktop();
+        if (!loaded) {
+            common::log::get("quorlan")->error("{}", loaded.error().to_string());
+            return 1;
+        }
+        desktop = std::move(loaded).value();
+    }
     StopSignals stop;
     stop.on_stuck([] { sdcard::sync_writable_images(); });
     // Packed SD images unpack into the cache folder (on disk, unlike a
@@ -143,7 +152,7 @@ int run(int argc, char** argv, const DesktopLoader& desktop) {
     // signal cuts that short.
     sdcard::set_unpack_options({.folder = frontend::boot_state::cache_folder().value_or(std::filesystem::path()),
                                 .stop = &stop.requested()});
-    const int status = run_mode(std::get<frontend::run::Args>(resolved), stop, desktop);
+    const int status = run_mode(args, stop, desktop);
     sdcard::set_unpack_options({});
     stop.finish();
     return status;

@@ -439,7 +439,8 @@ TEST_F(HeadlessRun, ADebuggerOnLoopbackPausesAndResumes) {
 
 // A 128K's text replies for what only the Next has are the structured
 // layer's refusals; a count that is none, or too large, gets a usage line;
-// a read cut to its bound says so.
+// every failure starts with "error: "; the 8-bit registers are set; a read
+// cut to its bound says so.
 TEST_F(HeadlessRun, TextRepliesSayWhatA128KLacks) {
     for (const char* name : {"128-0.rom", "128-1.rom"}) {
         test_support::write_file(work_ / "roms" / name, std::vector<std::uint8_t>(16384, 0));
@@ -462,9 +463,16 @@ TEST_F(HeadlessRun, TextRepliesSayWhatA128KLacks) {
         {"sprites", "error: sprites not supported by 128k"},
         {"overlays", "error: overlays not supported by 128k"},
         {"sprslots 0 3", "error: sprslots not supported by 128k"},
-        {"map add 6000-9FFF 25", "map add: page 25 is past the end of this machine's RAM"},
-        {"step -1", "usage: step [n]  (n at most 100000)"},
-        {"step 99999999999999999999", "usage: step [n]  (n at most 100000)"},
+        {"map add 6000-9FFF 25", "error: map add: page 25 is past the end of this machine's RAM"},
+        {"step -1", "error: usage: step [n]  (n at most 100000)"},
+        {"step 99999999999999999999", "error: usage: step [n]  (n at most 100000)"},
+        // Every failure says so first.
+        {"wp del 77", "error: wp del: #77 is not a watchpoint (bp del removes a breakpoint)"},
+        {"bp del 99", "error: no breakpoint #99"},
+        {"reg qq", "error: unknown register 'qq'"},
+        {"frobnicate", "error: unknown command 'frobnicate' (try 'help')"},
+        {"reg a=12", "a = 0012"},
+        {"reg a", "a = 0012"},
         {"mem 0 4294967295", "(cut to the first 4096 of 4294967295 bytes)"},
     };
     for (const auto& [line, reply] : cases) {

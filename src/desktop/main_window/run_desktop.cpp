@@ -11,7 +11,7 @@
 #include <wx/log.h>
 
 #include "common/log.hpp"
-#include "desktop/main_window/display_route.hpp"
+#include "desktop/main_window/environment.hpp"
 #include "desktop/main_window/main_window.hpp"
 #include "desktop/raw_mouse/raw_mouse.hpp"
 
@@ -24,6 +24,7 @@ public:
     explicit DesktopApp(std::shared_ptr<frontend::session::SharedState> shared) : shared_(std::move(shared)) {}
 
     bool OnInit() override {
+        give_startup_id();
         build_main_window(std::exchange(shared_, nullptr));
         return true;
     }
@@ -52,13 +53,14 @@ std::vector<std::string> process_arguments() {
 
 bool run_desktop(std::shared_ptr<frontend::session::SharedState> shared) {
     static const common::log::Logger logger = common::log::get("desktop::main_window");
+    // Done already, before any thread started, when the program loaded the desktop.
+    prepare_environment();
     if (raw_mouse::scan_raw_mice(*raw_mouse::system_device_source(), shared) == 0) {
         logger->info(
             "mouse: no readable input devices, so motion comes from the window. Reading /dev/input needs membership "
             "of the `input` group.");
     }
 
-    prepare_display_route();
     std::vector<std::string> arguments = process_arguments();
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());

@@ -232,7 +232,7 @@ void apply_desktop_requests(FrameLoop& loop, DesktopIntake& intake) {
     const bool held = requests.holder.has_value();
     follow_stopped_tape(loop, requests);
     if (!held) apply_input_settings(*loop.machine, requests);
-    if (!held) settle_disk_changes(loop, requests);
+    settle_disk_changes(loop, requests);
     if (requests.machine_from_desktop && requests.machine == MachineKind::SpectrumNext && !loop.args.sd0) {
         // As at start-up: the firmware would only show that it found no card.
         logger()->warn("not switching to the Next: no SD card in slot 0");

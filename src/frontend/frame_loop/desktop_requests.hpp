@@ -59,8 +59,10 @@ void apply_tape_requests(FrameLoop& loop, const DesktopRequests& requests);
 void follow_stopped_tape(FrameLoop& loop, DesktopRequests& requests);
 void apply_disk_requests(FrameLoop& loop, const DesktopRequests& requests);
 // Before anything else of the pass: a disk save asked for (carrying out, once
-// it succeeded, what waited for it), or, when a request of the desktop would
-// drop a disk with unsaved changes, the request held and the desktop asked.
+// it succeeded, what waited for it), or, when a request of the desktop or a
+// client's machine switch would drop a disk with unsaved changes, the request
+// held and the desktop asked. Where nobody can answer (headless, or while a
+// client holds control) a client's switch goes ahead and says so in its reply.
 void settle_disk_changes(FrameLoop& loop, DesktopRequests& requests);
 // The disk just put in drive A, by its file name, for Save Disk A As.
 void name_disk(FrameLoop& loop, const std::filesystem::path& path);

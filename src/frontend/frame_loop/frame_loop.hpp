@@ -67,6 +67,7 @@ struct GamepadContext {
 // desktop asks what to do with the disk's unsaved changes.
 struct DiskDroppers {
     std::optional<machines::MachineKind> machine;
+    std::optional<std::uint64_t> client_switch;  // the machine is a client's switch with this sequence number
     std::optional<std::filesystem::path> open_path;
     std::optional<std::filesystem::path> disk_path;
     bool disk_eject = false;

@@ -77,14 +77,30 @@ bool save_disk(FrameLoop& loop, const Path& path) {
     return true;
 }
 
-// The desktop's requests of the pass that would drop drive A's disk, taken
-// out of them: another disk, an eject, a machine switch and the file that
-// needs it, a disk opened.
+constexpr std::string_view kDiskKept = "cancelled: disk A has unsaved changes";
+
+bool disk_a_changed(const FrameLoop& loop) {
+    const std::vector<spectrum::DriveEntry> drives = loop.machine->drive_status();
+    return !drives.empty() && drives.front().modified;
+}
+
+// A debug client's switch to another model in this pass.
+bool client_switches(const FrameLoop& loop, const DesktopRequests& requests) {
+    return !requests.machine_from_desktop && requests.machine && *requests.machine != loop.machine_kind;
+}
+
+// The requests of the pass that would drop drive A's disk, taken out of
+// them: another disk, an eject, a machine switch (the desktop's, or a
+// client's while no client holds control) and the file that needs it, a disk
+// opened.
 std::optional<DiskDroppers> take_droppers(FrameLoop& loop, DesktopRequests& requests) {
     DiskDroppers droppers;
     if (requests.machine_from_desktop && requests.machine && *requests.machine != loop.machine_kind) {
         droppers.machine = std::exchange(requests.machine, std::nullopt);
         requests.machine_from_desktop = false;
+    } else if (client_switches(loop, requests)) {
+        droppers.machine = std::exchange(requests.machine, std::nullopt);
+        droppers.client_switch = loop.session.machine_switch.sequence;
     }
     if (requests.open_path && (droppers.machine || open_kind(*requests.open_path) == FileKind::Disk)) {
         droppers.open_path = std::exchange(requests.open_path, std::nullopt);
@@ -95,10 +111,28 @@ std::optional<DiskDroppers> take_droppers(FrameLoop& loop, DesktopRequests& requ
     return droppers;
 }
 
-void release_droppers(DesktopRequests& requests, DiskDroppers held) {
-    if (held.machine) {
+// The client whose switch was held is answered with `why`; a switch that
+// has ended meanwhile (a reset, another switch) stays as it ended.
+void cancel_held_switch(FrameLoop& loop, const DiskDroppers& held, std::string_view why) {
+    session::MachineSwitch& record = loop.session.machine_switch;
+    if (held.client_switch && record.pending() && record.sequence == *held.client_switch) record.fail(why);
+}
+
+// Where nobody can answer (no desktop, or a client holds control), a
+// client's switch goes ahead and its reply says what it cost.
+void note_dropped_changes(FrameLoop& loop, const DesktopRequests& requests) {
+    if (client_switches(loop, requests) && disk_a_changed(loop)) {
+        loop.session.machine_switch.note = "the unsaved changes to disk A were dropped";
+    }
+}
+
+void release_droppers(FrameLoop& loop, DesktopRequests& requests, DiskDroppers held) {
+    const session::MachineSwitch& record = loop.session.machine_switch;
+    if (held.machine && !held.client_switch) {
         requests.machine = held.machine;
         requests.machine_from_desktop = true;
+    } else if (held.machine && record.pending() && record.sequence == *held.client_switch) {
+        requests.machine = held.machine;
     }
     if (held.open_path) requests.open_path = std::move(held.open_path);
     if (held.disk_path) requests.disk_path = std::move(held.disk_path);
@@ -206,6 +240,10 @@ void apply_disk_requests(FrameLoop& loop, const DesktopRequests& requests) {
 }
 
 void settle_disk_changes(FrameLoop& loop, DesktopRequests& requests) {
+    if (requests.holder) {
+        note_dropped_changes(loop, requests);
+        return;
+    }
     bool discarded = false;
     if (requests.disk_changes_answer && loop.held_for_disk) {
         using Choice = session::DiskChangesAnswer::Choice;
@@ -213,11 +251,12 @@ void settle_disk_changes(FrameLoop& loop, DesktopRequests& requests) {
         DiskDroppers held = *std::exchange(loop.held_for_disk, std::nullopt);
         if (answer.choice == Choice::Cancel || (answer.choice == Choice::Save && !answer.path)) {
             logger()->info("disk A: kept with its changes; the request that would have dropped it is cancelled");
+            cancel_held_switch(loop, held, kDiskKept);
             return;
         }
         if (answer.choice == Choice::Save) requests.disk_save_path = answer.path;
         discarded = answer.choice == Choice::Discard;
-        release_droppers(requests, std::move(held));
+        release_droppers(loop, requests, std::move(held));
     }
     if (requests.disk_save_path) {
         if (save_disk(loop, *requests.disk_save_path)) {
@@ -228,15 +267,20 @@ void settle_disk_changes(FrameLoop& loop, DesktopRequests& requests) {
             }
             return;
         }
-        (void)take_droppers(loop, requests);  // they wait for a save that failed
+        // They wait for a save that failed.
+        if (auto dropped = take_droppers(loop, requests)) cancel_held_switch(loop, *dropped, kDiskKept);
         return;
     }
-    if (discarded || loop.args.headless) return;
-    if (!requests.machine_from_desktop && !requests.open_path && !requests.disk_path && !requests.disk_eject) return;
-    const std::vector<spectrum::DriveEntry> drives = loop.machine->drive_status();
-    if (drives.empty() || !drives.front().modified) return;
+    if (discarded) return;
+    if (loop.args.headless) {
+        note_dropped_changes(loop, requests);
+        return;
+    }
+    if (!requests.machine && !requests.open_path && !requests.disk_path && !requests.disk_eject) return;
+    if (!disk_a_changed(loop)) return;
     std::optional<DiskDroppers> droppers = take_droppers(loop, requests);
     if (!droppers) return;
+    if (loop.held_for_disk) cancel_held_switch(loop, *loop.held_for_disk, "machine switch superseded");
     loop.held_for_disk = std::move(droppers);
     session::SharedState& shared = *loop.shared;
     std::lock_guard lock(shared.mutex);

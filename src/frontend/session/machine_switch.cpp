@@ -13,6 +13,7 @@ common::Result<void> MachineSwitch::request(std::string_view machine_word) {
     ++next_sequence;
     target = std::string(machine_word);
     message.reset();
+    note.reset();
     sequence = next_sequence;
     state = SwitchState::Pending;
     return {};

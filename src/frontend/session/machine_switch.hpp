@@ -25,6 +25,9 @@ struct MachineSwitch {
     std::optional<std::string> target;
     // Why the request did not complete (failed and cancelled only).
     std::optional<std::string> message;
+    // What a switch that is done cost the old machine ("…" for a client's
+    // reply); none when it cost nothing.
+    std::optional<std::string> note;
     std::uint64_t sequence = 0;  // number of this request, from 1
     SwitchState state = SwitchState::Pending;
     std::uint64_t next_sequence = 0;  // the last number handed out

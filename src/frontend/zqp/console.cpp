@@ -1,13 +1,13 @@
 #include "frontend/zqp/console.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include <fmt/format.h>
 
 #include "common/ascii.hpp"
 #include "frontend/zqp/control.hpp"
 #include "frontend/zqp/readers.hpp"
+#include "frontend/zqp/replies.hpp"
 
 namespace frontend::zqp::console {
 namespace {
@@ -20,15 +20,6 @@ bool takes_step_count(std::string_view word) {
 bool is_next_view(std::string_view word) {
     return word == "overlays" || word == "ov" || word == "sprites" || word == "spr" || word == "dma" ||
            word == "copper" || word == "cop";
-}
-
-// The language's failure replies that carry no "error" of their own.
-bool is_failure(std::string_view reply) {
-    static constexpr std::array<std::string_view, 11> failures = {
-        "usage: ",     "unknown command ", "unknown machine ", "unknown key ", "unknown register ",
-        "sym: unknown symbol", "bp add pc: ", "wp add mem: ", "wp add reg: ", "wp del: ", "bad condition: "};
-    return std::any_of(failures.begin(), failures.end(),
-                       [reply](std::string_view failure) { return reply.starts_with(failure); });
 }
 
 // A failure on one line: a message of several lines (a machine that could
@@ -54,7 +45,7 @@ std::string shown(const Words& words, std::string reply, const CommandContext& c
     const std::string word = words.empty() ? std::string() : common::lower_ascii(words[0]);
     // The console ends every line itself.
     if (reply.ends_with('\n')) reply.pop_back();
-    if (is_failure(reply)) return one_line("error: " + reply);
+    reply = with_error_prefix(std::move(reply));
     if (reply.starts_with("error: ")) return one_line(std::move(reply));
     if (reply.empty() && is_next_view(word) && context.machine.kind() != machines::MachineKind::SpectrumNext) {
         return fmt::format("error: {} not supported by {}", words[0], context.machine.name());

@@ -23,7 +23,7 @@ constexpr std::string_view kHelp =
     "  frame                      print the frame counter\n"
     "  frametimes|ft [clear]      emulator frame times: mean, p99, worst, and how many overran\n"
     "  machine [16k|48k|128k|plus2a|plus3|next]   report or switch machine (takes effect next frame)\n"
-    "  reg [name[=val]]           dump regs / read one / set one (af,bc,de,hl,ix,iy,sp,pc,af',…)\n"
+    "  reg [name[=val]]           dump regs / read one / set one (af,…,pc,af',…,a,f,…,l,ixh,iyl,i,r)\n"
     "  mem <addr|sym> [len]       hex-dump len bytes (default 16) at addr (paging-resolved)\n"
     "  mem write <addr|sym> <hex…>  poke bytes, e.g. mem write 8000 DE AD BE EF\n"
     "  d|disasm <addr|sym> [n]    disassemble n instructions (default 8)\n"

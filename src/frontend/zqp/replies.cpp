@@ -1,5 +1,9 @@
 #include "frontend/zqp/replies.hpp"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include <fmt/format.h>
 
 namespace frontend::zqp {
@@ -20,7 +24,27 @@ nlohmann::json optional_text(const std::optional<std::string>& text) {
     return *text;
 }
 
+// The openings of the language's failure replies that carry no "error".
+constexpr auto kFailureOpenings = std::to_array<std::string_view>({
+    "usage: ", "unknown command ", "unknown machine ", "unknown key ", "unknown register ", "unknown audio source",
+    "sym: unknown symbol", "bp add pc: ", "bp add mem moved: ", "wp add mem: ", "wp add reg: ", "wp del: ",
+    "bad condition: ", "map add: ", "map del: ", "no such field: ", "no earlier state in history",
+    "call stack empty", "state interrogation not supported", "nextreg read not supported", "SD mounting not supported",
+    "SD slot must be ", "audio source not supported", "audio frames must be ", "audio capture already active",
+    "pause execution before changing ", "pctrace is only available ", "picture too large: "});
+
+bool is_failure(std::string_view reply) {
+    if (reply.starts_with("index ") && reply.substr(0, reply.find('\n')).ends_with(" out of range")) return true;
+    return std::any_of(kFailureOpenings.begin(), kFailureOpenings.end(),
+                       [reply](std::string_view opening) { return reply.starts_with(opening); });
+}
+
 }  // namespace
+
+std::string with_error_prefix(std::string reply) {
+    if (is_failure(reply)) reply.insert(0, "error: ");
+    return reply;
+}
 
 std::vector<std::string> hex_byte_texts(std::span<const std::uint8_t> bytes) {
     std::vector<std::string> texts;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,11 @@ nlohmann::json machine_switch_json(const session::DebugSession& session);
 
 // Null, or [first, last].
 nlohmann::json column_span_json(const std::optional<std::pair<std::uint32_t, std::uint32_t>>& columns);
+
+// A failure reply that says no "error" of its own ("usage: …", "unknown
+// register 'qq'", "wp del: #77 is not a watchpoint …") with the "error: "
+// every failure starts with; any other reply as it is.
+std::string with_error_prefix(std::string reply);
 
 // Compact text; bytes that are not UTF-8 become U+FFFD.
 std::string json_text(const nlohmann::json& value);

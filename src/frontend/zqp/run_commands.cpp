@@ -142,7 +142,8 @@ std::optional<std::string> switch_outcome(const session::MachineSwitch& record, 
     if (record.sequence != sequence) return "error: machine switch superseded";
     switch (record.state) {
     case session::SwitchState::Pending: return std::nullopt;
-    case session::SwitchState::Done: return "machine -> " + target;
+    case session::SwitchState::Done:
+        return record.note ? fmt::format("machine -> {} ({})", target, *record.note) : "machine -> " + target;
     case session::SwitchState::Failed:
         return fmt::format("error: cannot switch to {}: {}", target, record.message.value_or(""));
     case session::SwitchState::Cancelled: break;

@@ -11,6 +11,7 @@
 #include "common/file.hpp"
 #include "common/utf8.hpp"
 #include "debugger/zqp/server.hpp"
+#include "frontend/zqp/replies.hpp"
 
 namespace frontend::zqp {
 
@@ -117,6 +118,7 @@ std::string run_script_command(const Words& words, CommandContext& context) {
 
 std::string text_client_reply(std::string_view line, std::string reply) {
     if (reply == debugger::zqp::close_marker) return reply;
+    reply = with_error_prefix(std::move(reply));
     const Words words = split_words(line);
     if (words.empty() || common::lower_ascii(words[0]) != "script") return common::escape_controls(reply, true);
     std::string escaped = common::escape_controls(reply);

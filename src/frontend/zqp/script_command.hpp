@@ -40,7 +40,8 @@ void drop_script_breakpoints(debugger::script::Script& script, machines::Machine
 // The dispatcher's entry: the command word and its arguments.
 std::string run_script_command(const Words& words, CommandContext& context);
 
-// The reply to a text line as the client receives it. A `script` reply holds
+// The reply to a text line as the client receives it: a failure starts with
+// "error: " (`with_error_prefix`). A `script` reply holds
 // text a script chose: its control bytes (line ends among them) are escaped
 // as \xNN and a leading '*' as \x2A, so that it stays one reply and never
 // reads as an event line. Other replies keep the line feeds between their

@@ -127,21 +127,42 @@ std::string pmem_command(std::span<const std::string> words, machines::Machine& 
 
 namespace {
 
+// Which bits of the machine's register an 8-bit name stands for.
+enum class Half : std::uint8_t { Whole, High, Low };
+
 struct RegisterName {
     std::string_view name;
     std::uint8_t number;  // the machine's set_register index
+    Half half = Half::Whole;
+    bool byte = false;  // takes 00..FF
 };
 
-constexpr std::array<RegisterName, 18> kRegisterNames{{
+constexpr std::array<RegisterName, 30> kRegisterNames{{
     {"pc", 0}, {"sp", 1}, {"af", 2}, {"bc", 3}, {"de", 4}, {"hl", 5}, {"ix", 6}, {"iy", 7},
     {"af'", 8}, {"af2", 8}, {"bc'", 9}, {"bc2", 9}, {"de'", 10}, {"de2", 10}, {"hl'", 11}, {"hl2", 11},
-    {"i", 12}, {"r", 13},
+    {"i", 12, Half::Whole, true}, {"r", 13, Half::Whole, true},
+    {"a", 2, Half::High, true}, {"f", 2, Half::Low, true}, {"b", 3, Half::High, true}, {"c", 3, Half::Low, true},
+    {"d", 4, Half::High, true}, {"e", 4, Half::Low, true}, {"h", 5, Half::High, true}, {"l", 5, Half::Low, true},
+    {"ixh", 6, Half::High, true}, {"ixl", 6, Half::Low, true}, {"iyh", 7, Half::High, true},
+    {"iyl", 7, Half::Low, true},
 }};
 
 std::uint16_t register_value(const debugger::RegisterSnapshot& r, std::uint8_t number) {
     const std::array<std::uint16_t, 14> values{r.pc, r.sp, r.af, r.bc, r.de, r.hl, r.ix, r.iy,
                                                r.af2, r.bc2, r.de2, r.hl2, r.i, r.r};
     return values[number];
+}
+
+std::uint16_t half_of(std::uint16_t whole, Half half) {
+    if (half == Half::High) return whole >> 8;
+    if (half == Half::Low) return whole & 0xFF;
+    return whole;
+}
+
+std::uint16_t with_half(std::uint16_t whole, Half half, std::uint16_t value) {
+    if (half == Half::High) return static_cast<std::uint16_t>((whole & 0x00FF) | value << 8);
+    if (half == Half::Low) return static_cast<std::uint16_t>((whole & 0xFF00) | value);
+    return value;
 }
 
 }  // namespace
@@ -184,19 +205,26 @@ std::string reg_command(const std::optional<std::string>& word, machines::Machin
     }
     const std::size_t equals = word->find('=');
     const std::string name = word->substr(0, equals);
-    const auto value = equals == std::string::npos ? std::nullopt : parse_number(std::string_view(*word).substr(equals + 1));
-    if (equals != std::string::npos && !value) return "error: invalid register value";
+    std::optional<std::uint32_t> value;
+    if (equals != std::string::npos) {
+        value = parse_number(std::string_view(*word).substr(equals + 1));
+        if (!value) return "error: invalid register value";
+    }
     const std::string lowered = common::lower_ascii(name);
     const auto found = std::find_if(kRegisterNames.begin(), kRegisterNames.end(),
                                     [&](const RegisterName& r) { return r.name == lowered; });
     if (found == kRegisterNames.end()) return "unknown register '" + name + "'";
+    const std::uint16_t whole = register_value(machine.registers(), found->number);
     if (value) {
-        machine.set_register(found->number, static_cast<std::uint16_t>(*value));
+        if (found->byte && *value > 0xFF) {
+            return fmt::format("error: {} is an 8-bit register: {:X} does not fit", name, *value);
+        }
+        machine.set_register(found->number, with_half(whole, found->half, static_cast<std::uint16_t>(*value)));
         // Moving execution elsewhere ends a HALT: the next step runs there.
         if (found->number == 0) machine.set_halted(false);
         return fmt::format("{} = {:04X}", name, *value);
     }
-    return fmt::format("{} = {:04X}", name, register_value(machine.registers(), found->number));
+    return fmt::format("{} = {:04X}", name, half_of(whole, found->half));
 }
 
 std::string pmem_words(const Words& words, CommandContext& context) {

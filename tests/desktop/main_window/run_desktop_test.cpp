@@ -298,7 +298,8 @@ using Variables = std::vector<std::pair<std::string, std::string>>;
 // process id.
 class Program {
 public:
-    // `environment` adds to or replaces the X11 set-up below.
+    // `environment` adds to or replaces the X11 set-up below; a name that
+    // begins with "-" removes the variable.
     Program(const std::string& display, const std::filesystem::path& work, const std::vector<std::string>& options,
             const Variables& environment = {}) {
         std::vector<std::string> words{QUORLAN_EXECUTABLE, "--config", (work / "config.json").string(),
@@ -319,7 +320,13 @@ public:
             setenv("NO_AT_BRIDGE", "1", 1);
             unsetenv("WAYLAND_DISPLAY");
             unsetenv("QUORLAN_NO_GL");
-            for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+            for (const auto& [name, value] : environment) {
+                if (name.starts_with('-')) {
+                    unsetenv(name.c_str() + 1);
+                } else {
+                    setenv(name.c_str(), value.c_str(), 1);
+                }
+            }
             std::vector<char*> argv;
             for (std::string& word : words) argv.push_back(word.data());
             argv.push_back(nullptr);
@@ -457,6 +464,43 @@ TEST(Program, StartsCleanAndAStopEndsAnOpenDialog) {
               "[true,true]")
         << program.stderr_text();
     EXPECT_EQ(toolkit_complaints(program.stderr_text()), std::vector<std::string>{}) << program.stderr_text();
+}
+
+// The environment changes the toolkit would make as it starts (the file-name
+// encoding, the startup id it takes, the back end of the X11 route under
+// Wayland) are made before any thread starts: a watch preloaded into the
+// program notes each change made while more threads run. The startup id still
+// reaches the display.
+TEST(Program, TheEnvironmentIsSetBeforeAnyThreadStarts) {
+    const std::optional<std::string> display = test_support::xvfb_display();
+    if (!display) GTEST_SKIP() << "no X display";
+    if (!installed("xdotool") || !installed("xprop")) GTEST_SKIP() << "xdotool or xprop is not installed";
+    const std::filesystem::path work = program_folder("program_environment", R"({"update": {"check_enabled": false}})");
+    const std::filesystem::path changes = work / "environment_changes.txt";
+    std::filesystem::remove(changes);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    Program program(*display, work, {"--machine", "48k"},
+                    {{"LD_PRELOAD", QUORLAN_ENVIRONMENT_WATCH},
+                     {"QUORLAN_ENVIRONMENT_WATCH", changes.string()},
+                     // The watch comes before the sanitizer's runtime.
+                     {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"},
+                     {"DESKTOP_STARTUP_ID", "quorlan-test_TIME0"},
+                     {"-G_FILENAME_ENCODING", ""},
+                     // A Wayland session with an X server: the X11 route.
+                     {"WAYLAND_DISPLAY", "quorlan-test-no-compositor"},
+                     {"-GDK_BACKEND", ""}});
+    const std::string main_window = wait_for_window(program, "Quorlan — 48K");
+    ASSERT_FALSE(main_window.empty()) << program.stderr_text();
+    const std::string leader = shell(fmt::format("xprop -id {} WM_CLIENT_LEADER | sed 's/.* //'", main_window));
+    EXPECT_EQ(shell(fmt::format("xprop -id {} _NET_STARTUP_ID", leader)),
+              "_NET_STARTUP_ID(UTF8_STRING) = \"quorlan-test_TIME0\"");
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(program.wait_for_exit(60s), 143) << program.stderr_text();
+    EXPECT_NE(program.stderr_text().find("display: running on X11 under Wayland"), std::string::npos)
+        << program.stderr_text();
+    const std::vector<std::uint8_t> noted =
+        std::filesystem::exists(changes) ? test_support::read_file(changes) : std::vector<std::uint8_t>{};
+    EXPECT_EQ(std::string(noted.begin(), noted.end()), "");
 }
 
 // The configuration's window size after each of three starts, each stopped

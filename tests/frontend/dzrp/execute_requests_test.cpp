@@ -248,7 +248,7 @@ TEST_F(RequestPass, LinesBeginningWithABraceGoToTheStructuredLayer) {
         {R"({"id":1,"command":"frame"})", R"({"id":1,"result":{"data":{"frame":)"},
         {R"(  {"id":1})", R"({"error":{"code":"invalid_request","message":"missing field `command`)"},
         {"help", "commands:"},
-        {"x{", "unknown command 'x{'"},
+        {"x{", "error: unknown command 'x{'"},
     };
     for (const auto& [text, beginning] : cases) {
         auto reply = line(text);

@@ -18,8 +18,10 @@
 
 #include "common/file.hpp"
 #include "frontend/config/config.hpp"
+#include "frontend/frame_loop/command_context.hpp"
 #include "frontend/frame_loop/request_machine.hpp"
 #include "frontend/run/build_machine.hpp"
+#include "frontend/zqp/control.hpp"
 #include "frontend/zqp/pause_view.hpp"
 #include "machines/spectrum_next/sd_fixture.hpp"
 #include "machines/spectrum_plus2a.hpp"
@@ -962,6 +964,68 @@ TEST(DiskChanges, DroppingAChangedDiskAsksFirst) {
         c.r.pass();
         EXPECT_EQ(c.r.loop.machine->drive_status().front().sides == 0, row.dropped);
         EXPECT_EQ(std::filesystem::exists(saved), row.choice == Choice::Save);
+        c.r.edit([&](SharedState& s) { EXPECT_FALSE(s.disk_changes_question); });
+    }
+}
+
+// A ZQP client's line, run as the server runs it; its reply once given.
+std::shared_ptr<std::optional<std::string>> client_line(FrameLoop& loop, const std::string& line) {
+    auto reply = std::make_shared<std::optional<std::string>>();
+    zqp::CommandContext context = command_context(loop);
+    zqp::finish_reply(
+        context, [&] { return zqp::control::execute("zqp", line, context); },
+        [reply](std::string text, zqp::CommandContext&) {
+            *reply = std::move(text);
+            return std::string();
+        });
+    return reply;
+}
+
+// A client's switch that would drop a changed disk meets the desktop's
+// question, and the client's reply follows the answer; headless nobody can
+// answer: the switch goes ahead and the reply says what it cost.
+TEST(DiskChanges, AClientsMachineSwitchAsksTheDesktopOrSaysWhatItDropped) {
+    using Choice = session::DiskChangesAnswer::Choice;
+    struct Row {
+        const char* what;
+        bool headless;
+        Choice choice;  // the desktop's
+        MachineKind after;
+        const char* reply;
+    };
+    const Row rows[] = {
+        {"desktop, cancelled", false, Choice::Cancel, MachineKind::SpectrumPlus3,
+         "error: cancelled: disk A has unsaved changes"},
+        {"desktop, discarded", false, Choice::Discard, MachineKind::Spectrum48K, "machine -> 48k"},
+        {"desktop, saved first", false, Choice::Save, MachineKind::Spectrum48K, "machine -> 48k"},
+        {"headless", true, Choice::Cancel, MachineKind::Spectrum48K,
+         "machine -> 48k (the unsaved changes to disk A were dropped)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ChangedDisk c;
+        test_support::write_file(c.dir / "48.rom", std::vector<std::uint8_t>(16384, 0));
+        c.r.loop.args.roms_dir = c.dir;
+        c.r.loop.args.headless = row.headless;
+        const auto reply = client_line(c.r.loop, "machine 48k");
+        c.r.pass();
+        answer_waiting_replies(c.r.loop);
+        const Path saved = c.dir / "answer.dsk";
+        if (!row.headless) {
+            ASSERT_EQ(c.r.loop.machine->kind(), MachineKind::SpectrumPlus3);
+            EXPECT_FALSE(*reply) << "the client waits for the answer";
+            c.r.edit([&](SharedState& s) {
+                EXPECT_EQ(s.disk_changes_question, "game.dsk");
+                s.disk_changes_question.reset();
+                s.disk_changes_answer = session::DiskChangesAnswer{
+                    row.choice, row.choice == Choice::Save ? std::optional(saved) : std::nullopt};
+            });
+            c.r.pass();
+            answer_waiting_replies(c.r.loop);
+        }
+        EXPECT_EQ(c.r.loop.machine->kind(), row.after);
+        EXPECT_EQ(*reply, row.reply);
+        EXPECT_EQ(std::filesystem::exists(saved), !row.headless && row.choice == Choice::Save);
         c.r.edit([&](SharedState& s) { EXPECT_FALSE(s.disk_changes_question); });
     }
 }

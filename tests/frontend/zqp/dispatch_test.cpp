@@ -29,7 +29,7 @@ constexpr std::string_view kExpectedHelp = R"(commands:
   frame                      print the frame counter
   frametimes|ft [clear]      emulator frame times: mean, p99, worst, and how many overran
   machine [16k|48k|128k|plus2a|plus3|next]   report or switch machine (takes effect next frame)
-  reg [name[=val]]           dump regs / read one / set one (af,bc,de,hl,ix,iy,sp,pc,af',…)
+  reg [name[=val]]           dump regs / read one / set one (af,…,pc,af',…,a,f,…,l,ixh,iyl,i,r)
   mem <addr|sym> [len]       hex-dump len bytes (default 16) at addr (paging-resolved)
   mem write <addr|sym> <hex…>  poke bytes, e.g. mem write 8000 DE AD BE EF
   d|disasm <addr|sym> [n]    disassemble n instructions (default 8)

@@ -74,12 +74,22 @@ TEST(StateCommands, Registers) {
         {"reg af2=1234", "af2 = 1234"},
         {"reg AF'", "AF' = 1234"},
         {"reg hl=#65535", "hl = FFFF"},
-        {"reg i=1FF", "i = 01FF"},
+        {"reg i=FF", "i = 00FF"},
+        {"reg i=1FF", "error: i is an 8-bit register: 1FF does not fit"},
         {"reg i", "i = 00FF"},
         {"reg bc=12345", "bc = 12345"},
         {"reg bc", "bc = 2345"},
+        // The 8-bit registers are halves of their pairs.
+        {"reg a=12", "a = 0012"},
+        {"reg af", "af = 12FF"},
+        {"reg f", "f = 00FF"},
+        {"reg c=9A", "c = 009A"},
+        {"reg b", "b = 0023"},
+        {"reg IXH=7", "IXH = 0007"},
+        {"reg iyl=FE", "iyl = 00FE"},
+        {"reg h=100", "error: h is an 8-bit register: 100 does not fit"},
         {"reg q", "unknown register 'q'"},
-        {"reg", "af=FFFF bc=2345 de=0000 hl=FFFF ix=0000 iy=0000 sp=FF00 pc=8000 af'=1234 bc'=0000 de'=0000 "
+        {"reg", "af=12FF bc=239A de=0000 hl=FFFF ix=0700 iy=00FE sp=FF00 pc=8000 af'=1234 bc'=0000 de'=0000 "
                 "hl'=0000 i=FF r=00"},
     };
     for (const auto& [line, reply] : rows) EXPECT_EQ(zqp.run(line), reply) << line;
