@@ -130,7 +130,7 @@ KeyScript parse_keys_script(std::string_view text) {
             logger()->warn("--keys: ignoring `{}` — frame `{}` is not a number", entry, parts->frame);
             continue;
         }
-        const auto rows = zqp::parse_key_chord(parts->rest);
+        const auto rows = zqp::parse_key_chord(parts->rest, zqp::ArrowKeys::Digits);
         if (!rows) {
             logger()->warn("--keys: ignoring `{}` — `{}` is not a known key or `+`-joined chord", entry, parts->rest);
             continue;
