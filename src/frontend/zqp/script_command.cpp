@@ -31,7 +31,7 @@ std::string handlers(const Script& script) { return fmt::format("[{}]", fmt::joi
 std::string load(const std::string& file, machines::Machine& machine, Script* script) {
     if (script == nullptr) return fmt::format("script load error: {}", kNoEngine);
     const auto bytes = common::read_file(file, kMaxScriptFileBytes);
-    if (!bytes) return "script load error: " + bytes.error().to_string();
+    if (!bytes) return fmt::format("script load error: {}: {}", file, bytes.error().to_string());
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (auto loaded = debugger::script::load_script(*script, text, std::filesystem::path(file).filename().string());
         !loaded) {
