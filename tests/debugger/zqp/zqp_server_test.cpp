@@ -339,7 +339,8 @@ TEST_F(ZqpServer, AfterOneJsonLineEventsComeAsJsonWithSequenceAndLagReports) {
     for (int pc = 6; pc <= 69; ++pc) {
         pushed.push_back(without_empty_line(client.read_until("\n\n")));
         EXPECT_EQ(pushed.back(),
-                  fmt::format(R"({{"assertion":null,"breakpoint_id":null,"event":"stopped","frame":{},"pc":{},)"
+                  fmt::format(R"({{"assertion":null,"audio_capture":null,"breakpoint_id":null,"event":"stopped",)"
+                              R"("frame":{},"pc":{},)"
                               R"("reason":"step","sequence":{},"source":null}})",
                               pc, pc, pc + 3));
     }
