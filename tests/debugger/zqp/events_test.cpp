@@ -84,8 +84,8 @@ TEST(WriteReply, CountsEveryEventAndLossWritingLossOnlyForJson) {
              Case{"text script log", false, log, 4, ""},
              Case{"json loss", true, remote::Lagged{5}, 8, "{\"count\":5,\"event\":\"lost\",\"sequence\":8}\n\n"},
              Case{"json stop", true, stop, 4,
-                  "{\"assertion\":null,\"breakpoint_id\":null,\"event\":\"stopped\",\"frame\":0,\"pc\":32768,"
-                  "\"reason\":\"pause\",\"sequence\":4,\"source\":null}\n\n"},
+                  "{\"assertion\":null,\"audio_capture\":null,\"breakpoint_id\":null,\"event\":\"stopped\","
+                  "\"frame\":0,\"pc\":32768,\"reason\":\"pause\",\"sequence\":4,\"source\":null}\n\n"},
          }) {
         SCOPED_TRACE(c.what);
         remote::OutputBuffer out;
