@@ -13,6 +13,7 @@
 #include "machines/dev_views.hpp"
 #include "machines/register_snapshot.hpp"
 #include "machines/symbol_lookup.hpp"
+#include "spectrum/contention.hpp"
 #include "machines/state/savestate.hpp"
 #include "z80/cpu_state.hpp"
 #include "z80/core.hpp"
@@ -77,8 +78,20 @@ public:
     bool flag(debugger::FlagIndex flag) const override {
         return ((m_.cpu_.registers.f() >> debugger::flag_bit(flag)) & 1) != 0;
     }
-    std::uint16_t raster_position() const override { return 0; }
-    std::uint64_t total_tstates() const override { return 0; }
+    // The picture's line under the beam, 0 above the picture and its height
+    // below it: the display's first line is frame line 64.
+    std::uint16_t raster_position() const override {
+        const UlaCounters& beam = m_.bus_.counters;
+        const std::int64_t line = std::int64_t{beam.frame_tstate() / beam.timing.tstates_per_line()} +
+                                  spectrum::kClassicGeometry.top_border -
+                                  spectrum::ContentionTiming::kFirstContendedLine;
+        return static_cast<std::uint16_t>(
+            std::clamp<std::int64_t>(line, 0, spectrum::kClassicGeometry.image_height));
+    }
+    std::uint64_t total_tstates() const override {
+        const UlaCounters& beam = m_.bus_.counters;
+        return std::uint64_t{beam.frame} * beam.timing.tstates_per_frame() + beam.frame_tstate();
+    }
     std::vector<debugger::PcHistoryEntry> pc_history() const override { return m_.bus_.pc_history.entries(); }
     bool has_pc_history() const override { return true; }
     std::uint64_t divmmc_state() const override { return 0; }

@@ -4,6 +4,16 @@
 
 namespace machines {
 
+PressedKey spectrum_cursor_key(Arrow arrow) {
+    switch (arrow) {
+        case Arrow::Left: return PressedKey{3, 4, true};   // 5
+        case Arrow::Up: return PressedKey{4, 3, true};     // 7
+        case Arrow::Right: return PressedKey{4, 2, true};  // 8
+        case Arrow::Down: return PressedKey{4, 4, true};   // 6
+    }
+    std::abort();
+}
+
 KeyboardMatrices build_keyboard_matrix(std::span<const PressedKey> pressed) {
     KeyboardMatrices result;
     result.main.fill(0xFF);

@@ -19,6 +19,11 @@ struct PressedKey {
 
 inline constexpr std::uint8_t kNoMatrixKey = 2;
 
+enum class Arrow : std::uint8_t { Left, Up, Right, Down };
+
+// The Spectrum's cursor keys: CAPS SHIFT with 5, 7, 8 or 6.
+PressedKey spectrum_cursor_key(Arrow arrow);
+
 struct KeyboardMatrices {
     std::array<std::uint8_t, 8> main{};      // for set_keyboard
     std::array<std::uint8_t, 8> extended{};  // for set_extended_key_matrix

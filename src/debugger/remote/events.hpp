@@ -16,12 +16,19 @@ struct StopEvent {
     std::uint8_t page_plus_one = 0; // 8 KB page at `pc` plus one, 0 for none
 };
 
-enum class StopReason { Breakpoint, Pause, Step, Assertion };
+// FrameLimit: a bounded run (`runframes`, an audio capture) ran its frames.
+enum class StopReason { Breakpoint, Pause, Step, Assertion, FrameLimit };
 
 struct AssertionInfo {
     std::string site;
     std::string claim;
     std::optional<std::string> message;
+};
+
+// An audio capture a stop ended before its frames were done.
+struct CaptureCut {
+    std::uint32_t frames = 0;  // frames run
+    std::uint32_t limit = 0;   // frames asked for
 };
 
 struct ZqpEvent {
@@ -32,6 +39,7 @@ struct ZqpEvent {
         std::optional<std::string> source;  // "<file>:<line>"
         std::uint32_t frame = 0;
         std::optional<AssertionInfo> assertion;
+        std::optional<CaptureCut> audio_capture;
     };
     enum class Level { Info, Error };
     struct ScriptLog {

@@ -55,6 +55,8 @@ public:
     void check_time(lua_State* L);
     // Whether the last run was ended by its time bound or by the program stopping.
     bool timed_out() const { return stopped_ == Stop::Time || stopped_ == Stop::Program; }
+    // Whether the last run was ended by the program stopping, which is no fault of the script.
+    bool program_stopped() const { return stopped_ == Stop::Program; }
 
     static LuaHost& of(lua_State* L);
 

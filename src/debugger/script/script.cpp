@@ -374,7 +374,7 @@ std::vector<std::string> Script::call(std::string_view name, std::span<const std
                 lua_pop(L, 1);
             }
         }
-    } else if (!error_is_exit(L)) {
+    } else if (!error_is_exit(L) && !host_->program_stopped()) {
         const std::string error = report_error(host_->take_error_text());
         lines.push_back("[script " + std::string(name) + " error: " + error + "]");
         last_call_failed_ = true;
@@ -401,7 +401,7 @@ std::vector<std::string> Script::call_rst_hook(std::int64_t vector, std::span<co
 }
 
 void Script::check_timed_out() {
-    if (hooks_disabled_ || !loaded() || !host_->timed_out()) return;
+    if (hooks_disabled_ || !loaded() || !host_->timed_out() || host_->program_stopped()) return;
     hooks_disabled_ = true;
     common::log::get("debugger::script")
         ->warn("[script] a call took longer than {} ms: the script's hooks are disabled until it is loaded again",

@@ -20,6 +20,7 @@ const char* text_form(StopReason reason) {
     case StopReason::Pause: return "pause";
     case StopReason::Step: return "step";
     case StopReason::Assertion: return "assert";
+    case StopReason::FrameLimit: return "frame_limit";
     }
     return "";
 }
@@ -30,6 +31,7 @@ const char* json_form(StopReason reason) {
     case StopReason::Pause: return "pause";
     case StopReason::Step: return "step";
     case StopReason::Assertion: return "assertion";
+    case StopReason::FrameLimit: return "frame_limit";
     }
     return "";
 }
@@ -66,6 +68,9 @@ std::string render_text(const ZqpEvent::Stopped& stopped) {
     std::string line = fmt::format("*stopped pc={:04X} reason={}", stopped.pc, text_form(stopped.reason));
     if (stopped.breakpoint_id) line += fmt::format(" id={}", *stopped.breakpoint_id);
     if (stopped.source) line += " at=" + common::escape_controls(*stopped.source);
+    if (stopped.audio_capture) {
+        line += fmt::format(" audio=cut frames={}/{}", stopped.audio_capture->frames, stopped.audio_capture->limit);
+    }
     return line;
 }
 
@@ -82,7 +87,12 @@ std::string render_json(const ZqpEvent& event, std::uint64_t sequence) {
                          {"message", or_null(stopped->assertion->message)},
                          {"site", stopped->assertion->site}};
         }
+        nlohmann::json audio_capture(nullptr);
+        if (stopped->audio_capture) {
+            audio_capture = {{"frames", stopped->audio_capture->frames}, {"limit", stopped->audio_capture->limit}};
+        }
         object = {{"assertion", assertion},
+                  {"audio_capture", audio_capture},
                   {"breakpoint_id", or_null(stopped->breakpoint_id)},
                   {"event", "stopped"},
                   {"frame", stopped->frame},

@@ -96,8 +96,8 @@ void enter_console_line(SharedState& shared, const std::string& line) {
     // echoes its own words.
     const bool text_command = parsed.request && parsed.request->code == DebuggerCode::ConsoleCommand;
     if (!text_command) {
-        shared.console_lines.push_back("> " + line);
-        if (!parsed.error.empty()) shared.console_lines.push_back(std::move(parsed.error));
+        frontend::session::add_console_line(shared, "> " + line);
+        if (!parsed.error.empty()) frontend::session::add_console_line(shared, std::move(parsed.error));
         shared.debugger_view_updated = true;
     }
     if (parsed.close_window) shared.debugger_visible = false;

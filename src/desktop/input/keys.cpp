@@ -85,10 +85,11 @@ std::uint16_t extended_mask(std::uint32_t code) {
 }
 
 PressedKey special_key(std::uint32_t code, CursorMode mode) {
-    const auto arrows = [&](std::string_view keys, bool caps) {
-        const std::size_t at = code == key::left ? 0 : code == key::up ? 1 : code == key::right ? 2 : 3;
-        return matrix_key(keys[at], caps);
-    };
+    const machines::Arrow arrow = code == key::left    ? machines::Arrow::Left
+                                  : code == key::up    ? machines::Arrow::Up
+                                  : code == key::right ? machines::Arrow::Right
+                                                       : machines::Arrow::Down;
+    const auto arrows = [&](std::string_view keys) { return matrix_key(keys[static_cast<std::size_t>(arrow)]); };
     switch (code) {
         case key::backspace: return matrix_key('0', true);
         case key::tab: return matrix_key('~', true, 1);
@@ -104,9 +105,9 @@ PressedKey special_key(std::uint32_t code, CursorMode mode) {
         case key::right:
         case key::down:
             switch (mode) {
-                case CursorMode::SinclairJoystick: return arrows("6897", false);
-                case CursorMode::SpectrumCursor: return arrows("5786", true);
-                case CursorMode::NextNavigation: return arrows("8796", false);
+                case CursorMode::SinclairJoystick: return arrows("6897");
+                case CursorMode::SpectrumCursor: return machines::spectrum_cursor_key(arrow);
+                case CursorMode::NextNavigation: return arrows("8796");
                 case CursorMode::Kempston: break;
             }
             break;

@@ -48,7 +48,7 @@ void refuse(FrameLoop& loop, const std::string& holder) {
     session::SharedState& shared = *loop.shared;
     std::lock_guard lock(shared.mutex);
     shared.debugger_status = "control held by " + holder;
-    shared.console_lines.push_back(shared.debugger_status);
+    add_console_line(shared, shared.debugger_status);
     shared.debugger_view_updated = true;
 }
 
@@ -142,7 +142,7 @@ RunPoint run_point(const zqp::CommandContext& context) {
 void show_console_reply(session::SharedState& shared, zqp::CommandContext& context, const std::string& reply,
                         const RunPoint& before) {
     std::lock_guard lock(shared.mutex);
-    shared.console_lines.push_back(reply);
+    add_console_line(shared, reply);
     shared.debugger_status =
         run_point(context) == before ? std::string(last_line(reply)) : run_status(context.machine, context.session);
     zqp::refresh_pause_view(shared, context.machine);
@@ -162,7 +162,7 @@ void console_command(FrameLoop& loop, const std::string& command) {
             std::string reply = zqp::console::execute(command, context);
             if (!was_paused && loop.session.paused) report_pause(loop);
             std::lock_guard lock(loop.shared->mutex);
-            loop.shared->console_lines.push_back("> " + command);
+            add_console_line(*loop.shared, "> " + command);
             return reply;
         },
         [shared = loop.shared, before](std::string reply, zqp::CommandContext& now) {

@@ -45,10 +45,12 @@ void send_stop(FrameLoop& loop, std::string reason, std::uint8_t code) {
 }
 
 void send_zqp_stop(FrameLoop& loop, std::uint16_t pc, StopReason kind, std::optional<std::uint16_t> id = {},
-                   std::optional<debugger::remote::AssertionInfo> assertion = {}) {
+                   std::optional<debugger::remote::AssertionInfo> assertion = {},
+                   std::optional<debugger::remote::CaptureCut> audio_capture = {}) {
     if (!loop.zqp_events) return;
     loop.zqp_events->send(ZqpEvent{ZqpEvent::Stopped{pc, kind, id, source_location(*loop.machine, pc),
-                                                     loop.machine->frame_count(), std::move(assertion)}});
+                                                     loop.machine->frame_count(), std::move(assertion),
+                                                     audio_capture}});
 }
 
 // Shows the stop, with `status` or else the PC and `why`; the PC it shows.
@@ -99,7 +101,7 @@ void show_stop(FrameLoop& loop, const std::string& line) {
     std::lock_guard lock(shared.mutex);
     publish_paused(shared, *loop.machine);
     shared.debugger_status = line;
-    shared.console_lines.push_back(line);
+    add_console_line(shared, line);
 }
 
 void count_bounded_run(FrameLoop& loop) {
@@ -133,9 +135,14 @@ void examine_break_hit(FrameLoop& loop, const HitLookup& lookup) {
         assert_text = verdict.assertion->display_text();
         logger()->warn("{}", assert_text);
     }
+    // A stop within a capture's frames ends the capture short (at the end of this pass).
+    std::optional<debugger::remote::CaptureCut> audio_capture;
     if (session.bounded_run && session.bounded_run->active) {
         session.bounded_run->active = false;
         session.bounded_run->end_reason = reason;
+        if (machine.audio_capture_active()) {
+            audio_capture = debugger::remote::CaptureCut{session.bounded_run->done, session.bounded_run->limit};
+        }
     }
     session.pause();
     session.stop_reason = reason;
@@ -159,7 +166,8 @@ void examine_break_hit(FrameLoop& loop, const HitLookup& lookup) {
         info = debugger::remote::AssertionInfo{verdict.assertion->location, verdict.assertion->condition_text,
                                                verdict.assertion->message};
     }
-    send_zqp_stop(loop, pc, assertion ? StopReason::Assertion : StopReason::Breakpoint, id, std::move(info));
+    send_zqp_stop(loop, pc, assertion ? StopReason::Assertion : StopReason::Breakpoint, id, std::move(info),
+                  audio_capture);
 
     for (const std::uint16_t temporary : session.drain_temporary_breakpoints()) {
         machine.remove_breakpoint(temporary);
@@ -176,7 +184,7 @@ void check_bounded_run_end(FrameLoop& loop) {
     session.pause();
     session.stop_reason = "frame_limit";
     send_stop(loop, "frame limit", kNoReason);
-    send_zqp_stop(loop, loop.machine->pc(), StopReason::Step);
+    send_zqp_stop(loop, loop.machine->pc(), StopReason::FrameLimit);
     publish_stop(loop, nullptr, "frame limit");
 }
 

@@ -249,6 +249,7 @@ private:
                 events::check_idle(idle_, hooks, nullptr);
                 if (script_->shared().stop_requested) {
                     logger()->info("script: stop() ended the run at frame {}", machine.frame_count());
+                    stopped_by_script_ = true;
                     return true;
                 }
             }
@@ -339,7 +340,10 @@ private:
         Machine& machine = *built_.machine;
         std::vector<Error> failures = write_state_files(machine, args_);
         if (encoder_) {
-            if (auto finished = encoder_->finish(); !finished) {
+            // A run stop() ended holds the frames that ran, not padding.
+            const auto ending =
+                stopped_by_script_ ? capture::FrameChannel::Ending::cut_short : capture::FrameChannel::Ending::complete;
+            if (auto finished = encoder_->finish(ending); !finished) {
                 failures.push_back(finished.take_error().context("--video " + shown(*args_.video)));
             }
         }
@@ -389,6 +393,7 @@ private:
     std::uint64_t failed_ = 0;
     std::optional<Error> wav_sources_failure_;
     std::uint32_t executed_ = 0;
+    bool stopped_by_script_ = false;
     events::IdleState idle_;
     std::optional<nexload::DotStatus> nexload_status_;
 };

@@ -132,7 +132,7 @@ common::Result<KeyScript> parse_keys_script(std::string_view text) {
         if (!parts) return bad_entry("`{}` — expected `frame:key`, no `:` found", entry);
         const auto frame = parse_frame(parts->frame);
         if (!frame) return bad_entry("`{}` — frame `{}` is not a number", entry, parts->frame);
-        const auto rows = zqp::parse_key_chord(parts->rest);
+        const auto rows = zqp::parse_key_chord(parts->rest, zqp::ArrowKeys::Digits);
         if (!rows) return bad_entry("`{}` — `{}` is not a known key or `+`-joined chord", entry, parts->rest);
         for (std::uint64_t row = 0; row < rows->size(); ++row) {
             if ((*rows)[row] != 0xFF) {

@@ -255,7 +255,7 @@ struct SharedState {
     std::uint16_t memory_view_address = 0x4000;
     std::vector<BreakpointRow> breakpoint_rows;
     std::string debugger_status;
-    std::vector<std::string> console_lines;
+    std::vector<std::string> console_lines;  // add with add_console_line
     bool debugger_view_updated = false;
 
     // Gamepads and the overlay.
@@ -318,6 +318,16 @@ inline void remember_file_dialog_folder(SharedState& shared, const Path& chosen)
     if (!chosen.has_parent_path()) return;
     std::lock_guard lock(shared.mutex);
     shared.file_dialog_folder = chosen.parent_path();
+}
+
+// The console keeps the newest lines it has not shown: a run with no window
+// to take them (headless) stops thousands of times an hour.
+inline constexpr std::size_t kMaxConsoleLines = 1000;
+
+// Adds a line for the debugger console; the caller holds the lock.
+inline void add_console_line(SharedState& shared, std::string line) {
+    if (shared.console_lines.size() >= kMaxConsoleLines) shared.console_lines.erase(shared.console_lines.begin());
+    shared.console_lines.push_back(std::move(line));
 }
 
 }  // namespace frontend::session

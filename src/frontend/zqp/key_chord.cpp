@@ -4,6 +4,7 @@
 
 #include "common/ascii.hpp"
 #include "frontend/zqp/words.hpp"
+#include "machines/keyboard_matrix.hpp"
 
 namespace frontend::zqp {
 namespace {
@@ -11,6 +12,7 @@ namespace {
 struct Key {
     std::uint8_t row;
     std::uint8_t bit;
+    bool caps = false;
 };
 
 // Each half-row's five keys from bit 0 up; "." marks a key with a name of
@@ -23,20 +25,28 @@ struct NamedKey {
     Key key;
 };
 
-constexpr std::array<NamedKey, 10> kNamedKeys{{
+constexpr std::array<NamedKey, 6> kNamedKeys{{
     {"enter", {6, 0}},
     {"space", {7, 0}},
     {"caps", {0, 0}},
     {"capsshift", {0, 0}},
     {"sym", {7, 1}},
     {"symshift", {7, 1}},
-    {"left", {3, 4}},
-    {"down", {4, 4}},
-    {"up", {4, 3}},
-    {"right", {4, 2}},
 }};
 
-std::optional<Key> key_for(std::string_view word) {
+struct ArrowWord {
+    std::string_view word;
+    machines::Arrow arrow;
+};
+
+constexpr std::array<ArrowWord, 4> kArrowWords{{
+    {"left", machines::Arrow::Left},
+    {"up", machines::Arrow::Up},
+    {"right", machines::Arrow::Right},
+    {"down", machines::Arrow::Down},
+}};
+
+std::optional<Key> key_for(std::string_view word, ArrowKeys arrows) {
     const std::string lower = common::lower_ascii(word);
     if (lower.size() == 1 && ((lower[0] >= 'a' && lower[0] <= 'z') || (lower[0] >= '0' && lower[0] <= '9'))) {
         for (std::uint8_t row = 0; row < kRowKeys.size(); ++row) {
@@ -47,20 +57,30 @@ std::optional<Key> key_for(std::string_view word) {
     for (const NamedKey& named : kNamedKeys) {
         if (named.word == lower) return named.key;
     }
+    for (const ArrowWord& named : kArrowWords) {
+        if (named.word != lower) continue;
+        const machines::PressedKey key = machines::spectrum_cursor_key(named.arrow);
+        return Key{static_cast<std::uint8_t>(key.row), key.bit, arrows == ArrowKeys::SpectrumCursor};
+    }
     return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<KeyMatrix> parse_key_chord(std::string_view chord) {
+ArrowKeys arrow_keys_of(machines::MachineKind kind) {
+    return kind == machines::MachineKind::SpectrumNext ? ArrowKeys::Digits : ArrowKeys::SpectrumCursor;
+}
+
+std::optional<KeyMatrix> parse_key_chord(std::string_view chord, ArrowKeys arrows) {
     KeyMatrix rows = kNoKeys;
     std::size_t start = 0;
     while (true) {
         const std::size_t plus = chord.find('+', start);
         const std::string_view word = chord.substr(start, plus == std::string_view::npos ? plus : plus - start);
-        const auto key = key_for(word);
+        const auto key = key_for(word, arrows);
         if (!key) return std::nullopt;
         rows[key->row] &= static_cast<std::uint8_t>(~(1u << key->bit));
+        if (key->caps) rows[0] &= 0xFE;
         if (plus == std::string_view::npos) return rows;
         start = plus + 1;
     }

@@ -34,7 +34,7 @@ std::string load(const std::string& file, machines::Machine& machine, session::D
                  Script* script) {
     if (script == nullptr) return fmt::format("script load error: {}", kNoEngine);
     const auto bytes = common::read_file(file, kMaxScriptFileBytes);
-    if (!bytes) return "script load error: " + bytes.error().to_string();
+    if (!bytes) return fmt::format("script load error: {}: {}", file, bytes.error().to_string());
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     auto& requests = script->shared().breakpoint_requests;
     const std::size_t earlier = requests.size();

@@ -5,6 +5,7 @@
 
 #include "script_fixture.hpp"
 #include "support/child_process.hpp"
+#include "support/log_capture.hpp"
 #include "support/thread_clock.hpp"
 
 namespace debugger::script::testing {
@@ -168,12 +169,23 @@ TEST_F(OneSecondBoundTest, AnEvaluationStopsAfterOneSecond) {
     EXPECT_LT(used, 1s + kGrace);
 }
 
-TEST_F(TimeBoundTest, AStoppingProgramEndsAHungHookAtOnce) {
-    load("function on_frame() while true do pcall(string.find, string.rep('a', 400), '.-.-.-b') end end");
-    stopping = true;
-    const auto [lines, took] = timed_frame();
-    EXPECT_EQ(lines, std::vector<std::string>{"[script on_frame error: script stopped: the program is stopping]"});
-    EXPECT_LT(took, 100ms);
+// A stop is no fault of the script: no error line, no warning, the hooks
+// stay enabled, whether the hook hangs or does nothing.
+TEST_F(TimeBoundTest, AStoppingProgramEndsAHookAtOnceAndQuietly) {
+    for (const char* hook : {"function on_frame() while true do pcall(string.find, string.rep('a', 400), '.-.-.-b') end end",
+                             "function on_frame() end"}) {
+        SCOPED_TRACE(hook);
+        test_support::LogCapture log{"debugger::script"};
+        load(hook);
+        stopping = true;
+        const auto [lines, took] = timed_frame();
+        EXPECT_EQ(lines, std::vector<std::string>{});
+        EXPECT_LT(took, 100ms);
+        EXPECT_FALSE(script->last_call_failed());
+        EXPECT_EQ(log.texts(spdlog::level::warn), std::vector<std::string>{});
+        stopping = false;
+        EXPECT_FALSE(script->hooks_disabled());
+    }
 }
 
 TEST_F(TimeBoundTest, ScriptsCannotSetFinalizers) {

@@ -32,6 +32,10 @@ TEST(RenderText, StopLineHasTheIdAndSourceOnlyWhenKnown) {
                   "*stopped pc=00AB reason=pause"},
              Case{{0xFFFF, StopReason::Step, std::nullopt, "my dir/a.asm:1", 0, std::nullopt},
                   "*stopped pc=FFFF reason=step at=my dir/a.asm:1"},
+             Case{{0x0010, StopReason::FrameLimit, std::nullopt, std::nullopt, 0, std::nullopt},
+                  "*stopped pc=0010 reason=frame_limit"},
+             Case{{0x8000, StopReason::Breakpoint, 2, std::nullopt, 0, std::nullopt, remote::CaptureCut{1, 100}},
+                  "*stopped pc=8000 reason=bp id=2 audio=cut frames=1/100"},
              Case{{0x1234, StopReason::Assertion, std::nullopt, std::nullopt, 0, remote::AssertionInfo{"s", "c", {}}},
                   "*stopped pc=1234 reason=assert"},
              Case{{0x8000, StopReason::Breakpoint, 1, "pr\rog\x1b[31m\n\nx.asm:7", 0, std::nullopt},
@@ -43,13 +47,19 @@ TEST(RenderText, StopLineHasTheIdAndSourceOnlyWhenKnown) {
 
 TEST(RenderJson, ObjectsAreCompactWithSortedKeys) {
     EXPECT_EQ(render_json({ZqpEvent::Stopped{0x8000, StopReason::Breakpoint, 3, "f.asm:12", 77, std::nullopt}}, 1),
-              R"({"assertion":null,"breakpoint_id":3,"event":"stopped","frame":77,"pc":32768,)"
+              R"({"assertion":null,"audio_capture":null,"breakpoint_id":3,"event":"stopped","frame":77,"pc":32768,)"
               R"("reason":"breakpoint","sequence":1,"source":"f.asm:12"})");
     EXPECT_EQ(render_json({ZqpEvent::Stopped{1, StopReason::Assertion, std::nullopt, std::nullopt, 2,
                                              remote::AssertionInfo{"a.asm:3", "a == 1", std::nullopt}}},
                           9),
-              R"({"assertion":{"claim":"a == 1","message":null,"site":"a.asm:3"},"breakpoint_id":null,)"
-              R"("event":"stopped","frame":2,"pc":1,"reason":"assertion","sequence":9,"source":null})");
+              R"({"assertion":{"claim":"a == 1","message":null,"site":"a.asm:3"},"audio_capture":null,)"
+              R"("breakpoint_id":null,"event":"stopped","frame":2,"pc":1,"reason":"assertion","sequence":9,)"
+              R"("source":null})");
+    EXPECT_EQ(render_json({ZqpEvent::Stopped{2, StopReason::FrameLimit, std::nullopt, std::nullopt, 3, std::nullopt,
+                                             remote::CaptureCut{0, 50}}},
+                          1),
+              R"({"assertion":null,"audio_capture":{"frames":0,"limit":50},"breakpoint_id":null,"event":"stopped",)"
+              R"("frame":3,"pc":2,"reason":"frame_limit","sequence":1,"source":null})");
     EXPECT_EQ(render_json({ZqpEvent::ScriptLog{0x4000, std::nullopt, "on_frame", "hi \"x\"\n\x7f",
                                                ZqpEvent::Level::Error, 20}},
                           4),
@@ -78,8 +88,8 @@ TEST(WriteReply, CountsEveryEventAndLossWritingLossOnlyForJson) {
                   "*script error bad.lua:6: nil\\x0A*stopped\\x1B[2J\n\n"},
              Case{"json loss", true, remote::Lagged{5}, 8, "{\"count\":5,\"event\":\"lost\",\"sequence\":8}\n\n"},
              Case{"json stop", true, stop, 4,
-                  "{\"assertion\":null,\"breakpoint_id\":null,\"event\":\"stopped\",\"frame\":0,\"pc\":32768,"
-                  "\"reason\":\"pause\",\"sequence\":4,\"source\":null}\n\n"},
+                  "{\"assertion\":null,\"audio_capture\":null,\"breakpoint_id\":null,\"event\":\"stopped\","
+                  "\"frame\":0,\"pc\":32768,\"reason\":\"pause\",\"sequence\":4,\"source\":null}\n\n"},
          }) {
         SCOPED_TRACE(c.what);
         remote::OutputBuffer out;

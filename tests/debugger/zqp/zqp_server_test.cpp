@@ -323,8 +323,8 @@ TEST_F(ZqpServer, AfterOneJsonLineEventsComeAsJsonWithSequenceAndLagReports) {
     client.send("stop src\n");  // back to a text line: still JSON events
     EXPECT_EQ(client.read_until("\n\n"), "ok\n\n");
     pushed.push_back(without_empty_line(client.read_until("\n\n")));
-    EXPECT_EQ(pushed.back(), R"({"assertion":null,"breakpoint_id":3,"event":"stopped","frame":50,"pc":32768,)"
-                             R"("reason":"breakpoint","sequence":2,"source":"f.asm:12"})");
+    EXPECT_EQ(pushed.back(), R"({"assertion":null,"audio_capture":null,"breakpoint_id":3,"event":"stopped",)"
+                             R"("frame":50,"pc":32768,"reason":"breakpoint","sequence":2,"source":"f.asm:12"})");
     client.send("log\n");
     EXPECT_EQ(client.read_until("\n\n"), "ok\n\n");
     pushed.push_back(without_empty_line(client.read_until("\n\n")));
@@ -339,7 +339,8 @@ TEST_F(ZqpServer, AfterOneJsonLineEventsComeAsJsonWithSequenceAndLagReports) {
     for (int pc = 6; pc <= 69; ++pc) {
         pushed.push_back(without_empty_line(client.read_until("\n\n")));
         EXPECT_EQ(pushed.back(),
-                  fmt::format(R"({{"assertion":null,"breakpoint_id":null,"event":"stopped","frame":{},"pc":{},)"
+                  fmt::format(R"({{"assertion":null,"audio_capture":null,"breakpoint_id":null,"event":"stopped",)"
+                              R"("frame":{},"pc":{},)"
                               R"("reason":"step","sequence":{},"source":null}})",
                               pc, pc, pc + 3));
     }

@@ -68,6 +68,14 @@ const StopCase kStops[] = {
     {"a break hit ends a bounded run with its reason",
      [](FakeLoop& f) { ASSERT_TRUE(f.loop.session.start_bounded_run(10, 0)); }, HitVerdict{}, true, "breakpoint",
      StopEvent{"breakpoint 5", 0x8000, 2, kRamBank}, StopReason::Breakpoint, "paused at $8000 (breakpoint #5)"},
+    {"a break hit within an audio capture's frames tells it ended the capture short",
+     [](FakeLoop& f) {
+         ASSERT_TRUE(f.loop.session.start_bounded_run(10, 0));
+         f.loop.session.bounded_run->done = 1;
+         f.machine->capture_active = true;
+     },
+     HitVerdict{}, true, "breakpoint", StopEvent{"breakpoint 5", 0x8000, 2, kRamBank}, StopReason::Breakpoint,
+     "paused at $8000 (breakpoint #5)"},
 };
 
 TEST(FrameStops, BreakHitTable) {
@@ -110,6 +118,11 @@ TEST(FrameStops, BreakHitTable) {
             EXPECT_EQ(zqp[0].assertion->site, "main.asm:42");
             EXPECT_EQ(zqp[0].assertion->claim, "a == 1");
             EXPECT_EQ(zqp[0].assertion->message, "lives left");
+        }
+        ASSERT_EQ(zqp[0].audio_capture.has_value(), f.machine->capture_active);
+        if (zqp[0].audio_capture) {
+            EXPECT_EQ(zqp[0].audio_capture->frames, 1u);
+            EXPECT_EQ(zqp[0].audio_capture->limit, 10u);
         }
         if (f.loop.session.bounded_run) {
             EXPECT_FALSE(f.loop.session.bounded_run->active);
@@ -163,8 +176,9 @@ TEST(FrameStops, BoundedRunEndsAfterNFramesWithFrameLimit) {
     EXPECT_EQ(dzrp[0].break_reason, 0);
     const auto zqp = f.zqp_stops();
     ASSERT_EQ(zqp.size(), 1u);
-    EXPECT_EQ(zqp[0].reason, StopReason::Step);
+    EXPECT_EQ(zqp[0].reason, StopReason::FrameLimit) << "nobody stepped";
     EXPECT_EQ(zqp[0].frame, 3u);
+    EXPECT_FALSE(zqp[0].audio_capture) << "it ran its frames";
     EXPECT_FALSE(zqp[0].breakpoint_id);
 }
 

@@ -237,6 +237,80 @@ TEST(CaptureRun, AKeyLineAHookReturnsPressesTheKey) {
     EXPECT_EQ(enter_frames(inputs, 4), (std::set<std::uint32_t>{10, 11, 12}));
 }
 
+// cycles() counts the T-states since power-on and scanline() is the
+// picture's line under the beam (the display's first line, frame line 64,
+// is picture line 56). The stand-in ROM first passes `im 1` after filling
+// the screen, a little way into its third frame.
+TEST(CaptureRun, ClassicScriptsReadTheTStatesAndTheBeamsLine) {
+    const Path dir = test_support::scratch_dir("capture_cycles");
+    test_support::write_text(dir / "cycles.lua", R"(
+breakpoint(0x0022)  -- im 1
+function on_breakpoint(id, pc)
+  print(string.format('at %d cycles=%d line=%d', frame(), cycles(), scanline()))
+end
+)");
+    struct Case {
+        MachineKind kind;
+        std::uint64_t per_frame;
+        std::uint64_t per_line;
+    };
+    for (const Case& c : {Case{MachineKind::Spectrum48K, 69888, 224}, Case{MachineKind::Spectrum128K, 70908, 228}}) {
+        SCOPED_TRACE(machines::label(c.kind));
+        test_support::LogCapture log({"frontend::zqp::events"});
+        Args args = capture_args(c.kind, 5);
+        args.script = dir / "cycles.lua";
+        args.screenshot = dir / "shot.png";
+        ASSERT_TRUE(run_headless(args));
+        const auto lines = log.matching("[script] at ");
+        ASSERT_EQ(lines.size(), 1u);
+        unsigned long long frame = 0, cycles = 0, line = 0;
+        ASSERT_EQ(std::sscanf(lines[0].text.c_str(), "[script] at %llu cycles=%llu line=%llu", &frame, &cycles, &line),
+                  3)
+            << lines[0].text;
+        ASSERT_EQ(frame, 2u) << lines[0].text;
+        EXPECT_GT(cycles, 2 * c.per_frame) << lines[0].text;
+        EXPECT_LT(cycles, 3 * c.per_frame) << lines[0].text;
+        EXPECT_EQ(line, (cycles - 2 * c.per_frame) / c.per_line + 56 - 64) << lines[0].text;
+        EXPECT_GT(line, 0u) << lines[0].text;
+    }
+}
+
+// Real ROMs, when a folder of them is given: the arrow words move the 48K
+// editor's cursor as its cursor keys do, and type no digits.
+TEST(CaptureRun, ArrowKeysMoveTheEditorsCursor) {
+    const char* folder = std::getenv("QUORLAN_TEST_ROMS");
+    if (folder == nullptr) GTEST_SKIP() << "QUORLAN_TEST_ROMS not set";
+    const Path dir = test_support::scratch_dir("capture_arrows");
+    // Enters 10 REM and 20 REM, moves the current line up and down, then types
+    // 12 and steps back over the 2; before each key it prints the current
+    // line (E_PPC) and the cursor's place in the edit line (K_CUR - E_LINE).
+    test_support::write_text(dir / "arrows.lua", R"(
+local keys = {'1', '0', 'e', 'enter', '2', '0', 'e', 'enter', 'up', 'down', '1', '2', 'left', 'enter'}
+local function word(a) return mem(a) + 256 * mem(a + 1) end
+function on_frame(f)
+  if f < 200 or (f - 200) % 15 ~= 0 then return end
+  local i = (f - 200) // 15 + 1
+  if i > #keys then return end
+  print(string.format('before %s ppc=%d cur=%d', keys[i], word(0x5C49), word(0x5C5B) - word(0x5C59)))
+  return 'key ' .. keys[i] .. ' 3'
+end
+)");
+    test_support::LogCapture log({"frontend::zqp::events"});
+    Args args = capture_args(MachineKind::Spectrum48K, 200 + 15 * 14);
+    args.roms_dir = folder;
+    args.script = dir / "arrows.lua";
+    args.screenshot = dir / "shot.png";
+    ASSERT_TRUE(run_headless(args));
+    std::vector<std::string> lines;
+    for (const auto& line : log.matching("[script] before ")) lines.push_back(line.text);
+    ASSERT_EQ(lines.size(), 14u);
+    EXPECT_EQ(lines[8], "[script] before up ppc=20 cur=0");
+    EXPECT_EQ(lines[9], "[script] before down ppc=10 cur=0") << "up made line 10 the current line";
+    EXPECT_EQ(lines[10], "[script] before 1 ppc=20 cur=0") << "down made line 20 the current line";
+    EXPECT_EQ(lines[12], "[script] before left ppc=20 cur=2");
+    EXPECT_EQ(lines[13], "[script] before enter ppc=20 cur=1") << "left stepped back over the 2";
+}
+
 // Frame numbers are the machine's own: a restored savestate resumes them,
 // a script wholly before that frame is warned about, and a --load beside
 // --loadstate is ignored without a word.
@@ -295,8 +369,15 @@ TEST(CaptureRun, ScriptStopEndsTheRunAndTheOutputsFollow) {
     args.script = out / "stop.lua";
     args.screenshot = out / "shot.png";
     args.savestate = out / "state.qlsv";
+    args.video = out / "video.png";
     ASSERT_TRUE(run_headless(args));
     EXPECT_TRUE(log.has(level_enum::info, "frontend::headless", "script: stop() ended the run at frame 7"));
+    // The video holds and declares the 7 frames that ran, none of the 100 asked for.
+    const std::string chunks = run_tool("pngcheck -v " + args.video->string());
+    EXPECT_EQ(count_of(chunks, "chunk fcTL"), 7u);
+    EXPECT_EQ(run_tool("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                       "-of csv=p=0 " + args.video->string()),
+              "7\n");
     EXPECT_TRUE(log.has(level_enum::info, "frontend::headless",
                         fmt::format("script: loaded {} [on_frame]", args.script->string())));
     const auto machine = restored(MachineKind::Spectrum48K, *args.savestate);

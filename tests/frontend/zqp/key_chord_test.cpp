@@ -32,15 +32,33 @@ TEST(KeyChord, ChordsGiveTheirRows) {
         {"z+0+b+h", rows({{0, 0xFD}, {4, 0xFE}, {7, 0xEF}, {6, 0xEF}})},
     };
     for (const auto& [chord, expected] : cases) {
-        const auto parsed = parse_key_chord(chord);
+        const auto parsed = parse_key_chord(chord, ArrowKeys::Digits);
         ASSERT_TRUE(parsed) << chord;
         EXPECT_EQ(*parsed, expected) << chord;
     }
 }
 
+// The Spectrum's cursor keys hold CAPS SHIFT with the digit.
+TEST(KeyChord, ArrowsAsSpectrumCursorKeys) {
+    const std::pair<const char*, KeyMatrix> cases[] = {
+        {"left", rows({{0, 0xFE}, {3, 0xEF}})},
+        {"down", rows({{0, 0xFE}, {4, 0xEF}})},
+        {"UP", rows({{0, 0xFE}, {4, 0xF7}})},
+        {"right", rows({{0, 0xFE}, {4, 0xFB}})},
+        {"caps+left", rows({{0, 0xFE}, {3, 0xEF}})},
+        {"6", rows({{4, 0xEF}})},
+    };
+    for (const auto& [chord, expected] : cases) {
+        EXPECT_EQ(parse_key_chord(chord, ArrowKeys::SpectrumCursor), expected) << chord;
+    }
+    EXPECT_EQ(arrow_keys_of(machines::MachineKind::Spectrum16K), ArrowKeys::SpectrumCursor);
+    EXPECT_EQ(arrow_keys_of(machines::MachineKind::SpectrumPlus3), ArrowKeys::SpectrumCursor);
+    EXPECT_EQ(arrow_keys_of(machines::MachineKind::SpectrumNext), ArrowKeys::Digits);
+}
+
 TEST(KeyChord, NonChordsGiveNothing) {
     for (const char* chord : {"", "a+", "+a", "a++b", "+", "f1", "esc", "return", "ab", ".", "caps shift", "é"}) {
-        EXPECT_FALSE(parse_key_chord(chord)) << chord;
+        EXPECT_FALSE(parse_key_chord(chord, ArrowKeys::Digits)) << chord;
     }
 }
 

@@ -97,10 +97,10 @@ TEST_F(ScriptCommand, LoadErrorsLeaveThePreviousScript) {
         std::string reply;
     };
     const Case cases[] = {
-        {(dir / "missing.lua").string(), "script load error: No such file or directory"},
-        {fifo.string(), "script load error: not a regular file"},
-        {big.string(), "script load error: file larger than 4194304 bytes"},
-        {dir.string(), "script load error: not a regular file"},
+        {(dir / "missing.lua").string(), "script load error: " + (dir / "missing.lua").string() + ": No such file or directory"},
+        {fifo.string(), "script load error: " + fifo.string() + ": not a regular file"},
+        {big.string(), "script load error: " + big.string() + ": file larger than 4194304 bytes"},
+        {dir.string(), "script load error: " + dir.string() + ": not a regular file"},
     };
     for (const Case& c : cases) EXPECT_EQ(run("script load " + c.file), c.reply) << c.file;
     const std::string reply = run("script load " + syntax.string());

@@ -162,7 +162,7 @@ Failure check_nextreg(const Words& words) {
 
 Failure check_key(const Words& words) {
     if (words.size() < 2) return std::string("key required");
-    if (!parse_key_chord(words[1])) return std::string("unknown key");
+    if (!parse_key_chord(words[1], ArrowKeys::Digits)) return std::string("unknown key");
     std::uint32_t frames = 0;
     if (auto failed = count(word_at(words, 2), 8, kMaxKeyFrames, frames)) return failed;
     if (frames == 0) return std::string("key duration must be positive");
