@@ -7,7 +7,7 @@
 
 #include "debugger/debug_view.hpp"
 
-namespace frontend::testing {
+namespace test_support {
 
 class PagedView final : public debugger::DebugView {
 public:
@@ -56,4 +56,4 @@ private:
     const std::optional<std::uint8_t>& page_;
 };
 
-}  // namespace frontend::testing
+}  // namespace test_support

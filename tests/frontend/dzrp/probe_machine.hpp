@@ -50,7 +50,7 @@ public:
 
 private:
     static inline const std::array<std::uint8_t, 16384> rom_{};  // NOPs
-    frontend::testing::PagedView paged_view_{Base::debug_view(), page};
+    test_support::PagedView paged_view_{Base::debug_view(), page};
 };
 
 }  // namespace frontend::dzrp

@@ -19,6 +19,7 @@
 #include "frontend/dzrp/host.hpp"
 #include "machines/spectrum128k.hpp"
 #include "machines/spectrum48k.hpp"
+#include "support/broadcast.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/paths.hpp"

@@ -162,7 +162,7 @@ private:
     static inline const std::array<std::uint8_t, 16384> rom_{};
     FakeClock* clock_;
     std::optional<debugger::BreakHit> hit_;
-    frontend::testing::PagedView paged_view_{Base::debug_view(), page};
+    test_support::PagedView paged_view_{Base::debug_view(), page};
 };
 
 // A loop record with a fake machine and live event channels.
