@@ -262,8 +262,8 @@ def scenario_sna48(port):
     # What a 128K file would need.
     check(dezog.request(CMD_WRITE_BANK, b"\7" + bytes(8192)) == refusal("bank 7 does not exist on the ZX Spectrum 48K"),
           "WRITE_BANK 7 on the 48K")
-    check(dezog.request(CMD_SET_SLOT, b"\6\6") == refusal("the ZX Spectrum 48K has no paging: slot 6 holds bank 0"),
-          "SET_SLOT 6 := 6 on the 48K")
+    check(dezog.request(CMD_SET_SLOT, b"\6\x0a") == refusal("the ZX Spectrum 48K has no paging: slot 6 holds bank 0"),
+          "SET_SLOT 6 := 10 on the 48K")
     check_banks(dezog, {0x4000: banks[5], 0x8000: banks[2], 0xC000: banks[0]})
 
     end = dezog.add_breakpoint(struct.pack("<HB", END48, 0))
