@@ -150,7 +150,7 @@ TEST(ClassicBanks, SlotsTakeTheLayoutTheModelHasAndThe128KPages0xC000) {
         {*spectrum48, 2, 10, "done", 1},
         {*spectrum48, 5, 5, "done", 1},
         {*spectrum48, 7, 1, "done", 1},
-        {*spectrum48, 6, 6, "the ZX Spectrum 48K has no paging: slot 6 holds bank 0", 1},
+        {*spectrum48, 6, 10, "the ZX Spectrum 48K has no paging: slot 6 holds bank 0", 1},
         {*spectrum48, 2, 254, "the ZX Spectrum 48K has no paging: slot 2 holds bank 10", 1},
         {*spectrum48, 8, 0, "slot 8 does not exist on the ZX Spectrum 48K", 1},
         {*spectrum48, 6, 2, "bank 2 does not exist on the ZX Spectrum 48K", 1},

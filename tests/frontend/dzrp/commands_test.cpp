@@ -62,13 +62,13 @@ TEST_F(DzrpCommands, RegisterReplyOnA48KAndOnTheNext) {
     set_register(12, 0x3F7A);
     set_register(13, 1);
     Bytes reply = registers();
-    ASSERT_EQ(reply.size(), 33u);
+    ASSERT_EQ(reply.size(), 31u);
     EXPECT_EQ(reply[0], 0x23);
     EXPECT_EQ(reply[1], 0x81);
     EXPECT_EQ(reply[2], 0x00);
     EXPECT_EQ(reply[3], 0xFF);
-    EXPECT_EQ((Bytes{reply[24], reply[25], reply[26], reply[27], reply[28]}), (Bytes{0x7A, 0x3F, 1, 0, 4}));
-    EXPECT_EQ(Bytes(reply.begin() + 29, reply.end()), (Bytes{0, 1, 1, 1})) << "DeZog's 48K: ROM 0, RAM 1";
+    EXPECT_EQ((Bytes{reply[24], reply[25], reply[26], reply[27], reply[28]}), (Bytes{0x7A, 0x3F, 1, 0, 2}));
+    EXPECT_EQ(Bytes(reply.begin() + 29, reply.end()), (Bytes{0, 1})) << "DeZog's 48K: ROM 0, RAM 1";
 
     debugger::testing::FakeView view;
     view.has_nextregs = true;
