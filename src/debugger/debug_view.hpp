@@ -59,6 +59,11 @@ public:
     virtual std::uint8_t read_physical(std::uint16_t page, std::uint16_t offset) const = 0;
     // Bytes of page-addressable RAM; 0 on the classic machines.
     virtual std::uint32_t ram_size() const = 0;
+    // Where the byte the CPU reads at an address lies in RAM, counted from
+    // the first byte of 16 KB bank 0 with the banks (and their 8 KB halves)
+    // in order: the 48K's RAM is banks 5, 2 and 0, the 16K's bank 5. None
+    // for ROM and where no RAM is.
+    virtual std::optional<std::uint32_t> ram_offset_at(std::uint16_t address) const = 0;
     virtual std::uint8_t nextreg(std::uint8_t reg) const = 0;
     virtual std::uint8_t nextreg_raw(std::uint8_t reg) const = 0;
     virtual bool flag(FlagIndex flag) const = 0;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/log.hpp"
+#include "debugger/debug_view.hpp"
 #include "debugger/text.hpp"
 
 namespace debugger {
@@ -268,16 +269,46 @@ const SourcePosition* SldIndex::find_address(std::uint16_t address) const {
     return found;
 }
 
+std::optional<std::uint16_t> SldMemoryModel::page_holding(std::uint64_t offset, std::uint16_t address) const {
+    if (page_size == 0) return std::nullopt;
+    // A 64 KB model's pages sit at fixed addresses.
+    const bool fixed = std::uint64_t{page_count} * page_size == 0x10000;
+    const std::uint64_t page = (fixed ? address : offset) / page_size;
+    if (page > 0xFFFF || ram_offset(static_cast<std::uint16_t>(page), address) != offset) return std::nullopt;
+    return static_cast<std::uint16_t>(page);
+}
+
 std::optional<SourcePosition> SldIndex::lookup_paged(std::uint16_t page, std::uint16_t address) const {
     if (const auto exact = positions_.find(PositionKey{page, address}); exact != positions_.end()) {
         return exact->second;
     }
     if (memory_model_.page_size != 8192) return lookup_address(address);
-    if (ambiguous_addresses_.contains(address)) return std::nullopt;
-    if (const auto unpaged = positions_.find(PositionKey{std::nullopt, address}); unpaged != positions_.end()) {
-        return unpaged->second;
-    }
+    if (const SourcePosition* unpaged = find_unpaged(address)) return *unpaged;
     return std::nullopt;
+}
+
+std::optional<SourcePosition> SldIndex::lookup_mapped(std::optional<std::uint32_t> ram_offset,
+                                                      std::uint16_t address) const {
+    if (!ram_offset) return lookup_address(address);
+    if (const auto page = memory_model_.page_holding(*ram_offset, address)) {
+        if (const auto exact = positions_.find(PositionKey{page, address}); exact != positions_.end()) {
+            return exact->second;
+        }
+    }
+    if (const SourcePosition* unpaged = find_unpaged(address)) return *unpaged;
+    return std::nullopt;
+}
+
+const SourcePosition* SldIndex::find_unpaged(std::uint16_t address) const {
+    if (ambiguous_addresses_.contains(address)) return nullptr;
+    const auto unpaged = positions_.find(PositionKey{std::nullopt, address});
+    return unpaged == positions_.end() ? nullptr : &unpaged->second;
+}
+
+std::optional<SourcePosition> source_at(const DebugView& machine, std::uint16_t address) {
+    const SldIndex* sld = machine.sld();
+    if (sld == nullptr) return std::nullopt;
+    return sld->lookup_mapped(machine.ram_offset_at(address), address);
 }
 
 const SldLabel* SldIndex::lookup_name(std::string_view name) const {

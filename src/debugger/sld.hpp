@@ -43,6 +43,9 @@ struct SldMemoryModel {
     // then the RAM that the 128K and the Next keep in banks 5, 2 and 0. Any
     // other model's pages follow one another. None for the ROM.
     std::optional<std::uint64_t> ram_offset(std::uint16_t page, std::uint16_t address) const;
+    // The page whose byte `address` lies at `offset` in RAM, the inverse of
+    // ram_offset; none when no page of the model holds it.
+    std::optional<std::uint16_t> page_holding(std::uint64_t offset, std::uint16_t address) const;
     // The same as a physical address: none without a page or past 32 bits.
     std::optional<std::uint32_t> physical_address(std::optional<std::uint16_t> page, std::uint16_t address) const;
 };
@@ -114,6 +117,11 @@ public:
     const SourcePosition* find_address(std::uint16_t address) const;
     // The source position at an address in a page.
     std::optional<SourcePosition> lookup_paged(std::uint16_t page, std::uint16_t address) const;
+    // The source position at an address whose byte the CPU reads from RAM at
+    // `ram_offset` (see SldMemoryModel::ram_offset): the page holding it, else
+    // the page-less record; only other pages' records are never taken. Without
+    // RAM there (ROM), by the address alone.
+    std::optional<SourcePosition> lookup_mapped(std::optional<std::uint32_t> ram_offset, std::uint16_t address) const;
     // The label of exactly this full name.
     const SldLabel* lookup_name(std::string_view name) const;
     // An address label at (page, address), else the one page-less label there.
@@ -129,6 +137,9 @@ public:
 private:
     friend class SldParser;
 
+    // The page-less record at an address, unless the address is ambiguous.
+    const SourcePosition* find_unpaged(std::uint16_t address) const;
+
     SldMemoryModel memory_model_;
     std::vector<SldAnnotation> annotations_;
     std::unordered_map<std::string, SldLabel> labels_;
@@ -140,6 +151,12 @@ private:
 // of a K or T record.
 common::Result<std::pair<std::optional<std::uint16_t>, std::uint16_t>> parse_page_and_value(
     std::string_view page, std::string_view value, std::uint32_t line);
+
+class DebugView;
+
+// The source position of the instruction at an address of a machine, through
+// the RAM mapped there now; none without an SLD index.
+std::optional<SourcePosition> source_at(const DebugView& machine, std::uint16_t address);
 
 // Reads and parses the SLD files of one program.
 common::Result<SldIndex> load_sld_files(std::span<const std::filesystem::path> paths);

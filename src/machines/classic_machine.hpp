@@ -147,6 +147,8 @@ public:
     void write_memory(std::uint16_t address, std::span<const std::uint8_t> bytes) override {
         write_block(bus_.memory, address, bytes);
     }
+    Status set_mmu_slot(std::uint8_t slot, std::uint8_t page) override;
+    Status load_page(std::uint8_t page, std::span<const std::uint8_t> bytes) override;
 
     void write_port(std::uint16_t port, std::uint8_t value) override;
     void set_interrupts_enabled(bool enabled) override { z80::set_interrupts_enabled(cpu_, enabled); }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "common/file.hpp"
 #include "common/log.hpp"
 #include "debugger/disassembler.hpp"
@@ -73,6 +75,9 @@ public:
     std::optional<std::uint8_t> read_ram_page(std::uint16_t, std::uint16_t) const override { return std::nullopt; }
     std::uint8_t read_physical(std::uint16_t, std::uint16_t) const override { return 0xFF; }
     std::uint32_t ram_size() const override { return 0; }
+    std::optional<std::uint32_t> ram_offset_at(std::uint16_t address) const override {
+        return m_.bus_.memory.ram_offset(address);
+    }
     std::uint8_t nextreg(std::uint8_t) const override { return 0xFF; }
     std::uint8_t nextreg_raw(std::uint8_t) const override { return 0xFF; }
     bool flag(debugger::FlagIndex flag) const override {
@@ -232,6 +237,48 @@ std::uint8_t ClassicMachine<Bus>::bank_of(std::uint16_t address) const {
         return static_cast<std::uint8_t>(8 + ((bus_.memory.port_7ffd() >> 4) & 1));
     }
     return address < 0x4000 ? 0 : 1;
+}
+
+// What DeZog names in a slot: the 8 KB page there, or 254/255 for the ROM.
+// Only the 128K's family pages, and only 0xC000, a 16 KB bank at a time.
+template <class Bus>
+Status ClassicMachine<Bus>::set_mmu_slot(std::uint8_t slot, std::uint8_t page) {
+    constexpr std::uint8_t kFirstRomPage = 254;
+    if (slot > 7) return no_such_slot(*this, slot);
+    const bool rom = page >= kFirstRomPage;
+    if (!rom && bus_.memory.ram_page(page).empty()) return no_such_bank(*this, page);
+    const auto address = static_cast<std::uint16_t>(slot * kPageSize);
+    const std::optional<std::uint32_t> held = bus_.memory.ram_offset(address);
+    const bool has_rom = !held && address < 0x4000;
+    if (rom ? has_rom : held && *held / kPageSize == page) return common::success();
+    const std::string holding = held ? fmt::format("bank {}", *held / kPageSize) : has_rom ? "the ROM" : "no memory";
+    if constexpr (classic::Banked<Bus>) {
+        if (slot < 6 || rom) {
+            return common::Error(fmt::format("the {} pages only RAM into slots 6 and 7: slot {} holds {}", name(),
+                                             slot, holding));
+        }
+        if (page % 2 != slot % 2) {
+            return common::Error(fmt::format("slot {} takes the {} half of a 16 KB bank, an {} bank, not bank {}",
+                                             slot, slot == 6 ? "lower" : "upper", slot == 6 ? "even" : "odd", page));
+        }
+        if (bus_.memory.paging_locked()) return common::Error(fmt::format("the {}'s paging is locked", name()));
+        if (bus_.memory.special_paging()) {
+            return common::Error(fmt::format("the {} is in its special paging mode", name()));
+        }
+        write_port(0x7FFD, static_cast<std::uint8_t>((bus_.memory.port_7ffd() & 0xF8) | page / 2));
+        return common::success();
+    } else {
+        return common::Error(fmt::format("the {} has no paging: slot {} holds {}", name(), slot, holding));
+    }
+}
+
+template <class Bus>
+Status ClassicMachine<Bus>::load_page(std::uint8_t page, std::span<const std::uint8_t> bytes) {
+    const std::span<std::uint8_t> target = bus_.memory.ram_page(page);
+    if (target.empty()) return no_such_bank(*this, page);
+    if (auto sized = check_page_size(bytes.size()); !sized) return sized;
+    std::ranges::copy(bytes, target.begin());
+    return common::success();
 }
 
 // A client's port write does what the CPU's OUT would; it trips no port

@@ -20,6 +20,9 @@ public:
         return machine_.read_physical(page, offset);
     }
     std::uint32_t ram_size() const override { return machine_.ram_size(); }
+    std::optional<std::uint32_t> ram_offset_at(std::uint16_t address) const override {
+        return machine_.ram_offset_at(address);
+    }
     std::uint8_t nextreg(std::uint8_t reg) const override { return machine_.nextreg(reg); }
     std::uint8_t nextreg_raw(std::uint8_t reg) const override { return machine_.nextreg_raw(reg); }
     bool flag(debugger::FlagIndex flag) const override {

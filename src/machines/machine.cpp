@@ -1,5 +1,7 @@
 #include "machines/machine.hpp"
 
+#include <fmt/format.h>
+
 #include "machines/condition_view.hpp"
 #include "machines/memory.hpp"
 
@@ -95,8 +97,8 @@ void Machine::flush_sd(std::uint8_t) {}
 void Machine::release_sd_images() {}
 void Machine::retake_sd_images() {}
 
-bool Machine::set_mmu_slot(std::uint8_t, std::uint8_t) { return false; }
-bool Machine::load_page(std::uint8_t, std::span<const std::uint8_t>) { return false; }
+Status Machine::set_mmu_slot(std::uint8_t, std::uint8_t page) { return no_such_bank(*this, page); }
+Status Machine::load_page(std::uint8_t page, std::span<const std::uint8_t>) { return no_such_bank(*this, page); }
 bool Machine::write_page(std::uint16_t, std::uint16_t, std::span<const std::uint8_t>) { return false; }
 Bytes Machine::sprite_attributes(std::uint8_t, std::uint8_t count) const { return Bytes(count * 5u, 0); }
 Bytes Machine::sprite_patterns(std::uint8_t, std::uint8_t count) const { return Bytes(count * 256u, 0); }
@@ -110,6 +112,19 @@ void Machine::set_halted(bool) {}
 void Machine::set_iff(bool, bool) {}
 std::optional<std::uint8_t> Machine::mmu_page_at(std::uint16_t) const { return std::nullopt; }
 std::optional<std::uint8_t> Machine::bank_at(std::uint16_t address) const { return mmu_page_at(address); }
+
+common::Error no_such_bank(const Machine& machine, unsigned page) {
+    return common::Error(fmt::format("bank {} does not exist on the {}", page, machine.name()));
+}
+
+common::Error no_such_slot(const Machine& machine, unsigned slot) {
+    return common::Error(fmt::format("slot {} does not exist on the {}", slot, machine.name()));
+}
+
+Status check_page_size(std::size_t size) {
+    if (size == kPageSize) return common::success();
+    return common::Error(fmt::format("a bank holds {} bytes, not {}", kPageSize, size));
+}
 
 debugger::BreakpointSpec bank_breakpoint(MachineKind kind, std::uint8_t bank, std::uint16_t address) {
     if (kind == MachineKind::SpectrumNext) {

@@ -220,8 +220,12 @@ public:
     // Memory, video queries, ports and CPU control.
     virtual Bytes read_memory(std::uint16_t address, std::uint16_t length) = 0;                // 82
     virtual void write_memory(std::uint16_t address, std::span<const std::uint8_t> bytes) = 0;  // 83
-    virtual bool set_mmu_slot(std::uint8_t slot, std::uint8_t page);                           // 84
-    virtual bool load_page(std::uint8_t page, std::span<const std::uint8_t> bytes);            // 85
+    // Maps 8 KB page `page` (254 and 255: the ROM) into 8 KB slot `slot`;
+    // the classic machines carry out what their paging can. An error says why not.
+    virtual Status set_mmu_slot(std::uint8_t slot, std::uint8_t page);                         // 84
+    // Fills a whole 8 KB RAM page (on the classic machines, page 2b and 2b + 1
+    // are the halves of 16 KB bank b). An error says why not.
+    virtual Status load_page(std::uint8_t page, std::span<const std::uint8_t> bytes);          // 85
     virtual bool write_page(std::uint16_t page, std::uint16_t offset, std::span<const std::uint8_t> bytes);  // 86
     virtual Bytes sprite_attributes(std::uint8_t first, std::uint8_t count) const;             // 87
     virtual Bytes sprite_patterns(std::uint8_t first, std::uint8_t count) const;               // 88
@@ -284,6 +288,12 @@ public:
     // the pair 0x1FFD selects counts as 8 and 9).
     virtual std::optional<std::uint8_t> bank_at(std::uint16_t address) const;                 // 125
 };
+
+// The refusals of set_mmu_slot and load_page: "bank <page> does not exist on
+// the <name>", the same of a slot, and a page of other than 8,192 bytes.
+common::Error no_such_bank(const Machine& machine, unsigned page);
+common::Error no_such_slot(const Machine& machine, unsigned slot);
+Status check_page_size(std::size_t size);
 
 // An execution breakpoint at `address` that fires only while `bank`, in the
 // numbering of `Machine::bank_at`, is mapped there. The Next checks the 8 KB

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "common/inline.hpp"
@@ -13,6 +14,17 @@
 namespace machines {
 
 inline constexpr std::size_t kBankSize = 0x4000;
+// The debug protocols' 8 KB pages: page 2b and 2b + 1 are the halves of
+// 16 KB RAM bank b, as on the Next.
+inline constexpr std::size_t kPageSize = 0x2000;
+// The 16 KB banks of the 128K's numbering that the 48K's RAM at 0x4000,
+// 0x8000 and 0xC000 stands for (DeZog's and the SLD's reading).
+inline constexpr std::array<std::uint8_t, 3> kFlatRamBanks{5, 2, 0};
+
+// Where byte `offset` of 16 KB bank `bank` lies in RAM counted from bank 0.
+inline std::uint32_t bank_offset(std::uint8_t bank, std::uint16_t offset) {
+    return static_cast<std::uint32_t>(bank * kBankSize + (offset & (kBankSize - 1)));
+}
 
 struct Memory16K {
     std::array<std::uint8_t, 0x4000> rom{};
@@ -29,6 +41,17 @@ struct Memory16K {
         if (address >= 0x4000 && address < 0x8000) ram[address - 0x4000] = value;
     }
     void reset() { ram.fill(0); }
+
+    // The RAM is bank 5.
+    std::optional<std::uint32_t> ram_offset(std::uint16_t address) const {
+        if (address < 0x4000 || address >= 0x8000) return std::nullopt;
+        return bank_offset(kFlatRamBanks[0], address);
+    }
+    // An 8 KB page's bytes; empty when the page does not exist.
+    std::span<std::uint8_t> ram_page(std::uint8_t page) {
+        if (page / 2 != kFlatRamBanks[0]) return {};
+        return std::span(ram).subspan((page & 1) * kPageSize, kPageSize);
+    }
 };
 
 struct Memory48K {
@@ -42,6 +65,17 @@ struct Memory48K {
         if (address >= 0x4000) ram[address - 0x4000] = value;
     }
     void reset() { ram.fill(0); }
+
+    std::optional<std::uint32_t> ram_offset(std::uint16_t address) const {
+        if (address < 0x4000) return std::nullopt;
+        return bank_offset(kFlatRamBanks[(address >> 14) - 1], address);
+    }
+    std::span<std::uint8_t> ram_page(std::uint8_t page) {
+        for (std::size_t i = 0; i < kFlatRamBanks.size(); ++i) {
+            if (page / 2 == kFlatRamBanks[i]) return std::span(ram).subspan(i * kBankSize + (page & 1) * kPageSize, kPageSize);
+        }
+        return {};
+    }
 };
 
 // What one 16 KB slot of the CPU's address space shows.
@@ -81,6 +115,15 @@ public:
     // RAM bank of a slot (address >> 14), or kRomBank.
     std::uint8_t slot_bank(unsigned slot) const { return slot_banks_[slot & 3]; }
     QUORLAN_ALWAYS_INLINE std::uint8_t bank_at(std::uint16_t address) const { return slot_banks_[address >> 14]; }
+    std::optional<std::uint32_t> ram_offset(std::uint16_t address) const {
+        const std::uint8_t bank = bank_at(address);
+        if (bank == kRomBank) return std::nullopt;
+        return bank_offset(bank, address);
+    }
+    std::span<std::uint8_t> ram_page(std::uint8_t page) {
+        if (page >= 2 * 8) return {};
+        return std::span(ram).subspan(page * kPageSize, kPageSize);
+    }
     // The bank the ULA shows: 7 when 0x7FFD bit 3 is set, else 5.
     std::uint8_t display_bank() const { return (port_7ffd_ & 0x08) ? 7 : 5; }
     std::span<const std::uint8_t, kBankSize> bank(std::uint8_t index) const {

@@ -4,6 +4,7 @@
 // answers for the rest, read through DebugView.
 
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "debugger/debug_view.hpp"
@@ -17,6 +18,8 @@ public:
     std::array<std::uint16_t, register_id_count> registers{};
     std::vector<std::uint8_t> memory = std::vector<std::uint8_t>(65536, 0);
     std::vector<std::uint8_t> ram;  // empty: a classic machine
+    // The 8 KB page in each slot, counted from RAM bank 0; none: ROM.
+    std::array<std::optional<std::uint8_t>, 8> mapped_pages{};
     std::array<std::uint8_t, 256> nextregs{};
     std::array<std::uint8_t, 256> nextregs_raw{};
     bool has_nextregs = false;
@@ -54,6 +57,11 @@ public:
         return read_ram_page(page, offset).value_or(0xFF);
     }
     std::uint32_t ram_size() const override { return static_cast<std::uint32_t>(ram.size()); }
+    std::optional<std::uint32_t> ram_offset_at(std::uint16_t address) const override {
+        const std::optional<std::uint8_t> page = mapped_pages[address >> 13];
+        if (!page) return std::nullopt;
+        return static_cast<std::uint32_t>(*page * 0x2000u + (address & 0x1FFFu));
+    }
     std::uint8_t nextreg(std::uint8_t reg) const override { return has_nextregs ? nextregs[reg] : 0xFF; }
     std::uint8_t nextreg_raw(std::uint8_t reg) const override { return has_nextregs ? nextregs_raw[reg] : 0xFF; }
     bool flag(FlagIndex flag) const override {

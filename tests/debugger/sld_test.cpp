@@ -248,6 +248,38 @@ TEST_F(SldLookup, Positions) {
     }
 }
 
+// The page is the one holding the RAM mapped at the address, in the SLD's own
+// page size; other pages' records are never taken.
+TEST_F(SldLookup, ThroughTheRamMappedThere) {
+    constexpr std::uint32_t kBank = 0x4000;
+    const std::string banked = "x|1||0|-1|0|Z|pages.size:16384,pages.count:8\n"
+                               "a.asm|20||0|0|49152|T|\na.asm|35||0|3|49152|T|\n";
+    const std::string next = "a.asm|35||0|6|49152|T|\nb.asm|3||0|-1|49153|T|\n";
+    const std::string spectrum48 = "x|1||0|-1|0|Z|pages.size:16384,pages.count:4\na.asm|12||0|3|49152|T|\n";
+    struct Case {
+        const std::string& text;
+        std::optional<std::uint32_t> ram_offset;  // of the address
+        std::uint16_t address;
+        std::optional<SourcePosition> expected;
+    };
+    const Case cases[] = {
+        {banked, 3 * kBank, 0xC000, at("a.asm", 35)},
+        {banked, 0, 0xC000, at("a.asm", 20)},
+        {banked, 1 * kBank, 0xC000, std::nullopt},
+        {banked, std::nullopt, 0xC000, std::nullopt},
+        {next, 3 * kBank, 0xC000, at("a.asm", 35)},
+        {next, 3 * kBank + 0x2000, 0xC000, std::nullopt},
+        {next, 7 * kBank + 1, 0xC001, at("b.asm", 3)},
+        {spectrum48, 0, 0xC000, at("a.asm", 12)},
+        {spectrum48, 3 * kBank, 0xC000, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const SldIndex sld = index(c.text);
+        EXPECT_EQ(sld.lookup_mapped(c.ram_offset, c.address), c.expected)
+            << c.text << " offset " << (c.ram_offset ? std::to_string(*c.ram_offset) : "none");
+    }
+}
+
 TEST_F(SldLookup, LabelsByPageAndAddress) {
     const auto name_at = [](const SldIndex& sld, std::uint16_t page) {
         const SldLabel* label = SldIndex::find_by_page_address(sld.labels(), page, 0x8000);

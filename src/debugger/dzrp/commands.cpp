@@ -48,6 +48,15 @@ Reply empty() { return {}; }
 Reply empty_then_close() { return {{}, true}; }
 Reply bytes(std::vector<std::uint8_t> payload) { return {std::move(payload), false}; }
 
+// Error 1 and a NUL-terminated text.
+Bytes error_text(std::string_view text) {
+    Bytes reply{0x01};
+    reply.insert(reply.end(), text.begin(), text.end());
+    reply.push_back(0x00);
+    return reply;
+}
+Bytes refusal(const common::Result<void>& result) { return error_text(result.error().to_string()); }
+
 class Dispatcher {
 public:
     Dispatcher(const Frame& frame, remote::RequestSender<DzrpRequest>& requests,
@@ -110,16 +119,13 @@ Dispatched Dispatcher::run(std::uint8_t command) {
             empty_then_close());
     case cmd_write_bank: {
         if (size < 1) return bytes({0x01, 0x00});
-        Bytes rejected{0x01};
-        const std::string_view text = "bank write rejected";
-        rejected.insert(rejected.end(), text.begin(), text.end());
-        rejected.push_back(0x00);
-        return ask<bool>(
-            [&](remote::ReplySender<bool> reply) {
+        return ask<common::Result<void>>(
+            [&](remote::ReplySender<common::Result<void>> reply) {
                 return DzrpRequest::WriteBank{payload_[0], Bytes(payload_.begin() + 1, payload_.end()),
                                               std::move(reply)};
             },
-            [rejected](bool written) { return written ? bytes({0x00, 0x00}) : bytes(rejected); }, bytes(rejected));
+            [](const common::Result<void>& written) { return bytes(written ? Bytes{0x00, 0x00} : refusal(written)); },
+            bytes(error_text("bank write rejected")));
     }
     case cmd_continue:
         return continue_running();
@@ -139,11 +145,11 @@ Dispatched Dispatcher::run(std::uint8_t command) {
             empty_then_close());
     case cmd_set_slot:
         if (size < 2) return bytes({0x01});
-        return ask<bool>(
-            [&](remote::ReplySender<bool> reply) {
+        return ask<common::Result<void>>(
+            [&](remote::ReplySender<common::Result<void>> reply) {
                 return DzrpRequest::SetSlot{payload_[0], payload_[1], std::move(reply)};
             },
-            [](bool set) { return bytes({static_cast<std::uint8_t>(set ? 0x00 : 0x01)}); }, bytes({0x01}));
+            [](const common::Result<void>& set) { return bytes(set ? Bytes{0x00} : refusal(set)); }, bytes({0x01}));
     case cmd_get_tbblue_reg:
         if (size < 1) return bytes({0x00});
         return ask<std::uint8_t>(

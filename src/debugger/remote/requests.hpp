@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.hpp"
 #include "debugger/remote/oneshot.hpp"
 
 namespace debugger::remote {
@@ -43,8 +44,9 @@ struct DzrpRequest {
     struct PortRead { std::uint16_t port; ReplySender<std::uint8_t> reply; };
     struct PortWrite { std::uint16_t port; std::uint8_t value; ReplySender<Done> reply; };
     struct SetInterrupts { bool enabled; ReplySender<Done> reply; };
-    struct SetSlot { std::uint8_t slot; std::uint8_t bank; ReplySender<bool> reply; };
-    struct WriteBank { std::uint8_t bank; Bytes data; ReplySender<bool> reply; };
+    // The reply: done, or why not.
+    struct SetSlot { std::uint8_t slot; std::uint8_t bank; ReplySender<common::Result<void>> reply; };
+    struct WriteBank { std::uint8_t bank; Bytes data; ReplySender<common::Result<void>> reply; };
     struct AddBreakpoint {
         std::uint16_t address;
         std::optional<std::uint8_t> page;

@@ -304,10 +304,10 @@ int read_src(lua_State* L) {
     check_arity(L, 1, "src");
     const auto address = static_cast<std::uint16_t>(check_integer(L, 1));
     const DebugView* machine = view();
-    const SldIndex* sld = machine != nullptr ? machine->sld() : nullptr;
-    const SourcePosition* position = sld != nullptr ? sld->find_address(address) : nullptr;
+    const std::optional<SourcePosition> position =
+        machine != nullptr ? source_at(*machine, address) : std::nullopt;
     lua_newtable(L);
-    if (position == nullptr) return 1;
+    if (!position) return 1;
     set_position(L, *position);
     if (position->columns) {
         set_integer(L, "col", position->columns->first);

@@ -223,15 +223,19 @@ void execute(DzrpRequest request, const RequestTarget& target) {
                 machine.set_interrupts_enabled(op.enabled);
                 std::move(op.reply).send(Done{});
             } else if constexpr (std::is_same_v<T, DzrpRequest::SetSlot>) {
-                const bool set = machine.set_mmu_slot(op.slot, op.bank);
+                auto set = machine.set_mmu_slot(op.slot, op.bank);
                 if (!set) {
-                    logger()->warn("dzrp: SET_SLOT {} := 0x{:02X} rejected (no Next-style MMU?)", op.slot, op.bank);
+                    logger()->warn("dzrp: SET_SLOT {} := 0x{:02X} rejected: {}", op.slot, op.bank,
+                                   set.error().to_string());
                 }
-                std::move(op.reply).send(set);
+                std::move(op.reply).send(std::move(set));
             } else if constexpr (std::is_same_v<T, DzrpRequest::WriteBank>) {
-                const bool loaded = machine.load_page(op.bank, op.data);
-                if (!loaded) logger()->warn("dzrp: WRITE_BANK {} rejected ({} bytes)", op.bank, op.data.size());
-                std::move(op.reply).send(loaded);
+                auto loaded = machine.load_page(op.bank, op.data);
+                if (!loaded) {
+                    logger()->warn("dzrp: WRITE_BANK {} rejected ({} bytes): {}", op.bank, op.data.size(),
+                                   loaded.error().to_string());
+                }
+                std::move(op.reply).send(std::move(loaded));
             } else if constexpr (std::is_same_v<T, DzrpRequest::AddBreakpoint>) {
                 add_breakpoint(op, target);
             } else if constexpr (std::is_same_v<T, DzrpRequest::RemoveBreakpoint>) {

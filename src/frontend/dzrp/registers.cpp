@@ -17,9 +17,21 @@ constexpr std::uint8_t kIndexR = 13;
 constexpr std::uint8_t kIndexIm = 14;
 
 constexpr std::uint8_t kFirstSlotRegister = 0x50;
-// The Next's eight 8 KB slots; the classic machines' four of 16 KB.
-constexpr std::uint8_t kNextSlots = 8;
-constexpr std::uint8_t kClassicSlots = 4;
+
+// The slots of DeZog's memory models: the Next's eight of 8 KB, the 128K
+// family's four of 16 KB, the 16K's and 48K's ROM at 0x0000 and RAM from
+// 0x4000.
+std::uint8_t slot_count(machines::MachineKind kind) {
+    switch (kind) {
+        case machines::MachineKind::SpectrumNext: return 8;
+        case machines::MachineKind::Spectrum16K:
+        case machines::MachineKind::Spectrum48K: return 2;
+        case machines::MachineKind::Spectrum128K:
+        case machines::MachineKind::SpectrumPlus2A:
+        case machines::MachineKind::SpectrumPlus3: break;
+    }
+    return 4;
+}
 
 std::uint16_t pair_value(const debugger::RegisterSnapshot& r, std::uint8_t index) {
     switch (index) {
@@ -41,7 +53,7 @@ std::uint16_t pair_value(const debugger::RegisterSnapshot& r, std::uint8_t index
 std::vector<std::uint8_t> register_reply(const machines::Machine& machine) {
     const debugger::RegisterSnapshot r = machine.registers();
     const bool next = machine.kind() == machines::MachineKind::SpectrumNext;
-    const std::uint8_t slots = next ? kNextSlots : kClassicSlots;
+    const std::uint8_t slots = slot_count(machine.kind());
     const std::uint16_t pairs[] = {r.pc, r.sp, r.af, r.bc, r.de, r.hl, r.ix, r.iy, r.af2, r.bc2, r.de2, r.hl2};
     std::vector<std::uint8_t> reply(29 + slots);
     for (std::size_t i = 0; i < std::size(pairs); ++i) common::write_u16le(reply, 2 * i, pairs[i]);

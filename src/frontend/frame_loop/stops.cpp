@@ -82,10 +82,7 @@ void run_action(FrameLoop& loop, const session::DebugAction& action) {
 }  // namespace
 
 std::optional<std::string> source_location(const machines::Machine& machine, std::uint16_t pc) {
-    const debugger::SldIndex* sld = machine.sld();
-    if (sld == nullptr) return std::nullopt;
-    const auto page = machine.mmu_page_at(pc);
-    const auto position = page ? sld->lookup_paged(*page, pc) : sld->lookup_address(pc);
+    const auto position = debugger::source_at(machine.debug_view(), pc);
     if (!position) return std::nullopt;
     return fmt::format("{}:{}", position->file, position->line);
 }

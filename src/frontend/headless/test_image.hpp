@@ -57,7 +57,7 @@ concept TestImageMachine = requires(M& machine, std::string_view extension, std:
 // Slots 0 to 7 mapped to `pages`, with their NextREG mirrors.
 template <TestImageMachine M>
 void set_mmu_slots(M& machine, const std::array<std::uint8_t, 8>& pages) {
-    for (std::uint8_t slot = 0; slot < 8; ++slot) machine.set_mmu_slot(slot, pages[slot]);
+    for (std::uint8_t slot = 0; slot < 8; ++slot) (void)machine.set_mmu_slot(slot, pages[slot]);
 }
 
 // Puts the image into a fresh machine by its kind; `pages` apply to Intel

@@ -238,7 +238,7 @@ std::uint8_t set_up(SpectrumNextMachine& machine, const TestCase& test, bool res
         const std::uint8_t page = machine.next().nextregs[0x57];
         slot7 = page >= 0xE0 ? 0xFF : page;
     } else {
-        for (std::uint8_t slot = 0; slot < 8; ++slot) machine.set_mmu_slot(slot, test.slots[slot]);
+        for (std::uint8_t slot = 0; slot < 8; ++slot) (void)machine.set_mmu_slot(slot, test.slots[slot]);
     }
     machine.set_register(1, test.sp);
     machine.set_interrupts_enabled(test.interrupts);

@@ -26,7 +26,7 @@ public:
         : machine_(machine), restore_page_(restore_page) {}
     PhysicalWindow(const PhysicalWindow&) = delete;
     PhysicalWindow& operator=(const PhysicalWindow&) = delete;
-    ~PhysicalWindow() { machine_.set_mmu_slot(7, restore_page_); }
+    ~PhysicalWindow() { (void)machine_.set_mmu_slot(7, restore_page_); }
 
     // The CPU address of physical byte `p` with its page (p / 8K, modulo 256)
     // in slot 7; none when the machine cannot map that page.

@@ -25,10 +25,7 @@ nlohmann::json source_json(const std::optional<debugger::SourcePosition>& positi
 }
 
 nlohmann::json address_source_json(const machines::Machine& machine, std::uint16_t address) {
-    const debugger::SldIndex* sld = machine.sld();
-    if (sld == nullptr) return nullptr;
-    if (const auto page = machine.mmu_page_at(address)) return source_json(sld->lookup_paged(*page, address));
-    return source_json(sld->lookup_address(address));
+    return source_json(debugger::source_at(machine.debug_view(), address));
 }
 
 nlohmann::json registers_json(const machines::RegisterSnapshot& r) {

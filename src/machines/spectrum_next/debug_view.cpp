@@ -32,6 +32,12 @@ std::uint8_t SpectrumNextMachine::read_physical(std::uint16_t page, std::uint16_
     return address < next_.memory.ram.size() ? next_.memory.ram[address] : 0xFF;
 }
 
+std::optional<std::uint32_t> SpectrumNextMachine::ram_offset_at(std::uint16_t address) const {
+    const auto page = mmu_page_at(address);
+    if (!page) return std::nullopt;
+    return static_cast<std::uint32_t>(*page * next::physical::kPageSize + (address & 0x1FFFu));
+}
+
 std::uint32_t SpectrumNextMachine::ram_size() const {
     return fitted_ram_pages(next_.memory.config) * next::physical::kPageSize;
 }

@@ -178,21 +178,19 @@ void SpectrumNextMachine::write_memory(std::uint16_t address, std::span<const st
     }
 }
 
-bool SpectrumNextMachine::set_mmu_slot(std::uint8_t slot, std::uint8_t page) {
-    if (slot > 7) return false;
-    if (next::is_ram_page(page) && page >= fitted_ram_pages(next_.memory.config)) return false;
+Status SpectrumNextMachine::set_mmu_slot(std::uint8_t slot, std::uint8_t page) {
+    if (slot > 7) return no_such_slot(*this, slot);
+    if (next::is_ram_page(page) && page >= fitted_ram_pages(next_.memory.config)) return no_such_bank(*this, page);
     next_.nextregs[static_cast<std::uint8_t>(0x50 + slot)] = page;
     next_.memory.mmu.slots[slot] = page;
-    return true;
+    return common::success();
 }
 
-bool SpectrumNextMachine::load_page(std::uint8_t page, std::span<const std::uint8_t> bytes) {
-    if (bytes.size() != next::physical::kPageSize || !next::is_ram_page(page) ||
-        page >= fitted_ram_pages(next_.memory.config)) {
-        return false;
-    }
+Status SpectrumNextMachine::load_page(std::uint8_t page, std::span<const std::uint8_t> bytes) {
+    if (!next::is_ram_page(page) || page >= fitted_ram_pages(next_.memory.config)) return no_such_bank(*this, page);
+    if (auto sized = check_page_size(bytes.size()); !sized) return sized;
     std::ranges::copy(bytes, next_.memory.ram.begin() + next::ram_page_address(page));
-    return true;
+    return common::success();
 }
 
 bool SpectrumNextMachine::write_page(std::uint16_t page, std::uint16_t offset, std::span<const std::uint8_t> bytes) {

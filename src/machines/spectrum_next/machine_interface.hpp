@@ -159,8 +159,8 @@ public:
     // Memory, sprites, ports and CPU control.
     Bytes read_memory(std::uint16_t address, std::uint16_t length) override { return next_.read_memory(address, length); }
     void write_memory(std::uint16_t address, std::span<const std::uint8_t> bytes) override;
-    bool set_mmu_slot(std::uint8_t slot, std::uint8_t page) override;
-    bool load_page(std::uint8_t page, std::span<const std::uint8_t> bytes) override;
+    Status set_mmu_slot(std::uint8_t slot, std::uint8_t page) override;
+    Status load_page(std::uint8_t page, std::span<const std::uint8_t> bytes) override;
     bool write_page(std::uint16_t page, std::uint16_t offset, std::span<const std::uint8_t> bytes) override;
     Bytes sprite_attributes(std::uint8_t first, std::uint8_t count) const override;
     Bytes sprite_patterns(std::uint8_t first, std::uint8_t count) const override;
@@ -221,6 +221,7 @@ public:
     std::optional<std::uint8_t> read_ram_page(std::uint16_t page, std::uint16_t offset) const override;
     std::uint8_t read_physical(std::uint16_t page, std::uint16_t offset) const override;
     std::uint32_t ram_size() const override;
+    std::optional<std::uint32_t> ram_offset_at(std::uint16_t address) const override;
     std::uint8_t nextreg(std::uint8_t reg) const override { return next_.nextreg_read_value(reg); }
     std::uint8_t nextreg_raw(std::uint8_t reg) const override { return next_.nextregs[reg]; }
     bool flag(debugger::FlagIndex flag) const override;

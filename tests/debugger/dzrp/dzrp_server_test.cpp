@@ -142,9 +142,12 @@ void TestEmulation::serve(DzrpRequest request) {
             } else if constexpr (std::is_same_v<T, DzrpRequest::PortRead>) {
                 std::move(operation.reply).send(std::uint8_t{0x42});
             } else if constexpr (std::is_same_v<T, DzrpRequest::SetSlot>) {
-                std::move(operation.reply).send(operation.slot < 8);
+                std::move(operation.reply).send(operation.slot < 8 ? common::success()
+                                                                   : common::Error(fmt::format("no slot {}", operation.slot)));
             } else if constexpr (std::is_same_v<T, DzrpRequest::WriteBank>) {
-                std::move(operation.reply).send(operation.data.size() == 8192);
+                std::move(operation.reply).send(operation.data.size() == 8192
+                                                    ? common::success()
+                                                    : common::Error(fmt::format("not {} bytes", operation.data.size())));
             } else if constexpr (std::is_same_v<T, DzrpRequest::AddBreakpoint>) {
                 std::move(operation.reply).send(std::uint16_t{7});
             } else if constexpr (std::is_same_v<T, DzrpRequest::ExecAsm>) {

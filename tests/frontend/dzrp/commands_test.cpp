@@ -62,13 +62,13 @@ TEST_F(DzrpCommands, RegisterReplyOnA48KAndOnTheNext) {
     set_register(12, 0x3F7A);
     set_register(13, 1);
     Bytes reply = registers();
-    ASSERT_EQ(reply.size(), 33u);
+    ASSERT_EQ(reply.size(), 31u);
     EXPECT_EQ(reply[0], 0x23);
     EXPECT_EQ(reply[1], 0x81);
     EXPECT_EQ(reply[2], 0x00);
     EXPECT_EQ(reply[3], 0xFF);
-    EXPECT_EQ((Bytes{reply[24], reply[25], reply[26], reply[27], reply[28]}), (Bytes{0x7A, 0x3F, 1, 0, 4}));
-    EXPECT_EQ(Bytes(reply.begin() + 29, reply.end()), (Bytes{0, 1, 1, 1})) << "DeZog's 48K: ROM 0, RAM 1";
+    EXPECT_EQ((Bytes{reply[24], reply[25], reply[26], reply[27], reply[28]}), (Bytes{0x7A, 0x3F, 1, 0, 2}));
+    EXPECT_EQ(Bytes(reply.begin() + 29, reply.end()), (Bytes{0, 1})) << "DeZog's 48K: ROM 0, RAM 1";
 
     debugger::testing::FakeView view;
     view.has_nextregs = true;
@@ -244,14 +244,18 @@ TEST_F(DzrpCommands, RemoveBreakpointForgetsItInBothStores) {
     EXPECT_TRUE(ask<Done>([](auto r) { return DzrpRequest::RemoveBreakpoint{999, std::move(r)}; }));
 }
 
-TEST_F(DzrpCommands, BankAndSlotWritesAClassicMachineRefusesWithWarnings) {
-    const auto bank = ask<bool>([](auto r) { return DzrpRequest::WriteBank{5, Bytes(8191, 0xAA), std::move(r)}; });
-    EXPECT_EQ(bank, false);
-    EXPECT_TRUE(log.has(level_enum::warn, "dzrp: WRITE_BANK 5 rejected (8191 bytes)"));
-    EXPECT_EQ(machine.read_memory(0x8000, 1), Bytes{0});
-    const auto slot = ask<bool>([](auto r) { return DzrpRequest::SetSlot{3, 0x1F, std::move(r)}; });
-    EXPECT_EQ(slot, false);
-    EXPECT_TRUE(log.has(level_enum::warn, "dzrp: SET_SLOT 3 := 0x1F rejected (no Next-style MMU?)"));
+TEST_F(DzrpCommands, RefusedBankAndSlotWritesSayWhyAndAreLogged) {
+    using Status = common::Result<void>;
+    const auto bank = ask<Status>([](auto r) { return DzrpRequest::WriteBank{5, Bytes(8191, 0xAA), std::move(r)}; });
+    ASSERT_TRUE(bank && !*bank);
+    EXPECT_EQ(bank->error().to_string(), "a bank holds 8192 bytes, not 8191");
+    EXPECT_TRUE(log.has(level_enum::warn, "dzrp: WRITE_BANK 5 rejected (8191 bytes): a bank holds 8192 bytes, not 8191"));
+    EXPECT_EQ(machine.read_memory(0xA000, 1), Bytes{0});
+    const auto slot = ask<Status>([](auto r) { return DzrpRequest::SetSlot{3, 0x1F, std::move(r)}; });
+    ASSERT_TRUE(slot && !*slot);
+    EXPECT_EQ(slot->error().to_string(), "bank 31 does not exist on the ZX Spectrum 48K");
+    EXPECT_TRUE(log.has(level_enum::warn,
+                        "dzrp: SET_SLOT 3 := 0x1F rejected: bank 31 does not exist on the ZX Spectrum 48K"));
 }
 
 TEST_F(DzrpCommands, ReadsGoThroughToTheMachine) {

@@ -15,7 +15,7 @@ from dzrp_client import Client, check  # noqa: E402
 
 CMD_INIT, CMD_CLOSE, CMD_GET_REGISTERS, CMD_SET_REGISTER = 1, 2, 3, 4
 CMD_WRITE_BANK, CMD_CONTINUE, CMD_PAUSE, CMD_READ_MEM, CMD_WRITE_MEM = 5, 6, 7, 8, 9
-CMD_SET_SLOT, CMD_LOOPBACK, CMD_WRITE_PORT, CMD_EXEC_ASM = 10, 15, 21, 22
+CMD_SET_SLOT, CMD_SET_BORDER, CMD_LOOPBACK, CMD_WRITE_PORT, CMD_EXEC_ASM = 10, 12, 15, 21, 22
 CMD_ADD_BREAKPOINT, CMD_REMOVE_BREAKPOINT = 40, 41
 
 NAME = b"Quorlan v1.0.0-rc3"
@@ -41,10 +41,15 @@ def at_bank(address, bank):
     return struct.pack("<HB", address, bank + 1)
 
 
+def refusal(text):
+    """The reply of a refused WRITE_BANK or SET_SLOT."""
+    return b"\1" + text.encode() + b"\0"
+
+
 class Session(Client):
     def registers(self):
         registers = self.request(CMD_GET_REGISTERS)
-        check(len(registers) == 33 and registers[28] == 4, f"GET_REGISTERS {registers.hex()}")
+        check(len(registers) > 28 and len(registers) == 29 + registers[28], f"GET_REGISTERS {registers.hex()}")
         return registers
 
     def set_register(self, number, value):
@@ -136,8 +141,10 @@ def scenario_drive(port):
     dezog.remove_breakpoint(ident)
     check(dezog.request(CMD_ADD_BREAKPOINT, b"\0\x80\0this is nonsense (((\0") == b"\0\0",
           "a condition that does not parse gets id 0")
-    check(dezog.request(CMD_WRITE_BANK, b"\5" + bytes(8191)) == b"\1bank write rejected\0", "WRITE_BANK")
-    check(dezog.request(CMD_SET_SLOT, b"\3\5") == b"\1", "SET_SLOT")
+    check(dezog.request(CMD_WRITE_BANK, b"\5" + bytes(8191)) == refusal("a bank holds 8192 bytes, not 8191"),
+          "WRITE_BANK")
+    check(dezog.request(CMD_SET_SLOT, b"\3\5") == refusal("the ZX Spectrum 48K has no paging: slot 3 holds bank 11"),
+          "SET_SLOT")
 
     # Snippets: refused while running, then run while paused with everything put back.
     dezog.proceed(0)
@@ -156,7 +163,7 @@ def scenario_drive(port):
 def scenario_banks48(port):
     dezog = Session(port)
     check(dezog.request(CMD_INIT, b"\2\1\0DeZog\0")[:5] == b"\0\2\1\0\2", "CMD_INIT on the 48K")
-    check(slots_of(dezog.registers()) == (0, 1, 1, 1), "the 48K's slots: ROM 0, then RAM 1")
+    check(slots_of(dezog.registers()) == (0, 1), "the 48K's two slots: ROM 0, then RAM 1")
     # The ROM calls 0x8000 in RAM, bank 1, for ever; the ROM is bank 0.
     in_rom = dezog.add_breakpoint(at_bank(0x8000, 0))
     in_ram = dezog.add_breakpoint(at_bank(0x8000, 1))
@@ -196,6 +203,112 @@ def scenario_banks128(port):
     check(dezog.request(CMD_WRITE_PORT, struct.pack("<HB", 0x7FFD, 0x13)) == b"", "WRITE_PORT reply")
     check(slots_of(dezog.registers()) == (9, 5, 2, 3), "slots after WRITE_PORT 0x7FFD 0x13")
     check(dezog.read(0xC001, 1) == b"\x33", "bank 3 after WRITE_PORT 0x7FFD 0x13")
+
+
+# DeZog's registers of a .sna by DZRP number: PC, SP, AF, BC, DE, HL, IX, IY,
+# AF', BC', DE', HL', IR, IM.
+SNA_REGISTERS = [(0, 0x8000), (1, 0x7F00), (2, 0x1122), (3, 0x3344), (4, 0x5566), (5, 0x7788), (6, 0x99AA),
+                 (7, 0xBBCC), (8, 0xDDEE), (9, 0x0102), (10, 0x0304), (11, 0x0506), (12, 0x3F00), (13, 1)]
+# GET_REGISTERS offsets of the pairs above.
+REGISTER_AT = {0: 0, 1: 2, 2: 4, 3: 6, 4: 8, 5: 10, 6: 12, 7: 14, 8: 16, 9: 18, 10: 20, 11: 22}
+
+
+def bank_image(bank, program=b""):
+    """A 16 KB bank: the program, then bytes that name the bank and their offset."""
+    image = bytearray((bank * 16 + i // 1024) & 0xFF for i in range(16384))
+    image[:len(program)] = program
+    return bytes(image)
+
+
+def load_sna(dezog, banks, slots):
+    """DeZog's load of a .sna: border, each 16 KB bank as two 8 KB ones, the slots, the registers."""
+    check(dezog.request(CMD_SET_BORDER, b"\2") == b"", "SET_BORDER reply")
+    for bank, image in banks.items():
+        for half in (0, 1):
+            reply = dezog.request(CMD_WRITE_BANK, bytes([2 * bank + half]) + image[half * 8192:(half + 1) * 8192])
+            check(reply == b"\0\0", f"WRITE_BANK {2 * bank + half}: {reply!r}")
+    for slot, page in enumerate(slots):
+        reply = dezog.request(CMD_SET_SLOT, bytes([slot, page]))
+        check(reply == b"\0", f"SET_SLOT {slot} := {page}: {reply!r}")
+    for number, value in SNA_REGISTERS:
+        dezog.set_register(number, value)
+    registers = dezog.registers()
+    for number, value in SNA_REGISTERS[:12]:
+        got = struct.unpack_from("<H", registers, REGISTER_AT[number])[0]
+        check(got == value, f"register {number} read back {got:04X}, loaded {value:04X}")
+    check((registers[25], registers[26]) == (0x3F, 1), f"I and IM read back {registers[25]}, {registers[26]}")
+    return registers
+
+
+def check_banks(dezog, banks_at):
+    """Each address shows its bank's image, first and last byte."""
+    for address, image in banks_at.items():
+        check(dezog.read(address, 16384) == image, f"memory at {address:04X} read back")
+
+
+# At 0x8000: copies the bytes at 0xC000 and 0xFFFF to 0x8100, then stops.
+PROGRAM48 = bytes([0x3A, 0x00, 0xC0, 0x32, 0x00, 0x81, 0x3A, 0xFF, 0xFF, 0x32, 0x01, 0x81, 0x18, 0xFE])
+END48 = 0x800C
+
+
+def scenario_sna48(port):
+    dezog = Session(port)
+    check(dezog.request(CMD_INIT, b"\2\1\0DeZog\0")[:5] == b"\0\2\1\0\2", "CMD_INIT on the 48K")
+    banks = {5: bank_image(5), 2: bank_image(2, PROGRAM48), 0: bank_image(0)}
+    registers = load_sna(dezog, banks, (254, 255, 10, 11, 4, 5, 0, 1))
+    check(slots_of(registers) == (0, 1), f"the 48K's slots after the load: {slots_of(registers)}")
+    check_banks(dezog, {0x4000: banks[5], 0x8000: banks[2], 0xC000: banks[0]})
+
+    # What a 128K file would need.
+    check(dezog.request(CMD_WRITE_BANK, b"\7" + bytes(8192)) == refusal("bank 7 does not exist on the ZX Spectrum 48K"),
+          "WRITE_BANK 7 on the 48K")
+    check(dezog.request(CMD_SET_SLOT, b"\6\x0a") == refusal("the ZX Spectrum 48K has no paging: slot 6 holds bank 0"),
+          "SET_SLOT 6 := 10 on the 48K")
+    check_banks(dezog, {0x4000: banks[5], 0x8000: banks[2], 0xC000: banks[0]})
+
+    end = dezog.add_breakpoint(struct.pack("<HB", END48, 0))
+    dezog.proceed(0)
+    got = dezog.notification()
+    check(got == (2, END48, 2, f"breakpoint {end}"), f"the loaded program's end: {got}")
+    check(dezog.read(0x8100, 2) == bytes([banks[0][0], banks[0][0x3FFF]]), "what the program copied")
+
+
+# At 0x8000: copies the byte at 0xC000, pages bank 4 in, copies its byte, then stops.
+PROGRAM128 = bytes([0x3A, 0x00, 0xC0, 0x32, 0x00, 0x81, 0x01, 0xFD, 0x7F, 0x3E, 0x04, 0xED, 0x79,
+                    0x3A, 0x00, 0xC0, 0x32, 0x01, 0x81, 0x18, 0xFE])
+END128 = 0x8013
+
+
+def scenario_sna128(port):
+    dezog = Session(port)
+    check(dezog.request(CMD_INIT, b"\2\1\0DeZog\0")[:5] == b"\0\2\1\0\3", "CMD_INIT on the 128K")
+    banks = {bank: bank_image(bank, PROGRAM128 if bank == 2 else b"") for bank in (5, 2, 3, 0, 1, 4, 6, 7)}
+    registers = load_sna(dezog, banks, (254, 255, 10, 11, 4, 5, 6, 7))
+    check(slots_of(registers)[1:] == (5, 2, 3), f"the 128K's slots after the load: {slots_of(registers)}")
+    check_banks(dezog, {0x4000: banks[5], 0x8000: banks[2], 0xC000: banks[3]})
+
+    check(dezog.request(CMD_WRITE_BANK, b"\x10" + bytes(8192))
+          == refusal("bank 16 does not exist on the ZX Spectrum 128K"), "WRITE_BANK 16 on the 128K")
+    check(dezog.request(CMD_SET_SLOT, b"\6\7")
+          == refusal("slot 6 takes the lower half of a 16 KB bank, an even bank, not bank 7"), "SET_SLOT 6 := 7")
+    check(dezog.request(CMD_SET_SLOT, b"\2\0")
+          == refusal("the ZX Spectrum 128K pages only RAM into slots 6 and 7: slot 2 holds bank 10"),
+          "SET_SLOT 2 := 0")
+    check(slots_of(dezog.registers())[1:] == (5, 2, 3), "the slots after the refusals")
+
+    end = dezog.add_breakpoint(struct.pack("<HB", END128, 0))
+    dezog.proceed(0)
+    got = dezog.notification()
+    check(got == (2, END128, 3, f"breakpoint {end}"), f"the loaded program's end: {got}")
+    check(dezog.read(0x8100, 2) == bytes([banks[3][0], banks[4][0]]), "what the program copied")
+    check(slots_of(dezog.registers())[1:] == (5, 2, 4), "the program paged bank 4 in")
+
+
+def scenario_bank3(port):
+    dezog = Session(port)
+    check(dezog.request(CMD_INIT, b"\2\1\0DeZog\0")[:5] == b"\0\2\1\0\3", "CMD_INIT on the 128K")
+    bank3 = dezog.add_breakpoint(at_bank(0xC000, 3))
+    dezog.breaks_at(0xC000, 3, bank3, "0xC000 in bank 3")
 
 
 def scenario_resumed(port):

@@ -123,7 +123,7 @@ TEST_F(RequestPass, WhileAnotherControllerHoldsControlOnlyReadsPass) {
     dzrp->send(DzrpRequest{DzrpRequest::ClientGone{}});
 
     EXPECT_TRUE(execute_requests(loop));
-    EXPECT_EQ(registers.value().value_or(Bytes{}).size(), 33u);
+    EXPECT_EQ(registers.value().value_or(Bytes{}).size(), 31u);
     EXPECT_EQ(memory.value(), (Bytes{0, 0}));
     EXPECT_TRUE(sprites.value());
     EXPECT_TRUE(patterns.value());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "debugger/fake_view.hpp"
+#include "frontend/paged_view.hpp"
 #include "machines/spectrum48k.hpp"
 
 namespace frontend::dzrp {
@@ -33,7 +34,7 @@ public:
         return page ? page : Base::bank_at(address);
     }
     std::vector<machines::CallStackEntry> call_stack() const override { return stack; }
-    const debugger::DebugView& debug_view() const override { return view ? *view : Base::debug_view(); }
+    const debugger::DebugView& debug_view() const override { return view ? *view : paged_view_; }
     std::uint64_t sprite_clip_and_control() const override { return sprite_clip; }
     bool halted() const override { return z80::halted(cpu()); }
     void set_halted(bool halted) override { z80::set_halted(cpu(), halted); }
@@ -49,6 +50,7 @@ public:
 
 private:
     static inline const std::array<std::uint8_t, 16384> rom_{};  // NOPs
+    test_support::PagedView paged_view_{Base::debug_view(), page};
 };
 
 }  // namespace frontend::dzrp

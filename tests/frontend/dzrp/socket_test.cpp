@@ -23,6 +23,7 @@
 #include "frontend/dzrp/host.hpp"
 #include "machines/spectrum128k.hpp"
 #include "machines/spectrum48k.hpp"
+#include "support/broadcast.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/paths.hpp"
@@ -169,8 +170,10 @@ TEST_F(DzrpSession, DeZogInitialisesStepsBreaksInspectsAndRunsSnippets) {
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_TRUE(refused[0].text.ends_with("); refused")) << refused[0].text;
     EXPECT_TRUE(log_.has(spdlog::level::warn, "dzrp: CONTINUE step mode 7 unknown — continuing"));
-    EXPECT_TRUE(log_.has(spdlog::level::warn, "dzrp: WRITE_BANK 5 rejected (8191 bytes)"));
-    EXPECT_TRUE(log_.has(spdlog::level::warn, "dzrp: SET_SLOT 3 := 0x05 rejected (no Next-style MMU?)"));
+    EXPECT_TRUE(log_.has(spdlog::level::warn,
+                         "dzrp: WRITE_BANK 5 rejected (8191 bytes): a bank holds 8192 bytes, not 8191"));
+    EXPECT_TRUE(log_.has(spdlog::level::warn,
+                         "dzrp: SET_SLOT 3 := 0x05 rejected: the ZX Spectrum 48K has no paging: slot 3 holds bank 11"));
 }
 
 TEST_F(DzrpSession, WhileZqpHoldsControlReadsAreAnsweredAndChangesRefused) {
@@ -295,6 +298,10 @@ TEST_F(DzrpSession, DeZogsBanksOfThe48KNameTheSlotsAndQualifyBreakpoints) {
     EXPECT_EQ(run_client("banks48"), 0);
 }
 
+TEST_F(DzrpSession, DeZogLoadsASnaIntoThe48KWhichRunsIt) {
+    EXPECT_EQ(run_client("sna48"), 0);
+}
+
 class DzrpSessionWithScript : public DzrpSession {
 protected:
     std::string_view script() const override {
@@ -362,6 +369,55 @@ protected:
 
 TEST_F(DzrpSession128, DeZogsBanksOfThe128KNameTheSlotsAndQualifyBreakpoints) {
     EXPECT_EQ(run_client("banks128"), 0);
+}
+
+TEST_F(DzrpSession128, DeZogLoadsASnaIntoThe128KWhichRunsIt) {
+    EXPECT_EQ(run_client("sna128"), 0);
+}
+
+// The program's SLD as sjasmplus writes it for its 128K device: 16 KB pages,
+// the RET at 0xC000 of bank 0 on line 20 and that of bank 3 on line 35.
+constexpr std::string_view kBankedSld =
+    "|SLD.data.version|1\n"
+    "banked.asm|1||0|-1|-1|Z|pages.size:16384,pages.count:8,slots.count:4,slots.adr:0,16384,32768,49152\n"
+    "banked.asm|20||0|0|49152|T|\n"
+    "banked.asm|35||0|3|49152|T|\n";
+
+// A script that logs the source line at 0xC000 at each breakpoint.
+class DzrpSession128WithSld : public DzrpSession128 {
+protected:
+    std::unique_ptr<machines::Machine> make_machine() const override {
+        auto machine = DzrpSession128::make_machine();
+        const auto sld = test_support::scratch_dir("dzrp_banked_sld") / "banked.sld";
+        test_support::write_text(sld, kBankedSld);
+        EXPECT_TRUE(machine->load_sld(std::span(&sld, 1)));
+        return machine;
+    }
+    std::string_view script() const override {
+        return R"(function on_breakpoint(id, pc) log("src " .. tostring(src(0xC000).line)) end)";
+    }
+    test_support::LogCapture script_log_{"frontend::zqp::events"};
+};
+
+// DeZog stops at 0xC000 in bank 3: the stop names bank 3's line, and so do
+// src() in the breakpoint hook and in an evaluation, though bank 0 has a
+// line at 0xC000 too.
+TEST_F(DzrpSession128WithSld, AStopInBankThreeHasBankThreesSourceLine) {
+    const auto events = channels_->zqp_events.subscribe();
+    ASSERT_EQ(run_client("bank3"), 0);
+    std::optional<std::string> source;
+    ASSERT_TRUE(test_support::eventually([&] {
+        for (const auto& event : test_support::received_so_far(*events)) {
+            if (const auto* stopped = std::get_if<debugger::remote::ZqpEvent::Stopped>(&event.event)) {
+                source = stopped->source;
+                return true;
+            }
+        }
+        return false;
+    }));
+    EXPECT_EQ(source, "banked.asm:35");
+    EXPECT_TRUE(test_support::eventually([&] { return script_log_.count("[script] src 35") == 1; }));
+    EXPECT_EQ(zqp("script eval src(0xC000).line"), "35");
 }
 
 }  // namespace

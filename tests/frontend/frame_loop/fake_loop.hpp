@@ -19,6 +19,7 @@
 #include "frontend/frame_loop/clock.hpp"
 #include "frontend/frame_loop/frame_loop.hpp"
 #include "frontend/frame_loop/run.hpp"
+#include "frontend/paged_view.hpp"
 #include "machines/spectrum48k.hpp"
 #include "support/broadcast.hpp"
 
@@ -133,6 +134,7 @@ public:
     std::optional<std::uint8_t> bank_at(std::uint16_t address) const override {
         return page ? page : Base::bank_at(address);
     }
+    const debugger::DebugView& debug_view() const override { return paged_view_; }
 
     // Script events, joysticks, program loads and the dot-command result.
     std::vector<machines::HookEvent> queued_events;
@@ -160,6 +162,7 @@ private:
     static inline const std::array<std::uint8_t, 16384> rom_{};
     FakeClock* clock_;
     std::optional<debugger::BreakHit> hit_;
+    test_support::PagedView paged_view_{Base::debug_view(), page};
 };
 
 // A loop record with a fake machine and live event channels.

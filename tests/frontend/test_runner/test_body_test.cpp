@@ -277,7 +277,7 @@ TEST(TestBody, SlotsApplyBeforeTheBodyUnlessRestored) {
 
     // Restored: the mapping stays; slot 7's ROM value is recorded as 255.
     SpectrumNextMachine restored = fresh_next();
-    restored.set_mmu_slot(7, 0xE5);
+    ASSERT_TRUE(restored.set_mmu_slot(7, 0xE5));
     test.commands = {InitMem{SingleByte{LogicalAddress{0x0010}, 0x99}},
                      InitMem{BytesSpan{PhysicalAddress{0x30 * 0x2000}, {0x01}}}};
     outcome = run_test_body(restored, test, true, nullptr);

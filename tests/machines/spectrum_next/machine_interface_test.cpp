@@ -175,11 +175,11 @@ TEST(NextMachineInterface, EverySlot) {
         {82, [](Machine& m) { poke(m.next(), 0x7FFF, {7, 8}); return fmt::format("{}", fmt::join(m.read_memory(0x7FFF, 2), ",")); }, "7,8"},
         {83, [](Machine& m) { m.write_memory(0x8000, std::vector<std::uint8_t>{9}); return fmt::format("{}", m.peek(0x8000)); }, "9"},
         {84, [](Machine& m) {
-             const bool set = m.set_mmu_slot(7, 20);
-             const bool beyond = m.set_mmu_slot(8, 1);
-             return fmt::format("{},{},{},{}", set, m.next().nextregs[0x57], m.next().memory.mmu.slots[7], beyond);
-         }, "true,20,20,false"},
-        {85, [](Machine& m) { const bool loaded = m.load_page(20, Bytes(8192, 0x5A)); return fmt::format("{},{}", loaded, optional_text(m.read_ram_page(20, 8191))); }, "true,90"},
+             const bool set = m.set_mmu_slot(7, 20).ok();
+             const auto beyond = m.set_mmu_slot(8, 1);
+             return fmt::format("{},{},{},{}", set, m.next().nextregs[0x57], m.next().memory.mmu.slots[7], beyond.error().to_string());
+         }, "true,20,20,slot 8 does not exist on the ZX Spectrum Next"},
+        {85, [](Machine& m) { const bool loaded = m.load_page(20, Bytes(8192, 0x5A)).ok(); return fmt::format("{},{}", loaded, optional_text(m.read_ram_page(20, 8191))); }, "true,90"},
         {86, [](Machine& m) { const bool written = m.write_page(20, 100, Bytes{1, 2}); return fmt::format("{},{}", written, optional_text(m.read_ram_page(20, 101))); }, "true,2"},
         {87, [](Machine& m) { return fmt::format("{}", m.sprite_attributes(0, 2).size()); }, "10"},
         {88, [](Machine& m) { m.next().sprites.patterns[256] = 0xE3; return fmt::format("{}", m.sprite_patterns(1, 1)[0]); }, "227"},
@@ -363,7 +363,9 @@ TEST(NextMachineInterface, DebuggerWritesKeepToWritableRam) {
 
     n.memory.config = next::MemorySize::OneMb;
     ASSERT_TRUE(m->set_mmu_slot(4, 95));
-    EXPECT_FALSE(m->set_mmu_slot(5, 96)) << "page beyond the fitted RAM";
+    const auto beyond = m->set_mmu_slot(5, 96);
+    ASSERT_FALSE(beyond) << "page beyond the fitted RAM";
+    EXPECT_EQ(beyond.error().to_string(), "bank 96 does not exist on the ZX Spectrum Next");
     n.memory.mmu.slots[5] = 96;
     m->write_memory(0x9FFF, Bytes{1, 2});
     EXPECT_EQ(n.memory.read(next::ram_page_address(95) + 0x1FFF), 1);
@@ -374,7 +376,9 @@ TEST(NextMachineInterface, DebuggerWritesKeepToWritableRam) {
     EXPECT_FALSE(m->write_page(96, 0, Bytes(1, 1)));
     EXPECT_FALSE(m->write_page(10, 0, Bytes{}));
     EXPECT_FALSE(m->load_page(96, Bytes(8192, 1)));
-    EXPECT_FALSE(m->load_page(10, Bytes(8191, 1)));
+    const auto short_page = m->load_page(10, Bytes(8191, 1));
+    ASSERT_FALSE(short_page);
+    EXPECT_EQ(short_page.error().to_string(), "a bank holds 8192 bytes, not 8191");
     n.memory.config = next::MemorySize::FourMb;
     EXPECT_TRUE(m->write_page(479, 8191, Bytes{1}));
     EXPECT_FALSE(m->write_page(480, 0, Bytes{1}));
