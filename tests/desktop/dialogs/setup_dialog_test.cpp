@@ -101,7 +101,9 @@ TEST_F(SetupDialog, NothingTickedIsRefused) {
         test_support::screenshot("setup_dialog_refused.png");
         test_support::click(*dialog.FindWindow(wxID_CANCEL));
     });
-    EXPECT_EQ(status, "Pick a folder and at least one item to download.");
+    std::replace(status.begin(), status.end(), '\n', ' ');
+    EXPECT_EQ(status, "Pick a folder and at least one item to download. Have the ROM files already? Close this and "
+                      "choose their folder in Preferences (ROM directory).");
     EXPECT_EQ(folder, (fs::path(std::getenv("HOME")) / "Quorlan").string());
     EXPECT_FALSE(roms_missing());
 }

@@ -59,7 +59,7 @@ protected:
         backend.device = device(48000, 2);
         pace(backend);
         backend.on_joined = [this] { events.push_back("stream joined"); };  // each stream takes it when built
-        auto recording = std::make_unique<RecordingMachine>();
+        auto recording = std::make_unique<RecordingMachine>(true);  // a Next: the endpoint attaches
         old_machine = recording.get();
         ASSERT_TRUE(setup_esp_and_traces(*recording, arguments.options, 48000));
         audio_output = open_machine_audio(*recording, 48000, std::nullopt, backend);

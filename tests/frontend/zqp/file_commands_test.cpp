@@ -213,10 +213,9 @@ TEST(FileCommands, PcTrace) {
     test_support::write_text(first, "old trace\n");
     EXPECT_EQ(zqp.run("pctrace " + first.string()), "pc-trace -> " + first.string());
     EXPECT_EQ(zqp.run("step 2"), "pc=8002");
-    EXPECT_EQ(test_support::read_file(first).size(), 10u);  // the old file until the trace stops
     EXPECT_EQ(zqp.run("pctrace off"), "pc-trace stopped");
     const auto traced = test_support::read_file(first);
-    EXPECT_EQ(std::string(traced.begin(), traced.end()), "8000 FF00 00\n8001 FF00 00\n");
+    EXPECT_EQ(std::string(traced.begin(), traced.end()), "old trace\n8000 FF00 00\n8001 FF00 00\n");
     EXPECT_EQ(zqp.run("pctrace off"), "pc-trace was not running");
     const fs::path second = dir / "second.txt";
     EXPECT_EQ(zqp.run("pctrace " + second.string()), "pc-trace -> " + second.string());

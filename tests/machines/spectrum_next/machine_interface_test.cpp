@@ -484,7 +484,7 @@ TEST(NextMachineInterface, AudioCaptureWithoutSoundOutputConfiguresAudio) {
     EXPECT_FALSE(m->audio_capture_active());
 }
 
-TEST(NextMachineInterface, PcTraceFileIsTruncatedAndAFailedOpenKeepsThePrevious) {
+TEST(NextMachineInterface, PcTraceAppendsToItsFileAndAFailedOpenKeepsThePrevious) {
     auto m = blank_machine();
     const auto dir = test_support::scratch_dir("next_pc_trace");
     test_support::write_text(dir / "trace.txt", "old contents\n");
@@ -494,7 +494,7 @@ TEST(NextMachineInterface, PcTraceFileIsTruncatedAndAFailedOpenKeepsThePrevious)
     m->step_instruction();
     ASSERT_TRUE(m->open_pc_trace(dir / "other.txt"));  // flushes and closes the first
     const auto bytes = test_support::read_file(dir / "trace.txt");
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "8000 FF00 00\n");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "old contents\n8000 FF00 00\n");
 }
 
 }  // namespace

@@ -77,7 +77,6 @@ TEST(NextStep, TraceWritesPcSpAndOpcode) {
     m->step_instruction();
     m->set_pc_trace_range(1, 2);
     m->step_instruction();  // frame 0: outside
-    EXPECT_FALSE(std::filesystem::exists(path));  // until the trace stops
     ASSERT_EQ(m->close_pc_trace().value(), machines::PcTraceStop::Stopped);
     EXPECT_EQ(m->close_pc_trace().value(), machines::PcTraceStop::NotRunning);
     const auto bytes = test_support::read_file(path);
