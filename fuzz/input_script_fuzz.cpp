@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)quiet;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-    if (const auto chord = frontend::zqp::parse_key_chord(text)) {
+    if (const auto chord = frontend::zqp::parse_key_chord(text, frontend::zqp::ArrowKeys::Digits)) {
         if (text.empty()) std::abort();
         for (const std::uint8_t row : *chord) {
             if ((row & 0xE0) != 0xE0) std::abort();  // only the five key bits of a row
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (char& c : lower) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         }
-        if (frontend::zqp::parse_key_chord(lower) != chord) std::abort();
+        if (frontend::zqp::parse_key_chord(lower, frontend::zqp::ArrowKeys::Digits) != chord) std::abort();
     }
 
     auto parsed_keys = frontend::headless::parse_keys_script(text);

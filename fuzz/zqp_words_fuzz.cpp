@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)parse_signed(word);
         (void)is_write_word(word);
         if (split_commas(word).empty()) std::abort();
-        (void)parse_key_chord(word);
+        for (const ArrowKeys arrows : {ArrowKeys::Digits, ArrowKeys::SpectrumCursor}) (void)parse_key_chord(word, arrows);
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -399,9 +400,8 @@ protected:
     test_support::LogCapture script_log_{"frontend::zqp::events"};
 };
 
-// DeZog stops at 0xC000 in bank 3: the stop names bank 3's line, and so do
-// src() in the breakpoint hook and in an evaluation, though bank 0 has a
-// line at 0xC000 too.
+// DeZog stops at 0xC000 in bank 3: the stop names bank 3's line, and so does
+// src() in the breakpoint hook, though bank 0 has a line at 0xC000 too.
 TEST_F(DzrpSession128WithSld, AStopInBankThreeHasBankThreesSourceLine) {
     const auto events = channels_->zqp_events.subscribe();
     ASSERT_EQ(run_client("bank3"), 0);
@@ -417,7 +417,10 @@ TEST_F(DzrpSession128WithSld, AStopInBankThreeHasBankThreesSourceLine) {
     }));
     EXPECT_EQ(source, "banked.asm:35");
     EXPECT_TRUE(test_support::eventually([&] { return script_log_.count("[script] src 35") == 1; }));
-    EXPECT_EQ(zqp("script eval src(0xC000).line"), "35");
+    // The session's end lets the program run on, paging banks 0 and 3 in
+    // turn: an evaluation names the line of whichever is mapped.
+    EXPECT_THAT(zqp("script eval (mem(0xC001) == 0x33 and 'bank 3 ' or 'bank 0 ') .. src(0xC000).line"),
+                testing::AnyOf("bank 3 35", "bank 0 20"));
 }
 
 }  // namespace
