@@ -137,6 +137,14 @@ protected:
                 std::to_string(expected_a) + R"(}}], "cycle_limit": 1000}]})");
     }
 
+    // A start-up refusal: status 2 and one error line holding the message.
+    void expect_refused(const cli_test::Run& run, const std::string& message) const {
+        EXPECT_EQ(run.status, 2) << message << "\n" << run.err;
+        const auto errors = error_lines(run.err);
+        ASSERT_EQ(errors.size(), 1u) << run.err;
+        EXPECT_NE(errors[0].find("error quorlan: " + message), std::string::npos) << errors[0];
+    }
+
     std::vector<std::string> error_lines(const std::string& err) const {
         std::vector<std::string> lines;
         std::size_t start = 0;
@@ -392,10 +400,7 @@ TEST_F(RunModes, AnOutputThatIsAnInputIsRefusedBeforeItIsTouched) {
         std::vector<std::string> args{"--machine", "48k", "--roms-dir", "roms", "--screenshot-frames", "10"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const auto run = run_quorlan(args, work_);
-        EXPECT_EQ(run.status, 2) << c.message << "\n" << run.err;
-        const auto errors = error_lines(run.err);
-        ASSERT_EQ(errors.size(), 1u) << run.err;
-        EXPECT_NE(errors[0].find("error quorlan: " + c.message), std::string::npos) << errors[0];
+        expect_refused(run, c.message);
         EXPECT_EQ(test_support::read_file(work_ / "victim.sna"), victim);
         EXPECT_EQ(cli_test::read_text(work_ / "victim.tap"), "tape");
         EXPECT_EQ(test_support::read_file(rom).size(), 16384u);
@@ -420,10 +425,7 @@ TEST_F(RunModes, AnOutputFolderThatCannotBeWrittenFailsAtStart) {
         std::vector<std::string> args{"--machine", "48k", "--roms-dir", "roms", "--screenshot-frames", "20000"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const auto run = run_quorlan(args, work_);
-        EXPECT_EQ(run.status, 2) << c.message << "\n" << run.err;
-        const auto errors = error_lines(run.err);
-        ASSERT_EQ(errors.size(), 1u) << run.err;
-        EXPECT_NE(errors[0].find("error quorlan: " + c.message), std::string::npos) << errors[0];
+        expect_refused(run, c.message);
         EXPECT_FALSE(fs::exists(work_ / "s.png"));
         EXPECT_FALSE(fs::exists(work_ / "v.apng"));
     }
@@ -473,10 +475,7 @@ TEST_F(RunModes, MissingInputsAreNamedWithTheirOptionAtStart) {
         if (c.args[0] != "--machine") args.insert(args.end(), {"--machine", "48k"});
         args.insert(args.end(), c.args.begin(), c.args.end());
         const auto run = run_quorlan(args, work_);
-        EXPECT_EQ(run.status, 2) << c.message << "\n" << run.err;
-        const auto errors = error_lines(run.err);
-        ASSERT_EQ(errors.size(), 1u) << run.err;
-        EXPECT_NE(errors[0].find("error quorlan: " + c.message), std::string::npos) << errors[0];
+        expect_refused(run, c.message);
     }
 }
 
