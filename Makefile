@@ -1,6 +1,5 @@
 # Thin wrapper over CMake. `make test` is the whole set-up on a fresh machine.
 BUILD      ?= build
-BENCH_DIR  ?= build-bench
 SAN_DIR    ?= build-sanitize
 TSAN_DIR   ?= build-tsan
 FUZZ_SECONDS ?= 10
@@ -29,7 +28,7 @@ deps:
 	@./scripts/deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLAN_BENCH=ON >/dev/null
 
 build: configure
 	@$(STAGE) "release build" cmake --build $(BUILD) $(NINJA_JOBS)
@@ -43,7 +42,8 @@ run: configure
 
 # Every check: the emulation's tests and the whole-program ones in Release,
 # every test but the whole-program ones under ASan+UBSan, the threaded tests
-# under TSan, and the fuzz targets; each one's output appears whole. Two trees build
+# under TSan, and the fuzz targets; the Release tree builds the benchmarks too,
+# so they keep compiling. Each one's output appears whole. Two trees build
 # at a time, each with every core: the sanitized tree (its tests, then the fuzz
 # targets on its libraries) beside the Release tree and then the TSan tree. A
 # tree's tests run while the next build goes on. At the end, one line per
@@ -56,10 +56,8 @@ test: deps
 unit: build
 	@$(STAGE) "release tests" $(CTEST) --test-dir $(BUILD)
 
-bench: deps
-	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLAN_TESTS=OFF -DQUORLAN_BENCH=ON >/dev/null
-	@cmake --build $(BENCH_DIR) $(NINJA_JOBS)
-	@for b in $(BENCH_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
+bench: build
+	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
 
 # Builds every libFuzzer target in the sanitized tree and runs each briefly.
 fuzz: fuzz-build
@@ -97,4 +95,4 @@ tsan-build: tsan-configure $(if $(STAGED),build)
 	@$(STAGE) "tsan build" cmake --build $(TSAN_DIR) --target threaded_tests $(NINJA_JOBS)
 
 clean:
-	rm -rf $(BUILD) $(BENCH_DIR) $(SAN_DIR) $(TSAN_DIR)
+	rm -rf $(BUILD) $(SAN_DIR) $(TSAN_DIR)

@@ -49,12 +49,14 @@ inline double percentile(std::vector<double> samples, double fraction) {
     return samples[at];
 }
 
-// The frame loop of a 48K serving the channels' requests until stopped.
+// The frame loop of a machine (a 48K unless given) serving the channels'
+// requests until stopped.
 class PacedMachine {
 public:
-    explicit PacedMachine(debugger::remote::DebugChannels& channels) {
+    explicit PacedMachine(debugger::remote::DebugChannels& channels,
+                          std::unique_ptr<machines::Machine> machine = std::make_unique<machines::Spectrum48K>(busy_rom())) {
         loop_.shared = std::make_shared<frontend::session::SharedState>();
-        loop_.machine = std::make_unique<machines::Spectrum48K>(busy_rom());
+        loop_.machine = std::move(machine);
         loop_.dzrp_requests.emplace(std::move(channels.dzrp_receiver));
         loop_.stop_events.emplace(channels.stop_events);
         loop_.zqp_requests.emplace(std::move(channels.zqp_receiver));

@@ -202,12 +202,8 @@ public:
     // Address → id of the execution breakpoints placed on the script's behalf.
     std::unordered_map<std::uint16_t, std::uint16_t> script_breakpoints;
 
-    // The hook error line logged last and how many times in a row it came.
-    struct RepeatedError {
-        std::string line;
-        std::uint64_t times = 0;
-    };
-    RepeatedError last_hook_error;
+    // The log of the hooks' errors, a run of one repeated error folded.
+    common::RepeatFold hook_errors;
 
     // The lines collected since the last call.
     std::vector<std::string> take_log_lines();

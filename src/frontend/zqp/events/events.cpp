@@ -245,31 +245,18 @@ void apply_script_breakpoints(Script& script, machines::Machine& machine, sessio
     }
 }
 
-namespace {
-
-void log_hook_error(Script& script, const std::string& line) {
-    Script::RepeatedError& last = script.last_hook_error;
-    if (line != last.line) {
-        last = {line, 1};
-        logger()->error("{}", line);
-        return;
-    }
-    ++last.times;
-    // An error repeated every frame is counted, its count logged at each power of ten.
-    std::uint64_t power = 10;
-    while (power < last.times && power <= std::numeric_limits<std::uint64_t>::max() / 10) power *= 10;
-    if (power == last.times) logger()->error("{} — {} times so far", line, last.times);
-}
-
-}  // namespace
-
 void settle(std::span<const std::string> lines, CommandContext& context, const PauseReport& report_pause) {
     if (context.script == nullptr) return;
     flush_script_log(*context.script);
     const bool was_paused = context.session.paused;
+    // An error repeated every frame is logged once, then counted.
     if (context.script->last_call_failed()) {
-        for (const std::string& line : lines) log_hook_error(*context.script, line);
+        for (const std::string& line : lines) {
+            for (const std::string& folded : context.script->hook_errors.add(line)) logger()->error("{}", folded);
+        }
         lines = {};
+    } else if (auto ended = context.script->hook_errors.end_run()) {
+        logger()->error("{}", *ended);
     }
     apply_script_requests(lines, context);
     // A stop ends a run of resumes: its count is logged now.

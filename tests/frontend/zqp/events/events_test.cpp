@@ -207,9 +207,9 @@ TEST_F(EventsTest, ReturnedLinesRunAsZqpCommandsOfTheScript) {
 }
 
 // A hook that fails every frame logs its error once, then its count at each
-// power of ten; another error starts afresh.
+// power of ten and when a call succeeds; another error starts afresh.
 TEST_F(EventsTest, ARepeatedHookErrorIsLoggedOnceWithItsCount) {
-    load("function on_frame(f) if f < 1000 then error('boom', 0) else error('bang', 0) end end");
+    load("function on_frame(f) if f < 1000 then error('boom', 0) elseif f > 1000 then error('bang', 0) end end");
     test_support::LogCapture capture({"frontend::zqp::events"}, spdlog::level::info);
     for (int frame = 0; frame < 1002; ++frame) {
         call_frame_hook(context, report);
@@ -217,9 +217,9 @@ TEST_F(EventsTest, ARepeatedHookErrorIsLoggedOnceWithItsCount) {
     }
     EXPECT_EQ(capture.texts(), (std::vector<std::string>{
                                    "[script on_frame error: boom]",
-                                   "[script on_frame error: boom] — 10 times so far",
-                                   "[script on_frame error: boom] — 100 times so far",
-                                   "[script on_frame error: boom] — 1000 times so far",
+                                   "[script on_frame error: boom] (repeated 10 times)",
+                                   "[script on_frame error: boom] (repeated 100 times)",
+                                   "[script on_frame error: boom] (repeated 999 times)",
                                    "[script on_frame error: bang]",
                                }));
 }
