@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <gtk/gtk.h>
 #include <wx/accel.h>
 #include <wx/filedlg.h>
 #include <wx/frame.h>
@@ -119,6 +120,42 @@ wxStyledTextCtrl* disassembly_view(wxWindow* parent, const wxFont& font) {
     return view;
 }
 
+// GTK keeps a text view's top line through a resize and lays its lines out
+// again afterwards, so a console showing its end would lose its newest lines
+// from view. While the end is in view, every change of the view's height or
+// length scrolls back to it; a console the user scrolled up stays where it is.
+struct ConsoleScroll {
+    double upper = 0;
+    double page = 0;
+    bool at_end = true;
+};
+
+void on_console_scrolled(GtkAdjustment* adjustment, gpointer data) {
+    auto& scroll = *static_cast<ConsoleScroll*>(data);
+    const double upper = gtk_adjustment_get_upper(adjustment);
+    const double page = gtk_adjustment_get_page_size(adjustment);
+    // A move while the toolkit lays the text out again is not the user's.
+    if (upper != scroll.upper || page != scroll.page) return;
+    scroll.at_end = gtk_adjustment_get_value(adjustment) + page + 1 >= upper;  // within a pixel
+}
+
+void on_console_laid_out(GtkAdjustment* adjustment, gpointer data) {
+    auto& scroll = *static_cast<ConsoleScroll*>(data);
+    scroll.upper = gtk_adjustment_get_upper(adjustment);
+    scroll.page = gtk_adjustment_get_page_size(adjustment);
+    if (scroll.at_end) gtk_adjustment_set_value(adjustment, scroll.upper - scroll.page);
+}
+
+void keep_console_end(wxTextCtrl& console) {
+    if (!GTK_IS_SCROLLED_WINDOW(console.GetHandle())) return;
+    GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(console.GetHandle()));
+    auto* scroll = new ConsoleScroll;
+    g_object_set_data_full(G_OBJECT(adjustment), "quorlan-console-scroll", scroll,
+                           [](gpointer data) { delete static_cast<ConsoleScroll*>(data); });
+    g_signal_connect(adjustment, "value-changed", G_CALLBACK(on_console_scrolled), scroll);
+    g_signal_connect(adjustment, "changed", G_CALLBACK(on_console_laid_out), scroll);
+}
+
 void load_symbols(wxFrame& frame, SharedState& shared) {
     const std::optional<std::filesystem::path> folder = frontend::session::file_dialog_folder(shared);
     wxFileDialog dialog(&frame, "Load Symbol File", folder ? wxString::FromUTF8(folder->string()) : wxString(),
@@ -214,6 +251,7 @@ DebuggerWindow build_debugger_window(std::shared_ptr<SharedState> shared, bool d
     window.disassembly = disassembly_view(upper, font);
     window.memory = read_only_text(lower, font, "(pause emulation to see memory)");
     window.console = read_only_text(lower, font, "Quorlan debugger — type 'help' for commands.\n");
+    keep_console_end(*window.console);
     auto* entry = new wxTextCtrl(frame, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
     if (font.IsOk()) entry->SetFont(font);
     window.entry = entry;

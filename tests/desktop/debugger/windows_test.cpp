@@ -181,6 +181,49 @@ TEST_F(DebuggerWindowTest, ToolKeysWorkInEveryPane) {
     press(window.disassembly.get(), "F10", DebuggerCode::StepOver);
 }
 
+// Whether the console shows the line holding `position` whole.
+bool console_shows(wxTextCtrl& console, long position) {
+    const wxPoint at = console.PositionToCoords(position);
+    return at != wxDefaultPosition && at.y >= 0 && at.y + console.GetCharHeight() <= console.GetClientSize().y;
+}
+
+// A resize, taller or shorter and narrower (the long lines wrap again), keeps
+// the console's newest line in view when it was in view, and leaves a
+// console the user scrolled up where it was.
+TEST_F(DebuggerWindowTest, ConsoleKeepsItsEndThroughAResize) {
+    {
+        test_support::MapWatch mapped(*window.frame);
+        show_debugger_window(window, true);
+        ASSERT_TRUE(mapped.wait());
+    }
+    DebuggerSnapshot snapshot;
+    for (int i = 0; i < 300; ++i) snapshot.console_lines.push_back(std::to_string(i) + std::string(70, '.') + "end");
+    refresh_debugger_window(window, snapshot);
+    wxTextCtrl& console = *window.console;
+    const long newest = console.GetLastPosition() - 1;
+    console.ShowPosition(newest);
+    ASSERT_TRUE(test_support::settle_until([&] { return console_shows(console, newest); }));
+
+    // Until the console has its new size and its layout at that size.
+    const auto resize = [&](wxSize size) {
+        const wxSize before = console.GetSize();
+        window.frame->SetSize(size);
+        ASSERT_TRUE(test_support::settle_until([&] { return console.GetSize() != before; }));
+        ASSERT_TRUE(test_support::settle_until_allocated(console));
+    };
+    for (const wxSize size : {wxSize(1000, 900), wxSize(700, 750)}) {
+        resize(size);
+        EXPECT_TRUE(console_shows(console, newest)) << size.x;
+    }
+
+    const long middle = console.XYToPosition(0, 150);
+    console.ShowPosition(middle);
+    ASSERT_TRUE(test_support::settle_until([&] { return console_shows(console, middle); }));
+    resize(wxSize(1000, 800));
+    EXPECT_TRUE(console_shows(console, middle));
+    EXPECT_FALSE(console_shows(console, newest));
+}
+
 TEST(SpriteWindowTest, BuiltHiddenAndItsCloseBoxHides) {
     QUORLAN_REQUIRE_DISPLAY();
     auto shared = std::make_shared<SharedState>();

@@ -148,6 +148,16 @@ bool settle_until_destroyed(wxWindow& window) {
     return settle_until([&] { return !alive; });
 }
 
+bool settle_until_allocated(wxWindow& window) {
+    GtkWidget* const widget = window.GetHandle();
+    const bool allocated = settle_until([&] {
+        const wxSize size = window.GetSize();
+        return gtk_widget_get_allocated_width(widget) == size.x && gtk_widget_get_allocated_height(widget) == size.y;
+    });
+    wxYield();
+    return allocated;
+}
+
 int xdotool(const std::string& arguments, std::string* output) {
     std::atomic<bool> done{false};
     int status = -1;

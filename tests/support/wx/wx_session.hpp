@@ -50,6 +50,11 @@ void handle_x_events();
 // Close or Destroy deferred the deletion).
 bool settle_until_destroyed(wxWindow& window);
 
+// Lets the toolkit run until it has given `window` the size wxWidgets set for
+// it, then the work that size queued (a text view's new layout); whether it
+// got there.
+bool settle_until_allocated(wxWindow& window);
+
 // Runs xdotool with `arguments` on the test display while the toolkit keeps
 // running, then handles the events it made; the command's status, and
 // what it printed in `output` when given.
