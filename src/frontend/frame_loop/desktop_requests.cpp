@@ -56,6 +56,7 @@ std::optional<std::string> switch_to(FrameLoop& loop, MachineKind kind) {
     if (loop.script && loop.script->loaded()) {
         loop.machine->set_pc_history(true);
         arm_event_hooks(loop);  // the script's watches, on the new machine
+        loop.script->requeue_breakpoints();  // placed on it at the next settle
     }
     loop.machine_kind = kind;
     loop.shown_pauses = loop.session.pauses;

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "common/file.hpp"
+#include "debugger/script/script.hpp"
 #include "frontend/config/config.hpp"
 #include "frontend/frame_loop/command_context.hpp"
 #include "frontend/frame_loop/request_machine.hpp"
@@ -580,6 +581,29 @@ TEST(DesktopMachineSwitch, TheNewMachineRunsWithAnEmptySession) {
             EXPECT_TRUE(s.debugger_view_updated);
         });
     }
+}
+
+// A loaded script's breakpoints are placed again on the machine a switch
+// brings: the new session holds them and the script still owns them.
+TEST(DesktopMachineSwitch, AScriptsBreakpointsFollowItToTheNewMachine) {
+    silence_host_audio();
+    RequestLoop r;
+    r.loop.args.roms_dir = rom_folder();
+    r.loop.script = debugger::script::build_script_engine();
+    ASSERT_TRUE(debugger::script::load_script(*r.loop.script, "breakpoint(0x8000)"));
+    dispatch_frame_hooks(r.loop, true);
+    ASSERT_EQ(r.loop.script->script_breakpoints.size(), 1u);
+
+    r.edit([](SharedState& s) { s.machine_request = MachineKind::Spectrum48K; });
+    r.pass();
+    ASSERT_EQ(r.loop.machine->kind(), MachineKind::Spectrum48K);
+    dispatch_frame_hooks(r.loop, true);
+
+    const auto placed = r.loop.script->script_breakpoints.find(0x8000);
+    ASSERT_NE(placed, r.loop.script->script_breakpoints.end());
+    const auto entry = r.loop.session.breakpoints.find(placed->second);
+    ASSERT_NE(entry, r.loop.session.breakpoints.end());
+    EXPECT_EQ(entry->second.address, 0x8000);
 }
 
 TEST(DesktopMachineSwitch, ASetUpErrorIsLoggedAndFailsTheSwitchWithTheNewMachineRunning) {
