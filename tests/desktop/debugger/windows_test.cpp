@@ -213,7 +213,7 @@ TEST_F(DebuggerWindowTest, ConsoleKeepsItsEndThroughAResize) {
     };
     for (const wxSize size : {wxSize(1000, 900), wxSize(700, 750)}) {
         resize(size);
-        EXPECT_TRUE(console_shows(console, newest)) << size.x;
+        EXPECT_TRUE(test_support::settle_until([&] { return console_shows(console, newest); })) << size.x;
     }
 
     const long middle = console.XYToPosition(0, 150);
