@@ -8,23 +8,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "debugger/dzrp/server.hpp"
-#include "debugger/remote/server_loop.hpp"
 #include "paced_loopback.hpp"
 
 namespace {
 
 using bench_support::Clock;
-
-bool read_exact(int fd, std::uint8_t* bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t got = ::recv(fd, bytes, count, 0);
-        if (got <= 0) return false;
-        bytes += got;
-        count -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
 
 void DzrpGetRegistersRoundTrip(benchmark::State& state) {
     auto channels = debugger::remote::make_debug_channels();
@@ -34,11 +22,7 @@ void DzrpGetRegistersRoundTrip(benchmark::State& state) {
         return;
     }
     const std::uint16_t port = listener->port();
-    auto server = debugger::remote::ServerThread::start(
-        [listener = std::move(*listener), requests = channels->dzrp_requests,
-         events = channels->stop_events](const debugger::remote::Waker& stop) mutable {
-            debugger::dzrp::serve(std::move(listener), std::move(requests), std::move(events), stop);
-        });
+    auto server = bench_support::serve_dzrp(std::move(*listener), *channels);
     if (!server) {
         state.SkipWithError("cannot start the server");
         return;
@@ -56,7 +40,7 @@ void DzrpGetRegistersRoundTrip(benchmark::State& state) {
         if (failed) break;
         const auto start = Clock::now();
         failed = ::send(client, request, sizeof request, MSG_NOSIGNAL) != sizeof request ||
-                 !read_exact(client, reply, sizeof reply);
+                 !bench_support::read_exact(client, reply, sizeof reply);
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     if (failed) state.SkipWithError("the round trip failed");

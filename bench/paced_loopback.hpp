@@ -16,7 +16,10 @@
 #include <sys/socket.h>
 
 #include "common/fd.hpp"
+#include "debugger/dzrp/server.hpp"
 #include "debugger/remote/channels.hpp"
+#include "debugger/remote/server_loop.hpp"
+#include "debugger/zqp/server.hpp"
 #include "frontend/dzrp/host.hpp"
 #include "machines/spectrum48k.hpp"
 #include "support/loopback_port.hpp"
@@ -41,6 +44,37 @@ inline common::Fd connect_without_delay(std::uint16_t port) {
     const int on = 1;
     if (fd) ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;
+}
+
+// Reads exactly `count` bytes; false when the connection ends first.
+inline bool read_exact(int fd, std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t got = ::recv(fd, bytes, count, 0);
+        if (got <= 0) return false;
+        bytes += got;
+        count -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// The DZRP and the ZQP server, each on its own thread serving `listener`
+// with the channels' queues.
+inline common::Result<std::unique_ptr<debugger::remote::ServerThread>> serve_dzrp(
+    debugger::remote::Listener listener, const debugger::remote::DebugChannels& channels) {
+    return debugger::remote::ServerThread::start(
+        [listener = std::move(listener), requests = channels.dzrp_requests,
+         events = channels.stop_events](const debugger::remote::Waker& stop) mutable {
+            debugger::dzrp::serve(std::move(listener), std::move(requests), std::move(events), stop);
+        });
+}
+
+inline common::Result<std::unique_ptr<debugger::remote::ServerThread>> serve_zqp(
+    debugger::remote::Listener listener, const debugger::remote::DebugChannels& channels) {
+    return debugger::remote::ServerThread::start(
+        [listener = std::move(listener), requests = channels.zqp_requests, events = channels.zqp_events,
+         log = channels.script_log](const debugger::remote::Waker& stop) mutable {
+            debugger::zqp::serve(std::move(listener), std::move(requests), std::move(events), std::move(log), stop);
+        });
 }
 
 inline double percentile(std::vector<double> samples, double fraction) {

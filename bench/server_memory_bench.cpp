@@ -18,11 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "debugger/dzrp/server.hpp"
-#include "debugger/remote/server_loop.hpp"
-#include "debugger/zqp/server.hpp"
 #include "machines/spectrum128k.hpp"
 #include "paced_loopback.hpp"
+#include "support/zqp_text_client.hpp"
 
 namespace {
 
@@ -30,35 +28,15 @@ bool send_all(int fd, std::string_view bytes) {
     return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
-// Reads up to the empty line that ends a ZQP reply; pushed lines (text ones
-// start with '*', JSON ones name their event) before it are skipped. False
-// when the connection ends or the reply is a failure.
-bool zqp_reply(int fd, std::string& pending) {
-    char buffer[4096];
-    for (;;) {
-        const auto end = pending.find("\n\n");
-        if (end != std::string::npos) {
-            const std::string_view reply(pending.data(), end);
-            const bool pushed = reply.starts_with('*') || reply.find("\"event\":") != std::string_view::npos;
-            const bool failed = reply.starts_with("error") || reply.find(R"("ok":false)") != std::string_view::npos;
-            pending.erase(0, end + 2);
-            if (pushed) continue;
-            return !failed;
-        }
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) return false;
-        pending.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
+// A session of ZQP lines; false when the connection ends or a reply is a failure.
 bool zqp_session(std::uint16_t port, const std::vector<std::string>& lines) {
-    const common::Fd connection = bench_support::connect_without_delay(port);
-    if (!connection) return false;
-    const int fd = connection.get();
-    std::string pending;
-    if (!zqp_reply(fd, pending)) return false;  // the greeting
+    test_support::ZqpTextClient client(port);
+    if (!client.connected()) return false;
     for (const std::string& line : lines) {
-        if (!send_all(fd, line + "\n") || !zqp_reply(fd, pending)) return false;
+        const std::string reply = client.run(line);
+        if (reply.empty() || reply.starts_with("error") || reply.find(R"("ok":false)") != std::string::npos) {
+            return false;
+        }
     }
     return true;
 }
@@ -68,12 +46,7 @@ bool zqp_session(std::uint16_t port, const std::vector<std::string>& lines) {
 bool dzrp_reply(int fd, std::uint8_t sequence) {
     for (;;) {
         std::uint8_t head[5];
-        std::size_t have = 0;
-        while (have < sizeof head) {
-            const ssize_t got = ::recv(fd, head + have, sizeof head - have, 0);
-            if (got <= 0) return false;
-            have += static_cast<std::size_t>(got);
-        }
+        if (!bench_support::read_exact(fd, head, sizeof head)) return false;
         std::size_t left = (head[0] | (head[1] << 8) | (head[2] << 16) | (std::size_t{head[3]} << 24)) - 1;
         std::uint8_t skip[256];
         while (left > 0) {
@@ -125,16 +98,8 @@ void ServerMemoryAcrossSessions(benchmark::State& state) {
     }
     const std::uint16_t dzrp_port = dzrp->port();
     const std::uint16_t zqp_port = zqp->port();
-    auto dzrp_server = debugger::remote::ServerThread::start(
-        [listener = std::move(*dzrp), requests = channels->dzrp_requests,
-         events = channels->stop_events](const debugger::remote::Waker& stop) mutable {
-            debugger::dzrp::serve(std::move(listener), std::move(requests), std::move(events), stop);
-        });
-    auto zqp_server = debugger::remote::ServerThread::start(
-        [listener = std::move(*zqp), requests = channels->zqp_requests, events = channels->zqp_events,
-         log = channels->script_log](const debugger::remote::Waker& stop) mutable {
-            debugger::zqp::serve(std::move(listener), std::move(requests), std::move(events), std::move(log), stop);
-        });
+    auto dzrp_server = bench_support::serve_dzrp(std::move(*dzrp), *channels);
+    auto zqp_server = bench_support::serve_zqp(std::move(*zqp), *channels);
     if (!dzrp_server || !zqp_server) {
         state.SkipWithError("cannot start the servers");
         return;

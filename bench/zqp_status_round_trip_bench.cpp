@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "debugger/remote/server_loop.hpp"
-#include "debugger/zqp/server.hpp"
 #include "paced_loopback.hpp"
 
 namespace {
@@ -36,11 +34,7 @@ void ZqpStructuredStatusRoundTrip(benchmark::State& state) {
         return;
     }
     const std::uint16_t port = listener->port();
-    auto server = debugger::remote::ServerThread::start(
-        [listener = std::move(*listener), requests = channels->zqp_requests, events = channels->zqp_events,
-         log = channels->script_log](const debugger::remote::Waker& stop) mutable {
-            debugger::zqp::serve(std::move(listener), std::move(requests), std::move(events), std::move(log), stop);
-        });
+    auto server = bench_support::serve_zqp(std::move(*listener), *channels);
     if (!server) {
         state.SkipWithError("cannot start the server");
         return;

@@ -9,6 +9,13 @@
 #include "support/loopback_port.hpp"
 
 namespace test_support {
+namespace {
+
+bool is_event(std::string_view block) {
+    return block.starts_with('*') || (block.starts_with('{') && block.find("\"event\":") != std::string_view::npos);
+}
+
+}  // namespace
 
 ZqpTextClient::ZqpTextClient(std::uint16_t port, std::chrono::seconds patience) : fd_(connect_to(port)) {
     if (!fd_) return;
@@ -36,7 +43,7 @@ std::string ZqpTextClient::run(std::string_view line) {
     if (::send(fd_.get(), sent.data(), sent.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(sent.size())) return {};
     for (;;) {
         std::string text = block();
-        if (!text.starts_with('*')) return text;
+        if (!is_event(text)) return text;
         events.push_back(std::move(text));
     }
 }
@@ -47,8 +54,9 @@ bool ZqpTextClient::await_event(std::string_view text) {
     for (;;) {
         std::string next = block();
         if (next.empty()) return false;
-        const bool found = next.starts_with('*') && holds(next);
-        if (next.starts_with('*')) events.push_back(std::move(next));
+        const bool event = is_event(next);
+        const bool found = event && holds(next);
+        if (event) events.push_back(std::move(next));
         if (found) return true;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
-// A ZQP text client on loopback: the replies to its lines, and the event
-// lines ("*…") the server pushes between them.
+// A ZQP text client on loopback: the replies to its lines, and the events
+// the server pushes between them ("*…" lines, or JSON objects naming their
+// event once the client has sent a JSON line).
 
 #include <chrono>
 #include <cstdint>
