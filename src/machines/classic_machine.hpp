@@ -198,7 +198,6 @@ private:
     void end_frame();
     void render();
     std::span<const std::uint8_t> screen() const;
-    std::span<const std::uint8_t> page_bytes(std::uint64_t page) const;
     std::uint8_t displayed_bank() const;
     spectrum::Ay* ay();
     void set_snapshot_registers(const spectrum::SnapshotRegisters& snapshot);

@@ -437,25 +437,6 @@ std::span<const std::uint8_t> ClassicMachine<Bus>::screen() const {
     }
 }
 
-// The 8 KB page as the 128K numbers them (bank n is pages 2n and 2n + 1):
-// the 16K holds bank 5, the 48K banks 5, 2 and 0 at 0x4000, 0x8000 and
-// 0xC000. Empty for a page the machine does not have.
-template <class Bus>
-std::span<const std::uint8_t> ClassicMachine<Bus>::page_bytes(std::uint64_t page) const {
-    constexpr std::size_t kPage = 0x2000;
-    if constexpr (classic::Banked<Bus>) {
-        if (page >= bus_.memory.ram.size() / kPage) return {};
-        return std::span<const std::uint8_t>(bus_.memory.ram).subspan(page * kPage, kPage);
-    } else {
-        constexpr std::array<std::uint64_t, 3> kFlatBanks{5, 2, 0};  // in address order from 0x4000
-        const std::span<const std::uint8_t> ram(bus_.memory.ram);
-        for (std::size_t i = 0; i < kFlatBanks.size() && (i + 1) * 2 * kPage <= ram.size(); ++i) {
-            if (page / 2 == kFlatBanks[i]) return ram.subspan((2 * i + page % 2) * kPage, kPage);
-        }
-        return {};
-    }
-}
-
 template <class Bus>
 std::uint8_t ClassicMachine<Bus>::displayed_bank() const {
     if constexpr (classic::Banked<Bus>) return bus_.memory.display_bank();
@@ -750,7 +731,8 @@ RgbImage ClassicMachine<Bus>::screenshot(const LayerList&) {
 
 template <class Bus>
 std::optional<RgbImage> ClassicMachine<Bus>::bank_screenshot(std::uint64_t page) {
-    const std::span<const std::uint8_t> screen = page_bytes(page);
+    if (page > 0xFF) return std::nullopt;
+    const std::span<const std::uint8_t> screen = bus_.memory.ram_page(static_cast<std::uint8_t>(page));
     if (screen.empty()) return std::nullopt;
     const std::vector<AttributeWrite> no_writes;
     const spectrum::UlaFrameInput<std::vector<BorderChange>, std::vector<AttributeWrite>> input{
