@@ -3,7 +3,9 @@
 // with their outputs, messages and exit statuses.
 
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -412,6 +414,7 @@ TEST_F(RunModes, AnOutputThatIsAnInputIsRefusedBeforeItIsTouched) {
 // and the option named, before any frame runs.
 TEST_F(RunModes, AnOutputFolderThatCannotBeWrittenFailsAtStart) {
     test_support::write_file(work_ / "a.sna", sna48());
+    fs::create_symlink("nodir/s.png", work_ / "dangling.png");
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -420,6 +423,8 @@ TEST_F(RunModes, AnOutputFolderThatCannotBeWrittenFailsAtStart) {
         {{"--video", "v.apng", "--screenshot", "nodir/s.png"}, "--screenshot nodir/s.png: the folder nodir does not exist"},
         {{"--screenshot", "empty"}, "--screenshot empty: is a folder"},
         {{"--screenshot", "s.png", "--state-json", "a.sna/state.json"}, "--state-json a.sna/state.json: a.sna is not a folder"},
+        {{"--screenshot", "dangling.png"},
+         "--screenshot dangling.png: its link leads to nodir/s.png, and the folder nodir does not exist"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"--machine", "48k", "--roms-dir", "roms", "--screenshot-frames", "20000"};
@@ -429,6 +434,111 @@ TEST_F(RunModes, AnOutputFolderThatCannotBeWrittenFailsAtStart) {
         EXPECT_FALSE(fs::exists(work_ / "s.png"));
         EXPECT_FALSE(fs::exists(work_ / "v.apng"));
     }
+}
+
+// Two outputs that would be one file (by name, through a link, as hard
+// links), and an output on the card a headless Next finds for itself, are
+// refused with status 2, naming both, before anything is written.
+TEST_F(RunModes, OutputsOnOneFileAreRefusedBeforeAnythingIsWritten) {
+    test_support::write_text(work_ / "h1.png", "kept");
+    fs::create_hard_link(work_ / "h1.png", work_ / "h2.png");
+    fs::create_symlink("made.json", work_ / "link.png");
+    const Bytes card(65536, 0xE5);
+    test_support::write_file(work_ / "roms" / "dorevu-next-1gb.img", card);
+    const std::vector<std::string> capture{"--machine", "48k", "--screenshot-frames", "10"};
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--screenshot", "x.png", "--video", "x.png"},
+         "--video x.png is the same file as --screenshot x.png, which this run also writes"},
+        {{"--screenshot", "x.qst", "--savestate", "./x.qst", "--state-json", "x.qst"},
+         "--savestate ./x.qst is the same file as --screenshot x.qst, which this run also writes"},
+        {{"--screenshot", "s.png", "--savestate", "x.qst", "--savestate-raw", "x.qst"},
+         "--savestate-raw x.qst is the same file as --savestate x.qst, which this run also writes"},
+        {{"--screenshot", "h1.png", "--video", "h2.png"},
+         "--video h2.png is the same file as --screenshot h1.png, which this run also writes"},
+        {{"--screenshot", "link.png", "--state-json", "made.json"},
+         "--state-json made.json is the same file as --screenshot link.png, which this run also writes"},
+        {{"--headless", "--machine", "next", "--debug-protocol", "none", "--savestate", "roms/dorevu-next-1gb.img"},
+         "--savestate roms/dorevu-next-1gb.img is the same file as the slot-0 card "},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--roms-dir", "roms"};
+        if (c.args[0] != "--headless") args.insert(args.end(), capture.begin(), capture.end());
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto run = run_quorlan(args, work_);
+        expect_refused(run, c.message);
+        for (const char* name : {"x.png", "x.qst", "s.png", "made.json"}) {
+            EXPECT_FALSE(fs::exists(work_ / name)) << name;
+        }
+        EXPECT_EQ(cli_test::read_text(work_ / "h1.png"), "kept");
+        EXPECT_EQ(test_support::read_file(work_ / "roms" / "dorevu-next-1gb.img"), card);
+    }
+}
+
+// An output that links lead to a pipe (here /dev/stdout) is written into
+// the pipe, whole; the Next, whose state has a JSON form, stops at once.
+TEST_F(RunModes, AnOutputOnAPipeIsWrittenInPlace) {
+    Bytes loader(8192, 0);
+    loader[0] = 0xF3;  // DI
+    loader[1] = 0x76;  // HALT
+    test_support::write_file(work_ / "roms" / "tbblue_loader.rom", loader);
+    struct Case {
+        std::string option;
+        std::string saved;   // the log line
+        std::string starts;  // what the pipe receives first
+        std::string ends;
+    } cases[] = {
+        {"--state-json", "saved state JSON to /dev/stdout", "{\n  \"", "}"},
+        {"--screenshot", "saved screenshot to /dev/stdout", "\x89PNG\r\n", std::string("IEND\xAE\x42\x60\x82", 8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        int pipe[2];
+        ASSERT_EQ(::pipe(pipe), 0);
+        std::vector<std::string> args{"--machine",          "next", "--roms-dir", "roms", "--no-boot-cache",
+                                      "--screenshot-frames", "1",    c.option,     "/dev/stdout"};
+        if (c.option != "--screenshot") args.insert(args.end(), {"--screenshot", "s.png"});
+        const pid_t pid = cli_test::spawn_quorlan(args, work_, {}, pipe[1]);
+        ::close(pipe[1]);
+        std::string out;
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(pipe[0], chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<std::size_t>(n));
+        ::close(pipe[0]);
+        ASSERT_GT(pid, 0);
+        const cli_test::Ended ended = cli_test::wait_for_end(pid, std::chrono::seconds(300));
+        const std::string err = cli_test::read_text(work_ / "stderr.txt");
+        EXPECT_TRUE(ended.exited) << err;
+        EXPECT_EQ(ended.status, 0) << err;
+        EXPECT_TRUE(out.starts_with(c.starts)) << out.substr(0, 200);
+        EXPECT_TRUE(out.ends_with(c.ends)) << out.size();
+        EXPECT_NE(err.find(c.saved), std::string::npos) << err;
+    }
+}
+
+// A run may save its state over the savestate it resumed from, which was
+// read whole before the run.
+TEST_F(RunModes, ASavestateMayReplaceTheOneItResumedFrom) {
+    const std::regex resumed("frame counter resumes at ([0-9]+)");
+    const auto resumed_at = [&](const std::string& err) {
+        std::smatch match;
+        return std::regex_search(err, match, resumed) ? std::stoul(match[1]) : 0ul;
+    };
+    auto run = run_quorlan({"--machine", "48k", "--roms-dir", "roms", "--screenshot-frames", "5", "--screenshot",
+                            "a.png", "--savestate", "s.qlsv"},
+                           work_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("saved savestate to s.qlsv"), std::string::npos) << run.err;
+    const std::vector<std::string> resume{"--roms-dir", "roms", "--loadstate", "s.qlsv", "--screenshot-frames", "5",
+                                          "--screenshot", "b.png", "--savestate", "s.qlsv"};
+    run = run_quorlan(resume, work_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const unsigned long first = resumed_at(run.err);
+    EXPECT_GT(first, 0ul) << run.err;
+    run = run_quorlan(resume, work_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(resumed_at(run.err), first + 5) << run.err;
 }
 
 // An output that fails only when it is written (here past a file-size limit)

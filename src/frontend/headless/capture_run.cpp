@@ -81,10 +81,7 @@ public:
             if (encoder_) (void)encoder_->finish(capture::FrameChannel::Ending::abandoned);
             return prepared;
         }
-        if (args_.screenshot_frames > 0 && !run_frames()) {
-            if (encoder_) end_interrupted_video();
-            return Error("interrupted");
-        }
+        if (args_.screenshot_frames > 0 && !run_frames()) return interrupted(encoder_ && end_interrupted_video());
         if (auto written = write_outputs(); !written) return written;
         // The sources that could be created have recorded; the run still fails.
         if (wav_sources_failure_) return Error("--wav-sources", std::move(*wav_sources_failure_));
@@ -199,7 +196,7 @@ private:
         const auto frames =
             nexload::boot_until_idle(
             machine, args_.max_boot_frames.value_or(nexload::default_boot_frames(args_.max_speed)), stop_);
-        if (!frames) return Error("interrupted");
+        if (!frames) return interrupted(false);
         if (key) {
             if (auto state = machine.save_state(false)) boot_state::store(*key, *state);
         }
@@ -257,14 +254,31 @@ private:
         }
     }
 
-    // A stop during the capture keeps the frames recorded so far as the video.
-    void end_interrupted_video() {
+    // A stop during the capture keeps the frames recorded so far as the
+    // video; false when it could not be kept.
+    bool end_interrupted_video() {
         if (auto ended = encoder_->finish(capture::FrameChannel::Ending::cut_short); !ended) {
             logger()->error("video {}: {}", shown(*args_.video), ended.error().to_string());
-            return;
+            return false;
         }
         logger()->info("video: interrupted; saved the {} frames recorded to {}", encoder_->frames_sent(),
                        shown(*args_.video));
+        return true;
+    }
+
+    // The error of a run that a stop ended, naming each output left unwritten.
+    Error interrupted(bool video_kept) const {
+        std::vector<std::string> unwritten;
+        const auto add = [&](std::string_view option, const std::optional<Path>& path) {
+            if (path) unwritten.push_back(fmt::format("{} {}", option, shown(*path)));
+        };
+        add("--savestate", args_.savestate);
+        add("--savestate-raw", args_.savestate_raw);
+        add("--state-json", args_.state_json);
+        if (!video_kept) add("--video", args_.video);
+        add("--screenshot", args_.screenshot);
+        if (unwritten.empty()) return Error("interrupted");
+        return Error(fmt::format("interrupted; not written: {}", fmt::join(unwritten, ", ")));
     }
 
     std::array<std::uint8_t, 8> keyboard(std::uint32_t frame) const {
