@@ -232,8 +232,8 @@ void warn_without_companion(const Cli& cli, bool desktop, Ignored& ignored) {
     if (!cli.tape && !desktop) ignored.warn("tape-mode", "there is no --tape, and nothing inserts one in this run");
 }
 
-// Every option but `used` and those of every mode, for the modes that run
-// nothing else.
+// Every option typed but `used` and the two every mode uses (--config,
+// --log-file), for the modes that run nothing else.
 void warn_all_but(std::initializer_list<std::string_view> used, std::string_view reason, Ignored& ignored) {
     for (const OptionSpec& option : options) {
         const std::string_view name = option.long_name;
