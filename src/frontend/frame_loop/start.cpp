@@ -212,8 +212,11 @@ void restore_savestate(machines::Machine& machine, const Path& path) {
 void start_programs(FrameLoop& loop, const run::Args& args) {
     const Path& program = *args.load;
     machines::Machine& machine = *loop.machine;
-    if (args.loadstate) {
-        logger()->warn("--nex {} ignored: --loadstate takes precedence", shown(program));
+    // The command line warned that a savestate leaves the programs aside.
+    if (args.loadstate) return;
+    // None the machine would refuse waits for the Next's boot.
+    if (auto usable = nexload::check_programs(args.machine, program, args.load_rest); !usable) {
+        logger()->error("{}", usable.error().to_string());
         return;
     }
     if (args.machine != MachineKind::SpectrumNext) {

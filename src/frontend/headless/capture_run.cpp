@@ -171,11 +171,16 @@ private:
         return {};
     }
 
+    // Every program is checked first, so that none the machine would refuse
+    // waits for the Next's boot.
     Result<void> load_programs() {
         Machine& machine = *built_.machine;
         const Path& program = *args_.load;
+        if (auto usable = nexload::check_programs(machine.kind(), program, args_.load_rest); !usable) return usable;
         if (machine.kind() == MachineKind::SpectrumNext) return boot_and_load(program);
-        if (auto loaded = machine.load_snapshot_file(program); !loaded) return loaded;
+        if (auto loaded = machine.load_snapshot_file(program); !loaded) {
+            return std::move(loaded).context("--load " + shown(program));
+        }
         logger()->info("--load: loaded {}", shown(program));
         return nexload::load_further_files(machine, args_.load_rest);
     }
