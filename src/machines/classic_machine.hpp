@@ -194,6 +194,7 @@ private:
     void serve_rom_trap();
     void start_cued_tape(std::string_view loader);
     void stop_tape_at_block();
+    void stop_tape_at_end();
     void feed_tape_edges(std::uint32_t now);
     void end_frame();
     void render();

@@ -194,6 +194,9 @@ void ClassicMachine<Bus>::run_frame() {
             if (tape_.tape_player.stop_reached) [[unlikely]] {
                 stop_tape_at_block();
                 real_tape = false;
+            } else if (tape_.tape_player.end_reached) [[unlikely]] {
+                stop_tape_at_end();
+                real_tape = false;
             }
         }
         if (bus_.pending_hit) break;
@@ -332,7 +335,7 @@ bool ClassicMachine<Bus>::rom_trap_armed() const {
 // between frames).
 template <class Bus>
 void ClassicMachine<Bus>::start_cued_tape(std::string_view loader) {
-    if (!tape_.tape_path) return;
+    if (!tape_.tape_path || tape_.tape_player.ended()) return;
     set_tape_playing(true);
     classic::frame_log()->info("tape: {} started {} at frame {}", loader, tape_.tape_name.value_or("the tape"),
                                frame_count());
@@ -346,6 +349,15 @@ void ClassicMachine<Bus>::stop_tape_at_block() {
     tape_.tape_player.pass_stop();
     set_tape_playing(false);
     classic::frame_log()->info("tape: {} stopped at a stop block at frame {}", tape_.tape_name.value_or("the tape"),
+                               frame_count());
+}
+
+// The tape has played to its end: the deck stops there, as a cassette deck
+// does, until it is rewound.
+template <class Bus>
+void ClassicMachine<Bus>::stop_tape_at_end() {
+    set_tape_playing(false);
+    classic::frame_log()->info("tape: {} played to its end at frame {}", tape_.tape_name.value_or("the tape"),
                                frame_count());
 }
 

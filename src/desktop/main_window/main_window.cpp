@@ -15,6 +15,7 @@
 #include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <wx/accel.h>
+#include <wx/display.h>
 #include <wx/dnd.h>
 #include <wx/filedlg.h>
 // The presenter's GL loader header comes before the toolkit's GL headers.
@@ -254,16 +255,27 @@ std::shared_ptr<bool> watch_first_map(wxFrame& frame) {
 
 // The fields of `layout`, the speed field widened to its longest text (a
 // Next at its fastest, paused) in the bar's font where that needs more than
-// the layout gives, fitted to the bar's width.
+// the layout gives, fitted to the bar's width without cutting the machine's
+// name while anything else can give way.
 void set_status_layout(wxStatusBar& bar, const StatusLayout& layout) {
+    // Room for the field's frame and margins as the toolkit draws them.
+    constexpr int frame = 16;
+    const auto width_of = [&bar](std::string_view value) { return bar.GetTextExtent(text(value)).x + frame; };
     std::vector<int> widths = layout.widths;
     if (layout.speed_field < widths.size()) {
-        // Room for the field's frame and margins as the toolkit draws them.
-        constexpr int frame = 16;
-        widths[layout.speed_field] =
-            std::max(widths[layout.speed_field], bar.GetTextExtent(text(speed_text(999, 28.0f, true))).x + frame);
+        widths[layout.speed_field] = std::max(widths[layout.speed_field], width_of(speed_text(999, 28.0f, true)));
     }
-    widths = fitted_widths(layout, std::move(widths), bar.GetClientSize().GetWidth());
+    TextNeeds needs;
+    for (const MachineKind kind : {MachineKind::Spectrum16K, MachineKind::Spectrum48K, MachineKind::Spectrum128K,
+                                   MachineKind::SpectrumPlus2A, MachineKind::SpectrumPlus3, MachineKind::SpectrumNext}) {
+        needs.machine = std::max(needs.machine, width_of(machines::display_name(kind)));
+    }
+    using frontend::session::CursorMode;
+    for (const CursorMode mode : {CursorMode::SinclairJoystick, CursorMode::SpectrumCursor, CursorMode::Kempston,
+                                  CursorMode::NextNavigation}) {
+        needs.input = std::max(needs.input, width_of(cursor_mode_text(mode)));
+    }
+    widths = fitted_widths(layout, std::move(widths), bar.GetClientSize().GetWidth(), needs);
     bar.SetFieldsCount(static_cast<int>(widths.size()));
     if (!widths.empty()) bar.SetStatusWidths(static_cast<int>(widths.size()), widths.data());
 }
@@ -338,6 +350,16 @@ public:
             size_hold->hold({now.x, now.y}, {width, height});
         }
         frame_->SetClientSize(width, height);
+    }
+    std::optional<ClientSize> client_room() const override {
+        if (!frame_) return std::nullopt;
+        const int index = wxDisplay::GetFromWindow(frame_.get());
+        const wxDisplay display(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index));
+        if (!display.IsOk()) return std::nullopt;
+        const wxRect area = display.GetClientArea();
+        const wxSize outer = frame_->GetSize();
+        const wxSize client = frame_->GetClientSize();
+        return ClientSize{area.width - (outer.x - client.x), area.height - (outer.y - client.y)};
     }
     void show_full_screen(bool on) override {
         if (frame_) frame_->ShowFullScreen(on, kFullScreenStyle);
@@ -441,8 +463,8 @@ public:
             }
         } else if (const auto* message = std::get_if<ui::Message>(&action)) {
             show_message({message->title, message->heading, message->message, {{"OK", wxID_OK}}, 480, 240});
-        } else if (std::holds_alternative<ui::Preferences>(action)) {
-            preferences::show_preferences(frame_.get(), shared_);
+        } else if (const auto* settings = std::get_if<ui::Preferences>(&action)) {
+            preferences::show_preferences(frame_.get(), shared_, settings->page);
         } else if (std::holds_alternative<ui::About>(action)) {
             about::show_about_dialog(frame_.get());
         } else if (std::holds_alternative<ui::Setup>(action)) {

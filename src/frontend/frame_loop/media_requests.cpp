@@ -33,14 +33,6 @@ std::uint8_t tape_mode_code(bool real_time) {
 
 bool has_sd_slots(const machines::Machine& machine) { return machine.sd_status().value("supported", false); }
 
-// A card chosen in the settings, once attached, kept or ejected: the
-// configuration file takes it at once, as it takes the cards at exit.
-void save_card_choice(std::uint8_t slot, const std::optional<Path>& path) {
-    auto saved =
-        config::update([&](config::Config& config) { (slot == 0 ? config.paths.sd0 : config.paths.sd1) = path; });
-    if (!saved) logger()->error("config: could not save the card of SD slot {}: {}", slot, saved.error().to_string());
-}
-
 // The card chosen for a slot, attached or kept for a machine with SD slots:
 // what the desktop shows, what the configuration keeps at exit, and what a
 // machine switch builds the next machine with.
@@ -140,6 +132,12 @@ void release_droppers(FrameLoop& loop, DesktopRequests& requests, DiskDroppers h
 }
 
 }  // namespace
+
+void save_card_choice(std::uint8_t slot, const std::optional<Path>& path) {
+    auto saved =
+        config::update([&](config::Config& config) { (slot == 0 ? config.paths.sd0 : config.paths.sd1) = path; });
+    if (!saved) logger()->error("config: could not save the card of SD slot {}: {}", slot, saved.error().to_string());
+}
 
 void name_disk(FrameLoop& loop, const Path& path) {
     session::SharedState& shared = *loop.shared;

@@ -186,8 +186,9 @@ struct SharedState {
     bool disk_flip_request = false;
     std::vector<SdAttachRequest> sd_attach_queue;
     std::vector<std::uint8_t> sd_eject_queue;
-    // The slot's queued card change was chosen in the settings: once carried
-    // out it goes into the configuration file at once.
+    // The slot's queued card change is the user's choice of card (in the
+    // settings, or Attach… or Eject in the Media menu): once carried out it
+    // goes into the configuration file at once.
     std::array<bool, 2> sd_choice_to_config{};
     bool sd_reformat_request = false;
     std::uint8_t sd_reformat_slot = 0;
@@ -302,6 +303,8 @@ struct SharedState {
     bool roms_missing = false;
     std::optional<OnboardingResult> onboarding_result;
     std::optional<std::pair<std::string, std::string>> start_failure_paths;
+    // The Preferences page where what the failed start lacks is set.
+    ui_action::PreferencesPage start_failure_page = ui_action::PreferencesPage::General;
     std::optional<bool> start_failure_answer;
     std::vector<DebugEndpoint> debug_endpoints;
 };

@@ -478,7 +478,8 @@ void run_a_48k(RequestLoop& r) {
 
 // A tape of a tone, a stop block and another tone, played on the desktop:
 // the deck stops at the block and the desktop's Play goes up with it; the
-// tape waits there until Play, which goes on with the block after it.
+// tape waits there until Play, which goes on with the block after it; at the
+// tape's end the deck stops again, and the desktop shows it stopped.
 TEST(DesktopRequests, TheDeckStopsAtAStopBlockAndPlayGoesOnAfterIt) {
     RequestLoop r;
     ASSERT_NO_FATAL_FAILURE(run_a_48k(r));
@@ -515,9 +516,9 @@ TEST(DesktopRequests, TheDeckStopsAtAStopBlockAndPlayGoesOnAfterIt) {
     r.edit([](SharedState& s) { s.tape_play = true; });
     run_frames(50);
     status = machine.tape_status();
-    EXPECT_TRUE(status->playing);
     EXPECT_EQ(status->progress, 1.0f);
-    r.edit([](SharedState& s) { EXPECT_TRUE(s.tape_play); });
+    EXPECT_FALSE(status->playing) << "the deck stops at the end";
+    r.edit([](SharedState& s) { EXPECT_FALSE(s.tape_play); });
 }
 
 TEST(DesktopMachineSwitch, TheNewMachineRunsWithAnEmptySession) {

@@ -220,11 +220,11 @@ TEST_F(Start, FailuresShowWhyAndWait) {
     };
     const Case cases[] = {
         {"128K without 128-1.rom", MachineKind::Spectrum128K, partial128, {}, {}, "Missing ROMs",
-         fmt::format("Quorlan can't find the ROM files the 128K needs:\n  128-1.rom\n\nLooked in:\n  {}\n\nUse "
+         fmt::format("Quorlan can't find the ROM files the ZX Spectrum 128K needs:\n  128-1.rom\n\nLooked in:\n  {}\n\nUse "
                      "Download to fetch a starter set, or set the ROM folder in Preferences.",
                      partial128.string())},
         {"+3 without two", MachineKind::SpectrumPlus3, partial_plus3, {}, {}, "Missing ROMs",
-         fmt::format("Quorlan can't find the ROM files the +3 needs:\n  plus3-2.rom, plus3-3.rom\n\nLooked in:\n  "
+         fmt::format("Quorlan can't find the ROM files the ZX Spectrum +3 needs:\n  plus3-2.rom, plus3-3.rom\n\nLooked in:\n  "
                      "{}\n\nUse Download to fetch a starter set, or set the ROM folder in Preferences.",
                      partial_plus3.string())},
         {"Next, no card", MachineKind::SpectrumNext, roms, {}, {}, "No bootable SD card",
