@@ -42,7 +42,8 @@ std::vector<Question> questions() {
     return {
         {"close box", disk_changes_content({"w.dsk", Cause::Close})},
         {"client switch", disk_changes_content({"w.dsk", Cause::ClientSwitch, MachineKind::Spectrum48K})},
-        {"client switch, long name", disk_changes_content({kLongDiskName, Cause::ClientSwitch, MachineKind::SpectrumNext})},
+        {"client switch, long name",
+         disk_changes_content({kLongDiskName, Cause::ClientSwitch, MachineKind::SpectrumNext})},
         {"desktop switch", disk_changes_content({"w.dsk", Cause::Switch, MachineKind::Spectrum128K})},
         {"another disk, long name", disk_changes_content({kLongDiskName, Cause::Replace})},
         {"card eject", card_change_content({0, ConfirmCardChange::Change::Eject})},
