@@ -47,6 +47,7 @@
 #include "desktop/input/files.hpp"
 #include "desktop/input/keys.hpp"
 #include "desktop/main_window/display_route.hpp"
+#include "desktop/main_window/questions.hpp"
 #include "desktop/main_window/sd_icons.hpp"
 #include "desktop/main_window/size_hold.hpp"
 #include "desktop/main_window/status_layout.hpp"
@@ -296,19 +297,11 @@ std::optional<std::filesystem::path> choose_path(wxWindow* parent, SharedState& 
 // Save, Discard or Cancel for the changed disk in drive A; Save asks where,
 // as Save Disk A As does, and is a Cancel when that dialog is cancelled.
 frontend::session::DiskChangesAnswer ask_disk_changes(wxWindow* parent, SharedState& shared,
-                                                      const std::string& disk_name) {
+                                                      const frontend::session::DiskChangesQuestion& question) {
     using Choice = frontend::session::DiskChangesAnswer::Choice;
-    constexpr int save = wxID_SAVE;
-    constexpr int discard = wxID_NO;
-    const int answer = dialogs::show_message_dialog(
-        {"Unsaved Disk Changes", "Save the changes to " + disk_name + "?",
-         "The disk in drive A has changes that are not in its file yet. Without saving them they are lost.",
-         {{"Save…", save}, {"Discard", discard}, {"Cancel", wxID_CANCEL}},
-         480,
-         200},
-        parent);
-    if (answer == discard) return {Choice::Discard, std::nullopt};
-    if (answer != save) return {Choice::Cancel, std::nullopt};
+    const int answer = dialogs::show_message_dialog(disk_changes_content(question), parent);
+    if (answer == wxID_NO) return {Choice::Discard, std::nullopt};
+    if (answer != wxID_SAVE) return {Choice::Cancel, std::nullopt};
     std::optional<frontend::session::UiAction> action;
     {
         std::lock_guard lock(shared.mutex);
@@ -485,22 +478,15 @@ public:
         return dialogs::show_message_dialog(content, frame_.get());
     }
 
-    frontend::session::DiskChangesAnswer ask_disk_changes(const std::string& disk_name) override {
-        return main_window::ask_disk_changes(frame_.get(), *shared_, disk_name);
+    frontend::session::DiskChangesAnswer ask_disk_changes(
+        const frontend::session::DiskChangesQuestion& question) override {
+        return main_window::ask_disk_changes(frame_.get(), *shared_, question);
     }
 
 private:
     // Cancel keeps the card and the running machine as they are.
     void confirm_card_change(const frontend::session::ui_action::ConfirmCardChange& change) {
-        const frontend::commands::CardChangeQuestion question = frontend::commands::card_change_question(change);
-        if (show_message({question.title,
-                          question.heading,
-                          question.body,
-                          {{"Cancel", wxID_CANCEL}, {question.confirm, wxID_YES}},
-                          480,
-                          200}) != wxID_YES) {
-            return;
-        }
+        if (show_message(card_change_content(change)) != wxID_YES) return;
         std::lock_guard lock(shared_->mutex);
         frontend::commands::apply_card_change(*shared_, change);
     }
@@ -563,11 +549,11 @@ void stop_timer() {
 void on_close(wxCloseEvent& event, wxFrame& frame, SharedState& shared) {
     // A stop signal has set `quit` before it closes the window: it never
     // waits for a question.
-    std::optional<std::string> changed_disk;
+    std::optional<frontend::session::DiskChangesQuestion> changed_disk;
     {
         std::lock_guard lock(shared.mutex);
         if (!shared.quit && !shared.drive_status.empty() && shared.drive_status.front().modified) {
-            changed_disk = shared.disk_name.value_or("disk A");
+            changed_disk = frontend::session::DiskChangesQuestion{shared.disk_name.value_or("disk A")};
         }
     }
     if (changed_disk && event.CanVeto()) {

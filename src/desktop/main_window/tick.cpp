@@ -106,13 +106,13 @@ void emulation_message(TickContext& context) {
 
 // A request of the desktop waits in the frame loop for the answer.
 void disk_changes_question(TickContext& context) {
-    std::optional<std::string> disk_name;
+    std::optional<frontend::session::DiskChangesQuestion> question;
     {
         std::lock_guard lock(context.shared->mutex);
-        disk_name = take(context.shared->disk_changes_question);
+        question = take(context.shared->disk_changes_question);
     }
-    if (!disk_name) return;
-    frontend::session::DiskChangesAnswer answer = context.windows->ask_disk_changes(*disk_name);
+    if (!question) return;
+    frontend::session::DiskChangesAnswer answer = context.windows->ask_disk_changes(*question);
     std::lock_guard lock(context.shared->mutex);
     context.shared->disk_changes_answer = std::move(answer);
 }

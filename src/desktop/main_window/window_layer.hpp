@@ -88,7 +88,8 @@ public:
     virtual int show_message(const dialogs::MessageDialogContent& content) = 0;
     // Save (and where), Discard or Cancel for the disk in drive A, whose
     // changes are not saved.
-    virtual frontend::session::DiskChangesAnswer ask_disk_changes(const std::string& disk_name) = 0;
+    virtual frontend::session::DiskChangesAnswer ask_disk_changes(
+        const frontend::session::DiskChangesQuestion& question) = 0;
     virtual void show_sd_health_dialog(std::uint8_t slot) = 0;
     virtual void apply_capture_change(bool capture) = 0;
 };

@@ -333,7 +333,10 @@ void show_preferences(wxWindow* parent, std::shared_ptr<SharedState> shared,
                                      made(new wxButton(dialog, wxID_OK, "OK"), "OK")}),
                 0, wxEXPAND);
     dialog->SetSizer(column);
-    dialog->Fit();
+    // Its least client size, not a window size: a window fitted before the
+    // window manager framed it lost the frame's share, and the notebook was
+    // laid out narrower than its tab row.
+    column->SetSizeHints(dialog);
     if (dialog->GetSize().GetWidth() < kMinimumWidth) {
         dialog->SetSize(kMinimumWidth, dialog->GetSize().GetHeight());
     }

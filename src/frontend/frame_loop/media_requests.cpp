@@ -118,6 +118,18 @@ void note_dropped_changes(FrameLoop& loop, const DesktopRequests& requests) {
     }
 }
 
+session::DiskChangesQuestion disk_changes_question(const session::SharedState& shared, const DiskDroppers& droppers) {
+    using Cause = session::DiskChangesQuestion::Cause;
+    session::DiskChangesQuestion question{shared.disk_name.value_or("disk A")};
+    if (droppers.machine) {
+        question.cause = droppers.client_switch ? Cause::ClientSwitch : Cause::Switch;
+        question.machine = *droppers.machine;
+    } else {
+        question.cause = Cause::Replace;
+    }
+    return question;
+}
+
 void release_droppers(FrameLoop& loop, DesktopRequests& requests, DiskDroppers held) {
     const session::MachineSwitch& record = loop.session.machine_switch;
     if (held.machine && !held.client_switch) {
@@ -282,7 +294,7 @@ void settle_disk_changes(FrameLoop& loop, DesktopRequests& requests) {
     loop.held_for_disk = std::move(droppers);
     session::SharedState& shared = *loop.shared;
     std::lock_guard lock(shared.mutex);
-    shared.disk_changes_question = shared.disk_name.value_or("disk A");
+    shared.disk_changes_question = disk_changes_question(shared, *loop.held_for_disk);
 }
 
 // Attaching or ejecting a card resets the machine, as swapping a card on a

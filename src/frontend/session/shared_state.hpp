@@ -102,6 +102,22 @@ struct DiskChangesAnswer {
     bool operator==(const DiskChangesAnswer&) const = default;
 };
 
+// What asks before drive A's disk with unsaved changes is dropped: the
+// disk's name and what dropping it is for.
+struct DiskChangesQuestion {
+    enum class Cause : std::uint8_t {
+        Close,  // the window closes
+        Switch,  // the desktop switches to `machine`
+        ClientSwitch,  // a debug client switches to `machine`
+        Replace,  // another disk or file goes in, or the disk is ejected
+    };
+    std::string disk_name;
+    Cause cause = Cause::Close;
+    machines::MachineKind machine = machines::MachineKind::Spectrum48K;  // a switch's
+
+    bool operator==(const DiskChangesQuestion&) const = default;
+};
+
 // How the desktop maps the cursor keys.
 enum class CursorMode : std::uint8_t {
     SinclairJoystick = 0,
@@ -237,9 +253,8 @@ struct SharedState {
     std::vector<spectrum::DriveEntry> drive_status;  // drive A on the +3, else none
     std::optional<std::string> disk_name;  // file name of the disk last put in drive A
     // A desktop request would drop drive A's disk with unsaved changes: the
-    // request waits in the frame loop while the UI tick asks the user; the
-    // disk's name.
-    std::optional<std::string> disk_changes_question;
+    // request waits in the frame loop while the UI tick asks the user.
+    std::optional<DiskChangesQuestion> disk_changes_question;
     std::array<std::optional<machines::SdSlotInfo>, 2> sd_slots;
     std::array<std::optional<Path>, 2> sd_card_paths;
     std::array<std::uint32_t, 2> sd_flushes_done{};  // flush requests served, per slot

@@ -117,8 +117,9 @@ public:
         answers.pop_front();
         return answer;
     }
-    frontend::session::DiskChangesAnswer ask_disk_changes(const std::string& disk_name) override {
-        dialog("disk changes " + disk_name);
+    frontend::session::DiskChangesAnswer ask_disk_changes(
+        const frontend::session::DiskChangesQuestion& question) override {
+        dialog("disk changes " + question.disk_name);
         return disk_answer;
     }
     void show_sd_health_dialog(std::uint8_t slot) override { dialog(fmt::format("health {}", slot)); }
@@ -238,7 +239,7 @@ TEST_F(TickTest, OverlayCloseRequestClosesTheFrame) {
 TEST_F(TickTest, TheDiskChangesQuestionIsAskedOnceAndAnswered) {
     using Choice = frontend::session::DiskChangesAnswer::Choice;
     windows.disk_answer = {Choice::Save, std::filesystem::path("/disks/game.dsk")};
-    with_state([](SharedState& s) { s.disk_changes_question = "game.dsk"; });
+    with_state([](SharedState& s) { s.disk_changes_question = frontend::session::DiskChangesQuestion{"game.dsk"}; });
     windows.inside_dialog = [this] { tick(); };
     tick();
     const auto calls = take_calls();
