@@ -410,7 +410,7 @@ def scenario_listed(port, zqp_port):
           f"bp list: {listed}")
     temporary = int(listed[1][1:listed[1].index(" ")])
 
-    # Paused, and sent on to 0x9001 past the banked one.
+    # Paused and moved to 0x9001, where the temporary breakpoint, still armed, stops it.
     check(dezog.request(CMD_PAUSE) == b"", "CMD_PAUSE reply")
     check(dezog.notification()[0] == 1, "pause notification")
     dezog.remove_breakpoint(banked)
