@@ -293,7 +293,9 @@ private:
         Machine& machine = *built_.machine;
         for (;;) {
             if (const auto hit = machine.take_break_hit()) {
-                for (const debugger::BreakHit& reached : machines::breakpoints_reached(machine, *hit)) serve_hit(reached);
+                for (const debugger::BreakHit& reached : machines::breakpoints_reached(machine, *hit)) {
+                    serve_hit(reached);
+                }
             }
             zqp::CommandContext hooks = context();
             events::dispatch_events(hooks, nullptr);
