@@ -167,6 +167,7 @@ public:
     std::uint16_t add_breakpoint(const debugger::BreakpointSpec& breakpoint) override { return bus_.breakpoints.add(breakpoint); }
     void remove_breakpoint(std::uint16_t id) override { bus_.breakpoints.remove(id); }
     void set_breakpoints_active(bool active) override { bus_.breakpoints.set_active(active); }
+    std::vector<BreakHit> execution_hits() const override;
     std::vector<debugger::DisasmLine> disassemble(std::uint16_t address, std::size_t count) const override;
     Status load_symbol_file(const Path& path) override;
     Status load_sld(std::span<const Path> paths) override;

@@ -231,6 +231,12 @@ bool ClassicMachine<Bus>::stops_at_breakpoint(std::optional<std::uint16_t>& resu
     return true;
 }
 
+template <class Bus>
+std::vector<BreakHit> ClassicMachine<Bus>::execution_hits() const {
+    const std::uint16_t pc = cpu_.registers.pc;
+    return bus_.breakpoints.banked_execution_hits(bank_of(pc), pc);
+}
+
 // ROM 0 and RAM 1 unpaged; RAM 0-7 and ROM 8 + the 0x7FFD ROM bit paged.
 template <class Bus>
 std::uint8_t ClassicMachine<Bus>::bank_of(std::uint16_t address) const {

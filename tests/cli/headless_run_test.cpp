@@ -514,7 +514,7 @@ TEST_F(HeadlessRun, TextRepliesSayWhatA128KLacks) {
         {"step -1", "error: usage: step [n]  (n at most 100000)"},
         {"step 99999999999999999999", "error: usage: step [n]  (n at most 100000)"},
         // Every failure says so first.
-        {"wp del 77", "error: wp del: #77 is not a watchpoint (bp del removes a breakpoint)"},
+        {"wp del 77", "error: no watchpoint #77"},
         {"bp del 99", "error: no breakpoint #99"},
         {"reg qq", "error: unknown register 'qq'"},
         {"frobnicate", "error: unknown command 'frobnicate' (try 'help')"},

@@ -277,6 +277,7 @@ void load_script_file(FrameLoop& loop, const Path& path) {
     logger()->info("script: loaded {} [{}]", shown(path),
                    debugger::dzrp::escape_text(fmt::format("{}", fmt::join(loop.script->function_names(), ", "))));
     zqp::warn_unraised_hooks(*loop.script, *loop.machine);
+    zqp::apply_script_breakpoints(*loop.script, *loop.machine, loop.session);
     if (loop.script->loaded()) loop.machine->set_pc_history(true);
 }
 

@@ -166,7 +166,7 @@ private:
             logger()->info("script: loaded {} [{}]", shown(*args_.script), fmt::join(script_->function_names(), ", "));
             zqp::warn_unraised_hooks(*script_, machine);
             machine.set_pc_history(true);
-            events::apply_script_breakpoints(*script_, machine, session_);
+            zqp::apply_script_breakpoints(*script_, machine, session_);
         }
         return {};
     }
@@ -311,7 +311,11 @@ private:
     void complete_frame(std::uint32_t frame) {
         Machine& machine = *built_.machine;
         for (;;) {
-            if (const auto hit = machine.take_break_hit()) serve_hit(*hit);
+            if (const auto hit = machine.take_break_hit()) {
+                for (const debugger::BreakHit& reached : machines::breakpoints_reached(machine, *hit)) {
+                    serve_hit(reached);
+                }
+            }
             zqp::CommandContext hooks = context();
             events::dispatch_events(hooks, nullptr);
             if (machine.frame_count() != frame) return;

@@ -69,10 +69,6 @@ void flush_script_log(Script& script);
 // requests, and hands the machine the current hook mask and watches.
 void apply_script_requests(std::span<const std::string> lines, CommandContext& context);
 
-// Places and removes the breakpoints the script queued, listed in the
-// session as "script pc <address>".
-void apply_script_breakpoints(Script& script, machines::Machine& machine, session::DebugSession& session);
-
 // What a settle step does when it paused the machine: the frame loop reports
 // a pause stop; the headless run passes none.
 using PauseReport = std::function<void()>;
