@@ -535,6 +535,9 @@ TEST_F(Start, NextLoadFromTheBootCache) {
     const Path card = roms / "card.img";
     test_support::write_file(card, Bytes(512 * 64, 0));
     const Path program = roms / "game.sna";
+    Bytes snapshot(49'179, 0);  // a 48K snapshot the Next takes: SP 0x8000
+    snapshot[24] = 0x80;
+    test_support::write_file(program, snapshot);
     args.machine = MachineKind::SpectrumNext;
     args.sd0 = card;
     args.load = program;

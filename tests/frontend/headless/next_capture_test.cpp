@@ -177,7 +177,8 @@ TEST_F(NextCapture, ABootThatNeverSettlesEndsAtTheBound) {
 }
 
 // A stop asked for during the boot before --load ends the run before its next
-// boot frame, as between frames: nothing is loaded, nothing written.
+// boot frame, as between frames: nothing is loaded, nothing written, and the
+// error names the output it leaves unwritten.
 TEST_F(NextCapture, AStopDuringTheBootEndsTheRun) {
     test_support::LogCapture log({"frontend::headless"});
     Args args = next_args(loader_roms("stand_in_busy_loader.s"), 1);
@@ -187,7 +188,7 @@ TEST_F(NextCapture, AStopDuringTheBootEndsTheRun) {
     const std::atomic<bool> stop{true};
     auto run = run_headless(args, &stop);
     ASSERT_FALSE(run);
-    EXPECT_EQ(run.error().to_string(), "interrupted");
+    EXPECT_EQ(run.error().to_string(), "interrupted; not written: --screenshot " + args.screenshot->string());
     EXPECT_TRUE(log.matching("NextZXOS never went idle").empty()) << "the boot ran to its bound";
     EXPECT_TRUE(log.matching("--load:").empty());
     EXPECT_FALSE(std::filesystem::exists(*args.screenshot));
