@@ -81,9 +81,13 @@ public:
             if (encoder_) (void)encoder_->finish(capture::FrameChannel::Ending::abandoned);
             return prepared;
         }
-        if (args_.screenshot_frames > 0 && !run_frames()) {
-            if (encoder_) end_interrupted_video();
-            return Error("interrupted");
+        if (args_.screenshot_frames > 0) {
+            const bool completed = run_frames();
+            events::end_folded_runs(*script_);
+            if (!completed) {
+                if (encoder_) end_interrupted_video();
+                return Error("interrupted");
+            }
         }
         if (auto written = write_outputs(); !written) return written;
         // The sources that could be created have recorded; the run still fails.
