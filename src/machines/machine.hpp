@@ -287,6 +287,8 @@ public:
     // 7 and ROM 8 and 9 on the 128K, +2A and +3 (of the +2A/+3's four ROMs,
     // the pair 0x1FFD selects counts as 8 and 9).
     virtual std::optional<std::uint8_t> bank_at(std::uint16_t address) const;                 // 125
+    // add_breakpoint under a given id; false, adding nothing, when the id is 0 or taken.
+    virtual bool add_breakpoint_with_id(const debugger::BreakpointSpec& breakpoint, std::uint16_t id) = 0;  // 126
 };
 
 // The refusals of set_mmu_slot and load_page: "bank <page> does not exist on
