@@ -134,7 +134,7 @@ TEST(FileCommands, ASaveIntoAReadOnlyFolderLeavesThePreviousFile) {
     test_support::write_text(path, "the previous file");
     ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
     Commands zqp(Commands::spectrum48k());
-    EXPECT_EQ(zqp.run("savestate " + path.string()), "error: Permission denied");
+    EXPECT_EQ(zqp.run("savestate " + path.string()), "error: " + path.string() + ": Permission denied");
     ::chmod(dir.c_str(), 0755);
     EXPECT_EQ(test_support::read_file(path).size(), 17u);
 }
