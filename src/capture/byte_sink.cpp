@@ -3,12 +3,15 @@
 #include <vector>
 
 #include "capture/file_output.hpp"
+#include "common/fd.hpp"
 #include "common/output_file.hpp"
 
 namespace capture {
 
 namespace {
 
+// Bytes are appended with plain writes, so that a pipe or terminal written in
+// place takes them; only a rewrite needs a file that can seek.
 class FileSink final : public ByteSink {
 public:
     static constexpr std::size_t kBufferSize = 8192;
@@ -21,20 +24,21 @@ public:
         if (buffer_.size() + bytes.size() > kBufferSize) {
             if (auto flushed = flush(); !flushed) return flushed;
         }
-        if (bytes.size() >= kBufferSize) return write_all_at(file_.fd(), bytes, file_end_);
+        if (bytes.size() >= kBufferSize) return common::write_all(file_.fd(), bytes);
         buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
         return {};
     }
 
     common::Result<void> flush() override {
         // Bytes that failed to go out are dropped; the file is partial either way.
-        auto written = write_all_at(file_.fd(), buffer_, file_end_);
+        auto written = common::write_all(file_.fd(), buffer_);
         buffer_.clear();
         return written;
     }
 
     common::Result<void> rewrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
         if (auto flushed = flush(); !flushed) return flushed;
+        // At an offset, leaving the end where the next append goes.
         return write_all_at(file_.fd(), bytes, offset);
     }
 
@@ -46,7 +50,6 @@ public:
 private:
     common::OutputFile file_;
     std::vector<std::uint8_t> buffer_;
-    std::uint64_t file_end_ = 0;
 };
 
 common::Result<std::unique_ptr<ByteSink>> open_sink(const std::filesystem::path& path,

@@ -10,6 +10,7 @@
 #include "common/ascii.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
+#include "frontend/dzrp/host.hpp"
 
 namespace cli {
 namespace {
@@ -69,12 +70,18 @@ bool choose_headless_sd_image(frontend::run::Args& args) {
 
 int run_headless_server(std::shared_ptr<frontend::session::SharedState> shared, const frontend::run::Args& args,
                         DebugServers& servers) {
-    if (servers.started > 0) {
-        logger()->info("headless: emulation + {} debug server(s) running, no window; Ctrl-C to stop", servers.started);
-    } else {
-        logger()->info("headless: emulation running with NO debug server, no window; Ctrl-C to stop");
-    }
-    return run_emulation(std::move(shared), args, servers) ? 0 : 1;
+    // Said once the machine is built and its frames are about to run: a
+    // start that fails (no ROMs, say) never claims to be running.
+    frontend::frame_loop::StartServices services = frontend::dzrp::host_start_services(servers.request_waker);
+    services.run = [run = std::move(services.run), started = servers.started](frontend::frame_loop::FrameLoop& loop) {
+        if (started > 0) {
+            logger()->info("headless: emulation + {} debug server(s) running, no window; Ctrl-C to stop", started);
+        } else {
+            logger()->info("headless: emulation running with NO debug server, no window; Ctrl-C to stop");
+        }
+        run(loop);
+    };
+    return run_emulation(std::move(shared), args, servers, std::move(services)) ? 0 : 1;
 }
 
 }  // namespace cli

@@ -67,7 +67,6 @@ using DesktopLoader = std::function<common::Result<DesktopRunner>()>;
 // The modes that keep running, with the shared state and the debug servers;
 // the desktop runs when the run is not headless.
 int run_with_servers(frontend::run::Args args, StopSignals& stop, const DesktopRunner& desktop) {
-    if (!choose_headless_sd_image(args)) return 1;
     auto shared = create_shared_state(args);
     if (!args.headless) {
         // The window and view state lives in the shared state, not on the emulation thread.
@@ -101,15 +100,19 @@ bool runs_desktop(const frontend::run::Args& args) {
     return !args.inspect_snapshot && !args.run_tests && !args.screenshot && !args.video && !args.headless;
 }
 
-int run_mode(const frontend::run::Args& args, StopSignals& stop, const DesktopRunner& desktop) {
+int run_mode(frontend::run::Args args, StopSignals& stop, const DesktopRunner& desktop) {
     if (args.inspect_snapshot) return inspect_snapshot(*args.inspect_snapshot, stdout);
     if (args.run_tests) return run_tests(args, stdout, &stop.requested());
+    const bool capture = args.screenshot || args.video;
+    // The card a headless Next finds for itself is read like one given with
+    // --sd, so it is checked with the other files.
+    if (!capture && !choose_headless_sd_image(args)) return 1;
     if (const auto problem = check_run_files(args)) {
         common::log::get("quorlan")->error("{}", *problem);
         return 2;
     }
-    if (args.screenshot || args.video) return run_capture(args, &stop.requested());
-    return run_with_servers(args, stop, desktop);
+    if (capture) return run_capture(args, &stop.requested());
+    return run_with_servers(std::move(args), stop, desktop);
 }
 
 int run(int argc, char** argv, const DesktopLoader& load_desktop) {

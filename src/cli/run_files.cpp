@@ -74,11 +74,87 @@ Path folder_of(const Path& path) {
     return parent.empty() ? Path(".") : parent;
 }
 
-// Why `path` cannot be written as a file; none when it can.
+// Why `path` cannot be written as a file; none when it can. Links are
+// followed to where the file will be made; a pipe, terminal or device that
+// they lead to is written in place.
 std::optional<std::string> unwritable_file(const Path& path) {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return "is a folder";
-    return unwritable_folder(folder_of(path));
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return "is a folder";
+        if (!S_ISREG(info.st_mode)) {
+            if (::access(path.c_str(), W_OK) != 0) return "cannot be written: " + common::errno_text();
+            return std::nullopt;
+        }
+    }
+    auto made = common::final_link_target(path);
+    if (!made) return "its links cannot be followed: " + made.error().to_string();
+    auto problem = unwritable_folder(folder_of(*made));
+    if (problem && *made != path) return fmt::format("its link leads to {}, and {}", shown(*made), *problem);
+    return problem;
+}
+
+// Where an output's bytes end up: the file it names, links followed (so that
+// links and hard links to one file agree), or the folder and name of a file
+// still to be made. None for a pipe, terminal or device, which is written in
+// place and replaces nothing.
+struct Destination {
+    common::FileIdentity file;
+    std::string name;  // empty for a file that exists
+
+    bool operator==(const Destination&) const = default;
+};
+
+std::optional<Destination> destination(const Path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) return std::nullopt;
+        return Destination{{info.st_dev, info.st_ino}, {}};
+    }
+    auto made = common::final_link_target(path);
+    if (!made) return std::nullopt;
+    const std::optional<common::FileIdentity> folder = common::file_identity(folder_of(*made));
+    if (!folder) return std::nullopt;
+    return Destination{*folder, made->filename().native()};
+}
+
+// Two outputs that would be one file, the later replacing the earlier.
+std::optional<std::string> outputs_on_one_file(const std::vector<RunFile>& outputs) {
+    std::vector<std::optional<Destination>> made;
+    for (const RunFile& output : outputs) made.push_back(destination(output.path));
+    for (std::size_t later = 1; later < outputs.size(); ++later) {
+        if (!made[later]) continue;
+        for (std::size_t earlier = 0; earlier < later; ++earlier) {
+            if (made[earlier] != made[later]) continue;
+            const RunFile& first = outputs[earlier];
+            const RunFile& second = outputs[later];
+            return fmt::format("{} {} is the same file as {} {}, which this run also writes — choose another path for "
+                               "one of them",
+                               second.source, shown(second.path), first.source, shown(first.path));
+        }
+    }
+    return std::nullopt;
+}
+
+// A savestate may replace the --loadstate file, which is read whole before
+// the run starts.
+bool may_replace(const RunFile& output, const RunFile& input) {
+    return input.source == "--loadstate" && (output.source == "--savestate" || output.source == "--savestate-raw");
+}
+
+// An output that would replace a file the run reads.
+std::optional<std::string> output_over_input(const std::vector<RunFile>& outputs, const std::vector<RunFile>& inputs) {
+    for (const RunFile& output : outputs) {
+        const std::optional<common::FileIdentity> written = common::file_identity(output.path);
+        if (!written) continue;
+        for (const RunFile& input : inputs) {
+            if (common::file_identity(input.path) == written && !may_replace(output, input)) {
+                return fmt::format("{} {} is the same file as {} {}, which this run reads — choose another path "
+                                   "for {}",
+                                   output.source, shown(output.path), input.source, shown(input.path), output.source);
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 // The --wav-sources folder is made when missing, with any folders above it.
@@ -138,19 +214,8 @@ std::optional<std::string> check_run_files(const Args& args) {
             return fmt::format("--wav-sources {}: {}", shown(*args.wav_sources), *problem);
         }
     }
-    const std::vector<RunFile> inputs = run_inputs(args);
-    for (const RunFile& output : outputs) {
-        const std::optional<common::FileIdentity> written = common::file_identity(output.path);
-        if (!written) continue;
-        for (const RunFile& input : inputs) {
-            if (common::file_identity(input.path) == written) {
-                return fmt::format("{} {} is the same file as {} {}, which this run reads — choose another path "
-                                   "for {}",
-                                   output.source, shown(output.path), input.source, shown(input.path), output.source);
-            }
-        }
-    }
-    return std::nullopt;
+    if (auto clash = outputs_on_one_file(outputs)) return clash;
+    return output_over_input(outputs, run_inputs(args));
 }
 
 }  // namespace cli

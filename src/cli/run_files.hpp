@@ -1,7 +1,7 @@
 #pragma once
 // The files a run names, each with what names it, and the checks made on
 // them before anything runs: inputs that cannot be read, outputs that cannot
-// be written, and an output that would overwrite an input.
+// be written, and an output that would overwrite an input or another output.
 
 #include <optional>
 #include <string>
@@ -27,8 +27,10 @@ std::optional<std::string> unreadable_file(const frontend::run::Path& path);
 // The first reason the run cannot start with its files, naming each option
 // and path involved: a program, savestate, tape, script or symbol file that
 // cannot be read; an output whose folder does not exist or cannot be
-// written, or that is a folder; an output that is one of the inputs (the same
-// device and inode, links followed).
+// written (links followed to where the file will be made), or that is a
+// folder; two outputs on one file; an output that is one of the inputs (the
+// same device and inode, links followed), save a savestate replacing the
+// --loadstate file.
 std::optional<std::string> check_run_files(const frontend::run::Args& args);
 
 }  // namespace cli

@@ -15,6 +15,7 @@
 #include "debugger/script/script.hpp"
 #include "frontend/headless/capture_run.hpp"
 #include "frontend/headless/test_file_run.hpp"
+#include "frontend/run/rom_files.hpp"
 
 namespace cli {
 namespace {
@@ -103,8 +104,14 @@ int run_tests(const frontend::run::Args& args, std::FILE* out, const std::atomic
     };
     auto passed = frontend::headless::run_test_file(inputs, out);
     if (!passed) {
-        logger()->error("{}", passed.error().to_string());
+        // Names, paths and fields from the test file, escaped as the report escapes them.
+        logger()->error("{}", common::escape_controls(passed.error().to_string()));
         return 1;
+    }
+    // The tests ran: a --roms-dir that holds the Next's ROM is stored, as
+    // after any run that could have read it.
+    if (frontend::run::missing_roms(machines::MachineKind::SpectrumNext, args.roms_dir).empty()) {
+        frontend::run::persist_roms_dir(args);
     }
     return *passed ? 0 : 1;
 }

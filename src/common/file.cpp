@@ -14,6 +14,8 @@
 namespace common {
 namespace {
 
+constexpr int kMaxLinkHops = 40;
+
 // The first `count` bytes of a regular file (all of a shorter one); with
 // `whole`, a file longer than `count` is refused instead.
 Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path, std::uint64_t count,
@@ -56,6 +58,18 @@ Result<void> replace_file(const std::filesystem::path& path, std::span<const std
     if (!file) return file.take_error();
     if (auto written = write_all(file->fd(), bytes); !written) return written;
     return file->commit();
+}
+
+Result<std::filesystem::path> final_link_target(std::filesystem::path path) {
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        std::error_code error;
+        std::filesystem::path link = std::filesystem::read_symlink(path, error);
+        if (error) return errno_error(error.value());
+        path = link.is_absolute() ? std::move(link) : path.parent_path() / link;
+    }
+    return errno_error(ELOOP);
 }
 
 std::string_view file_kind(std::filesystem::file_type type) {

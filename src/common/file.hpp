@@ -29,6 +29,11 @@ Result<std::vector<std::uint8_t>> read_file_start(const std::filesystem::path& p
 // is the system's text.
 Result<void> replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
+// The path a chain of symbolic links ends at, where a file written through
+// them is made; the path itself when it is no link. Fails with ELOOP after
+// 40 links, or with the system's error for a link that cannot be read.
+Result<std::filesystem::path> final_link_target(std::filesystem::path path);
+
 // What a path that is not a regular file is, for messages: "a folder",
 // "a FIFO", "a socket", "a block device", "a character device", "a symbolic
 // link", else "a special file".

@@ -24,21 +24,6 @@ namespace common {
 namespace {
 
 constexpr std::string_view kTempMarker = ".tmp-";
-constexpr int kMaxLinkHops = 40;
-
-// The path a chain of symbolic links ends at; the path itself when it is no link.
-Result<std::filesystem::path> final_target(std::filesystem::path path) {
-    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-        std::error_code error;
-        std::filesystem::path link = std::filesystem::read_symlink(path, error);
-        if (error) return errno_error(error.value());
-        path = link.is_absolute() ? std::move(link) : path.parent_path() / link;
-    }
-    return errno_error(ELOOP);
-}
-
 // The pid in a temporary's name "<name>.tmp-<pid>-<n>", if it is one.
 std::optional<pid_t> temporary_owner(std::string_view name) {
     const std::size_t marker = name.rfind(kTempMarker);
@@ -133,7 +118,15 @@ Result<OutputFile> OutputFile::open(const std::filesystem::path& path, Existing 
         if (::lstat(path.c_str(), &info) == 0) return errno_error(EEXIST);
         if (errno != ENOENT) return errno_error();
     }
-    auto target = final_target(path);
+    // What the links lead to, as the kernel follows them: a pipe or terminal
+    // behind /dev/stdout names no file that a temporary could replace.
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        if (S_ISDIR(info.st_mode)) return errno_error(EISDIR);
+        auto fd = open_in_place(path);
+        if (!fd) return fd.take_error();
+        return OutputFile(std::move(*fd), path, {}, existing, sync);
+    }
+    auto target = final_link_target(path);
     if (!target) return target.take_error();
     if (::lstat(target->c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) return errno_error(EISDIR);

@@ -7,7 +7,8 @@
 //   where the process may set them;
 // - a symbolic link: followed to its final target, which is treated alike
 //   (the link stays);
-// - a device, FIFO or socket: written in place, its errors reported;
+// - a device, FIFO or socket, also one that links lead to (/dev/stdout on a
+//   pipe): written in place, its errors reported;
 // - a folder: refused with "Is a directory".
 // Temporaries are named "<name>.tmp-<pid>-<n>"; before one is created, those
 // in the same folder whose process is gone are removed (see

@@ -38,6 +38,21 @@ std::size_t valid_run(std::span<const std::uint8_t> bytes, std::size_t at, const
     return valid;
 }
 
+// The code point of the valid sequence of `length` bytes at `at`.
+char32_t code_point_at(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t length) {
+    char32_t point = length == 1 ? bytes[at] : bytes[at] & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) point = (point << 6) | (bytes[at + k] & 0x3F);
+    return point;
+}
+
+// Controls outside C0 and C1 that a log reader's terminal or viewer obeys:
+// the line and paragraph separators, and the bidirectional marks, embeddings,
+// overrides and isolates, which reorder the text shown around them.
+bool is_format_control(char32_t point) {
+    return point == 0x061C || point == 0x200E || point == 0x200F || (point >= 0x2028 && point <= 0x202E) ||
+           (point >= 0x2066 && point <= 0x2069);
+}
+
 }  // namespace
 
 Utf8Check check_utf8(std::span<const std::uint8_t> bytes) {
@@ -84,9 +99,7 @@ std::u32string utf8_code_points(std::string_view text) {
     while (i < valid.size()) {
         const auto lead = static_cast<std::uint8_t>(valid[i]);
         const std::size_t length = classify(lead).length;
-        char32_t point = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) point = (point << 6) | (static_cast<std::uint8_t>(valid[i + k]) & 0x3F);
-        points.push_back(point);
+        points.push_back(code_point_at({reinterpret_cast<const std::uint8_t*>(valid.data()), valid.size()}, i, length));
         i += length;
     }
     return points;
@@ -138,9 +151,9 @@ std::string escape_controls(std::string_view text, bool keep_line_feeds) {
             i += valid;
             continue;
         }
-        const bool c1 = byte == 0xC2 && bytes[i + 1] < 0xA0;
-        const bool kept = byte == '\t' || (byte == '\n' && keep_line_feeds);
-        if (c1 || (byte < 0x20 && !kept) || byte == 0x7F) {
+        const char32_t point = code_point_at(bytes, i, lead.length);
+        const bool kept = point == '\t' || (point == '\n' && keep_line_feeds);
+        if ((point < 0x20 && !kept) || (point >= 0x7F && point < 0xA0) || is_format_control(point)) {
             hex(i, lead.length);
         } else {
             escaped.append(text.substr(i, lead.length));

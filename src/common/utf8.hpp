@@ -34,10 +34,12 @@ std::u32string utf8_code_points(std::string_view text);
 // U+10FFFF is written as U+FFFD.
 void append_utf8(std::string& text, char32_t code_point);
 
-// Control bytes other than tab (C0, DEL and the UTF-8 C1 controls) and every
-// byte that is not part of valid UTF-8 as \xNN, so that outside text can
-// neither drive a terminal nor break a line; with `keep_line_feeds` the line
-// feeds of a text of several lines stay.
+// Control characters other than tab (C0, DEL, the UTF-8 C1 controls, the
+// line and paragraph separators U+2028 and U+2029, and the bidirectional
+// controls) and every byte that is not part of valid UTF-8 as \xNN per byte,
+// so that outside text can neither drive a terminal, break a line nor reorder
+// what is shown; with `keep_line_feeds` the line feeds of a text of several
+// lines stay.
 std::string escape_controls(std::string_view text, bool keep_line_feeds = false);
 
 }  // namespace common

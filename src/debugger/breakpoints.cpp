@@ -161,16 +161,38 @@ std::optional<BreakHit> Breakpoints::find_execution(std::uint16_t pc) const {
 
 std::optional<BreakHit> Breakpoints::find_paged_execution(std::uint8_t page, std::uint16_t offset) const {
     for (const Entry& entry : list(BreakKind::ExecutePaged)) {
-        if (entry.a == page && entry.b == offset) return entry.hit();
+        if (in_page(entry, page, offset)) return entry.hit();
     }
     return std::nullopt;
 }
 
 std::optional<BreakHit> Breakpoints::find_banked_execution(std::uint8_t bank, std::uint16_t pc) const {
     for (const Entry& entry : list(BreakKind::ExecutePaged)) {
-        if (entry.a == bank && entry.b == pc && entry.c == kBankAndAddress) return entry.hit();
+        if (in_bank(entry, bank, pc)) return entry.hit();
     }
     return std::nullopt;
+}
+
+template <class Matches>
+std::vector<BreakHit> Breakpoints::execution_hits(std::uint16_t pc, Matches matches) const {
+    std::vector<BreakHit> hits;
+    if (!may_break_at(pc)) return hits;
+    for (const Entry& entry : list(BreakKind::Execute)) {
+        if (entry.b == pc) hits.push_back(entry.hit());
+    }
+    for (const Entry& entry : list(BreakKind::ExecutePaged)) {
+        if (matches(entry)) hits.push_back(entry.hit());
+    }
+    return hits;
+}
+
+std::vector<BreakHit> Breakpoints::paged_execution_hits(std::uint8_t page, std::uint16_t pc) const {
+    const auto offset = static_cast<std::uint16_t>(pc & 0x1FFF);
+    return execution_hits(pc, [page, offset](const Entry& entry) { return in_page(entry, page, offset); });
+}
+
+std::vector<BreakHit> Breakpoints::banked_execution_hits(std::uint8_t bank, std::uint16_t pc) const {
+    return execution_hits(pc, [bank, pc](const Entry& entry) { return in_bank(entry, bank, pc); });
 }
 
 std::optional<BreakHit> Breakpoints::find_sd_command(std::uint8_t index) const {

@@ -132,6 +132,13 @@ public:
     // The classic machines' banked entries: `bank` is the bank mapped at pc.
     std::optional<BreakHit> find_banked_execution(std::uint8_t bank, std::uint16_t pc) const;
 
+    // Every execution entry that stops before the instruction at pc, in the
+    // order of the run loop's checks: the plain ones, then the Next's of the
+    // page mapped at pc, or a classic machine's of the bank mapped there.
+    // After a hit, each has its own condition to weigh; none while inactive.
+    std::vector<BreakHit> paged_execution_hits(std::uint8_t page, std::uint16_t pc) const;
+    std::vector<BreakHit> banked_execution_hits(std::uint8_t bank, std::uint16_t pc) const;
+
     // First watch of kind 2 to 5 on exactly this address or port.
     std::optional<BreakHit> find_watch(BreakKind kind, std::uint16_t address) const {
         if ((armed_kinds_ & kind_bit(kind)) == 0) return std::nullopt;
@@ -162,7 +169,16 @@ private:
     static constexpr std::uint8_t kind_bit(BreakKind kind) {
         return static_cast<std::uint8_t>(1u << static_cast<int>(kind));
     }
+    static bool in_page(const Entry& entry, std::uint8_t page, std::uint16_t offset) {
+        return entry.a == page && entry.b == offset;
+    }
+    static bool in_bank(const Entry& entry, std::uint8_t bank, std::uint16_t pc) {
+        return entry.a == bank && entry.b == pc && entry.c == kBankAndAddress;
+    }
     std::optional<BreakHit> find_operand_b(BreakKind kind, std::uint16_t value) const;
+    // The plain execution entries at pc, then the kind-1 entries `matches` takes.
+    template <class Matches>
+    std::vector<BreakHit> execution_hits(std::uint16_t pc, Matches matches) const;
     std::optional<BreakHit> evaluate_register_compares(const RegisterSnapshot& registers);
     void store(const BreakpointSpec& breakpoint, std::uint16_t id);
     void rebuild();

@@ -170,6 +170,7 @@ public:
     }
     void remove_breakpoint(std::uint16_t id) override { bus_.breakpoints.remove(id); }
     void set_breakpoints_active(bool active) override { bus_.breakpoints.set_active(active); }
+    std::vector<BreakHit> execution_hits() const override;
     std::vector<debugger::DisasmLine> disassemble(std::uint16_t address, std::size_t count) const override;
     Status load_symbol_file(const Path& path) override;
     Status load_sld(std::span<const Path> paths) override;
@@ -197,6 +198,7 @@ private:
     void serve_rom_trap();
     void start_cued_tape(std::string_view loader);
     void stop_tape_at_block();
+    void stop_tape_at_end();
     void feed_tape_edges(std::uint32_t now);
     void end_frame();
     void render();

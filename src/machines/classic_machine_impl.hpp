@@ -194,6 +194,9 @@ void ClassicMachine<Bus>::run_frame() {
             if (tape_.tape_player.stop_reached) [[unlikely]] {
                 stop_tape_at_block();
                 real_tape = false;
+            } else if (tape_.tape_player.end_reached) [[unlikely]] {
+                stop_tape_at_end();
+                real_tape = false;
             }
         }
         if (bus_.pending_hit) break;
@@ -226,6 +229,12 @@ bool ClassicMachine<Bus>::stops_at_breakpoint(std::optional<std::uint16_t>& resu
     if (!bus_.pending_hit) bus_.pending_hit = hit;
     skip_once_ = pc;
     return true;
+}
+
+template <class Bus>
+std::vector<BreakHit> ClassicMachine<Bus>::execution_hits() const {
+    const std::uint16_t pc = cpu_.registers.pc;
+    return bus_.breakpoints.banked_execution_hits(bank_of(pc), pc);
 }
 
 // ROM 0 and RAM 1 unpaged; RAM 0-7 and ROM 8 + the 0x7FFD ROM bit paged.
@@ -332,7 +341,7 @@ bool ClassicMachine<Bus>::rom_trap_armed() const {
 // between frames).
 template <class Bus>
 void ClassicMachine<Bus>::start_cued_tape(std::string_view loader) {
-    if (!tape_.tape_path) return;
+    if (!tape_.tape_path || tape_.tape_player.ended()) return;
     set_tape_playing(true);
     classic::frame_log()->info("tape: {} started {} at frame {}", loader, tape_.tape_name.value_or("the tape"),
                                frame_count());
@@ -346,6 +355,15 @@ void ClassicMachine<Bus>::stop_tape_at_block() {
     tape_.tape_player.pass_stop();
     set_tape_playing(false);
     classic::frame_log()->info("tape: {} stopped at a stop block at frame {}", tape_.tape_name.value_or("the tape"),
+                               frame_count());
+}
+
+// The tape has played to its end: the deck stops there, as a cassette deck
+// does, until it is rewound.
+template <class Bus>
+void ClassicMachine<Bus>::stop_tape_at_end() {
+    set_tape_playing(false);
+    classic::frame_log()->info("tape: {} played to its end at frame {}", tape_.tape_name.value_or("the tape"),
                                frame_count());
 }
 

@@ -113,6 +113,17 @@ void Machine::set_iff(bool, bool) {}
 std::optional<std::uint8_t> Machine::mmu_page_at(std::uint16_t) const { return std::nullopt; }
 std::optional<std::uint8_t> Machine::bank_at(std::uint16_t address) const { return mmu_page_at(address); }
 
+std::vector<BreakHit> Machine::execution_hits() const { return {}; }
+
+std::vector<BreakHit> breakpoints_reached(const Machine& machine, const BreakHit& hit) {
+    std::vector<BreakHit> reached{hit};
+    if (hit.kind != debugger::BreakKind::Execute && hit.kind != debugger::BreakKind::ExecutePaged) return reached;
+    for (const BreakHit& other : machine.execution_hits()) {
+        if (other.id != hit.id) reached.push_back(other);
+    }
+    return reached;
+}
+
 common::Error no_such_bank(const Machine& machine, unsigned page) {
     return common::Error(fmt::format("bank {} does not exist on the {}", page, machine.name()));
 }

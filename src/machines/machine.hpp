@@ -287,9 +287,19 @@ public:
     // 7 and ROM 8 and 9 on the 128K, +2A and +3 (of the +2A/+3's four ROMs,
     // the pair 0x1FFD selects counts as 8 and 9).
     virtual std::optional<std::uint8_t> bank_at(std::uint16_t address) const;                 // 125
+
+    // Every execution breakpoint that stops before the instruction at the PC
+    // as the memory is mapped now, in the order the run loop checks them;
+    // none on a machine without a breakpoint store.
+    virtual std::vector<BreakHit> execution_hits() const;                                     // 126
     // add_breakpoint under a given id; false, adding nothing, when the id is 0 or taken.
-    virtual bool add_breakpoint_with_id(const debugger::BreakpointSpec& breakpoint, std::uint16_t id) = 0;  // 126
+    virtual bool add_breakpoint_with_id(const debugger::BreakpointSpec& breakpoint, std::uint16_t id) = 0;  // 127
 };
+
+// The breakpoints a taken hit stands for: the hit, then, at an execution
+// point, every other execution breakpoint that stops there too, each with a
+// condition of its own.
+std::vector<BreakHit> breakpoints_reached(const Machine& machine, const BreakHit& hit);
 
 // The refusals of set_mmu_slot and load_page: "bank <page> does not exist on
 // the <name>", the same of a slot, and a page of other than 8,192 bytes.

@@ -33,6 +33,9 @@ struct TapePlayer {
     // Playback has reached a stop block: the deck stops here until
     // `pass_stop`. Not saved: the next advance finds it again.
     bool stop_reached = false;
+    // Playback has played the tape's last edge: the deck stops at the end.
+    // Not saved either.
+    bool end_reached = false;
     // The blocks whose edges are still to be made after `edges`; none when
     // `edges` holds all the rest.
     std::optional<TapeSignal> rest;
@@ -48,7 +51,8 @@ struct TapePlayer {
                                          std::vector<std::uint8_t> file = {});
 
     // Plays every edge due by `tape_time` and returns the EAR level; sets
-    // `stop_reached` when the tape stands at a stop block by then.
+    // `stop_reached` when the tape stands at a stop block by then, and
+    // `end_reached` when it has played to its end.
     bool advance(std::uint64_t tape_time) {
         position = tape_time;
         for (;;) {
@@ -60,6 +64,7 @@ struct TapePlayer {
             if (!edges.empty()) return level;
             if (!make_next_block()) {
                 stop_reached = rest && rest->at_stop() && tape_time >= rest->stop_time();
+                end_reached = ended();
                 return level;
             }
         }
@@ -87,6 +92,9 @@ struct TapePlayer {
             visit(edge);
         }
     }
+
+    // Every edge of the tape has played.
+    bool ended() const { return edges.empty() && (!rest || rest->ended()); }
 
     // A TZX tape with blocks the ROM trap cannot serve: it loads in real time only.
     bool real_time_only() const { return rest && rest->real_time_only(); }

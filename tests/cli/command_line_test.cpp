@@ -120,7 +120,11 @@ TEST_F(CommandLine, RejectionsGoToStderrWithStatus2) {
     test_support::write_text(work_ / "present.bin", "x");
     const std::string machines = "[possible values: 16k, 48k, 128k, plus2a, plus3, next]";
     const std::vector<RejectionCase> cases{
-        {"a bare file name", {"game.nex"}, "unexpected argument 'game.nex' found"},
+        {"a bare program", {"game.sna"},
+         "unexpected argument 'game.sna' found\ntip: a program is given with an option: '--load game.sna'"},
+        {"a bare tape", {"--machine", "48k", "games/Game.TZX"},
+         "unexpected argument 'games/Game.TZX' found\ntip: a tape is given with an option: '--tape games/Game.TZX'"},
+        {"a bare word of no file kind", {"48k"}, "unexpected argument '48k' found"},
         {"unknown option near a name", {"--machne", "48k"},
          "unexpected argument '--machne' found\ntip: a similar argument exists: '--machine'"},
         {"unknown option near nothing", {"--frobnicate"}, "unexpected argument '--frobnicate' found"},
@@ -302,6 +306,7 @@ TEST_F(CommandLine, HeadlessWithoutRomsSaysWhatToDo) {
                   std::string::npos)
             << run.err;
         EXPECT_EQ(run.err.find("UI will prompt"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("emulation running"), std::string::npos) << "a start that failed: " << run.err;
         EXPECT_EQ(run.err.find("Preferences"), std::string::npos) << run.err;
     }
 }

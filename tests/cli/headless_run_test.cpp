@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <algorithm>
 #include <string>
@@ -213,6 +214,52 @@ TEST_F(HeadlessRun, AnInterruptedCaptureFinalisesItsWaveFiles) {
     EXPECT_EQ(ended.status, SIGINT) << log();
     expect_finalised_waves(work_ / "waves");
     EXPECT_FALSE(fs::exists(work_ / "shot.png"));
+}
+
+// A capture ended by SIGINT names each output it did not write; the video
+// keeps the frames recorded.
+TEST_F(HeadlessRun, AnInterruptedCaptureNamesTheOutputsItDidNotWrite) {
+    test_support::write_text(work_ / "running.lua", "function on_frame(n) if n == 3 then log('running') end end\n");
+    const pid_t pid = spawn_quorlan({"--machine", "48k", "--roms-dir", "roms", "--script", "running.lua",
+                                     "--screenshot-frames", "100000", "--screenshot", "s.png", "--savestate", "s.qlsv",
+                                     "--state-json", "s.json", "--video", "v.apng"},
+                                    work_);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(wait_until([&] { return logged("[script] running"); })) << log();
+    ::kill(pid, SIGINT);
+    const Ended ended = wait_for_end(pid);
+    EXPECT_FALSE(ended.exited) << log();
+    EXPECT_TRUE(logged("headless capture failed: interrupted; not written: --savestate s.qlsv, --state-json s.json, "
+                       "--screenshot s.png\n"))
+        << log();
+    for (const char* name : {"s.png", "s.qlsv", "s.json"}) EXPECT_FALSE(fs::exists(work_ / name)) << name;
+    EXPECT_TRUE(fs::exists(work_ / "v.apng")) << log();
+}
+
+// The user's own set-up: a copy of the distribution's card in the ROM folder,
+// which a headless Next takes by itself, is never replaced by an output.
+TEST_F(HeadlessRun, TheCardAHeadlessNextFindsIsNoOutput) {
+    const char* roms = std::getenv("QUORLAN_NEXT_ROMS");
+    if (roms == nullptr) GTEST_SKIP() << "QUORLAN_NEXT_ROMS not set";
+    const fs::path folder = work_ / "real";
+    fs::create_directories(folder);
+    const std::string card = "dorevu-next-1gb.img";
+    ASSERT_EQ(test_support::run_command("cp --reflink=auto --sparse=always '" + (fs::path(roms) / card).string() +
+                                        "' '" + (folder / card).string() + "'"),
+              0);
+    fs::copy_file(fs::path(roms) / "tbblue_loader.rom", folder / "tbblue_loader.rom");
+    const auto size = fs::file_size(folder / card);
+    const auto written = fs::last_write_time(folder / card);
+    const pid_t pid = spawn_quorlan({"--roms-dir", "real", "--machine", "next", "--headless", "--debug-protocol",
+                                     "none", "--savestate", "real/" + card},
+                                    work_);
+    ASSERT_GT(pid, 0);
+    const Ended ended = wait_for_end(pid);
+    EXPECT_TRUE(ended.exited) << log();
+    EXPECT_EQ(ended.status, 2) << log();
+    EXPECT_TRUE(logged("--savestate real/" + card + " is the same file as the slot-0 card ")) << log();
+    EXPECT_EQ(fs::file_size(folder / card), size);
+    EXPECT_EQ(fs::last_write_time(folder / card), written);
 }
 
 // A long video capture ended by SIGINT keeps the frames recorded so far as a
@@ -467,7 +514,7 @@ TEST_F(HeadlessRun, TextRepliesSayWhatA128KLacks) {
         {"step -1", "error: usage: step [n]  (n at most 100000)"},
         {"step 99999999999999999999", "error: usage: step [n]  (n at most 100000)"},
         // Every failure says so first.
-        {"wp del 77", "error: wp del: #77 is not a watchpoint (bp del removes a breakpoint)"},
+        {"wp del 77", "error: no watchpoint #77"},
         {"bp del 99", "error: no breakpoint #99"},
         {"reg qq", "error: unknown register 'qq'"},
         {"frobnicate", "error: unknown command 'frobnicate' (try 'help')"},

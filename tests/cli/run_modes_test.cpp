@@ -2,11 +2,16 @@
 // a process: snapshot inspection, the test runner and headless captures,
 // with their outputs, messages and exit statuses.
 
+#include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -137,6 +142,27 @@ protected:
                 std::to_string(expected_a) + R"(}}], "cycle_limit": 1000}]})");
     }
 
+    // The BLAKE3 hash of the flat image prog.bin (LD A,0x42; RET).
+    std::string image_hash() {
+        test_support::write_file(work_ / "prog.bin", {0x3E, 0x42, 0xC9});
+        std::string hash;
+        EXPECT_EQ(test_support::run_command("b3sum --no-names '" + (work_ / "prog.bin").string() + "'", &hash), 0);
+        hash.resize(64);
+        return hash;
+    }
+
+    // The texts of the argument resolution's warnings, in order.
+    static std::vector<std::string> argument_warnings(const std::string& err) {
+        constexpr std::string_view kMark = " warning quorlan::args: ";
+        std::vector<std::string> texts;
+        std::size_t at = 0;
+        while ((at = err.find(kMark, at)) != std::string::npos) {
+            at += kMark.size();
+            texts.push_back(err.substr(at, err.find('\n', at) - at));
+        }
+        return texts;
+    }
+
     // A start-up refusal: status 2 and one error line holding the message.
     void expect_refused(const cli_test::Run& run, const std::string& message) const {
         EXPECT_EQ(run.status, 2) << message << "\n" << run.err;
@@ -257,6 +283,171 @@ TEST_F(RunModes, TestRunnerStatusFollowsTheResults) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(error_lines(run.err).size(), 1u) << run.err;
+
+    // A --roms-dir holding the Next's ROM is stored, as its help says.
+    fs::create_directories(work_ / "next-roms");
+    test_support::write_file(work_ / "next-roms" / "tbblue_loader.rom", Bytes(8192, 0));
+    run = run_quorlan({"--run-tests", "tests.json", "--image-org", "0x8000", "--roms-dir", "next-roms"}, work_);
+    EXPECT_EQ(run.status, 1) << run.err;
+    std::string stored;
+    test_support::run_command("jq -r .roms_dir '" + (work_ / "home/.quorlan/config.json").string() + "'", &stored);
+    EXPECT_EQ(stored, (work_ / "next-roms").string() + "\n");
+}
+
+// Text from a test file reaches stderr as the report shows it: ESC, line
+// breaks, the Unicode line and paragraph separators and the bidirectional
+// controls escaped, so that it can neither drive the terminal nor forge a
+// line of a CI log.
+TEST_F(RunModes, TestFileTextReachesTheLogEscaped) {
+    const std::string image = R"({"file": "prog.bin", "blake3": ")" + image_hash() + R"("})";
+    const std::string state = R"("state": {"sp": 49152, "slots": [255, 255, 10, 11, 4, 5, 0, 1], "interrupts": false})";
+    const std::string forged = R"(\u001b[31m\nError [E0]: fake\u2028\u2029\u202e\u2066)";
+    const std::string escaped = R"(\x1B[31m\x0AError [E0]: fake\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAE\xE2\x81\xA6)";
+    struct Case {
+        const char* what;
+        std::string json;
+        int status;
+        std::string shown;
+    } cases[] = {
+        {"a !debug message", R"({"image": )" + image + R"(, "tests": [{"name": "d", "file": "p.asm", "line": 1,
+           "address": 32768, "body": "PkJ2", )" + state + R"(, "commands": [], "cycle_limit": 100,
+           "annotations": [{"file": "p.asm", "line": 2, "offset": 0, "text": "!debug \"hello)" + forged + R"(\""}]}]})",
+         0, "info frontend::test_runner: p.asm:2 \xE2\x80\x94 hello" + escaped + "\n"},
+        {"an unknown field", R"({"image": )" + image + R"(, "bogus)" + forged + R"(": 1, "tests": []})", 1,
+         "unknown field `bogus" + escaped + "`"},
+        {"an unknown command", R"({"image": )" + image + R"(, "tests": [{"name": "c", "file": "p.asm", "line": 1,
+           "body": "", )" + state + R"(, "commands": [{"init)" + forged + R"(": {}}], "cycle_limit": 1}]})",
+         1, "unknown variant `init" + escaped + "`"},
+        {"a test's name", R"({"image": )" + image + R"(, "tests": [{"name": "n)" + forged + R"(", "file": "p.asm",
+           "line": 1, "address": 32768, "body": "PkJ2", )" + state + R"(, "commands": [{"init_mem": {"fill": 1}}],
+           "cycle_limit": 100}]})",
+         1, "test `n" + escaped + "`: init_mem: a span names neither `address` nor `phys`"},
+        {"the image's path", R"({"image": {"file": "prog)" + forged + R"(.bin", "blake3": "00"}, "tests": []})", 1,
+         "the tests' image prog" + escaped + ".bin: "},
+    };
+    for (const Case& c : cases) {
+        test_support::write_text(work_ / "forged.json", c.json);
+        const auto run = run_quorlan({"--run-tests", "forged.json", "--image-org", "0x8000"}, work_);
+        EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.shown), std::string::npos) << c.what << "\n" << run.err;
+        for (const char* raw : {"\x1B", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAE", "\xE2\x81\xA6"}) {
+            EXPECT_EQ(run.err.find(raw), std::string::npos) << c.what << ": a raw control on stderr";
+        }
+        EXPECT_EQ(run.err.find("\nError [E0]"), std::string::npos) << c.what << ": a forged line\n" << run.err;
+    }
+}
+
+// Every mode warns once about each option it leaves aside, naming the option
+// as typed: the desktop writes no state files, a capture starts no server
+// and opens no window, the test runner runs only its tests, a headless
+// server without a ZQP server has no use for its port.
+TEST_F(RunModes, EachModeWarnsOnceAboutEachOptionItLeavesAside) {
+    write_test_file(0x42);
+    test_support::write_file(work_ / "a.sna", sna48());
+    auto made = run_quorlan({"--machine", "48k", "--roms-dir", "roms", "--screenshot-frames", "1", "--screenshot",
+                             "made.png", "--savestate", "s.qlsv"},
+                            work_);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string desktop = "it is written after a --screenshot, --video or --headless run, not by the desktop";
+    const std::string frames = "it counts the frames of a --screenshot or --video run";
+    const std::string no_zqp = "no ZQP server runs (--debug-protocol zqp or both starts one)";
+    const std::string no_server = "a --screenshot or --video run starts no debug server";
+    const std::string tests = "--run-tests runs only the tests, each on a Next of its own";
+    const std::vector<std::string> machine48{"--machine", "48k", "--roms-dir", "roms"};
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"the desktop",
+         {"--debug-protocol", "none", "--savestate", "d.qlsv", "--savestate-raw", "r.qlsv", "--state-json", "d.json",
+          "--screenshot-frames", "20", "--zqp-port", "12000", "--zqp-bind", "127.0.0.1"},
+         {"--savestate ignored: " + desktop, "--savestate-raw ignored: " + desktop, "--state-json ignored: " + desktop,
+          "--screenshot-frames ignored: " + frames, "--zqp-port ignored: " + no_zqp, "--zqp-bind ignored: " + no_zqp}},
+        {"a capture",
+         {"--screenshot", "shot.png", "--screenshot-frames", "1", "--headless", "--debug-protocol", "zqp", "--zqp-port",
+          "12000", "--zqp-bind", "127.0.0.1", "--player", "--wav", "w.wav"},
+         {"--headless ignored: --screenshot and --video run their frames and exit, with no debug server",
+          "--debug-protocol ignored: " + no_server, "--zqp-port ignored: " + no_server,
+          "--zqp-bind ignored: " + no_server, "--player ignored: a --screenshot or --video run opens no window",
+          "--wav ignored: a --screenshot or --video run plays no sound (--wav-sources records the Next's sources)"}},
+        {"a savestate beside a program",
+         {"--screenshot", "shot.png", "--screenshot-frames", "1", "--loadstate", "s.qlsv", "--snapshot", "a.sna",
+          "--load-with", "a.sna"},
+         {"--snapshot a.sna ignored: --loadstate takes precedence",
+          "--load-with ignored: it places files beside a --load program, and nothing is loaded"}},
+        {"the test runner",
+         {"--run-tests", "tests.json", "--image-org", "0x8000", "--screenshot", "shot.png", "--savestate", "x.qlsv",
+          "--keys", "1:a", "--nex", "a.sna", "--headless"},
+         {"--machine ignored: " + tests, "--nex ignored: " + tests, "--savestate ignored: " + tests,
+          "--headless ignored: " + tests, "--screenshot ignored: " + tests, "--keys ignored: " + tests}},
+        {"a headless server with no ZQP server",
+         {"--headless", "--player", "--screenshot-frames", "5", "--zqp-port", "12000"},
+         {"--player ignored: --headless opens no window", "--screenshot-frames ignored: " + frames,
+          "--zqp-port ignored: " + no_zqp}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = machine48;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string err;
+        if (std::find(c.args.begin(), c.args.end(), "--headless") != c.args.end() &&
+            std::find(c.args.begin(), c.args.end(), "--screenshot") == c.args.end()) {
+            // The server keeps running: stopped once it says it runs.
+            const pid_t pid = cli_test::spawn_quorlan(args, work_);
+            ASSERT_GT(pid, 0);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (cli_test::read_text(work_ / "stderr.txt").find("headless: emulation") == std::string::npos &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            ::kill(pid, SIGTERM);
+            cli_test::wait_for_end(pid, std::chrono::seconds(60));
+            err = cli_test::read_text(work_ / "stderr.txt");
+        } else {
+            const auto run = run_quorlan(args, work_);
+            EXPECT_NE(run.status, 2) << c.what << "\n" << run.err;
+            err = run.err;
+        }
+        EXPECT_EQ(argument_warnings(err), c.warnings) << c.what << "\n" << err;
+    }
+    EXPECT_FALSE(fs::exists(work_ / "d.qlsv"));
+    EXPECT_FALSE(fs::exists(work_ / "w.wav"));
+    EXPECT_FALSE(fs::exists(work_ / "x.qlsv"));
+}
+
+// A --load program the machine cannot take is named with its option: a
+// broken snapshot, a .nex on a 48K, and on the Next a broken .nex, found
+// before the boot (here one that never goes idle) rather than after it.
+TEST_F(RunModes, ProgramsTheMachineCannotTakeAreNamedWithTheirOption) {
+    test_support::write_text(work_ / "bad.sna", "abcdefg");
+    test_support::write_text(work_ / "demo.nex", "not a program at all");
+    Bytes busy = test_support::assemble_z80n("di\nstart:\n.rept 1000\nnop\n.endr\njp start\n");
+    busy.resize(8192, 0);
+    fs::create_directories(work_ / "busy");
+    test_support::write_file(work_ / "busy" / "tbblue_loader.rom", busy);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--machine", "48k", "--roms-dir", "roms", "--load", "bad.sna"},
+         "headless capture failed: --load bad.sna: SNA must be exactly 49179 bytes, got 7"},
+        {{"--machine", "48k", "--roms-dir", "roms", "--load", "demo.nex"},
+         "headless capture failed: --load demo.nex: the ZX Spectrum 48K cannot take a .nex file, a program for the "
+         "Next (--machine next)"},
+        {{"--machine", "next", "--roms-dir", "busy", "--no-boot-cache", "--max-boot-frames", "60", "--load", "demo.nex"},
+         "headless capture failed: --load demo.nex: "},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--screenshot-frames", "1", "--screenshot", "s.png"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto run = run_quorlan(args, work_);
+        EXPECT_EQ(run.status, 1) << run.err;
+        const auto errors = error_lines(run.err);
+        ASSERT_EQ(errors.size(), 1u) << run.err;
+        EXPECT_NE(errors[0].find(c.message), std::string::npos) << errors[0];
+        EXPECT_EQ(run.err.find("never went idle"), std::string::npos) << "booted first:\n" << run.err;
+        EXPECT_FALSE(fs::exists(work_ / "s.png"));
+    }
 }
 
 // First match wins: inspection, tests, capture, headless server.
@@ -412,6 +603,7 @@ TEST_F(RunModes, AnOutputThatIsAnInputIsRefusedBeforeItIsTouched) {
 // and the option named, before any frame runs.
 TEST_F(RunModes, AnOutputFolderThatCannotBeWrittenFailsAtStart) {
     test_support::write_file(work_ / "a.sna", sna48());
+    fs::create_symlink("nodir/s.png", work_ / "dangling.png");
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -420,6 +612,8 @@ TEST_F(RunModes, AnOutputFolderThatCannotBeWrittenFailsAtStart) {
         {{"--video", "v.apng", "--screenshot", "nodir/s.png"}, "--screenshot nodir/s.png: the folder nodir does not exist"},
         {{"--screenshot", "empty"}, "--screenshot empty: is a folder"},
         {{"--screenshot", "s.png", "--state-json", "a.sna/state.json"}, "--state-json a.sna/state.json: a.sna is not a folder"},
+        {{"--screenshot", "dangling.png"},
+         "--screenshot dangling.png: its link leads to nodir/s.png, and the folder nodir does not exist"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"--machine", "48k", "--roms-dir", "roms", "--screenshot-frames", "20000"};
@@ -429,6 +623,111 @@ TEST_F(RunModes, AnOutputFolderThatCannotBeWrittenFailsAtStart) {
         EXPECT_FALSE(fs::exists(work_ / "s.png"));
         EXPECT_FALSE(fs::exists(work_ / "v.apng"));
     }
+}
+
+// Two outputs that would be one file (by name, through a link, as hard
+// links), and an output on the card a headless Next finds for itself, are
+// refused with status 2, naming both, before anything is written.
+TEST_F(RunModes, OutputsOnOneFileAreRefusedBeforeAnythingIsWritten) {
+    test_support::write_text(work_ / "h1.png", "kept");
+    fs::create_hard_link(work_ / "h1.png", work_ / "h2.png");
+    fs::create_symlink("made.json", work_ / "link.png");
+    const Bytes card(65536, 0xE5);
+    test_support::write_file(work_ / "roms" / "dorevu-next-1gb.img", card);
+    const std::vector<std::string> capture{"--machine", "48k", "--screenshot-frames", "10"};
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--screenshot", "x.png", "--video", "x.png"},
+         "--video x.png is the same file as --screenshot x.png, which this run also writes"},
+        {{"--screenshot", "x.qst", "--savestate", "./x.qst", "--state-json", "x.qst"},
+         "--savestate ./x.qst is the same file as --screenshot x.qst, which this run also writes"},
+        {{"--screenshot", "s.png", "--savestate", "x.qst", "--savestate-raw", "x.qst"},
+         "--savestate-raw x.qst is the same file as --savestate x.qst, which this run also writes"},
+        {{"--screenshot", "h1.png", "--video", "h2.png"},
+         "--video h2.png is the same file as --screenshot h1.png, which this run also writes"},
+        {{"--screenshot", "link.png", "--state-json", "made.json"},
+         "--state-json made.json is the same file as --screenshot link.png, which this run also writes"},
+        {{"--headless", "--machine", "next", "--debug-protocol", "none", "--savestate", "roms/dorevu-next-1gb.img"},
+         "--savestate roms/dorevu-next-1gb.img is the same file as the slot-0 card "},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--roms-dir", "roms"};
+        if (c.args[0] != "--headless") args.insert(args.end(), capture.begin(), capture.end());
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto run = run_quorlan(args, work_);
+        expect_refused(run, c.message);
+        for (const char* name : {"x.png", "x.qst", "s.png", "made.json"}) {
+            EXPECT_FALSE(fs::exists(work_ / name)) << name;
+        }
+        EXPECT_EQ(cli_test::read_text(work_ / "h1.png"), "kept");
+        EXPECT_EQ(test_support::read_file(work_ / "roms" / "dorevu-next-1gb.img"), card);
+    }
+}
+
+// An output that links lead to a pipe (here /dev/stdout) is written into
+// the pipe, whole; the Next, whose state has a JSON form, stops at once.
+TEST_F(RunModes, AnOutputOnAPipeIsWrittenInPlace) {
+    Bytes loader(8192, 0);
+    loader[0] = 0xF3;  // DI
+    loader[1] = 0x76;  // HALT
+    test_support::write_file(work_ / "roms" / "tbblue_loader.rom", loader);
+    struct Case {
+        std::string option;
+        std::string saved;   // the log line
+        std::string starts;  // what the pipe receives first
+        std::string ends;
+    } cases[] = {
+        {"--state-json", "saved state JSON to /dev/stdout", "{\n  \"", "}"},
+        {"--screenshot", "saved screenshot to /dev/stdout", "\x89PNG\r\n", std::string("IEND\xAE\x42\x60\x82", 8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        int pipe[2];
+        ASSERT_EQ(::pipe(pipe), 0);
+        std::vector<std::string> args{"--machine",          "next", "--roms-dir", "roms", "--no-boot-cache",
+                                      "--screenshot-frames", "1",    c.option,     "/dev/stdout"};
+        if (c.option != "--screenshot") args.insert(args.end(), {"--screenshot", "s.png"});
+        const pid_t pid = cli_test::spawn_quorlan(args, work_, {}, pipe[1]);
+        ::close(pipe[1]);
+        std::string out;
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(pipe[0], chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<std::size_t>(n));
+        ::close(pipe[0]);
+        ASSERT_GT(pid, 0);
+        const cli_test::Ended ended = cli_test::wait_for_end(pid, std::chrono::seconds(300));
+        const std::string err = cli_test::read_text(work_ / "stderr.txt");
+        EXPECT_TRUE(ended.exited) << err;
+        EXPECT_EQ(ended.status, 0) << err;
+        EXPECT_TRUE(out.starts_with(c.starts)) << out.substr(0, 200);
+        EXPECT_TRUE(out.ends_with(c.ends)) << out.size();
+        EXPECT_NE(err.find(c.saved), std::string::npos) << err;
+    }
+}
+
+// A run may save its state over the savestate it resumed from, which was
+// read whole before the run.
+TEST_F(RunModes, ASavestateMayReplaceTheOneItResumedFrom) {
+    const std::regex resumed("frame counter resumes at ([0-9]+)");
+    const auto resumed_at = [&](const std::string& err) {
+        std::smatch match;
+        return std::regex_search(err, match, resumed) ? std::stoul(match[1]) : 0ul;
+    };
+    auto run = run_quorlan({"--machine", "48k", "--roms-dir", "roms", "--screenshot-frames", "5", "--screenshot",
+                            "a.png", "--savestate", "s.qlsv"},
+                           work_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("saved savestate to s.qlsv"), std::string::npos) << run.err;
+    const std::vector<std::string> resume{"--roms-dir", "roms", "--loadstate", "s.qlsv", "--screenshot-frames", "5",
+                                          "--screenshot", "b.png", "--savestate", "s.qlsv"};
+    run = run_quorlan(resume, work_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const unsigned long first = resumed_at(run.err);
+    EXPECT_GT(first, 0ul) << run.err;
+    run = run_quorlan(resume, work_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(resumed_at(run.err), first + 5) << run.err;
 }
 
 // An output that fails only when it is written (here past a file-size limit)

@@ -42,8 +42,9 @@ TEST(Utf8, DecodesAndEncodesCodePoints) {
     EXPECT_EQ(text, "a\xC3\xA9\xE2\x80\x94\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
-// Outside text in a log line or reply: nothing that drives a terminal and
-// nothing that is not UTF-8 passes raw; letters of any script do.
+// Outside text in a log line or reply: nothing that drives a terminal, breaks
+// a line or reorders the text shown, and nothing that is not UTF-8, passes
+// raw; letters of any script do.
 TEST(Utf8, EscapesControlsAndBytesThatAreNotUtf8) {
     struct Case {
         const char* what;
@@ -56,6 +57,12 @@ TEST(Utf8, EscapesControlsAndBytesThatAreNotUtf8) {
         {"other bytes that are not UTF-8", "\xFF\xC0\xAFz", "\\xFF\\xC0\\xAFz"},
         {"a sequence cut short", "ok\xE2\x82", "ok\\xE2\\x82"},
         {"letters stay", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"},
+        {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", "a\\xE2\\x80\\xA8b\\xE2\\x80\\xA9c"},
+        {"bidirectional overrides, isolates and marks",
+         "\xE2\x80\xAE" "1\xE2\x81\xA6" "2\xE2\x81\xA9" "3\xE2\x80\x8F" "4\xD8\x9C" "5",
+         "\\xE2\\x80\\xAE1\\xE2\\x81\\xA62\\xE2\\x81\\xA93\\xE2\\x80\\x8F4\\xD8\\x9C5"},
+        {"their neighbours stay", "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B",
+         "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B"},
     };
     for (const Case& c : cases) EXPECT_EQ(common::escape_controls(c.text), c.escaped) << c.what;
     EXPECT_EQ(common::escape_controls("a\nb", true), "a\nb");

@@ -87,6 +87,34 @@ TEST(Breakpoints, PagedMissIsNotedOnce) {
     EXPECT_TRUE(store.find_paged_execution(5, 0x1118));
 }
 
+// Each entry at an execution point has its own condition, so every one of
+// them is handed over, plain ones first, each kind oldest first.
+TEST(Breakpoints, EveryExecutionEntryAtAPointIsFound) {
+    Breakpoints store;
+    const std::uint16_t next_paged = store.add(paged(0x29, 0x000A));
+    const std::uint16_t plain = store.add(execute(0xE00A));
+    const std::uint16_t classic_banked = store.add({BreakKind::ExecutePaged, 3, 0xE00A, kBankAndAddress});
+    const std::uint16_t other_page = store.add(paged(0x28, 0x000A));
+    const std::uint16_t second_plain = store.add(execute(0xE00A));
+    store.add(execute(0xE00B));
+    store.add(watch(BreakKind::MemoryRead, 0xE00A));
+    const auto ids = [](const std::vector<BreakHit>& hits) {
+        std::vector<std::uint16_t> found;
+        for (const BreakHit& hit : hits) found.push_back(hit.id);
+        return found;
+    };
+    EXPECT_TRUE(store.paged_execution_hits(0x29, 0xE00A).empty()) << "inactive";
+
+    store.set_active(true);
+    EXPECT_EQ(ids(store.paged_execution_hits(0x29, 0xE00A)), (std::vector{plain, second_plain, next_paged}));
+    EXPECT_EQ(ids(store.paged_execution_hits(0x28, 0xE00A)), (std::vector{plain, second_plain, other_page}));
+    EXPECT_EQ(ids(store.paged_execution_hits(0x29, 0x600A)), (std::vector{next_paged}));
+    EXPECT_EQ(ids(store.banked_execution_hits(3, 0xE00A)), (std::vector{plain, second_plain, classic_banked}));
+    EXPECT_EQ(ids(store.banked_execution_hits(4, 0xE00A)), (std::vector{plain, second_plain}));
+    EXPECT_TRUE(store.banked_execution_hits(3, 0xE00C).empty());
+    EXPECT_EQ(store.find_execution(0xE00A)->id, plain) << "the run loop still takes the oldest";
+}
+
 TEST(Breakpoints, WatchesMatchExactAddressesOldestFirst) {
     Breakpoints store;
     store.set_active(true);

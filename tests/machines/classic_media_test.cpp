@@ -212,6 +212,50 @@ loop:   in a,(c)
     EXPECT_GT(status->progress, 0.0f);
 }
 
+// A tape played in real time to its end stops the deck there, on each model
+// that plays in real time, whether it is a TZX or a TAP switched to real
+// time; Play at the end plays nothing and the deck stays stopped.
+TEST(ClassicTape, RealTimeTapeStopsTheDeckAtItsEnd) {
+    // 100 pulses of 2168 T, then 100 ms of silence: a few frames of tape.
+    const std::vector<std::uint8_t> tzx = {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, 20,
+                                           0x12, 0x78, 0x08, 0x64, 0x00, 0x20, 0x64, 0x00};
+    const std::filesystem::path tzx_path = test_support::scratch_dir("classic_tape_end") / "tone.tzx";
+    test_support::write_file(tzx_path, tzx);
+    const std::filesystem::path tap_path = write_tap("classic_tape_end_tap", program_bytes(16));
+    const std::array<RomImage, 4> roms{rom(), rom(), rom(), rom()};
+    struct Row {
+        const char* what;
+        std::unique_ptr<Machine> machine;
+        std::filesystem::path tape;
+        int frames;
+    };
+    Row rows[] = {
+        {"a TZX on the 48K", std::make_unique<Spectrum48K>(rom()), tzx_path, 20},
+        {"a TAP in real time on the 48K", std::make_unique<Spectrum48K>(rom()), tap_path, 350},
+        {"a TZX on the 128K", std::make_unique<Spectrum128K>(rom(), rom()), tzx_path, 20},
+        {"a TZX on the +3", std::make_unique<SpectrumPlus2A>(roms, true), tzx_path, 20},
+    };
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Machine& machine = *row.machine;
+        ASSERT_TRUE(machine.insert_tape(row.tape));
+        machine.set_tape_mode(1);
+        machine.set_tape_playing(true);
+        for (int frame = 0; frame < row.frames; ++frame) machine.run_frame();
+        std::optional<TapeStatus> status = machine.tape_status();
+        ASSERT_TRUE(status);
+        EXPECT_FLOAT_EQ(status->progress, 1.0f);
+        EXPECT_FLOAT_EQ(status->seconds_left, 0.0f);
+        EXPECT_FALSE(status->playing) << "the deck stops at the end";
+
+        machine.set_tape_playing(true);
+        machine.run_frame();
+        status = machine.tape_status();
+        EXPECT_FLOAT_EQ(status->progress, 1.0f);
+        EXPECT_FALSE(status->playing) << "Play at the end stops again";
+    }
+}
+
 // ---- Snapshots ---------------------------------------------------------
 
 constexpr std::uint16_t kPc = 0x8123;

@@ -1,5 +1,6 @@
 #include "cli/options/args.hpp"
 
+#include <algorithm>
 #include <bitset>
 #include <initializer_list>
 #include <utility>
@@ -35,6 +36,23 @@ std::string shown(const Path& path) { return common::utf8_lossy(path.native()); 
 
 bool given(const Cli& cli, std::string_view long_name) { return cli.given.test(*find_option(long_name)); }
 
+// The name the user typed for an option: its long name or a hidden alias.
+std::string_view typed_name(const Cli& cli, std::string_view long_name) {
+    const std::string_view typed = cli.typed_names[*find_option(long_name)];
+    return typed.empty() ? long_name : typed;
+}
+
+// The mode the program entry runs, first match winning.
+enum class Mode : std::uint8_t { Inspection, Tests, Capture, Server, Desktop };
+
+Mode mode_of(const Cli& cli) {
+    if (cli.inspect_snapshot) return Mode::Inspection;
+    if (cli.run_tests) return Mode::Tests;
+    if (cli.screenshot || cli.video) return Mode::Capture;
+    if (cli.headless) return Mode::Server;
+    return Mode::Desktop;
+}
+
 // The warnings about options the run leaves aside: one for each option, the
 // first reason found.
 class Ignored {
@@ -54,9 +72,9 @@ public:
         logger()->warn("{}", text);
     }
 
-    // "--<name> ignored: <reason>".
+    // "--<name> ignored: <reason>", with the name as typed.
     void warn(std::string_view long_name, std::string_view reason) {
-        warn({long_name}, fmt::format("--{} ignored: {}", long_name, reason));
+        warn({long_name}, fmt::format("--{} ignored: {}", typed_name(cli_, long_name), reason));
     }
 
 private:
@@ -158,6 +176,10 @@ void report_slot(int slot, const std::optional<Path>& path, bool from_command_li
 
 void warn_boot_keys(const Cli& cli, Args& args, Ignored& ignored) {
     const bool loading = !cli.load.empty();
+    if (loading && cli.loadstate) {
+        ignored.warn({"load"}, fmt::format("--{} {} ignored: --loadstate takes precedence", typed_name(cli, "load"),
+                                           shown(cli.load.front())));
+    }
     const bool auto_keys_given = given(cli, "auto-keys");
     constexpr std::string_view kAutoKeysIgnored =
         "--load drives the boot keys from machine idle, not a frame count "
@@ -171,7 +193,9 @@ void warn_boot_keys(const Cli& cli, Args& args, Ignored& ignored) {
     } else if (loading) {
         ignored.warn("auto-keys", kAutoKeysIgnored);
     }
-    if (!loading) ignored.warn("max-boot-frames", "it bounds a --load boot, and nothing is being loaded");
+    if (!loading || cli.loadstate) {
+        ignored.warn("max-boot-frames", "it bounds a --load boot, and nothing is being loaded");
+    }
 }
 
 // Options that only the Next has, on another machine.
@@ -196,7 +220,9 @@ void warn_next_only(Ignored& ignored) {
 
 // Options that serve another option, without it.
 void warn_without_companion(const Cli& cli, bool desktop, Ignored& ignored) {
-    if (cli.load.empty()) ignored.warn("load-with", "it places files beside a --load program, and nothing is loaded");
+    if (cli.load.empty() || cli.loadstate) {
+        ignored.warn("load-with", "it places files beside a --load program, and nothing is loaded");
+    }
     if (!cli.run_tests) ignored.warn("image-org", "it places a --run-tests image, and no tests are run");
     if (!cli.pc_trace) {
         ignored.warn("pc-trace-from", "it bounds --pc-trace, which is not given");
@@ -206,12 +232,57 @@ void warn_without_companion(const Cli& cli, bool desktop, Ignored& ignored) {
     if (!cli.tape && !desktop) ignored.warn("tape-mode", "there is no --tape, and nothing inserts one in this run");
 }
 
-// Everything but the snapshot beside --inspect-snapshot, which only prints it.
-void warn_beside_inspection(Ignored& ignored) {
+// Every option typed but `used` and the two every mode uses (--config,
+// --log-file), for the modes that run nothing else.
+void warn_all_but(std::initializer_list<std::string_view> used, std::string_view reason, Ignored& ignored) {
     for (const OptionSpec& option : options) {
         const std::string_view name = option.long_name;
-        if (name == "inspect-snapshot" || name == "log-file" || name == "config") continue;
-        ignored.warn(name, "--inspect-snapshot prints the snapshot and runs nothing");
+        if (name == "log-file" || name == "config" || std::find(used.begin(), used.end(), name) != used.end()) continue;
+        ignored.warn(name, reason);
+    }
+}
+
+// What --inspect-snapshot and --run-tests leave aside, first: nothing else
+// runs beside them.
+void warn_beside_inspection_or_tests(Mode mode, Ignored& ignored) {
+    if (mode == Mode::Inspection) {
+        warn_all_but({"inspect-snapshot"}, "--inspect-snapshot prints the snapshot and runs nothing", ignored);
+    } else if (mode == Mode::Tests) {
+        warn_all_but({"run-tests", "image-org", "sd", "sd1", "sd-ro", "roms-dir", "no-boot-cache", "script"},
+                     "--run-tests runs only the tests, each on a Next of its own", ignored);
+    }
+}
+
+// What a capture, a headless server or the desktop leaves aside.
+void warn_beside_mode(Mode mode, const Args& args, Ignored& ignored) {
+    const auto each = [&](std::initializer_list<std::string_view> names, std::string_view reason) {
+        for (std::string_view name : names) ignored.warn(name, reason);
+    };
+    constexpr std::string_view kNoServer = "a --screenshot or --video run starts no debug server";
+    switch (mode) {
+    case Mode::Capture:
+        ignored.warn("headless", "--screenshot and --video run their frames and exit, with no debug server");
+        each({"debug-protocol", "zqp-port", "zqp-bind"}, kNoServer);
+        ignored.warn("player", "a --screenshot or --video run opens no window");
+        ignored.warn("wav", "a --screenshot or --video run plays no sound (--wav-sources records the Next's sources)");
+        return;
+    case Mode::Server:
+    case Mode::Desktop:
+        if (mode == Mode::Server) {
+            ignored.warn("player", "--headless opens no window");
+        } else {
+            each({"savestate", "savestate-raw", "state-json"},
+                 "it is written after a --screenshot, --video or --headless run, not by the desktop");
+        }
+        ignored.warn("screenshot-frames", "it counts the frames of a --screenshot or --video run");
+        each({"select", "auto-keys"}, "only a --screenshot or --video run presses the boot keys by frame");
+        if (!args.zqp_enabled) {
+            each({"zqp-port", "zqp-bind"}, "no ZQP server runs (--debug-protocol zqp or both starts one)");
+        }
+        return;
+    case Mode::Inspection:
+    case Mode::Tests:
+        return;
     }
 }
 
@@ -296,14 +367,14 @@ std::variant<Args, ParseExit> parse_args(std::span<const std::string_view> words
         logger()->info("config: using {} (--config)", shown(resolved));
         frontend::config::set_config_override(resolved);
     }
-    // The modes that only read write no configuration; inspection does not
-    // even read it.
-    const bool inspecting = cli.inspect_snapshot.has_value();
-    const bool read_only = inspecting || cli.run_tests.has_value();
-    Config config = inspecting ? Config{} : read_only ? Config::read() : Config::load();
+    // The modes that only read write no configuration but a --roms-dir;
+    // inspection does not even read it.
+    const Mode mode = mode_of(cli);
+    const bool inspecting = mode == Mode::Inspection;
+    Config config = inspecting ? Config{} : mode == Mode::Tests ? Config::read() : Config::load();
     Ignored ignored(cli);
-    if (inspecting) warn_beside_inspection(ignored);
-    const bool windowless = cli.headless || cli.screenshot || cli.video || cli.run_tests || inspecting;
+    warn_beside_inspection_or_tests(mode, ignored);
+    const bool windowless = mode != Mode::Desktop;
 
     const DebugProtocol protocol = cli.debug_protocol.value_or(
         config.debug.protocol == "both"   ? DebugProtocol::Both
@@ -337,7 +408,7 @@ std::variant<Args, ParseExit> parse_args(std::span<const std::string_view> words
     args.sd0 = cli.sd0 ? frontend::config::resolve_config_path(*cli.sd0) : config.paths.sd0;
     args.sd1 = cli.sd1 ? frontend::config::resolve_config_path(*cli.sd1) : config.paths.sd1;
 
-    if (cli.roms_dir && !read_only) args.roms_dir_to_persist = args.roms_dir;
+    if (cli.roms_dir && !inspecting) args.roms_dir_to_persist = args.roms_dir;
 
     report_slot(0, args.sd0, args.sd0_override);
     report_slot(1, args.sd1, args.sd1_override);
@@ -373,7 +444,8 @@ std::variant<Args, ParseExit> parse_args(std::span<const std::string_view> words
     warn_boot_keys(cli, args, ignored);
     if (!next) warn_next_only(ignored);
     warn_without_companion(cli, !windowless, ignored);
-    if (!next && cli.state_json && !inspecting) {
+    warn_beside_mode(mode, args, ignored);
+    if (!next && cli.state_json && (mode == Mode::Capture || mode == Mode::Server)) {
         logger()->warn("--state-json: the {} has no JSON state; {} will hold null",
                        machines::display_name(args.machine), shown(*cli.state_json));
     }

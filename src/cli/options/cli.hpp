@@ -1,11 +1,13 @@
 #pragma once
 // The parsed command line: one field per option, in the option table's order.
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/options/words.hpp"
@@ -68,6 +70,9 @@ struct Cli {
 
     // Which options were typed, by their index in the option table.
     std::bitset<option_count> given;
+    // The name each typed option was first given by: its long name or a
+    // hidden alias, from the option table.
+    std::array<std::string_view, option_count> typed_names{};
 
     bool operator==(const Cli&) const = default;
 };

@@ -112,6 +112,31 @@ bool is_ip_address(const std::string& text) {
 // The highest CPU-speed selector: 28 MHz.
 constexpr std::uint8_t kMaxSpeed = 3;
 
+// The option that takes a file named like `word`, by its extension, with
+// what such a file is: `quorlan game.sna` means `--load game.sna`.
+std::optional<std::pair<std::string_view, std::string_view>> option_for_file(std::string_view word) {
+    const std::string_view name = word.substr(word.rfind('/') + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    std::string extension(name.substr(dot + 1));
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (std::string_view program : {"nex", "fxi", "sna", "snx", "z80"}) {
+        if (extension == program) return std::pair{std::string_view("load"), std::string_view("a program")};
+    }
+    if (extension == "tap" || extension == "tzx") return std::pair{std::string_view("tape"), std::string_view("a tape")};
+    return std::nullopt;
+}
+
+// The option table's own text for `name`, its long name or one of its aliases.
+std::string_view spelling(const OptionSpec& option, std::string_view name) {
+    for (std::string_view alias : option.aliases) {
+        if (alias == name) return alias;
+    }
+    return option.long_name;
+}
+
 bool is_number_kind(ValueKind kind) {
     return kind == ValueKind::Unsigned8 || kind == ValueKind::Unsigned16 || kind == ValueKind::Unsigned32 ||
            kind == ValueKind::Address;
@@ -161,6 +186,7 @@ private:
         }
         const auto index = find_option(name);
         if (!index) return unexpected_argument(word, true);
+        if (cli_.typed_names[*index].empty()) cli_.typed_names[*index] = spelling(options[*index], name);
         return take_option(*index, attached);
     }
 
@@ -293,7 +319,12 @@ private:
 
     ParseExit unexpected_argument(std::string_view word, bool offer_tip) {
         std::string message = fmt::format("unexpected argument '{}' found", shown(word));
-        if (offer_tip && common::is_utf8(word)) {
+        if (!offer_tip) {
+            if (const auto file = option_for_file(word)) {
+                message += fmt::format("\ntip: {} is given with an option: '--{} {}'", file->second, file->first,
+                                       shown(word));
+            }
+        } else if (common::is_utf8(word)) {
             std::string_view typed = word.substr(2);
             typed = typed.substr(0, typed.find('='));
             std::vector<std::string_view> names;

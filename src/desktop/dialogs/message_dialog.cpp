@@ -18,6 +18,26 @@ namespace desktop::dialogs {
 
 namespace {
 constexpr int max_icon_edge = 256;
+constexpr int text_border = 8;
+// The texts' width when the spec leaves the size open.
+constexpr int open_text_width = 420;
+
+// `text` shown whole, broken at its spaces into lines no wider than `width`;
+// an ampersand is shown, not taken for a mnemonic.
+void set_wrapped(wxStaticText& control, const wxString& text, int width) {
+    const auto text_width = [&control](const wxString& part) { return control.GetTextExtent(part).x; };
+    control.SetLabelText(wrap_words(text, width, text_width));
+    control.InvalidateBestSize();
+}
+
+// The dialog at least `size`, its frame included, and at least its content's
+// size inside the frame it has now.
+void keep_content_whole(wxDialog& dialog, wxSize size) {
+    const wxSize frame = dialog.GetSize() - dialog.GetClientSize();
+    wxSize client = size - frame;
+    client.IncTo(dialog.GetSizer()->GetMinSize());
+    if (client != dialog.GetClientSize()) dialog.SetClientSize(client);
+}
 }  // namespace
 
 wxStaticBitmap* app_icon_bitmap_control(wxWindow* parent, int edge) {
@@ -48,15 +68,16 @@ int show_message_dialog(MessageDialogContent content, wxWindow* parent) {
     }
     const bool size_open = content.width < 0 || content.height < 0;
 
+    // The texts are set once the width left for them is known.
     auto* text = new wxBoxSizer(wxVERTICAL);
+    wxStaticText* heading = nullptr;
     if (!content.heading.empty()) {
-        auto* heading = new wxStaticText(dialog, wxID_ANY, wxString::FromUTF8(content.heading));
+        heading = new wxStaticText(dialog, wxID_ANY, wxString());
         heading->SetFont(heading_font());
-        text->Add(heading, 0, wxALL, 8);
+        text->Add(heading, 0, wxALL, text_border);
     }
-    auto* body = new wxStaticText(dialog, wxID_ANY, wxString::FromUTF8(content.body));
-    if (size_open) body->Wrap(420);
-    text->Add(body, 1, wxEXPAND | wxALL, 8);
+    auto* body = new wxStaticText(dialog, wxID_ANY, wxString());
+    text->Add(body, 1, wxEXPAND | wxALL, text_border);
 
     std::vector<wxWindow*> buttons;
     for (const MessageButton& entry : content.buttons) {
@@ -77,7 +98,26 @@ int show_message_dialog(MessageDialogContent content, wxWindow* parent) {
 
     wxBoxSizer* column = ruled_column(dialog, beside_app_icon(dialog, text, 56, 4), button_row(buttons));
     dialog->SetSizer(column);
-    if (size_open) column->SetSizeHints(dialog);
+    // A spec's size is where the dialog starts: the texts wrap to the width
+    // it leaves them, and the dialog grows until they are whole, again once
+    // the window manager's frame has taken its share of that size.
+    int text_width = open_text_width;
+    if (!size_open) {
+        dialog->Layout();
+        text_width = std::max(text->GetSize().GetWidth() - 2 * text_border, 1);
+    }
+    if (heading != nullptr) set_wrapped(*heading, wxString::FromUTF8(content.heading), text_width);
+    set_wrapped(*body, wxString::FromUTF8(content.body), text_width);
+    if (size_open) {
+        column->SetSizeHints(dialog);
+    } else {
+        const wxSize size(content.width, content.height);
+        keep_content_whole(*dialog, size);
+        dialog->Bind(wxEVT_SIZE, [dialog, size](wxSizeEvent& event) {
+            keep_content_whole(*dialog, size);
+            event.Skip();
+        });
+    }
     centre_on_parent(*dialog);
     const int result = show_modal(*dialog);
     dialog->Destroy();

@@ -22,7 +22,9 @@ struct MessageDialogContent {
     std::string heading;  // empty: no heading line
     std::string body;
     std::vector<MessageButton> buttons;  // left to right
-    int width = -1;  // -1: the toolkit's choice
+    // Where the dialog starts: the texts wrap to the width it leaves them and
+    // the dialog grows until they are whole. -1: sized by the texts alone.
+    int width = -1;
     int height = -1;
 };
 

@@ -123,8 +123,8 @@ void show_setup_dialog(wxWindow* parent, std::shared_ptr<frontend::session::Shar
     column->Add(install, 0, wxEXPAND | wxALL, 6);
     controls->roms = new wxCheckBox(dialog, wxID_ANY, "ZX Spectrum ROMs (48K / 128K / +2A / +3)", wxDefaultPosition,
                                     wxDefaultSize, 0, wxDefaultValidator, "setup_roms");
-    controls->sd_image = new wxCheckBox(dialog, wxID_ANY, "Spectrum Next SD card image (+ host ROM)", wxDefaultPosition,
-                                        wxDefaultSize, 0, wxDefaultValidator, "setup_sd_image");
+    controls->sd_image = new wxCheckBox(dialog, wxID_ANY, "ZX Spectrum Next SD card image (+ host ROM)",
+                                        wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "setup_sd_image");
     controls->roms->SetValue(true);
     controls->sd_image->SetValue(true);
     column->Add(controls->roms.get(), 0, wxALL, 6);

@@ -152,7 +152,10 @@ std::optional<UiAction> apply_file_choice(SharedState& shared, FileDialogPurpose
             break;
         case FileDialogPurpose::InsertDiskA: shared.disk_path = path; break;
         case FileDialogPurpose::SaveDiskA: shared.disk_save_path = path; break;
-        case FileDialogPurpose::AttachSdCard: shared.sd_attach_queue.push_back({slot, path}); break;
+        case FileDialogPurpose::AttachSdCard:
+            shared.sd_attach_queue.push_back({slot, path});
+            shared.sd_choice_to_config[slot != 0] = true;
+            break;
         case FileDialogPurpose::Open:
         case FileDialogPurpose::SaveScreenshot: break;
     }

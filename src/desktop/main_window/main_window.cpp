@@ -15,6 +15,7 @@
 #include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <wx/accel.h>
+#include <wx/display.h>
 #include <wx/dnd.h>
 #include <wx/filedlg.h>
 // The presenter's GL loader header comes before the toolkit's GL headers.
@@ -46,6 +47,7 @@
 #include "desktop/input/files.hpp"
 #include "desktop/input/keys.hpp"
 #include "desktop/main_window/display_route.hpp"
+#include "desktop/main_window/questions.hpp"
 #include "desktop/main_window/sd_icons.hpp"
 #include "desktop/main_window/size_hold.hpp"
 #include "desktop/main_window/status_layout.hpp"
@@ -254,16 +256,27 @@ std::shared_ptr<bool> watch_first_map(wxFrame& frame) {
 
 // The fields of `layout`, the speed field widened to its longest text (a
 // Next at its fastest, paused) in the bar's font where that needs more than
-// the layout gives, fitted to the bar's width.
+// the layout gives, fitted to the bar's width without cutting the machine's
+// name while anything else can give way.
 void set_status_layout(wxStatusBar& bar, const StatusLayout& layout) {
+    // Room for the field's frame and margins as the toolkit draws them.
+    constexpr int frame = 16;
+    const auto width_of = [&bar](std::string_view value) { return bar.GetTextExtent(text(value)).x + frame; };
     std::vector<int> widths = layout.widths;
     if (layout.speed_field < widths.size()) {
-        // Room for the field's frame and margins as the toolkit draws them.
-        constexpr int frame = 16;
-        widths[layout.speed_field] =
-            std::max(widths[layout.speed_field], bar.GetTextExtent(text(speed_text(999, 28.0f, true))).x + frame);
+        widths[layout.speed_field] = std::max(widths[layout.speed_field], width_of(speed_text(999, 28.0f, true)));
     }
-    widths = fitted_widths(layout, std::move(widths), bar.GetClientSize().GetWidth());
+    TextNeeds needs;
+    for (const MachineKind kind : {MachineKind::Spectrum16K, MachineKind::Spectrum48K, MachineKind::Spectrum128K,
+                                   MachineKind::SpectrumPlus2A, MachineKind::SpectrumPlus3, MachineKind::SpectrumNext}) {
+        needs.machine = std::max(needs.machine, width_of(machines::display_name(kind)));
+    }
+    using frontend::session::CursorMode;
+    for (const CursorMode mode : {CursorMode::SinclairJoystick, CursorMode::SpectrumCursor, CursorMode::Kempston,
+                                  CursorMode::NextNavigation}) {
+        needs.input = std::max(needs.input, width_of(cursor_mode_text(mode)));
+    }
+    widths = fitted_widths(layout, std::move(widths), bar.GetClientSize().GetWidth(), needs);
     bar.SetFieldsCount(static_cast<int>(widths.size()));
     if (!widths.empty()) bar.SetStatusWidths(static_cast<int>(widths.size()), widths.data());
 }
@@ -284,19 +297,11 @@ std::optional<std::filesystem::path> choose_path(wxWindow* parent, SharedState& 
 // Save, Discard or Cancel for the changed disk in drive A; Save asks where,
 // as Save Disk A As does, and is a Cancel when that dialog is cancelled.
 frontend::session::DiskChangesAnswer ask_disk_changes(wxWindow* parent, SharedState& shared,
-                                                      const std::string& disk_name) {
+                                                      const frontend::session::DiskChangesQuestion& question) {
     using Choice = frontend::session::DiskChangesAnswer::Choice;
-    constexpr int save = wxID_SAVE;
-    constexpr int discard = wxID_NO;
-    const int answer = dialogs::show_message_dialog(
-        {"Unsaved Disk Changes", "Save the changes to " + disk_name + "?",
-         "The disk in drive A has changes that are not in its file yet. Without saving them they are lost.",
-         {{"Save…", save}, {"Discard", discard}, {"Cancel", wxID_CANCEL}},
-         480,
-         200},
-        parent);
-    if (answer == discard) return {Choice::Discard, std::nullopt};
-    if (answer != save) return {Choice::Cancel, std::nullopt};
+    const int answer = dialogs::show_message_dialog(disk_changes_content(question), parent);
+    if (answer == wxID_NO) return {Choice::Discard, std::nullopt};
+    if (answer != wxID_SAVE) return {Choice::Cancel, std::nullopt};
     std::optional<frontend::session::UiAction> action;
     {
         std::lock_guard lock(shared.mutex);
@@ -338,6 +343,16 @@ public:
             size_hold->hold({now.x, now.y}, {width, height});
         }
         frame_->SetClientSize(width, height);
+    }
+    std::optional<ClientSize> client_room() const override {
+        if (!frame_) return std::nullopt;
+        const int index = wxDisplay::GetFromWindow(frame_.get());
+        const wxDisplay display(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index));
+        if (!display.IsOk()) return std::nullopt;
+        const wxRect area = display.GetClientArea();
+        const wxSize outer = frame_->GetSize();
+        const wxSize client = frame_->GetClientSize();
+        return ClientSize{area.width - (outer.x - client.x), area.height - (outer.y - client.y)};
     }
     void show_full_screen(bool on) override {
         if (frame_) frame_->ShowFullScreen(on, kFullScreenStyle);
@@ -441,8 +456,8 @@ public:
             }
         } else if (const auto* message = std::get_if<ui::Message>(&action)) {
             show_message({message->title, message->heading, message->message, {{"OK", wxID_OK}}, 480, 240});
-        } else if (std::holds_alternative<ui::Preferences>(action)) {
-            preferences::show_preferences(frame_.get(), shared_);
+        } else if (const auto* settings = std::get_if<ui::Preferences>(&action)) {
+            preferences::show_preferences(frame_.get(), shared_, settings->page);
         } else if (std::holds_alternative<ui::About>(action)) {
             about::show_about_dialog(frame_.get());
         } else if (std::holds_alternative<ui::Setup>(action)) {
@@ -463,22 +478,15 @@ public:
         return dialogs::show_message_dialog(content, frame_.get());
     }
 
-    frontend::session::DiskChangesAnswer ask_disk_changes(const std::string& disk_name) override {
-        return main_window::ask_disk_changes(frame_.get(), *shared_, disk_name);
+    frontend::session::DiskChangesAnswer ask_disk_changes(
+        const frontend::session::DiskChangesQuestion& question) override {
+        return main_window::ask_disk_changes(frame_.get(), *shared_, question);
     }
 
 private:
     // Cancel keeps the card and the running machine as they are.
     void confirm_card_change(const frontend::session::ui_action::ConfirmCardChange& change) {
-        const frontend::commands::CardChangeQuestion question = frontend::commands::card_change_question(change);
-        if (show_message({question.title,
-                          question.heading,
-                          question.body,
-                          {{"Cancel", wxID_CANCEL}, {question.confirm, wxID_YES}},
-                          480,
-                          200}) != wxID_YES) {
-            return;
-        }
+        if (show_message(card_change_content(change)) != wxID_YES) return;
         std::lock_guard lock(shared_->mutex);
         frontend::commands::apply_card_change(*shared_, change);
     }
@@ -541,11 +549,11 @@ void stop_timer() {
 void on_close(wxCloseEvent& event, wxFrame& frame, SharedState& shared) {
     // A stop signal has set `quit` before it closes the window: it never
     // waits for a question.
-    std::optional<std::string> changed_disk;
+    std::optional<frontend::session::DiskChangesQuestion> changed_disk;
     {
         std::lock_guard lock(shared.mutex);
         if (!shared.quit && !shared.drive_status.empty() && shared.drive_status.front().modified) {
-            changed_disk = shared.disk_name.value_or("disk A");
+            changed_disk = frontend::session::DiskChangesQuestion{shared.disk_name.value_or("disk A")};
         }
     }
     if (changed_disk && event.CanVeto()) {

@@ -25,18 +25,29 @@ StatusLayout status_bar_layout(machines::MachineKind kind) {
     return layout;
 }
 
-std::vector<int> fitted_widths(const StatusLayout& layout, std::vector<int> widths, int bar_width) {
+std::vector<int> fitted_widths(const StatusLayout& layout, std::vector<int> widths, int bar_width, TextNeeds needs) {
     if (bar_width <= 0 || layout.machine_field >= widths.size() || layout.input_field >= widths.size()) return widths;
     int fixed = 0;
     for (const int width : widths) fixed += std::max(width, 0);
+    int excess = fixed - bar_width;
+    if (excess <= 0) return widths;
     int& machine = widths[layout.machine_field];
     int& input = widths[layout.input_field];
-    const int shrinkable = machine + input;
-    const int cut = std::min(fixed - bar_width, shrinkable);
-    if (cut <= 0) return widths;
-    const int machine_cut = cut * machine / shrinkable;
-    machine -= machine_cut;
-    input -= cut - machine_cut;
+    // Down to the texts' needs, in proportion to what each has to spare.
+    const int machine_spare = std::max(machine - needs.machine, 0);
+    const int input_spare = std::max(input - needs.input, 0);
+    const int spare = machine_spare + input_spare;
+    if (spare > 0) {
+        const int cut = std::min(excess, spare);
+        const int machine_cut = cut * machine_spare / spare;
+        machine -= machine_cut;
+        input -= cut - machine_cut;
+        excess -= cut;
+    }
+    const int input_cut = std::min(excess, input);
+    input -= input_cut;
+    excess -= input_cut;
+    machine -= std::min(excess, machine);
     return widths;
 }
 

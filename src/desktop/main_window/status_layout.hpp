@@ -25,10 +25,18 @@ struct StatusLayout {
 
 StatusLayout status_bar_layout(machines::MachineKind kind);
 
+// The widths the machine and input fields' longest texts take.
+struct TextNeeds {
+    int machine = 0;
+    int input = 0;
+};
+
 // `widths` (the layout's, widened where its texts need it) for a bar
 // `bar_width` pixels wide: when the fixed fields do not fit, the machine and
-// input fields give up width first, in proportion, so that the fields at the
-// right (speed, pictures) stay whole.
-std::vector<int> fitted_widths(const StatusLayout& layout, std::vector<int> widths, int bar_width);
+// input fields give up width first, so that the fields at the right (speed,
+// pictures) stay whole: in proportion down to what their texts need, then
+// the input field, then the machine field, whose name goes last.
+std::vector<int> fitted_widths(const StatusLayout& layout, std::vector<int> widths, int bar_width,
+                               TextNeeds needs = {});
 
 }  // namespace desktop::main_window

@@ -106,22 +106,24 @@ void emulation_message(TickContext& context) {
 
 // A request of the desktop waits in the frame loop for the answer.
 void disk_changes_question(TickContext& context) {
-    std::optional<std::string> disk_name;
+    std::optional<frontend::session::DiskChangesQuestion> question;
     {
         std::lock_guard lock(context.shared->mutex);
-        disk_name = take(context.shared->disk_changes_question);
+        question = take(context.shared->disk_changes_question);
     }
-    if (!disk_name) return;
-    frontend::session::DiskChangesAnswer answer = context.windows->ask_disk_changes(*disk_name);
+    if (!question) return;
+    frontend::session::DiskChangesAnswer answer = context.windows->ask_disk_changes(*question);
     std::lock_guard lock(context.shared->mutex);
     context.shared->disk_changes_answer = std::move(answer);
 }
 
 void startup_problem(TickContext& context) {
     std::optional<std::pair<std::string, std::string>> problem;
+    frontend::session::ui_action::PreferencesPage page{};
     {
         std::lock_guard lock(context.shared->mutex);
         problem = take(context.shared->start_failure_paths);
+        page = context.shared->start_failure_page;
     }
     if (!problem) return;
     place_pictures(context);
@@ -134,7 +136,7 @@ void startup_problem(TickContext& context) {
     if (answer == answer_download) {
         context.windows->dispatch_ui_action(Setup{});
     } else if (answer == answer_preferences) {
-        context.windows->dispatch_ui_action(Preferences{});
+        context.windows->dispatch_ui_action(Preferences{page});
     } else {
         context.windows->dispatch_ui_action(Exit{});
     }
@@ -192,9 +194,21 @@ ViewState read_view_state(TickContext& context) {
     return view;
 }
 
-void set_scaled_client_size(WindowLayer& windows, MachineKind kind, std::uint8_t scale) {
+// The window at `scale`, or at the largest smaller scale whose window fits
+// the screen (1 when none does): a window larger than the screen would put
+// its status bar, or its right edge, out of reach. The scale taken becomes
+// the one the menu and the configuration show.
+void set_scaled_client_size(TickContext& context, MachineKind kind, std::uint8_t scale) {
+    WindowLayer& windows = *context.windows;
     const FrameSize base = base_client_size(kind);
-    windows.set_client_size(static_cast<int>(base.width) * scale, static_cast<int>(base.height) * scale);
+    const std::uint8_t fitting = fitting_scale(base, scale, windows.client_room());
+    if (fitting != scale) {
+        logger()->info("display: the picture at {}× ({}×{}) does not fit on the screen; the window is at {}×", scale,
+                       base.width * scale, base.height * scale, fitting);
+        std::lock_guard lock(context.shared->mutex);
+        context.shared->scale = fitting;
+    }
+    windows.set_client_size(static_cast<int>(base.width) * fitting, static_cast<int>(base.height) * fitting);
 }
 
 void window_size(TickContext& context, const ViewState& view) {
@@ -204,11 +218,11 @@ void window_size(TickContext& context, const ViewState& view) {
     if (windows.frame_exists() && windows.is_maximised()) {
         if (view.scale_request || size_changed) context.frame_size = view.frame;
     } else if (view.scale_request) {
-        if (!view.full_screen) set_scaled_client_size(windows, view.kind, *view.scale_request);
+        if (!view.full_screen) set_scaled_client_size(context, view.kind, *view.scale_request);
         context.frame_size = view.frame;
     } else if (size_changed) {
         context.frame_size = view.frame;
-        if (!view.full_screen) set_scaled_client_size(windows, view.kind, view.scale);
+        if (!view.full_screen) set_scaled_client_size(context, view.kind, view.scale);
     }
 }
 
@@ -292,6 +306,17 @@ void place_pictures(TickContext& context) {
 
 FrameSize base_client_size(MachineKind kind) {
     return kind == MachineKind::SpectrumNext ? FrameSize{320, 256} : FrameSize{352, 296};
+}
+
+std::uint8_t fitting_scale(FrameSize base, std::uint8_t scale, std::optional<ClientSize> room) {
+    if (!room) return scale;
+    const auto fits = [&](std::uint8_t s) {
+        return static_cast<std::int64_t>(base.width * s) <= room->width &&
+               static_cast<std::int64_t>(base.height * s) <= room->height;
+    };
+    std::uint8_t fitting = scale;
+    while (fitting > 1 && !fits(fitting)) --fitting;
+    return fitting;
 }
 
 void refresh_sd_status(TickContext& context) {

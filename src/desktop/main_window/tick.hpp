@@ -75,6 +75,9 @@ struct TickContext {
 
 // The client area a machine's picture gets at scale 1.
 FrameSize base_client_size(machines::MachineKind kind);
+// The largest scale up to `scale` at which a picture of `base` fits `room`
+// (1 when none does); `scale` when the room is unknown.
+std::uint8_t fitting_scale(FrameSize base, std::uint8_t scale, std::optional<ClientSize> room);
 
 void ui_tick(TickContext& context);
 

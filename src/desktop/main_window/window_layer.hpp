@@ -13,6 +13,7 @@
 #include "desktop/debugger/snapshot.hpp"
 #include "desktop/dialogs/message_dialog.hpp"
 #include "desktop/main_window/sd_icons.hpp"
+#include "desktop/main_window/size_hold.hpp"
 #include "desktop/main_window/status_layout.hpp"
 #include "frontend/session/shared_state.hpp"
 #include "frontend/session/ui_action.hpp"
@@ -44,6 +45,10 @@ public:
     virtual bool is_full_screen() const = 0;
     virtual bool is_maximised() const = 0;
     virtual void set_client_size(int width, int height) = 0;
+    // The largest client area whose frame (title bar, menus and bars
+    // included) fits the work area of the frame's screen; none when the
+    // screen cannot be asked.
+    virtual std::optional<ClientSize> client_room() const = 0;
     virtual void show_full_screen(bool on) = 0;
     virtual void close_frame() = 0;
     virtual void set_title(const std::string& title) = 0;
@@ -83,7 +88,8 @@ public:
     virtual int show_message(const dialogs::MessageDialogContent& content) = 0;
     // Save (and where), Discard or Cancel for the disk in drive A, whose
     // changes are not saved.
-    virtual frontend::session::DiskChangesAnswer ask_disk_changes(const std::string& disk_name) = 0;
+    virtual frontend::session::DiskChangesAnswer ask_disk_changes(
+        const frontend::session::DiskChangesQuestion& question) = 0;
     virtual void show_sd_health_dialog(std::uint8_t slot) = 0;
     virtual void apply_capture_change(bool capture) = 0;
 };

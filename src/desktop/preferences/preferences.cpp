@@ -278,7 +278,8 @@ void push_gains(SharedState& shared, const std::array<float, 4>& gains) {
 
 }  // namespace
 
-void show_preferences(wxWindow* parent, std::shared_ptr<SharedState> shared) {
+void show_preferences(wxWindow* parent, std::shared_ptr<SharedState> shared,
+                      frontend::session::ui_action::PreferencesPage page) {
     bool captured_at_opening = false;
     {
         std::lock_guard lock(shared->mutex);
@@ -299,6 +300,8 @@ void show_preferences(wxWindow* parent, std::shared_ptr<SharedState> shared) {
     auto* notebook = made(new wxNotebook(dialog, wxID_ANY), "the notebook");
     PreferencesControls controls;
     build_preference_pages(*notebook, shown_values(opening_config), opening_config, shared, controls);
+    // The pages in the order they were built: General, then Media.
+    if (page == frontend::session::ui_action::PreferencesPage::Media) notebook->ChangeSelection(1);
     // What the controls show now is what OK compares with.
     const PreferenceValues opening = read_controls(controls);
     const std::array<float, 4> opening_gains = {opening_config.audio.master, opening_config.audio.dac,
@@ -330,7 +333,10 @@ void show_preferences(wxWindow* parent, std::shared_ptr<SharedState> shared) {
                                      made(new wxButton(dialog, wxID_OK, "OK"), "OK")}),
                 0, wxEXPAND);
     dialog->SetSizer(column);
-    dialog->Fit();
+    // Its least client size, not a window size: a window fitted before the
+    // window manager framed it lost the frame's share, and the notebook was
+    // laid out narrower than its tab row.
+    column->SetSizeHints(dialog);
     if (dialog->GetSize().GetWidth() < kMinimumWidth) {
         dialog->SetSize(kMinimumWidth, dialog->GetSize().GetHeight());
     }

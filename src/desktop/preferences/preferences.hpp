@@ -13,7 +13,9 @@ namespace desktop::preferences {
 
 inline constexpr int kMinimumWidth = 520;
 
-// Runs the modal dialog on the GUI thread; returns when it is closed.
-void show_preferences(wxWindow* parent, std::shared_ptr<frontend::session::SharedState> shared);
+// Runs the modal dialog on the GUI thread, open on `page`; returns when it
+// is closed.
+void show_preferences(wxWindow* parent, std::shared_ptr<frontend::session::SharedState> shared,
+                      frontend::session::ui_action::PreferencesPage page = frontend::session::ui_action::PreferencesPage::General);
 
 }  // namespace desktop::preferences

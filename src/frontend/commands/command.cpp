@@ -444,7 +444,7 @@ std::optional<UiAction> Command::action(const SharedState& state) const {
     const std::uint8_t slot = param_ != 0;
     switch (type_) {
         case T::OpenMedia:
-            return file_dialog("Open snapshot, tape, disk or .nex", open_wildcard(state.current_machine), std::nullopt,
+            return file_dialog(open_title(state.current_machine), open_wildcard(state.current_machine), std::nullopt,
                                FileDialogPurpose::Open);
         case T::SaveScreenshot:
             return file_dialog("Save Screenshot", "PNG image (*.png)|*.png|All files (*.*)|*.*", "quorlan.png",
@@ -485,6 +485,7 @@ void apply_card_change(SharedState& state, const ui_action::ConfirmCardChange& c
     const std::uint8_t slot = change.slot != 0;
     if (change.change == ui_action::ConfirmCardChange::Change::Eject) {
         state.sd_eject_queue.push_back(slot);
+        state.sd_choice_to_config[slot] = true;
         return;
     }
     state.sd_read_only[slot] = !runs_read_only(state, slot);
@@ -542,24 +543,43 @@ std::optional<Command> find_command(CommandId id) {
     return std::nullopt;
 }
 
-std::string open_wildcard(MachineKind kind) {
-    constexpr std::string_view everything = "*.nex;*.fxi;*.snx;*.sna;*.z80;*.tap;*.tzx;*.dsk;*.edsk";
+namespace {
+
+// What File → Open offers first on a machine: the files it takes itself.
+struct OpenFiles {
     std::string_view name;
-    std::string_view patterns = "*.sna;*.z80;*.tap;*.tzx";
+    std::string_view patterns;
+    std::string_view title;
+};
+
+constexpr std::string_view all_supported = "*.nex;*.fxi;*.snx;*.sna;*.z80;*.tap;*.tzx;*.dsk;*.edsk";
+
+OpenFiles open_files(MachineKind kind) {
+    constexpr std::string_view snapshots_and_tapes = "*.sna;*.z80;*.tap;*.tzx";
+    constexpr std::string_view with_disks = "*.sna;*.z80;*.tap;*.tzx;*.dsk;*.edsk";
     switch (kind) {
-        case MachineKind::Spectrum16K: name = "16K"; break;
-        case MachineKind::Spectrum48K: name = "48K"; break;
-        case MachineKind::Spectrum128K: name = "128K"; break;
-        case MachineKind::SpectrumPlus2A: name = "+2A"; patterns = "*.sna;*.z80;*.tap;*.tzx;*.dsk;*.edsk"; break;
-        case MachineKind::SpectrumPlus3: name = "+3"; patterns = "*.sna;*.z80;*.tap;*.tzx;*.dsk;*.edsk"; break;
+        case MachineKind::Spectrum16K: return {"16K", snapshots_and_tapes, "Open snapshot or tape"};
+        case MachineKind::Spectrum48K: return {"48K", snapshots_and_tapes, "Open snapshot or tape"};
+        case MachineKind::Spectrum128K: return {"128K", snapshots_and_tapes, "Open snapshot or tape"};
+        case MachineKind::SpectrumPlus2A: return {"+2A", with_disks, "Open snapshot, tape or disk"};
+        case MachineKind::SpectrumPlus3: return {"+3", with_disks, "Open snapshot, tape or disk"};
         // The Next opens tapes and disks too, on the machine they need.
-        case MachineKind::SpectrumNext: name = "Next"; patterns = everything; break;
+        case MachineKind::SpectrumNext: return {"Next", all_supported, "Open snapshot, tape, disk or .nex"};
     }
+    return {"", all_supported, "Open"};
+}
+
+}  // namespace
+
+std::string open_wildcard(MachineKind kind) {
+    const OpenFiles files = open_files(kind);
     std::string wildcard;
-    wildcard.append(name).append(" files (").append(patterns).append(")|").append(patterns);
-    wildcard.append("|All supported (").append(everything).append(")|").append(everything);
+    wildcard.append(files.name).append(" files (").append(files.patterns).append(")|").append(files.patterns);
+    wildcard.append("|All supported (").append(all_supported).append(")|").append(all_supported);
     wildcard.append(all_files);
     return wildcard;
 }
+
+std::string open_title(MachineKind kind) { return std::string(open_files(kind).title); }
 
 }  // namespace frontend::commands

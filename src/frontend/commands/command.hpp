@@ -118,5 +118,8 @@ std::vector<std::pair<CommandId, bool>> menu_check_states(const SharedState& sta
 // The Open dialog's wildcard: the machine's own files first, then everything
 // the program opens, then all files.
 std::string open_wildcard(machines::MachineKind kind);
+// The Open dialog's title, naming what the wildcard's first entry lists:
+// "Open snapshot or tape" on the 48K, "… or .nex" on the Next.
+std::string open_title(machines::MachineKind kind);
 
 }  // namespace frontend::commands

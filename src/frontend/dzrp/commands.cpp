@@ -72,15 +72,19 @@ void continue_running(DzrpRequest::Continue& request, const RequestTarget& targe
     machines::Machine& machine = target.machine;
     session::DebugSession& session = target.session;
     machine.set_breakpoints_active(true);
+    // Temporary breakpoints are listed as ZQP's own are, named after the ZQP
+    // command that does the same ("dzrp runto 8003"): the id a stop names is listed.
+    const auto label = [](std::string_view verb, std::uint16_t address) {
+        return fmt::format("dzrp {} {:04X}", verb, address);
+    };
     for (const auto address : {request.breakpoint1, request.breakpoint2}) {
         if (!address) continue;
-        const std::uint16_t id = machine.add_breakpoint({debugger::BreakKind::Execute, 0, *address, 0});
-        session.temporary_breakpoints.insert(id);
+        const std::uint16_t id = session::add_temporary_breakpoint(machine, session, *address, label("runto", *address));
         session.dzrp_breakpoints.emplace(id, session::ClientBreakpoint{*address});
     }
     if (request.mode == kStepOver) {
         if (const auto after = session::step_over_target(machine, machine.pc())) {
-            session.dzrp_breakpoints.emplace(session::run_to(machine, session, *after, ""),
+            session.dzrp_breakpoints.emplace(session::run_to(machine, session, *after, label("next", *after)),
                                              session::ClientBreakpoint{*after});
         } else {
             machine.step_instruction();
@@ -92,7 +96,7 @@ void continue_running(DzrpRequest::Continue& request, const RequestTarget& targe
             notify(target, "call stack empty", kOtherReason);
         } else {
             const std::uint16_t address = frames.front().address;
-            session.dzrp_breakpoints.emplace(session::run_to(machine, session, address, ""),
+            session.dzrp_breakpoints.emplace(session::run_to(machine, session, address, label("finish", address)),
                                              session::ClientBreakpoint{address});
         }
     } else {
@@ -124,7 +128,8 @@ void add_breakpoint(DzrpRequest::AddBreakpoint& request, const RequestTarget& ta
     machine.set_breakpoints_active(true);
     if (condition) target.session.set_breakpoint_condition(id, {request.condition, std::move(*condition)});
     target.session.set_breakpoint(id, session::AddressKind::Cpu, request.address,
-                                  fmt::format("dzrp pc {:04X}", request.address));
+                                  request.page ? fmt::format("dzrp pc {:02X}:{:04X}", *request.page, request.address)
+                                               : fmt::format("dzrp pc {:04X}", request.address));
     target.session.dzrp_breakpoints.emplace(id, wanted);
     std::move(request.reply).send(id);
 }

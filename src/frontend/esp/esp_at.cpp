@@ -111,8 +111,10 @@ void EspAtEndpoint::handle_event(const EspLinkEvent& event) {
         link_.reset();
         return append("+CIPSTART:DNS Fail\r\n\r\nERROR\r\n");
     case EspLinkEvent::Kind::ConnectFail:
+        // As the module's firmware answers: the command failed, then the
+        // link's end, so that nothing after the ERROR reads as a reply.
         link_.reset();
-        return append("+CIPSTART:CONNECT FAIL\r\n\r\nERROR\r\n");
+        return append("\r\nERROR\r\nCLOSED\r\n");
     case EspLinkEvent::Kind::Data:
         append(fmt::format("\r\n+IPD,{}:", event.bytes.size()));
         for (const std::uint8_t byte : event.bytes) append(byte);

@@ -54,8 +54,9 @@ struct FrameLoop;
 // The media steps of the fixed order: tape, disk, then the SD cards.
 void apply_tape_requests(FrameLoop& loop, const DesktopRequests& requests);
 // Before anything else of the pass: a tape the machine stopped itself, at a
-// stop block, since it was last told to play. Play goes up, so the desktop
-// shows the deck stopped and the next Play goes on after the block.
+// stop block or at its end, since it was last told to play. Play goes up, so
+// the desktop shows the deck stopped and the next Play goes on after the
+// block.
 void follow_stopped_tape(FrameLoop& loop, DesktopRequests& requests);
 void apply_disk_requests(FrameLoop& loop, const DesktopRequests& requests);
 // Before anything else of the pass: a disk save asked for (carrying out, once
@@ -66,6 +67,10 @@ void apply_disk_requests(FrameLoop& loop, const DesktopRequests& requests);
 void settle_disk_changes(FrameLoop& loop, DesktopRequests& requests);
 // The disk just put in drive A, by its file name, for Save Disk A As.
 void name_disk(FrameLoop& loop, const std::filesystem::path& path);
+// A card the desktop chose (in Preferences, the overlay's settings or the
+// Media menu), once attached, kept or ejected: the configuration file takes
+// it at once, as it takes the cards at exit, so that no kill loses it.
+void save_card_choice(std::uint8_t slot, const std::optional<std::filesystem::path>& path);
 // On a machine without SD slots a card attached or ejected is only chosen:
 // it is kept for the next machine that has them, with no reset.
 void apply_sd_requests(FrameLoop& loop, bool held);

@@ -33,14 +33,6 @@ std::uint8_t tape_mode_code(bool real_time) {
 
 bool has_sd_slots(const machines::Machine& machine) { return machine.sd_status().value("supported", false); }
 
-// A card chosen in the settings, once attached, kept or ejected: the
-// configuration file takes it at once, as it takes the cards at exit.
-void save_card_choice(std::uint8_t slot, const std::optional<Path>& path) {
-    auto saved =
-        config::update([&](config::Config& config) { (slot == 0 ? config.paths.sd0 : config.paths.sd1) = path; });
-    if (!saved) logger()->error("config: could not save the card of SD slot {}: {}", slot, saved.error().to_string());
-}
-
 // The card chosen for a slot, attached or kept for a machine with SD slots:
 // what the desktop shows, what the configuration keeps at exit, and what a
 // machine switch builds the next machine with.
@@ -126,6 +118,18 @@ void note_dropped_changes(FrameLoop& loop, const DesktopRequests& requests) {
     }
 }
 
+session::DiskChangesQuestion disk_changes_question(const session::SharedState& shared, const DiskDroppers& droppers) {
+    using Cause = session::DiskChangesQuestion::Cause;
+    session::DiskChangesQuestion question{shared.disk_name.value_or("disk A")};
+    if (droppers.machine) {
+        question.cause = droppers.client_switch ? Cause::ClientSwitch : Cause::Switch;
+        question.machine = *droppers.machine;
+    } else {
+        question.cause = Cause::Replace;
+    }
+    return question;
+}
+
 void release_droppers(FrameLoop& loop, DesktopRequests& requests, DiskDroppers held) {
     const session::MachineSwitch& record = loop.session.machine_switch;
     if (held.machine && !held.client_switch) {
@@ -140,6 +144,12 @@ void release_droppers(FrameLoop& loop, DesktopRequests& requests, DiskDroppers h
 }
 
 }  // namespace
+
+void save_card_choice(std::uint8_t slot, const std::optional<Path>& path) {
+    auto saved =
+        config::update([&](config::Config& config) { (slot == 0 ? config.paths.sd0 : config.paths.sd1) = path; });
+    if (!saved) logger()->error("config: could not save the card of SD slot {}: {}", slot, saved.error().to_string());
+}
 
 void name_disk(FrameLoop& loop, const Path& path) {
     session::SharedState& shared = *loop.shared;
@@ -284,7 +294,7 @@ void settle_disk_changes(FrameLoop& loop, DesktopRequests& requests) {
     loop.held_for_disk = std::move(droppers);
     session::SharedState& shared = *loop.shared;
     std::lock_guard lock(shared.mutex);
-    shared.disk_changes_question = shared.disk_name.value_or("disk A");
+    shared.disk_changes_question = disk_changes_question(shared, *loop.held_for_disk);
 }
 
 // Attaching or ejecting a card resets the machine, as swapping a card on a

@@ -1,5 +1,6 @@
 #include "frontend/frame_loop/start.hpp"
 
+#include <array>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -52,6 +53,7 @@ bool examinable(const Path& path) {
 struct Failure {
     std::string title;
     std::string body;
+    session::ui_action::PreferencesPage page = session::ui_action::PreferencesPage::General;
 };
 
 // The body's lines, trimmed, blank ones dropped, joined by single spaces.
@@ -109,9 +111,11 @@ void apply_onboarding_result(session::SharedState& shared, run::Args& args) {
 // The cards the desktop chose while no machine ran (in Preferences, say)
 // are the ones the machine is built with; the queued requests are spent. The
 // desktop shows (and keeps at exit) a chosen card once a machine is built
-// with it: one that names no file is never kept.
-void take_sd_choices(session::SharedState& shared, run::Args& args) {
+// with it: one that names no file is never kept. Gives the slots whose
+// choice goes into the configuration file once the machine is built.
+std::array<bool, 2> take_sd_choices(session::SharedState& shared, run::Args& args) {
     std::lock_guard lock(shared.mutex);
+    const std::array<bool, 2> to_config = std::exchange(shared.sd_choice_to_config, {});
     for (const session::SdAttachRequest& attach : session::take(shared.sd_attach_queue)) {
         if (attach.slot > 1) continue;
         args.sd0_read_only = args.sd0_read_only || args.sd_read_only;
@@ -125,6 +129,14 @@ void take_sd_choices(session::SharedState& shared, run::Args& args) {
         (slot == 0 ? args.sd0 : args.sd1).reset();
         shared.sd_card_paths[slot].reset();
     }
+    return to_config;
+}
+
+// The configuration file takes the cards chosen for it, as it would on a
+// running machine.
+void save_sd_choices(const run::Args& args, const std::array<bool, 2>& to_config) {
+    if (to_config[0]) save_card_choice(0, args.sd0);
+    if (to_config[1]) save_card_choice(1, args.sd1);
 }
 
 // The cards the machine was built with (the configuration's, read again
@@ -153,15 +165,18 @@ std::optional<Failure> preflight(const run::Args& args, bool slot1_present) {
         return Failure{"Missing ROMs",
                        fmt::format("Quorlan can't find the ROM files the {} needs:\n  {}\n\nLooked in:\n  {}\n\nUse "
                                    "Download to fetch a starter set, or set the ROM folder in Preferences.",
-                                   machines::short_name(args.machine), fmt::join(missing, ", "), shown(args.roms_dir))};
+                                   machines::display_name(args.machine), fmt::join(missing, ", "),
+                                   shown(args.roms_dir))};
     }
     if (args.machine != MachineKind::SpectrumNext) return std::nullopt;
-    if (!args.sd0) return Failure{std::string(kNoBootCardTitle), no_boot_card_text(slot1_present)};
+    constexpr auto media = session::ui_action::PreferencesPage::Media;
+    if (!args.sd0) return Failure{std::string(kNoBootCardTitle), no_boot_card_text(slot1_present), media};
     if (!examinable(*args.sd0)) {
         return Failure{"SD card not found",
                        fmt::format("The Next's SD boot card (slot 0) wasn't found:\n  {}\n\nUse Download to fetch one, "
                                    "or fix the path in Preferences.",
-                                   shown(*args.sd0))};
+                                   shown(*args.sd0)),
+                       media};
     }
     return std::nullopt;
 }
@@ -171,7 +186,7 @@ std::optional<run::BuiltMachine> build_until_ready(session::SharedState& shared,
                                                    const StartServices& services) {
     for (;;) {
         apply_onboarding_result(shared, args);
-        take_sd_choices(shared, args);
+        const std::array<bool, 2> to_config = take_sd_choices(shared, args);
         const bool slot1_present = keep_slot1_if_present(args);
         std::optional<Failure> failure = preflight(args, slot1_present);
         if (!failure) {
@@ -184,6 +199,7 @@ std::optional<run::BuiltMachine> build_until_ready(session::SharedState& shared,
             if (built) {
                 run::persist_roms_dir(args);
                 publish_sd_cards(shared, args);
+                save_sd_choices(args, to_config);
                 return std::move(built).value();
             }
             failure = Failure{"Couldn't start the machine",
@@ -194,8 +210,11 @@ std::optional<run::BuiltMachine> build_until_ready(session::SharedState& shared,
             log_start_failure(*failure);
             return std::nullopt;
         }
-        if (wait_after_start_failure(shared, failure->title, failure->body, services.sleep)) return std::nullopt;
-        reload_setup_from_config(args);
+        const config::Config before = config::Config::load();
+        if (wait_after_start_failure(shared, failure->title, failure->body, services.sleep, failure->page)) {
+            return std::nullopt;
+        }
+        reload_setup_from_config(args, before);
     }
 }
 
@@ -212,8 +231,11 @@ void restore_savestate(machines::Machine& machine, const Path& path) {
 void start_programs(FrameLoop& loop, const run::Args& args) {
     const Path& program = *args.load;
     machines::Machine& machine = *loop.machine;
-    if (args.loadstate) {
-        logger()->warn("--nex {} ignored: --loadstate takes precedence", shown(program));
+    // The command line warned that a savestate leaves the programs aside.
+    if (args.loadstate) return;
+    // None the machine would refuse waits for the Next's boot.
+    if (auto usable = nexload::check_programs(args.machine, program, args.load_rest); !usable) {
+        logger()->error("{}", usable.error().to_string());
         return;
     }
     if (args.machine != MachineKind::SpectrumNext) {
@@ -255,6 +277,7 @@ void load_script_file(FrameLoop& loop, const Path& path) {
     logger()->info("script: loaded {} [{}]", shown(path),
                    debugger::dzrp::escape_text(fmt::format("{}", fmt::join(loop.script->function_names(), ", "))));
     zqp::warn_unraised_hooks(*loop.script, *loop.machine);
+    zqp::apply_script_breakpoints(*loop.script, *loop.machine, loop.session);
     if (loop.script->loaded()) loop.machine->set_pc_history(true);
 }
 
@@ -310,13 +333,14 @@ StartServices StartServices::host() {
 }
 
 bool wait_after_start_failure(session::SharedState& shared, const std::string& title, const std::string& body,
-                              const Sleep& sleep) {
+                              const Sleep& sleep, session::ui_action::PreferencesPage page) {
     log_start_failure(Failure{title, body});
     {
         std::lock_guard lock(shared.mutex);
         shared.start_failed = true;
         shared.start_error = title;
         shared.start_failure_paths = std::pair(title, body);
+        shared.start_failure_page = page;
         shared.start_failure_answer.reset();
     }
     for (;;) {
@@ -331,11 +355,11 @@ bool wait_after_start_failure(session::SharedState& shared, const std::string& t
     }
 }
 
-void reload_setup_from_config(run::Args& args) {
+void reload_setup_from_config(run::Args& args, const config::Config& before) {
     const config::Config config = config::Config::load();
-    args.roms_dir = config.roms_dir.value_or(config::default_data_dir());
-    args.sd0 = config.paths.sd0;
-    args.sd1 = config.paths.sd1;
+    if (config.roms_dir != before.roms_dir) args.roms_dir = config.roms_dir.value_or(config::default_data_dir());
+    if (config.paths.sd0 != before.paths.sd0) args.sd0 = config.paths.sd0;
+    if (config.paths.sd1 != before.paths.sd1) args.sd1 = config.paths.sd1;
 }
 
 bool start(std::shared_ptr<session::SharedState> shared, run::Args args,

@@ -20,6 +20,7 @@
 #include "debugger/remote/requests.hpp"
 #include "frontend/frame_loop/frame_loop.hpp"
 #include "frontend/gamepad/gamepad.hpp"
+#include "frontend/config/config.hpp"
 #include "frontend/run/args.hpp"
 #include "frontend/run/build_machine.hpp"
 #include "frontend/session/shared_state.hpp"
@@ -73,14 +74,17 @@ bool start(std::shared_ptr<session::SharedState> shared, run::Args args,
            debugger::remote::BroadcastSender<debugger::remote::ZqpEvent> script_events,
            const StartServices& services);
 
-// Shows a failed start and waits for the answer, polling every 100 ms.
-// True when start-up must give up (the answer, or `quit`); false to try again.
+// Shows a failed start and waits for the answer, polling every 100 ms; the
+// answer Preferences… opens the dialog on `page`. True when start-up must give
+// up (the answer, or `quit`); false to try again.
 bool wait_after_start_failure(session::SharedState& shared, const std::string& title, const std::string& body,
-                              const std::function<void(std::chrono::milliseconds)>& sleep);
+                              const std::function<void(std::chrono::milliseconds)>& sleep,
+                              session::ui_action::PreferencesPage page = session::ui_action::PreferencesPage::General);
 
-// Takes the ROM folder and both SD images afresh from the configuration; the
-// rest of `args` stays.
-void reload_setup_from_config(run::Args& args);
+// Takes the ROM folder and the SD images that the configuration changed
+// since `before` (in Preferences, say, or by a download); the rest of
+// `args`, what the command line chose among it, stays.
+void reload_setup_from_config(run::Args& args, const config::Config& before);
 
 // What start-up says, and a switch to the Next from the desktop, when no card
 // is set for slot 0: the title and the text.

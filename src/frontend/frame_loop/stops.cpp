@@ -118,14 +118,24 @@ void examine_break_hit(FrameLoop& loop, const HitLookup& lookup) {
     session::DebugSession& session = loop.session;
     const auto hit = machine.take_break_hit();
     if (!hit) return;
-    const std::uint16_t id = hit->id;
-    HitVerdict verdict = lookup(id, session, machine);
-    for (const session::DebugAction& action : verdict.actions) run_action(loop, action);
-    if (!verdict.stop) {
+    // Every breakpoint here is weighed, each with its actions; the first
+    // whose condition holds is the stop.
+    std::optional<std::uint16_t> stopping;
+    HitVerdict verdict;
+    for (const debugger::BreakHit& reached : machines::breakpoints_reached(machine, *hit)) {
+        HitVerdict weighed = lookup(reached.id, session, machine);
+        for (const session::DebugAction& action : weighed.actions) run_action(loop, action);
+        if (weighed.stop && !stopping) {
+            stopping = reached.id;
+            verdict = std::move(weighed);
+        }
+    }
+    if (!stopping) {
         machine.step_instruction();
         machine.take_break_hit();
         return;
     }
+    const std::uint16_t id = *stopping;
 
     const bool assertion = verdict.assertion.has_value();
     const std::string reason = assertion ? "assertion" : session.is_watchpoint(id) ? "watchpoint" : "breakpoint";

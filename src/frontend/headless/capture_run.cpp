@@ -84,10 +84,7 @@ public:
         if (args_.screenshot_frames > 0) {
             const bool completed = run_frames();
             events::end_folded_runs(*script_);
-            if (!completed) {
-                if (encoder_) end_interrupted_video();
-                return Error("interrupted");
-            }
+            if (!completed) return interrupted(encoder_ && end_interrupted_video());
         }
         if (auto written = write_outputs(); !written) return written;
         // The sources that could be created have recorded; the run still fails.
@@ -173,16 +170,21 @@ private:
             logger()->info("script: loaded {} [{}]", shown(*args_.script), fmt::join(script_->function_names(), ", "));
             zqp::warn_unraised_hooks(*script_, machine);
             machine.set_pc_history(true);
-            events::apply_script_breakpoints(*script_, machine, session_);
+            zqp::apply_script_breakpoints(*script_, machine, session_);
         }
         return {};
     }
 
+    // Every program is checked first, so that none the machine would refuse
+    // waits for the Next's boot.
     Result<void> load_programs() {
         Machine& machine = *built_.machine;
         const Path& program = *args_.load;
+        if (auto usable = nexload::check_programs(machine.kind(), program, args_.load_rest); !usable) return usable;
         if (machine.kind() == MachineKind::SpectrumNext) return boot_and_load(program);
-        if (auto loaded = machine.load_snapshot_file(program); !loaded) return loaded;
+        if (auto loaded = machine.load_snapshot_file(program); !loaded) {
+            return std::move(loaded).context("--load " + shown(program));
+        }
         logger()->info("--load: loaded {}", shown(program));
         return nexload::load_further_files(machine, args_.load_rest);
     }
@@ -203,7 +205,7 @@ private:
         const auto frames =
             nexload::boot_until_idle(
             machine, args_.max_boot_frames.value_or(nexload::default_boot_frames(args_.max_speed)), stop_);
-        if (!frames) return Error("interrupted");
+        if (!frames) return interrupted(false);
         if (key) {
             if (auto state = machine.save_state(false)) boot_state::store(*key, *state);
         }
@@ -261,14 +263,31 @@ private:
         }
     }
 
-    // A stop during the capture keeps the frames recorded so far as the video.
-    void end_interrupted_video() {
+    // A stop during the capture keeps the frames recorded so far as the
+    // video; false when it could not be kept.
+    bool end_interrupted_video() {
         if (auto ended = encoder_->finish(capture::FrameChannel::Ending::cut_short); !ended) {
             logger()->error("video {}: {}", shown(*args_.video), ended.error().to_string());
-            return;
+            return false;
         }
         logger()->info("video: interrupted; saved the {} frames recorded to {}", encoder_->frames_sent(),
                        shown(*args_.video));
+        return true;
+    }
+
+    // The error of a run that a stop ended, naming each output left unwritten.
+    Error interrupted(bool video_kept) const {
+        std::vector<std::string> unwritten;
+        const auto add = [&](std::string_view option, const std::optional<Path>& path) {
+            if (path) unwritten.push_back(fmt::format("{} {}", option, shown(*path)));
+        };
+        add("--savestate", args_.savestate);
+        add("--savestate-raw", args_.savestate_raw);
+        add("--state-json", args_.state_json);
+        if (!video_kept) add("--video", args_.video);
+        add("--screenshot", args_.screenshot);
+        if (unwritten.empty()) return Error("interrupted");
+        return Error(fmt::format("interrupted; not written: {}", fmt::join(unwritten, ", ")));
     }
 
     std::array<std::uint8_t, 8> keyboard(std::uint32_t frame) const {
@@ -296,7 +315,11 @@ private:
     void complete_frame(std::uint32_t frame) {
         Machine& machine = *built_.machine;
         for (;;) {
-            if (const auto hit = machine.take_break_hit()) serve_hit(*hit);
+            if (const auto hit = machine.take_break_hit()) {
+                for (const debugger::BreakHit& reached : machines::breakpoints_reached(machine, *hit)) {
+                    serve_hit(reached);
+                }
+            }
             zqp::CommandContext hooks = context();
             events::dispatch_events(hooks, nullptr);
             if (machine.frame_count() != frame) return;

@@ -25,7 +25,9 @@ Result<void> run_to_ready_address(SpectrumNextMachine& machine, const test_runne
                                   const std::atomic<bool>* stop) {
     std::uint64_t spent = 0;
     while (machine.pc() != ready.address) {
-        if (stopped(stop)) return interrupted();
+        if (stopped(stop)) {
+            return interrupted().context(fmt::format("running the tests' image to its ready point ${:04X}", ready.address));
+        }
         if (spent >= ready.cycle_limit) {
             return Error(fmt::format("the image did not reach its ready point ${:04X} within {} T-states; PC is ${:04X}",
                                      ready.address, ready.cycle_limit, machine.pc()));
@@ -55,7 +57,9 @@ Result<std::vector<std::uint8_t>> boot_to_ready_point(const ReadyInputs& inputs)
     auto booting = loader_next(inputs.roms_dir, inputs.cards);
     if (!booting) return booting.take_error();
     SpectrumNextMachine& machine = *booting;
-    if (!nexload::boot_until_idle(machine, kReadyBootFrames, inputs.stop)) return interrupted();
+    if (!nexload::boot_until_idle(machine, kReadyBootFrames, inputs.stop)) {
+        return interrupted().context("booting NextZXOS to load the tests' image before its ready point");
+    }
     machine.set_keyboard(kAllKeysUp);
     if (auto loaded = nexload::nexload_load(machine, inputs.image, {}, {}, nexload::Route::Auto); !loaded) {
         return loaded.take_error();

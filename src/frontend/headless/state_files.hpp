@@ -12,8 +12,9 @@
 namespace frontend::headless {
 
 // Writes each of --savestate, --savestate-raw and --state-json that `args`
-// names, each replacing any file there; one error per file not written,
-// naming its option and path, the others written all the same.
+// names, each replacing any file there, and logs "saved … to …" for each
+// written; one error per file not written, naming its option and path, the
+// others written all the same.
 std::vector<common::Error> write_state_files(machines::Machine& machine, const run::Args& args);
 
 }  // namespace frontend::headless

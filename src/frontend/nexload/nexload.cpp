@@ -5,6 +5,8 @@
 #include "common/file.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
+#include "machines/spectrum_next/machine.hpp"
+#include "spectrum/fxi.hpp"
 #include "spectrum/nex.hpp"
 #include "spectrum/snapshot.hpp"
 
@@ -16,7 +18,8 @@ const common::log::Logger& logger() {
     return instance;
 }
 
-std::string shown(const Path& path) { return common::utf8_lossy(path.native()); }
+// A program's path may come from a test file: outside text, escaped.
+std::string shown(const Path& path) { return common::escape_controls(common::utf8_lossy(path.native())); }
 
 bool takes_nexload_route(const spectrum::NexHeader& header, bool card_in_slot0, Route route) {
     switch (route) {
@@ -48,7 +51,7 @@ common::Result<void> load_from_card(machines::Machine& machine, const Path& path
     const std::size_t slash = on_card.rfind('/');
     const std::string name = slash == std::string::npos ? on_card : on_card.substr(slash + 1);
     if (auto started = machine.start_dot_command("/tmp", "nexload " + name); !started) return started;
-    logger()->info("--load: {} loads through .nexload from {}", shown(path), on_card);
+    logger()->info("--load: {} loads through .nexload from {}", shown(path), common::escape_controls(on_card));
     if (spectrum::nex::is_v13_or_later(header)) {
         // The distribution's .nexload (v16) checks the version against V1.2.
         logger()->warn(
@@ -102,6 +105,57 @@ common::Result<void> nexload_load(machines::Machine& machine, const Path& path, 
     }
     if (auto loaded = machine.load_snapshot_file(path); !loaded) return loaded;
     return load_further_files(machine, then_load);
+}
+
+namespace {
+
+// The bytes of a program the Next's loader reads: a .nex up to the end of its
+// last bank, any other file whole, up to the largest of its kind.
+common::Result<std::vector<std::uint8_t>> read_program(const Path& path, std::string_view extension) {
+    if (extension == "nex") {
+        auto head = common::read_file_start(path, spectrum::nex::header_size);
+        if (!head) return head;
+        auto header = spectrum::nex::check_header(*head);
+        if (!header) return header.take_error();
+        return common::read_file_start(path, spectrum::nex::loaded_size(*header));
+    }
+    if (extension == "fxi") return common::read_file(path, spectrum::fxi::largest_file_size);
+    auto largest = spectrum::snapshot::largest_file_size(extension);
+    if (!largest) return largest.take_error();
+    return common::read_file(path, *largest);
+}
+
+common::Result<void> check_program(machines::MachineKind kind, const Path& path) {
+    const std::string context = "--load " + shown(path);
+    const std::optional<std::string> found = spectrum::snapshot::path_extension(path);
+    const std::string extension = found ? spectrum::snapshot::normalise_extension(*found) : std::string();
+    if (kind != machines::MachineKind::SpectrumNext) {
+        if (extension == "sna" || extension == "snx" || extension == "z80") return {};
+        const std::string_view machine = machines::display_name(kind);
+        if (extension == "nex" || extension == "fxi") {
+            return common::Error(context, common::Error(fmt::format(
+                                              "the {} cannot take a .{} file, a program for the Next (--machine next)",
+                                              machine, extension)));
+        }
+        return common::Error(context,
+                             common::Error(fmt::format("the {} loads .sna, .snx and .z80 snapshots", machine)));
+    }
+    auto bytes = read_program(path, extension);
+    if (!bytes) return bytes.take_error().context(context);
+    machines::spectrum_next::SpectrumNext scratch(
+        std::vector<std::uint8_t>(machines::spectrum_next::kBootRomSize, 0xFF), false);
+    if (auto loaded = scratch.load_snapshot(extension, *bytes); !loaded) return loaded.take_error().context(context);
+    return {};
+}
+
+}  // namespace
+
+common::Result<void> check_programs(machines::MachineKind kind, const Path& first, std::span<const Path> rest) {
+    if (auto usable = check_program(kind, first); !usable) return usable;
+    for (const Path& path : rest) {
+        if (auto usable = check_program(kind, path); !usable) return usable;
+    }
+    return {};
 }
 
 common::Result<void> load_further_files(machines::Machine& machine, std::span<const Path> paths) {

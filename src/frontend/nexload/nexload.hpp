@@ -34,6 +34,13 @@ common::Error program_unreadable_error(const Path& path, std::string_view system
 common::Result<void> nexload_load(machines::Machine& machine, const Path& path, std::span<const Path> load_with,
                                   std::span<const Path> then_load, Route route);
 
+// Why the machine of `kind` cannot take the --load programs (`first`, then
+// each of `rest`), found before anything runs: an extension it does not
+// load, or, on the Next (whose programs wait for NextZXOS to boot), contents
+// its loader refuses, read into a scratch Next as the load reads them. The
+// error carries the context "--load <path>".
+common::Result<void> check_programs(machines::MachineKind kind, const Path& first, std::span<const Path> rest);
+
 // Loads each path over what is there, in order; a failure carries the
 // context "--load <path>".
 common::Result<void> load_further_files(machines::Machine& machine, std::span<const Path> paths);

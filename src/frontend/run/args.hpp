@@ -70,7 +70,8 @@ struct Args {
     Path roms_dir;
     bool roms_missing = false;
     // The --roms-dir folder, written back to the configuration once the run
-    // has read its ROMs from it.
+    // has read its ROMs from it (the test runner's, once its tests ran with
+    // the Next's ROM there).
     std::optional<Path> roms_dir_to_persist;
     std::optional<Path> sd0;
     std::optional<Path> sd1;

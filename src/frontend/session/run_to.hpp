@@ -9,9 +9,14 @@
 
 namespace frontend::session {
 
-// Adds an execution breakpoint at `address`, switches breakpoint checking on,
-// records it under `label` among the session's temporary breakpoints and lets
-// the machine run from the next pass; the breakpoint's id.
+// Adds an execution breakpoint at `address`, switches breakpoint checking on
+// and records it under `label` among the session's temporary breakpoints,
+// which the next stop at a breakpoint removes; the breakpoint's id.
+std::uint16_t add_temporary_breakpoint(machines::Machine& machine, DebugSession& session, std::uint16_t address,
+                                       std::string label);
+
+// A temporary breakpoint at `address`, and the machine runs from the next
+// pass; the breakpoint's id.
 std::uint16_t run_to(machines::Machine& machine, DebugSession& session, std::uint16_t address, std::string label);
 
 }  // namespace frontend::session

@@ -102,6 +102,22 @@ struct DiskChangesAnswer {
     bool operator==(const DiskChangesAnswer&) const = default;
 };
 
+// What asks before drive A's disk with unsaved changes is dropped: the
+// disk's name and what dropping it is for.
+struct DiskChangesQuestion {
+    enum class Cause : std::uint8_t {
+        Close,  // the window closes
+        Switch,  // the desktop switches to `machine`
+        ClientSwitch,  // a debug client switches to `machine`
+        Replace,  // another disk or file goes in, or the disk is ejected
+    };
+    std::string disk_name;
+    Cause cause = Cause::Close;
+    machines::MachineKind machine = machines::MachineKind::Spectrum48K;  // a switch's
+
+    bool operator==(const DiskChangesQuestion&) const = default;
+};
+
 // How the desktop maps the cursor keys.
 enum class CursorMode : std::uint8_t {
     SinclairJoystick = 0,
@@ -186,8 +202,9 @@ struct SharedState {
     bool disk_flip_request = false;
     std::vector<SdAttachRequest> sd_attach_queue;
     std::vector<std::uint8_t> sd_eject_queue;
-    // The slot's queued card change was chosen in the settings: once carried
-    // out it goes into the configuration file at once.
+    // The slot's queued card change is the user's choice of card (in the
+    // settings, or Attach… or Eject in the Media menu): once carried out it
+    // goes into the configuration file at once.
     std::array<bool, 2> sd_choice_to_config{};
     bool sd_reformat_request = false;
     std::uint8_t sd_reformat_slot = 0;
@@ -236,9 +253,8 @@ struct SharedState {
     std::vector<spectrum::DriveEntry> drive_status;  // drive A on the +3, else none
     std::optional<std::string> disk_name;  // file name of the disk last put in drive A
     // A desktop request would drop drive A's disk with unsaved changes: the
-    // request waits in the frame loop while the UI tick asks the user; the
-    // disk's name.
-    std::optional<std::string> disk_changes_question;
+    // request waits in the frame loop while the UI tick asks the user.
+    std::optional<DiskChangesQuestion> disk_changes_question;
     std::array<std::optional<machines::SdSlotInfo>, 2> sd_slots;
     std::array<std::optional<Path>, 2> sd_card_paths;
     std::array<std::uint32_t, 2> sd_flushes_done{};  // flush requests served, per slot
@@ -302,6 +318,8 @@ struct SharedState {
     bool roms_missing = false;
     std::optional<OnboardingResult> onboarding_result;
     std::optional<std::pair<std::string, std::string>> start_failure_paths;
+    // The Preferences page where what the failed start lacks is set.
+    ui_action::PreferencesPage start_failure_page = ui_action::PreferencesPage::General;
     std::optional<bool> start_failure_answer;
     std::vector<DebugEndpoint> debug_endpoints;
 };

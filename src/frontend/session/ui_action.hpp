@@ -47,7 +47,10 @@ struct Message {
     MessageKind kind = MessageKind::Info;
     bool operator==(const Message&) const = default;
 };
+// The page the Preferences dialog opens on: Media where a card is set.
+enum class PreferencesPage : std::uint8_t { General, Media };
 struct Preferences {
+    PreferencesPage page = PreferencesPage::General;
     bool operator==(const Preferences&) const = default;
 };
 struct About {

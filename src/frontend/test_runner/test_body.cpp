@@ -56,14 +56,15 @@ Result<ArmedAnnotation> arm(const TestAnnotation& annotation, std::uint16_t test
     const std::string location = fmt::format("{}:{}", common::escape_controls(annotation.file), annotation.line);
     const auto address = static_cast<std::uint16_t>(test_address + annotation.offset);
     const std::string_view text = annotation.text;
+    // The message reaches the log and the report: escaped like the rest of the file's text.
     std::optional<std::string> message = debugger::annotation::parse(text);
+    if (message) message = common::escape_controls(*message);
     const std::string_view keyword = debugger::condition::check::scan(text);
     if (keyword == kAssert) {
         const std::optional<std::string> condition_text = debugger::annotation::assert_text(text);
         if (!condition_text) return Error(location + ": assert has no condition");
         auto condition = debugger::Condition::parse(*condition_text);
         if (!condition) return Error(location + ": assert does not parse: " + condition.error().to_string());
-        if (message) message = common::escape_controls(*message);
         return ArmedAnnotation{address, location,
                                AssertAction{common::escape_controls(*condition_text), std::move(condition).value(),
                                             std::move(message)},

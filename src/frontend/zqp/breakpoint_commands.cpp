@@ -226,6 +226,7 @@ std::string wp_command(std::span<const std::string> words, machines::Machine& ma
         const auto id = words.size() > 1 ? parse_count(words[1]) : std::nullopt;
         if (!id) return "usage: wp del <id>";
         const auto wp = static_cast<std::uint16_t>(*id);
+        if (!session.breakpoints.contains(wp)) return fmt::format("error: no watchpoint #{}", wp);
         if (!session.is_watchpoint(wp)) {
             return fmt::format("wp del: #{} is not a watchpoint (bp del removes a breakpoint)", wp);
         }

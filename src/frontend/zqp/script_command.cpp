@@ -42,9 +42,11 @@ std::string load(const std::string& file, machines::Machine& machine, session::D
         !loaded) {
         return "script load error: " + loaded.error().to_string();
     }
-    // The replaced script's breakpoints go, placed or still queued.
+    // The replaced script's breakpoints go, placed or still queued; the new
+    // one's are placed now, so that they are listed whether the machine runs or not.
     requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(earlier));
     drop_script_breakpoints(*script, machine, session);
+    apply_script_breakpoints(*script, machine, session);
     warn_unraised_hooks(*script, machine);
     machine.set_pc_history(true);
     return fmt::format("loaded {}; handlers: {}", file, handlers(*script));
@@ -67,13 +69,15 @@ std::string eval_expression(std::string_view line, std::span<const std::string> 
     return std::string(start == std::string_view::npos ? std::string_view() : rest.substr(start));
 }
 
-std::string evaluate(const std::string& expression, machines::Machine& machine, Script* script) {
+std::string evaluate(const std::string& expression, machines::Machine& machine, session::DebugSession& session,
+                     Script* script) {
     if (script == nullptr) return fmt::format("eval error: {}", kNoEngine);
     const std::uint32_t frame = machine.frame_count();
     const debugger::script::ScriptContext context{&machine.debug_view(), frame, std::nullopt};
     const debugger::script::ContextScope scope(context);
     script->shared().set_event("eval", frame);
     auto value = script->evaluate(expression);
+    apply_script_breakpoints(*script, machine, session);
     if (!value) return "eval error: " + script->report_error(value.error().to_string());
     return std::move(*value);
 }
@@ -83,6 +87,28 @@ std::string evaluate(const std::string& expression, machines::Machine& machine, 
 void forget_removed_breakpoints(Script& script, const session::DebugSession& session) {
     std::erase_if(script.script_breakpoints,
                   [&session](const auto& placed) { return !session.breakpoints.contains(placed.second); });
+}
+
+void apply_script_breakpoints(Script& script, machines::Machine& machine, session::DebugSession& session) {
+    using Operation = debugger::script::BreakpointRequest::Operation;
+    const auto requests = std::exchange(script.shared().breakpoint_requests, {});
+    if (requests.empty()) return;
+    forget_removed_breakpoints(script, session);
+    for (const auto& request : requests) {
+        auto placed = script.script_breakpoints.find(request.address);
+        if (request.operation == Operation::Set) {
+            if (placed != script.script_breakpoints.end()) continue;
+            const std::uint16_t id = machine.add_breakpoint({debugger::BreakKind::Execute, 0, request.address, 0});
+            script.script_breakpoints.emplace(request.address, id);
+            machine.set_breakpoints_active(true);
+            session.set_breakpoint(id, session::AddressKind::Cpu, request.address,
+                                   fmt::format("script pc {:04X}", request.address));
+        } else if (placed != script.script_breakpoints.end()) {
+            machine.remove_breakpoint(placed->second);
+            session.remove_breakpoint(placed->second);
+            script.script_breakpoints.erase(placed);
+        }
+    }
 }
 
 void drop_script_breakpoints(Script& script, machines::Machine& machine, session::DebugSession& session) {
@@ -106,7 +132,7 @@ std::string script_command(std::span<const std::string> words, machines::Machine
     }
     if (sub == "eval") {
         if (words.size() < 2) return "usage: script eval <expr>";
-        return evaluate(eval_expression(line, words.subspan(1)), machine, script);
+        return evaluate(eval_expression(line, words.subspan(1)), machine, session, script);
     }
     return std::string(kUsage);
 }

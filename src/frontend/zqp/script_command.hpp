@@ -32,6 +32,10 @@ void warn_unraised_hooks(debugger::script::Script& script, const machines::Machi
 // Forgets the script's breakpoints that a client has removed (`bp del`,
 // `bp clear`): they are no longer the script's.
 void forget_removed_breakpoints(debugger::script::Script& script, const session::DebugSession& session);
+// Places and removes the breakpoints the script queued, listed in the
+// session as "script pc <address>".
+void apply_script_breakpoints(debugger::script::Script& script, machines::Machine& machine,
+                              session::DebugSession& session);
 // Removes every breakpoint placed for the script, from machine and session:
 // they belong to the script a new load replaces.
 void drop_script_breakpoints(debugger::script::Script& script, machines::Machine& machine,

@@ -13,12 +13,14 @@ void SpectrumNext::tick_uarts(std::uint32_t t35, std::uint8_t nr0b) {
 
 void SpectrumNext::advance_tape(std::uint32_t frame_t) {
     const std::uint64_t left = tape_player.edges_left();
-    if (left == 0) return;
     const std::uint64_t clock = frame_start_tstate + frame_t - tape_start;
     const bool level = tape_player.advance(clock);
     if (tape_player.stop_reached) [[unlikely]] {
         // The deck stops at a stop block; Play goes on after it.
         tape_player.pass_stop();
+        set_tape_playing(false);
+    } else if (tape_player.end_reached) [[unlikely]] {
+        // And at the tape's end, until it is rewound.
         set_tape_playing(false);
     }
     if (tape_player.edges_left() != left) {

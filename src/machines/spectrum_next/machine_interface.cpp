@@ -43,10 +43,28 @@ std::uint32_t fitted_ram_pages(next::MemorySize size) {
 }
 
 void SpectrumNext::update_key_matrix() {
+    // CAPS SHIFT and SYMBOL SHIFT: (row, bit mask).
+    constexpr std::uint8_t kShiftBits[8] = {0x01, 0, 0, 0, 0, 0, 0, 0x02};
+    std::array<std::uint8_t, 8> before;
+    for (unsigned i = 0; i < 8; ++i) before[i] = key_row(i);
     const bool extended_off = nextregs.bit(0x68, 4);
+    bool shift_pressed = false;
+    bool others_pressed = false;
+    std::array<std::uint8_t, 8> pressed{};
     for (unsigned i = 0; i < 8; ++i) {
         keys[i] = extended_off ? host_keys[i] : static_cast<std::uint8_t>(host_keys[i] & extended_key_matrix[i]);
+        const auto down_now = static_cast<std::uint8_t>(before[i] & ~keys[i] & 0x1F);
+        shift_pressed = shift_pressed || (down_now & kShiftBits[i]) != 0;
+        pressed[i] = static_cast<std::uint8_t>(down_now & ~kShiftBits[i]);
+        others_pressed = others_pressed || pressed[i] != 0;
     }
+    if (shift_pressed && others_pressed) {
+        chord_keys_held = pressed;
+        chord_keys_due = total_tstates + kChordShiftLead * speed_multiplier;
+        return;
+    }
+    // Keys still waiting for their shift keep waiting, unless released.
+    for (unsigned i = 0; i < 8; ++i) chord_keys_held[i] &= static_cast<std::uint8_t>(~keys[i]);
 }
 
 std::span<const std::string_view> SpectrumNextMachine::snapshot_extensions() const { return kSnapshotExtensions; }

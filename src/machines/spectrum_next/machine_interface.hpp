@@ -200,6 +200,10 @@ public:
     }
     void remove_breakpoint(std::uint16_t id) override { next_.breakpoints.remove(id); }
     void set_breakpoints_active(bool active) override { next_.breakpoints.set_active(active); }
+    std::vector<BreakHit> execution_hits() const override {
+        const std::uint16_t pc = next_.cpu.registers.pc;
+        return next_.breakpoints.paged_execution_hits(next_.memory.mmu.slots[pc >> 13], pc);
+    }
     std::vector<debugger::DisasmLine> disassemble(std::uint16_t address, std::size_t count) const override {
         return next_.disassemble(address, count);
     }

@@ -59,7 +59,8 @@ bool kempston_assigned(const SpectrumNext& m, unsigned port_index) {
 }
 
 std::uint8_t keyboard_value(const SpectrumNext& m, std::uint16_t port) {
-    std::array<std::uint8_t, 8> rows = m.keys;
+    std::array<std::uint8_t, 8> rows;
+    for (unsigned i = 0; i < 8; ++i) rows[i] = m.key_row(i);
     const std::uint8_t modes[2] = {m.nextregs.nr_05_joy0, m.nextregs.nr_05_joy1};
     for (unsigned j = 0; j < 2; ++j) {
         const std::uint8_t mode = modes[j];

@@ -138,6 +138,7 @@ void SpectrumNext::reset_beam_and_ula() {
     copper_last_vc = 0xFFFF;
     border_changes.assign(1, {0, 0});
     keys.fill(0xFF);
+    chord_keys_due = 0;
     ula.mic = false;
     ula.ear_out = false;
     ula.ear_in = false;

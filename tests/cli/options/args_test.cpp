@@ -229,7 +229,9 @@ TEST_F(ParseArgs, RomsDirIsWrittenBackOnlyWhileTheRunUsesIt) {
     args.roms_dir = work_ / "roms";
     frontend::run::persist_roms_dir(args);
     EXPECT_EQ(jq(".roms_dir"), (work_ / "roms").string());
-    EXPECT_FALSE(resolve({"--roms-dir", "roms", "--run-tests", "."}).roms_dir_to_persist) << "tests write nothing";
+    EXPECT_EQ(resolve({"--roms-dir", "roms", "--run-tests", "."}).roms_dir_to_persist, work_ / "roms")
+        << "the test runner stores it too, once its tests ran";
+    EXPECT_FALSE(resolve({"--roms-dir", "roms", "--inspect-snapshot", "game48.sna"}).roms_dir_to_persist);
 }
 
 TEST_F(ParseArgs, SlotsAndTheirReports) {
@@ -282,7 +284,11 @@ TEST_F(ParseArgs, WarningsOnceEachInOrder) {
              {"a port for the file's bridge", R"({esp: {endpoint: "bridge"}})", {"--esp-port", "12000"}, {}},
              {"--auto-keys while loading", R"({})", {"--auto-keys", "--load", "x.nex"}, {auto_keys_ignored}},
              {"--select while loading", R"({})", {"--select", "--load", "x.nex"}, {select_ignored}},
-             {"a bound with nothing to load", R"({})", {"--max-boot-frames", "2000", "--select"}, {max_boot_ignored}},
+             {"a bound with nothing to load", R"({})", {"--max-boot-frames", "2000", "--select", "--screenshot", "s.png"},
+              {max_boot_ignored}},
+             {"a bound beside a savestate", R"({})",
+              {"--max-boot-frames", "2000", "--load", "x.nex", "--loadstate", "plus3.qlsv", "--screenshot", "s.png"},
+              {"--load x.nex ignored: --loadstate takes precedence", max_boot_ignored}},
              {"--no-rtc on a 48K", R"({})", {"--machine", "48k", "--no-rtc"},
               {"--no-rtc ignored: the real-time clock exists only on the Next (--machine next)"}},
              {"--no-rtc on the Next", R"({})", {"--machine", "next", "--no-rtc"}, {}},
@@ -309,13 +315,23 @@ TEST_F(ParseArgs, WarningsOnceEachInOrder) {
                "--pc-trace-to ignored: it bounds --pc-trace, which is not given",
                "--tape-mode ignored: there is no --tape, and nothing inserts one in this run"}},
              {"on the desktop a tape mode waits for a tape", R"({})", {"--machine", "48k", "--tape-mode", "real"}, {}},
-             {"the test runner is a Next", R"({})", {"--machine", "48k", "--run-tests", ".", "--no-rtc"}, {}},
+             {"the test runner is a Next and runs nothing else", R"({})",
+              {"--machine", "48k", "--run-tests", ".", "--no-rtc", "--sd", "x.img"},
+              {"--machine ignored: --run-tests runs only the tests, each on a Next of its own",
+               "--no-rtc ignored: --run-tests runs only the tests, each on a Next of its own"}},
+             {"the desktop's boot keys and ZQP port", R"({})",
+              {"--machine", "next", "--auto-keys", "--zqp-port", "12000", "--savestate-raw", "r.qlsv"},
+              {"--savestate-raw ignored: it is written after a --screenshot, --video or --headless run, not by the "
+               "desktop",
+               "--auto-keys ignored: only a --screenshot or --video run presses the boot keys by frame",
+               "--zqp-port ignored: no ZQP server runs (--debug-protocol zqp or both starts one)"}},
+             {"a ZQP server takes the port", R"({debug: {protocol: "zqp"}})", {"--headless", "--zqp-port", "12000"}, {}},
              {"beside --inspect-snapshot", R"({})",
-              {"--inspect-snapshot", "game48.sna", "--machine", "48k", "--sd", "x.img", "--no-rtc", "--state-json",
+              {"--inspect-snapshot", "game48.sna", "--machine", "48k", "--sd0", "x.img", "--no-rtc", "--state-json",
                "s.json"},
               {"--machine ignored: --inspect-snapshot prints the snapshot and runs nothing",
                "--state-json ignored: --inspect-snapshot prints the snapshot and runs nothing",
-               "--sd ignored: --inspect-snapshot prints the snapshot and runs nothing",
+               "--sd0 ignored: --inspect-snapshot prints the snapshot and runs nothing",
                "--no-rtc ignored: --inspect-snapshot prints the snapshot and runs nothing"}},
              {"--state-json on a 48K", R"({})", {"--machine", "48k", "--state-json", "s.json", "--screenshot", "a.png"},
               {"--state-json: the ZX Spectrum 48K has no JSON state; s.json will hold null"}},

@@ -452,7 +452,7 @@ TEST(Program, StartsCleanAndAStopEndsAnOpenDialog) {
         std::this_thread::sleep_for(100ms);
     }
     ASSERT_EQ(find_window(program, "Preferences"), "") << program.stderr_text();
-    ASSERT_TRUE(press_until("ctrl+o", "Open snapshot, tape, disk or .nex")) << program.stderr_text();
+    ASSERT_TRUE(press_until("ctrl+o", "Open snapshot or tape")) << program.stderr_text();
     shell(fmt::format("import -window root {}", (test_support::test_output_dir() / "program_file_dialog.png").string()));
 
     ::kill(program.pid(), SIGTERM);
@@ -464,6 +464,44 @@ TEST(Program, StartsCleanAndAStopEndsAnOpenDialog) {
               "[true,true]")
         << program.stderr_text();
     EXPECT_EQ(toolkit_complaints(program.stderr_text()), std::vector<std::string>{}) << program.stderr_text();
+}
+
+// The Next started with no card: the question's Preferences… opens on the
+// Media page, and the card chosen there is in the configuration file as soon
+// as the Next runs with it, not only when the program ends.
+TEST(Program, ACardChosenAtTheNoCardQuestionIsSavedAtOnce) {
+    const std::optional<std::string> display = test_support::xvfb_display();
+    if (!display) GTEST_SKIP() << "no X display";
+    if (!installed("xdotool") || !installed("jq")) GTEST_SKIP() << "xdotool or jq is not installed";
+    const std::filesystem::path work = program_folder("program_no_card", R"({"update": {"check_enabled": false}})");
+    std::vector<std::uint8_t> loader = test_support::assemble("org 0\ndi\nspin: jr spin\n");
+    loader.resize(8192, 0);
+    test_support::write_file(work / "roms" / "tbblue_loader.rom", loader);
+    const std::filesystem::path card = work / "card.img";
+    test_support::write_file(card, std::vector<std::uint8_t>(1 << 20, 0));
+    const std::string config = (work / "config.json").string();
+
+    Program program(*display, work, {"--machine", "next"});
+    const std::string question = wait_for_window(program, "No bootable SD card");
+    ASSERT_FALSE(question.empty()) << program.stderr_text();
+    // Download… has the focus; Tab moves it to Preferences….
+    shell(fmt::format("xdotool windowactivate --sync {} >/dev/null 2>&1; xdotool key Tab space", question));
+    const std::string preferences = wait_for_window(program, "Preferences");
+    ASSERT_FALSE(preferences.empty()) << program.stderr_text();
+    // Slot 0's field has the focus on the Media page; seven Tabs reach OK.
+    shell(fmt::format("xdotool windowactivate --sync {} >/dev/null 2>&1; xdotool type '{}'; "
+                      "xdotool key Tab Tab Tab Tab Tab Tab Tab space",
+                      preferences, card.string()));
+
+    const std::string saved = fmt::format("jq -r '.paths.sd0' {}", config);
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (shell(saved) != card.string() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(shell(saved), card.string()) << program.stderr_text();
+    EXPECT_NE(program.stderr_text().find("attached SD slot 0"), std::string::npos) << program.stderr_text();
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(program.wait_for_exit(60s), 143) << program.stderr_text();
 }
 
 // The environment changes the toolkit would make as it starts (the file-name

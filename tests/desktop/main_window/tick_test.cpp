@@ -43,6 +43,7 @@ public:
     bool toolbar = true;
     bool pictures = true;
     int bar_width = 600;
+    std::optional<ClientSize> room;  // none: the screen is not known
     std::vector<int> widths;
     std::vector<std::string> texts;
     std::string title;
@@ -58,6 +59,7 @@ public:
     bool is_full_screen() const override { return full_screen; }
     bool is_maximised() const override { return maximised; }
     void set_client_size(int width, int height) override { calls.push_back(fmt::format("client {}x{}", width, height)); }
+    std::optional<ClientSize> client_room() const override { return room; }
     void show_full_screen(bool on) override {
         full_screen = on;
         calls.push_back(fmt::format("full screen {}", on));
@@ -115,8 +117,9 @@ public:
         answers.pop_front();
         return answer;
     }
-    frontend::session::DiskChangesAnswer ask_disk_changes(const std::string& disk_name) override {
-        dialog("disk changes " + disk_name);
+    frontend::session::DiskChangesAnswer ask_disk_changes(
+        const frontend::session::DiskChangesQuestion& question) override {
+        dialog("disk changes " + question.disk_name);
         return disk_answer;
     }
     void show_sd_health_dialog(std::uint8_t slot) override { dialog(fmt::format("health {}", slot)); }
@@ -236,7 +239,7 @@ TEST_F(TickTest, OverlayCloseRequestClosesTheFrame) {
 TEST_F(TickTest, TheDiskChangesQuestionIsAskedOnceAndAnswered) {
     using Choice = frontend::session::DiskChangesAnswer::Choice;
     windows.disk_answer = {Choice::Save, std::filesystem::path("/disks/game.dsk")};
-    with_state([](SharedState& s) { s.disk_changes_question = "game.dsk"; });
+    with_state([](SharedState& s) { s.disk_changes_question = frontend::session::DiskChangesQuestion{"game.dsk"}; });
     windows.inside_dialog = [this] { tick(); };
     tick();
     const auto calls = take_calls();
@@ -353,6 +356,37 @@ TEST_F(TickTest, DialogsWaitForTheFrameToBePlaced) {
         EXPECT_EQ(ticks, row.ticks_until_shown);
     }
     windows.placed = true;
+}
+
+// A scale whose window would not fit the screen gives the largest one that
+// does, and the menu and the configuration take that scale; with no scale
+// that fits, 1×.
+TEST_F(TickTest, AScaleLargerThanTheScreenTakesTheLargestThatFits) {
+    struct Row {
+        const char* what;
+        std::uint8_t asked;
+        ClientSize room;
+        std::string call;
+        std::uint8_t scale;
+    } const rows[] = {
+        {"4× on a 1600×1000 screen", 4, {1600, 916}, "client 1056x888", 3},
+        {"3× where it fits", 3, {1600, 916}, "client 1056x888", 3},
+        {"3× too wide", 3, {1000, 916}, "client 704x592", 2},
+        {"nothing fits", 2, {300, 200}, "client 352x296", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        windows.room = row.room;
+        with_state([&](SharedState& s) {
+            s.scale = row.asked;
+            s.scale_request = true;
+            s.requested_scale = row.asked;
+        });
+        tick();
+        EXPECT_EQ(take_calls(), std::vector<std::string>{row.call});
+        with_state([&](SharedState& s) { EXPECT_EQ(s.scale, row.scale); });
+    }
+    windows.room.reset();
 }
 
 TEST_F(TickTest, ScaleRequestsAndMachineSwitchResize) {

@@ -3,6 +3,7 @@
 // around the dialog.
 #include "desktop/preferences/preferences.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -115,6 +116,28 @@ TEST_F(PreferencesDialog, NinePagesAtLeast520Wide) {
     EXPECT_GE(width, kMinimumWidth);
     EXPECT_TRUE(open_while_shown);
     EXPECT_FALSE(state([](SharedState& s) { return s.preferences_open; }));
+}
+
+// A notebook laid out smaller than its tab row, as a dialog sized without
+// the window manager's frame leaves it, makes GTK complain on stderr.
+TEST_F(PreferencesDialog, OpeningAndTurningEveryPageLogsNoGtkCritical) {
+    QUORLAN_REQUIRE_DISPLAY();
+    std::fflush(stderr);
+    ::testing::internal::CaptureStderr();
+    wxSize notebook_size;
+    int tab_row = 0;
+    show([&](wxDialog& dialog) {
+        wxNotebook& notebook = notebook_of(dialog);
+        for (std::size_t i = 0; i < notebook.GetPageCount(); ++i) show_page(dialog, notebook.GetPageText(i));
+        notebook_size = notebook.GetSize();
+        int natural = 0;
+        gtk_widget_get_preferred_width(GTK_WIDGET(notebook.GetHandle()), &tab_row, &natural);
+        test_support::click(*dialog.FindWindow(wxID_CANCEL));
+    });
+    std::fflush(stderr);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_GE(notebook_size.x, tab_row) << "the notebook is narrower than its tabs";
+    EXPECT_EQ(logged.find("Gtk-CRITICAL"), std::string::npos) << logged;
 }
 
 TEST_F(PreferencesDialog, SlidersAreHeardAtOnceAndCancelRestoresTheOpeningGains) {

@@ -401,6 +401,19 @@ TEST(Commands, OpenWildcardPerMachine) {
     for (const auto& [kind, own] : cases) EXPECT_EQ(open_wildcard(kind), own + all);
 }
 
+// The title names what the wildcard's first entry lists, no more.
+TEST(Commands, OpenTitleMatchesTheMachinesOwnFiles) {
+    const std::pair<MachineKind, std::string_view> cases[] = {
+        {MachineKind::Spectrum16K, "Open snapshot or tape"},
+        {MachineKind::Spectrum48K, "Open snapshot or tape"},
+        {MachineKind::Spectrum128K, "Open snapshot or tape"},
+        {MachineKind::SpectrumPlus2A, "Open snapshot, tape or disk"},
+        {MachineKind::SpectrumPlus3, "Open snapshot, tape or disk"},
+        {MachineKind::SpectrumNext, "Open snapshot, tape, disk or .nex"},
+    };
+    for (const auto& [kind, title] : cases) EXPECT_EQ(open_title(kind), title) << machines::short_name(kind);
+}
+
 TEST(PendingAction, ASecondActionReplacesTheFirst) {
     SharedState state;
     state.pending_action = find_command(CommandId::FileOpen)->action(state);

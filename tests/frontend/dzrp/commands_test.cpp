@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "frontend/dzrp/command_fixture.hpp"
@@ -172,7 +173,9 @@ TEST_F(DzrpCommands, ContinueByMode) {
             ASSERT_EQ(added.size(), 1u) << c.name;
             EXPECT_EQ(added[0].b, *c.runs_to) << c.name;
             EXPECT_TRUE(session.temporary_breakpoints.contains(added[0].id)) << c.name;
-            EXPECT_EQ(session.breakpoints.at(added[0].id).text, "") << c.name;
+            EXPECT_EQ(session.breakpoints.at(added[0].id).text,
+                      fmt::format("dzrp {} {:04X}", c.mode == 1 ? "next" : "finish", *c.runs_to))
+                << c.name;
             machine.remove_breakpoint(added[0].id);
         }
         EXPECT_TRUE(machine.breakpoints_active()) << c.name;
@@ -185,7 +188,10 @@ TEST_F(DzrpCommands, ContinueBreakpointsAreTemporaryAndStopTheRun) {
     ASSERT_TRUE(done(continuing(0, 0x8000, 0x9000)));
     const auto& added = machine.breakpoints(BreakKind::Execute);
     ASSERT_EQ(added.size(), 2u);
-    for (const auto& entry : added) EXPECT_TRUE(session.temporary_breakpoints.contains(entry.id));
+    for (const auto& entry : added) {
+        EXPECT_TRUE(session.temporary_breakpoints.contains(entry.id));
+        EXPECT_EQ(session.breakpoints.at(entry.id).text, fmt::format("dzrp runto {:04X}", entry.b));
+    }
     EXPECT_FALSE(session.paused);
     // NOPs from 0: the run reaches 0x8000 within four frames.
     for (int frame = 0; frame < 5 && !machine.take_break_hit(); ++frame) machine.run_frame();
@@ -209,7 +215,7 @@ TEST_F(DzrpCommands, AddBreakpointPlainPagedAndWithConditions) {
     EXPECT_EQ(entry.id, *banked);
     EXPECT_EQ((std::array<std::uint16_t, 3>{entry.a, entry.b, entry.c}), (std::array<std::uint16_t, 3>{1, 0xA000, debugger::kBankAndAddress}))
         << "a classic bank qualifies the whole address";
-    EXPECT_EQ(session.breakpoints.at(*banked).text, "dzrp pc A000");
+    EXPECT_EQ(session.breakpoints.at(*banked).text, "dzrp pc 01:A000");
     machine.posing_as = machines::MachineKind::SpectrumNext;
     const auto paged = add(0xA000, 5, "");
     const auto& on_next = machine.breakpoints(BreakKind::ExecutePaged).at(1);

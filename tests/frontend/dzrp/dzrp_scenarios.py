@@ -312,6 +312,117 @@ def scenario_bank3(port):
     dezog.breaks_at(0xC000, 3, bank3, "0xC000 in bank 3")
 
 
+# A condition that never holds in the ROMs' loops, where A is 0xC9 or 0.
+NEVER = b"a == 0x03"
+
+
+def conditional(address, bank=None):
+    """ADD_BREAKPOINT's payload for a breakpoint whose condition never holds."""
+    return struct.pack("<HB", address, 0 if bank is None else bank + 1) + NEVER + b"\0"
+
+
+def scenario_shared_address(port):
+    """A breakpoint beside a conditional one on the same address stops there,
+    whichever came first and whether either is banked."""
+    dezog = Session(port)
+    check(dezog.request(CMD_INIT, b"\2\1\0DeZog\0")[:5] == b"\0\2\1\0\2", "CMD_INIT")
+    dezog.sock.settimeout(30)
+    plain_kinds = {"plain": b"\0\x80\0", "banked": at_bank(0x8000, 1)}
+    for conditional_bank in (None, 1):
+        for name, plain_payload in plain_kinds.items():
+            for conditional_first in (True, False):
+                what = f"{name} beside a conditional (bank {conditional_bank}), conditional first: {conditional_first}"
+                if conditional_first:
+                    never = dezog.add_breakpoint(conditional(0x8000, conditional_bank))
+                plain = dezog.add_breakpoint(plain_payload)
+                if not conditional_first:
+                    never = dezog.add_breakpoint(conditional(0x8000, conditional_bank))
+                dezog.breaks_at(0x8000, 1, plain, what)
+                dezog.remove_breakpoint(plain)
+                dezog.remove_breakpoint(never)
+
+
+def scenario_temporary_on_conditional(port):
+    """CONTINUE's breakpoint and step over's on a conditional one stop there."""
+    dezog = Session(port)
+    check(dezog.request(CMD_INIT, b"\2\1\0DeZog\0")[:5] == b"\0\2\1\0\2", "CMD_INIT")
+    dezog.sock.settimeout(30)
+    never = dezog.add_breakpoint(conditional(0x8000))
+    dezog.proceed(0, bp1=0x8000)
+    got = dezog.notification()
+    check(got == (0, 0x8000, 2, ""), f"CONTINUE to 0x8000: {got}")
+    dezog.remove_breakpoint(never)
+
+    # Step over the main loop's CALL, whose return lands on a conditional breakpoint.
+    call = dezog.add_breakpoint(struct.pack("<HB", MAIN48, 0))
+    dezog.breaks_at(MAIN48, 0, call, "the CALL")
+    dezog.remove_breakpoint(call)
+    dezog.add_breakpoint(conditional(MAIN48 + 3))
+    dezog.proceed(1)
+    got = dezog.notification()
+    check(got == (0, MAIN48 + 3, 1, ""), f"step over the CALL: {got}")
+
+
+class Zqp:
+    """A text client of the ZQP server beside the DZRP one."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+        self.buffer = b""
+        self.events = []
+        self.block()  # the greeting
+
+    def block(self):
+        while b"\n\n" not in self.buffer:
+            chunk = self.sock.recv(4096)
+            check(chunk != b"", "the ZQP server closed the connection")
+            self.buffer += chunk
+        text, self.buffer = self.buffer.split(b"\n\n", 1)
+        return text.decode()
+
+    def run(self, line):
+        self.sock.sendall(line.encode() + b"\n")
+        while True:
+            text = self.block()
+            if not text.startswith("*"):
+                return text
+            self.events.append(text)
+
+    def event(self, prefix):
+        """The first pushed line beginning with prefix, waited for."""
+        while True:
+            for text in self.events:
+                if text.startswith(prefix):
+                    return text
+            self.events.append(self.block())
+
+
+def scenario_listed(port, zqp_port):
+    """A text client's `bp list` shows DeZog's banked and temporary breakpoints
+    as they stand, and a stop at a temporary one names an id it listed."""
+    dezog = Session(port)
+    zqp = Zqp(zqp_port)
+    check(dezog.request(CMD_INIT, b"\2\1\0DeZog\0")[:5] == b"\0\2\1\0\2", "CMD_INIT")
+    banked = dezog.add_breakpoint(at_bank(0x9000, 1))
+    dezog.proceed(0, bp1=0x9001)
+    listed = zqp.run("bp list").split("\n")
+    check(len(listed) == 2 and listed[0] == f"#{banked} dzrp pc 01:9000" and listed[1].endswith(" dzrp runto 9001"),
+          f"bp list: {listed}")
+    temporary = int(listed[1][1:listed[1].index(" ")])
+
+    # Paused and moved to 0x9001, where the temporary breakpoint, still armed, stops it.
+    check(dezog.request(CMD_PAUSE) == b"", "CMD_PAUSE reply")
+    check(dezog.notification()[0] == 1, "pause notification")
+    dezog.remove_breakpoint(banked)
+    dezog.set_register(0, 0x9001)
+    dezog.proceed(0)
+    got = dezog.notification()
+    check(got == (0, 0x9001, 2, ""), f"the stop at 0x9001: {got}")
+    stopped = zqp.event("*stopped pc=9001 ")
+    check(stopped == f"*stopped pc=9001 reason=bp id={temporary}", f"ZQP stop line {stopped!r}")
+    check(zqp.run("bp list") == "no breakpoints", "the temporary breakpoint outlived its stop")
+
+
 def scenario_resumed(port):
     dezog = Session(port)
     check(dezog.request(CMD_INIT, b"\2\1\0DeZog\0")[:5] == b"\0\2\1\0\2", "CMD_INIT")
@@ -435,4 +546,4 @@ SCENARIOS = {name[len("scenario_"):]: function for name, function in globals().i
              if name.startswith("scenario_")}
 
 if __name__ == "__main__":
-    SCENARIOS[sys.argv[2]](int(sys.argv[1]), *sys.argv[3:])
+    SCENARIOS[sys.argv[2]](int(sys.argv[1]), *(int(argument) for argument in sys.argv[3:]))

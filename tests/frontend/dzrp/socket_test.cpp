@@ -3,6 +3,7 @@
 // Python client beside this file playing DeZog; beside it the ZQP server,
 // whose text client loads scripts and hears of their breakpoints and errors.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -138,9 +139,11 @@ protected:
         emulation_.join();
     }
 
-    int run_client(const std::string& scenario) const {
+    // `arguments` follow the scenario's name.
+    int run_client(const std::string& scenario, std::string_view arguments = {}) const {
         const auto script = test_support::source_dir() / "tests/frontend/dzrp/dzrp_scenarios.py";
-        return test_support::run_command(fmt::format("python3 {} {} {}", script.string(), port_, scenario));
+        return test_support::run_command(
+            fmt::format("python3 {} {} {} {}", script.string(), port_, scenario, arguments));
     }
     // A ZQP line served by the emulation thread, and its reply.
     std::string zqp(std::string line) {
@@ -303,11 +306,11 @@ TEST_F(DzrpSession, AScriptsBreakpointsAreListedRemovedAndEndWithIt) {
     EXPECT_FALSE(client.run("script eval breakpoint(0x8000)").starts_with("eval error"));
     const std::uint16_t replaced = next_stop(client);
     ASSERT_TRUE(client.run("script load " + first).starts_with("loaded "));
-    EXPECT_EQ(client.run("bp list"), "no breakpoints");
+    const std::string listed = client.run("bp list");
     ASSERT_EQ(client.run("c"), "running");
     id = next_stop(client);
     EXPECT_NE(id, replaced);
-    EXPECT_EQ(client.run("bp list"), fmt::format("#{} script pc 8000", id)) << "the same script loaded again";
+    EXPECT_EQ(listed, fmt::format("#{} script pc 8000", id)) << "the same script loaded again";
 
     ASSERT_TRUE(client.run("script load " + other).starts_with("loaded "));
     EXPECT_EQ(client.run("bp list"), "no breakpoints");
@@ -327,6 +330,105 @@ TEST_F(DzrpSession, ATextClientHearsTheScriptsErrors) {
     EXPECT_TRUE(client.await_event("*script error on_io_write never runs on the ZX Spectrum 48K: "));
     EXPECT_TRUE(client.await_event("*script error on_io_read/on_io_write is defined but watch_io was never called"));
     EXPECT_TRUE(client.await_event("*script error bad.lua:3: two\\x0Alines"));
+}
+
+// The number after the first '#' of a reply: "bp #3 added", "running to 8000 (temp bp #4)".
+std::uint16_t id_in(const std::string& reply) {
+    const std::size_t hash = reply.find('#');
+    return hash == std::string::npos ? 0 : static_cast<std::uint16_t>(std::stoul(reply.substr(hash + 1)));
+}
+
+// Waits for the stop at 0x8000 that names breakpoint `id`.
+bool stops_at(test_support::ZqpTextClient& client, std::uint16_t id) {
+    const std::string line = fmt::format("*stopped pc=8000 reason=bp id={}", id);
+    return client.await_event(line) &&
+           std::find(client.events.begin(), client.events.end(), line) != client.events.end();
+}
+
+// 0x8000 runs at every pass of the ROM's loop, where A is 0xC9: a breakpoint
+// there whose condition never holds lets a plain one beside it, of any kind,
+// stop the machine, whichever was set first, and the stop names that one.
+TEST_F(DzrpSession, EveryBreakpointOnAnAddressIsWeighedForZqp) {
+    const std::string script =
+        script_file(test_support::scratch_dir("dzrp-socket-shared"), "s.lua", "breakpoint(0x8000)\n");
+    test_support::ZqpTextClient client(zqp_port_);
+    ASSERT_TRUE(client.connected());
+    struct Plain {
+        std::string_view kind;
+        std::string line;
+        bool temporary = false;
+    };
+    const Plain plains[] = {
+        {"user", "bp add pc 8000"},
+        {"banked", "bp add pc 01:8000"},
+        {"script", "script load " + script},
+        {"temporary", "runto 8000", true},
+    };
+    for (const std::string_view conditional : {"bp add pc 8000 if a == 99", "bp add pc 01:8000 if a == 99"}) {
+        for (const Plain& plain : plains) {
+            for (const bool conditional_first : {true, false}) {
+                // A run-to resumes at once: only after the conditional one.
+                if (plain.temporary && !conditional_first) continue;
+                SCOPED_TRACE(fmt::format("{} beside '{}', conditional first: {}", plain.kind, conditional,
+                                         conditional_first));
+                ASSERT_TRUE(client.run("pause").starts_with("paused pc="));
+                client.events.clear();
+                if (conditional_first) {
+                    ASSERT_TRUE(client.run(conditional).ends_with(" added"));
+                }
+                std::uint16_t id = id_in(client.run(plain.line));
+                if (plain.kind == "script") {
+                    const std::string listed = client.run("bp list");  // the script's is the newest
+                    id = id_in(listed.substr(listed.rfind('\n') + 1));
+                }
+                if (!conditional_first) {
+                    ASSERT_TRUE(client.run(conditional).ends_with(" added"));
+                }
+                if (!plain.temporary) {
+                    ASSERT_EQ(client.run("c"), "running");
+                }
+                ASSERT_TRUE(stops_at(client, id)) << testing::PrintToString(client.events);
+                ASSERT_EQ(client.run("bp clear"), "all breakpoints cleared");
+            }
+        }
+    }
+}
+
+TEST_F(DzrpSession, EveryBreakpointOnAnAddressIsWeighedForDeZog) {
+    EXPECT_EQ(run_client("shared_address"), 0);
+}
+
+// DeZog's CONTINUE to an address and its step over a CALL place temporary
+// breakpoints, which stop there though a conditional one came first.
+TEST_F(DzrpSession, DeZogsTemporaryBreakpointOnAConditionalOneStops) {
+    EXPECT_EQ(run_client("temporary_on_conditional"), 0);
+}
+
+// A text client's list shows DeZog's banked and temporary breakpoints, and
+// the id a stop at a temporary one names.
+TEST_F(DzrpSession, DeZogsBreakpointsAreListedWithTheirBanksAndTemporaryOnes) {
+    EXPECT_EQ(run_client("listed", std::to_string(zqp_port_)), 0);
+}
+
+// A script loaded on a paused machine has its breakpoints in place at once:
+// listed, and cleared before the machine has run; on a running one too.
+TEST_F(DzrpSession, AScriptLoadedWhilePausedIsListedAndClearedBeforeItRuns) {
+    const std::string script =
+        script_file(test_support::scratch_dir("dzrp-socket-paused"), "b.lua", "breakpoint(0x8000)\n");
+    test_support::ZqpTextClient client(zqp_port_);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.run("pause").starts_with("paused pc="));
+    ASSERT_TRUE(client.run("script load " + script).starts_with("loaded "));
+    const std::string listed = client.run("bp list");
+    EXPECT_TRUE(listed.starts_with('#') && listed.ends_with(" script pc 8000")) << listed;
+    EXPECT_EQ(client.run("bp clear"), "all breakpoints cleared");
+    EXPECT_EQ(client.run("bp list"), "no breakpoints");
+    runs_on(client);
+
+    client.events.clear();
+    ASSERT_TRUE(client.run("script load " + script).starts_with("loaded "));
+    const std::uint16_t id = id_in(client.run("bp list"));
+    EXPECT_TRUE(stops_at(client, id)) << testing::PrintToString(client.events);
 }
 
 TEST_F(DzrpSession, DeZogsBanksOfThe48KNameTheSlotsAndQualifyBreakpoints) {

@@ -225,14 +225,14 @@ TEST_F(EspAtTest, FailuresDropTheLinkOnceAndKeepTheStatus) {
         std::string reply;
     } cases[] = {
         {Kind::DnsFail, "+CIPSTART:DNS Fail\r\n\r\nERROR\r\n"},
-        {Kind::ConnectFail, "+CIPSTART:CONNECT FAIL\r\n\r\nERROR\r\n"},
+        {Kind::ConnectFail, "\r\nERROR\r\nCLOSED\r\n"},
     };
     for (const auto& c : cases) {
         FakeLinks fresh_links;
         EspAtEndpoint fresh{fresh_links.starter()};
         feed(fresh, "AT+CIPSTART=\"TCP\",\"host\",80\r\n");
         fresh_links.send(c.kind);
-        // The thread ends right after its failure: no CLOSED follows.
+        // The thread ends right after its failure: nothing more follows.
         fresh_links.requests.back().events = EventChannel::Sender();
         EXPECT_EQ(drain(fresh), c.reply);
         EXPECT_EQ(talk(fresh, "AT+CIPSTATUS\r\n"), "STATUS:4\r\n\r\nOK\r\n");
@@ -242,7 +242,7 @@ TEST_F(EspAtTest, FailuresDropTheLinkOnceAndKeepTheStatus) {
 
 TEST_F(EspAtTest, ALinkThreadThatCannotStartIsAConnectFailure) {
     links.refuse = true;
-    EXPECT_EQ(talk(engine, "AT+CIPSTART=\"TCP\",\"host\",80\r\n"), "+CIPSTART:CONNECT FAIL\r\n\r\nERROR\r\n");
+    EXPECT_EQ(talk(engine, "AT+CIPSTART=\"TCP\",\"host\",80\r\n"), "\r\nERROR\r\nCLOSED\r\n");
     EXPECT_EQ(talk(engine, "AT+CIPSTATUS\r\n"), "STATUS:4\r\n\r\nOK\r\n");
 }
 

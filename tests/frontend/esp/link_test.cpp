@@ -46,6 +46,26 @@ LinkSettings test_settings(std::chrono::milliseconds connect_timeout = 8000ms) {
             connect_timeout};
 }
 
+// What the module's firmware answers to a connection that fails: the
+// command's ERROR, then the link's end. No CONNECT, and no second reply for
+// the guest's next command to take as its own.
+const std::string connect_failure = "\r\nERROR\r\nCLOSED\r\n";
+
+// Reads from the engine until its output ends with the ERROR of a failed
+// command, for at most 20 seconds, then whatever the engine has at once.
+std::string failure_reply(EspAtEndpoint& from) {
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!output.ends_with("ERROR\r\n") && std::chrono::steady_clock::now() < deadline) {
+        if (const auto byte = from.read_byte()) {
+            output.push_back(static_cast<char>(*byte));
+        } else {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    return output + drain(from);
+}
+
 // A socket bound to the loopback address of a family, port chosen by the system.
 int bound_socket(int family, int type, std::uint16_t& port) {
     const int fd = ::socket(family, type | SOCK_CLOEXEC, 0);
@@ -158,7 +178,7 @@ TEST_F(LinkTest, TheEmulatorsOwnListeningPortsAreRefused) {
         fmt::format("esp: refused a link to 127.0.0.1:{}: the emulator itself listens there", server->port());
     for (int attempt = 0; attempt < 2; ++attempt) {
         feed(engine, fmt::format("AT+CIPSTART=\"TCP\",\"127.0.0.1\",{}\r\n", server->port()));
-        EXPECT_EQ(read_until("ERROR\r\n"), "+CIPSTART:CONNECT FAIL\r\n\r\nERROR\r\n");
+        EXPECT_EQ(failure_reply(engine), connect_failure);
     }
     EXPECT_EQ(log.count(refusal), 2u);
 }
@@ -225,7 +245,8 @@ TEST(LinkToThisHost, EveryAddressOfThisHostIsRefusedOnTheEmulatorsPorts) {
                 std::this_thread::sleep_for(1ms);
             }
         }
-        EXPECT_EQ(output, "+CIPSTART:CONNECT FAIL\r\n\r\nERROR\r\n") << peer_text(addresses[i]);
+        output += drain(engine);
+        EXPECT_EQ(output, connect_failure) << peer_text(addresses[i]);
         if (output.ends_with("OK\r\n")) talk(engine, "AT+CIPCLOSE\r\n");
     }
     EXPECT_TRUE(log.matching("esp: connect host.").empty()) << "refused before connecting";
@@ -299,9 +320,14 @@ TEST_F(LinkTest, RefusedConnection) {
     std::uint16_t port = 0;
     const int unused = bound_socket(AF_INET, SOCK_STREAM, port);  // bound, never listening
     feed(engine, fmt::format("AT+CIPSTART=\"TCP\",\"127.0.0.1\",{}\r\n", port));
-    EXPECT_EQ(read_until("ERROR\r\n"), "+CIPSTART:CONNECT FAIL\r\n\r\nERROR\r\n");
+    const std::string reply = failure_reply(engine);
+    EXPECT_EQ(reply, connect_failure);
+    EXPECT_EQ(reply.find("CONNECT"), std::string::npos) << "a tool reading CO... takes it for connected";
     EXPECT_TRUE(log.has(spdlog::level::info,
                         fmt::format("esp: connect 127.0.0.1:{} -> 127.0.0.1:{}: Connection refused", port, port)));
+    // The next command's reply is its own.
+    EXPECT_EQ(talk(engine, "ATE0\r\n"), "\r\nOK\r\n");
+    EXPECT_EQ(talk(engine, "AT+CIPSTATUS\r\n"), "STATUS:4\r\n\r\nOK\r\n");
     ::close(unused);
 }
 
@@ -317,7 +343,7 @@ TEST_F(LinkTest, FailuresShareOneLogBudgetAndNamesAreEscaped) {
     EXPECT_EQ(read_until(budgeted, "ERROR\r\n"), "+CIPSTART:DNS Fail\r\n\r\nERROR\r\n");
     for (int i = 0; i < 2; ++i) {
         feed(budgeted, fmt::format("AT+CIPSTART=\"TCP\",\"127.0.0.1\",{}\r\n", port));
-        EXPECT_EQ(read_until(budgeted, "ERROR\r\n"), "+CIPSTART:CONNECT FAIL\r\n\r\nERROR\r\n");
+        EXPECT_EQ(failure_reply(budgeted), connect_failure);
     }
     // The command line reads bytes that are not UTF-8 as U+FFFD.
     EXPECT_TRUE(log.has(spdlog::level::info,
@@ -351,12 +377,9 @@ TEST(LinkTimeout, ConnectGivesUpAfterTheTimeoutOnAFullBacklog) {
     EspAtEndpoint engine{thread_link_starter(test_settings(300ms))};
     const auto start = std::chrono::steady_clock::now();
     feed(engine, fmt::format("AT+CIPSTART=\"TCP\",\"127.0.0.1\",{}\r\n", port));
-    std::string output;
-    while (!output.ends_with("ERROR\r\n") && std::chrono::steady_clock::now() - start < 20s) {
-        if (const auto byte = engine.read_byte()) output.push_back(static_cast<char>(*byte));
-        else std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_EQ(output, "+CIPSTART:CONNECT FAIL\r\n\r\nERROR\r\n");
+    const std::string reply = failure_reply(engine);
+    EXPECT_EQ(reply, connect_failure);
+    EXPECT_EQ(reply.find("CONNECT"), std::string::npos);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
     EXPECT_TRUE(log.has(spdlog::level::info,
                         fmt::format("esp: connect 127.0.0.1:{} -> 127.0.0.1:{}: Connection timed out", port, port)));

@@ -478,7 +478,8 @@ void run_a_48k(RequestLoop& r) {
 
 // A tape of a tone, a stop block and another tone, played on the desktop:
 // the deck stops at the block and the desktop's Play goes up with it; the
-// tape waits there until Play, which goes on with the block after it.
+// tape waits there until Play, which goes on with the block after it; at the
+// tape's end the deck stops again, and the desktop shows it stopped.
 TEST(DesktopRequests, TheDeckStopsAtAStopBlockAndPlayGoesOnAfterIt) {
     RequestLoop r;
     ASSERT_NO_FATAL_FAILURE(run_a_48k(r));
@@ -515,9 +516,9 @@ TEST(DesktopRequests, TheDeckStopsAtAStopBlockAndPlayGoesOnAfterIt) {
     r.edit([](SharedState& s) { s.tape_play = true; });
     run_frames(50);
     status = machine.tape_status();
-    EXPECT_TRUE(status->playing);
     EXPECT_EQ(status->progress, 1.0f);
-    r.edit([](SharedState& s) { EXPECT_TRUE(s.tape_play); });
+    EXPECT_FALSE(status->playing) << "the deck stops at the end";
+    r.edit([](SharedState& s) { EXPECT_FALSE(s.tape_play); });
 }
 
 TEST(DesktopMachineSwitch, TheNewMachineRunsWithAnEmptySession) {
@@ -963,13 +964,17 @@ TEST(DiskChanges, DroppingAChangedDiskAsksFirst) {
         std::function<void(SharedState&)> request;
         Choice choice;
         bool dropped;
+        session::DiskChangesQuestion::Cause cause;
     };
+    using Cause = session::DiskChangesQuestion::Cause;
     const Row rows[] = {
-        {"eject, cancelled", [](SharedState& s) { s.disk_eject_request = true; }, Choice::Cancel, false},
-        {"eject, saved first", [](SharedState& s) { s.disk_eject_request = true; }, Choice::Save, true},
-        {"eject, discarded", [](SharedState& s) { s.disk_eject_request = true; }, Choice::Discard, true},
+        {"eject, cancelled", [](SharedState& s) { s.disk_eject_request = true; }, Choice::Cancel, false,
+         Cause::Replace},
+        {"eject, saved first", [](SharedState& s) { s.disk_eject_request = true; }, Choice::Save, true, Cause::Replace},
+        {"eject, discarded", [](SharedState& s) { s.disk_eject_request = true; }, Choice::Discard, true,
+         Cause::Replace},
         {"machine switch, cancelled", [](SharedState& s) { s.machine_request = MachineKind::Spectrum48K; },
-         Choice::Cancel, false},
+         Choice::Cancel, false, Cause::Switch},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -980,7 +985,8 @@ TEST(DiskChanges, DroppingAChangedDiskAsksFirst) {
         EXPECT_EQ(c.first_byte_in_drive(), 7) << "the disk waits for the answer";
         const Path saved = c.dir / "answer.dsk";
         c.r.edit([&](SharedState& s) {
-            EXPECT_EQ(s.disk_changes_question, "game.dsk");
+            const session::DiskChangesQuestion asked{"game.dsk", row.cause, MachineKind::Spectrum48K};
+            EXPECT_EQ(s.disk_changes_question, asked);
             s.disk_changes_question.reset();
             s.disk_changes_answer =
                 session::DiskChangesAnswer{row.choice, row.choice == Choice::Save ? std::optional(saved) : std::nullopt};
@@ -1039,7 +1045,9 @@ TEST(DiskChanges, AClientsMachineSwitchAsksTheDesktopOrSaysWhatItDropped) {
             ASSERT_EQ(c.r.loop.machine->kind(), MachineKind::SpectrumPlus3);
             EXPECT_FALSE(*reply) << "the client waits for the answer";
             c.r.edit([&](SharedState& s) {
-                EXPECT_EQ(s.disk_changes_question, "game.dsk");
+                const session::DiskChangesQuestion asked{"game.dsk", session::DiskChangesQuestion::Cause::ClientSwitch,
+                                                         MachineKind::Spectrum48K};
+                EXPECT_EQ(s.disk_changes_question, asked) << "the question names the client's switch";
                 s.disk_changes_question.reset();
                 s.disk_changes_answer = session::DiskChangesAnswer{
                     row.choice, row.choice == Choice::Save ? std::optional(saved) : std::nullopt};

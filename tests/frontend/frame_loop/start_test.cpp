@@ -220,11 +220,11 @@ TEST_F(Start, FailuresShowWhyAndWait) {
     };
     const Case cases[] = {
         {"128K without 128-1.rom", MachineKind::Spectrum128K, partial128, {}, {}, "Missing ROMs",
-         fmt::format("Quorlan can't find the ROM files the 128K needs:\n  128-1.rom\n\nLooked in:\n  {}\n\nUse "
+         fmt::format("Quorlan can't find the ROM files the ZX Spectrum 128K needs:\n  128-1.rom\n\nLooked in:\n  {}\n\nUse "
                      "Download to fetch a starter set, or set the ROM folder in Preferences.",
                      partial128.string())},
         {"+3 without two", MachineKind::SpectrumPlus3, partial_plus3, {}, {}, "Missing ROMs",
-         fmt::format("Quorlan can't find the ROM files the +3 needs:\n  plus3-2.rom, plus3-3.rom\n\nLooked in:\n  "
+         fmt::format("Quorlan can't find the ROM files the ZX Spectrum +3 needs:\n  plus3-2.rom, plus3-3.rom\n\nLooked in:\n  "
                      "{}\n\nUse Download to fetch a starter set, or set the ROM folder in Preferences.",
                      partial_plus3.string())},
         {"Next, no card", MachineKind::SpectrumNext, roms, {}, {}, "No bootable SD card",
@@ -426,8 +426,7 @@ TEST_F(Start, ClassicLoadsAndStates) {
     on_run = [](FrameLoop& loop) { EXPECT_NE(loop.machine->pc(), 0x8123); };
     start();
     EXPECT_EQ(log.matching(fmt::format("--loadstate {}: not a Quorlan savestate", state.string())).size(), 1u);
-    EXPECT_TRUE(log.has(level_enum::warn, "frontend::frame_loop",
-                        fmt::format("--nex {} ignored: --loadstate takes precedence", program.string())));
+    EXPECT_EQ(log.matching("--load:").size(), 1u) << "the program loads only without --loadstate";
 
     const std::array<std::uint8_t, 16384> rom{};
     machines::Spectrum48K saved_machine(rom);
@@ -438,7 +437,7 @@ TEST_F(Start, ClassicLoadsAndStates) {
     args.loadstate = good;
     start();
     EXPECT_TRUE(log.has(level_enum::info, "frontend::frame_loop", "loaded savestate " + good.string()));
-    EXPECT_EQ(log.matching("--loadstate takes precedence").size(), 2u);
+    EXPECT_EQ(log.matching("--load:").size(), 1u);
 }
 
 TEST_F(Start, FillsTheFrameLoopState) {

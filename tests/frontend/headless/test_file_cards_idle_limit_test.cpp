@@ -31,7 +31,7 @@ TEST_F(TestFileCardsIdleLimit, ASystemThatNeverGoesIdleGetsTheImageAfter1300Fram
                                "--nex: NextZXOS never went idle in 1300 frames; injecting anyway — if the program "
                                "renders with the browser behind it, that is why"});
 
-    // A stop ends the boot itself, before its frames run out.
+    // A stop ends the boot itself, before its frames run out, and says so.
     const std::atomic<bool> stop{true};
     TestFileInputs inputs;
     inputs.tests = dir / "tests.json";
@@ -42,7 +42,8 @@ TEST_F(TestFileCardsIdleLimit, ASystemThatNeverGoesIdleGetsTheImageAfter1300Fram
     test_support::LogCapture stopped_log({"frontend::headless"}, spdlog::level::info);
     const Run interrupted = run_with(inputs);
     ASSERT_FALSE(interrupted.result);
-    EXPECT_EQ(interrupted.result.error().to_string(), "interrupted");
+    EXPECT_EQ(interrupted.result.error().to_string(),
+              "booting NextZXOS to load the tests' image before its ready point: interrupted");
     EXPECT_TRUE(stopped_log.lines().empty());
 }
 

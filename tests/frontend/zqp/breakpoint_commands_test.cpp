@@ -149,6 +149,7 @@ TEST(BreakpointCommands, Watchpoints) {
          "#1 mem r 4000\n#2 mem w 4000\n#3 mem w 5000\n#4 reg sp < 7F00\n#5 reg a == 0003\n#6 reg hl != 0010\n"
          "#7 pc 8000"},
         {"wp del 7", "wp del: #7 is not a watchpoint (bp del removes a breakpoint)"},
+        {"wp del 77", "error: no watchpoint #77"},
         {"wp del", "usage: wp del <id>"},
         {"wp del 1", "wp #1 removed"},
         {"bp del 2", "bp #2 removed"},

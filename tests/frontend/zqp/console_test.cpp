@@ -36,7 +36,7 @@ TEST(ConsoleLines, AnswerAsTheHelpSaysOrWithOneErrorLine) {
         {"savestate", "error: usage: savestate <file>", 0x8000},
         {"wp add mem 4000", "wp #1 (mem r 4000) #2 (mem w 4000) added", 0x8000},
         {"wp add mem 4010 w", "wp #3 (mem w 4010) added", 0x8000},
-        {"wp del 77", "error: wp del: #77 is not a watchpoint (bp del removes a breakpoint)", 0x8000},
+        {"wp del 77", "error: no watchpoint #77", 0x8000},
         {"bp del 77", "error: no breakpoint #77", 0x8000},
         {"reg qq", "error: unknown register 'qq'", 0x8000},
         {"SPR", "error: SPR not supported by ZX Spectrum 48K", 0x8000},

@@ -267,6 +267,28 @@ TEST(NextMachineInterface, CallStackScansReturnLookingWords) {
     EXPECT_EQ(m->call_stack().size(), 32u);
 }
 
+// Where the run stops, every breakpoint there is handed over to be weighed:
+// the one the run took, then the others, a page's among them.
+TEST(NextMachineInterface, EveryBreakpointWhereTheRunStoppedIsReached) {
+    auto m = blank_machine();
+    start_program(m->next(), {0x00, 0x00, 0x18, 0xFE});
+    const auto kind = machines::MachineKind::SpectrumNext;
+    const std::uint8_t page = m->next().memory.mmu.slots[4];
+    const std::uint16_t in_page = m->add_breakpoint(machines::bank_breakpoint(kind, page, 0x8002));
+    m->add_breakpoint(machines::bank_breakpoint(kind, static_cast<std::uint8_t>(page + 1), 0x8002));
+    const std::uint16_t plain = m->add_breakpoint({debugger::BreakKind::Execute, 0, 0x8002, 0});
+    m->add_breakpoint({debugger::BreakKind::Execute, 0, 0x8000, 0});
+    m->set_breakpoints_active(true);
+    m->step_instruction();
+    m->run_frame();
+    const auto hit = m->take_break_hit();
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(m->pc(), 0x8002);
+    std::vector<std::uint16_t> ids;
+    for (const debugger::BreakHit& reached : machines::breakpoints_reached(*m, *hit)) ids.push_back(reached.id);
+    EXPECT_EQ(ids, (std::vector<std::uint16_t>{plain, in_page}));
+}
+
 TEST(NextMachineInterface, CpuSpeedFollowsTheCap) {
     auto m = blank_machine();
     start_program(m->next(), {0x00, 0x00, 0x18, 0xFE});

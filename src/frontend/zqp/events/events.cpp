@@ -223,28 +223,6 @@ void apply_script_requests(std::span<const std::string> lines, CommandContext& c
     if (script->loaded()) arm_event_hooks(*script, context.machine);
 }
 
-void apply_script_breakpoints(Script& script, machines::Machine& machine, session::DebugSession& session) {
-    using Operation = debugger::script::BreakpointRequest::Operation;
-    const auto requests = std::exchange(script.shared().breakpoint_requests, {});
-    if (requests.empty()) return;
-    forget_removed_breakpoints(script, session);
-    for (const auto& request : requests) {
-        auto placed = script.script_breakpoints.find(request.address);
-        if (request.operation == Operation::Set) {
-            if (placed != script.script_breakpoints.end()) continue;
-            const std::uint16_t id = machine.add_breakpoint({debugger::BreakKind::Execute, 0, request.address, 0});
-            script.script_breakpoints.emplace(request.address, id);
-            machine.set_breakpoints_active(true);
-            session.set_breakpoint(id, session::AddressKind::Cpu, request.address,
-                                   fmt::format("script pc {:04X}", request.address));
-        } else if (placed != script.script_breakpoints.end()) {
-            machine.remove_breakpoint(placed->second);
-            session.remove_breakpoint(placed->second);
-            script.script_breakpoints.erase(placed);
-        }
-    }
-}
-
 void end_folded_runs(Script& script) {
     if (auto ended = script.hook_errors.end_run()) logger()->error("{}", *ended);
     if (auto ended = script.command_log.end_run()) logger()->info("{}", *ended);

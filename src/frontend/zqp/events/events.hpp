@@ -74,10 +74,6 @@ void apply_script_requests(std::span<const std::string> lines, CommandContext& c
 // ends them.
 void end_folded_runs(Script& script);
 
-// Places and removes the breakpoints the script queued, listed in the
-// session as "script pc <address>".
-void apply_script_breakpoints(Script& script, machines::Machine& machine, session::DebugSession& session);
-
 // What a settle step does when it paused the machine: the frame loop reports
 // a pause stop; the headless run passes none.
 using PauseReport = std::function<void()>;
