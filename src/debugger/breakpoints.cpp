@@ -100,12 +100,21 @@ std::uint16_t Breakpoints::add(const BreakpointSpec& breakpoint) {
     }
     if (found) next_id_ = static_cast<std::uint16_t>(id + 1);
     else if (id == 0) return 0;  // every id taken and the counter on 0, which is never given out
-    ids_in_use_[id] = true;
+    store(breakpoint, id);
+    return id;
+}
 
+bool Breakpoints::add_with_id(const BreakpointSpec& breakpoint, std::uint16_t id) {
+    if (static_cast<int>(breakpoint.kind) >= break_kind_count || id == 0 || ids_in_use_[id]) return false;
+    store(breakpoint, id);
+    return true;
+}
+
+void Breakpoints::store(const BreakpointSpec& breakpoint, std::uint16_t id) {
+    ids_in_use_[id] = true;
     lists_[static_cast<int>(breakpoint.kind)].push_back(Entry{id, breakpoint.kind, breakpoint.a, breakpoint.b, breakpoint.c});
     if (breakpoint.kind == BreakKind::RegisterCompare) compare_states_.push_back({id, false});
     rebuild();
-    return id;
 }
 
 void Breakpoints::remove(std::uint16_t id) {

@@ -114,6 +114,9 @@ public:
 
     // Stores a new entry and returns its id; a kind above 7 is refused with id 0.
     std::uint16_t add(const BreakpointSpec& breakpoint);
+    // Stores a new entry under `id`; false, storing nothing, when the id is 0
+    // or taken or the kind is above 7.
+    bool add_with_id(const BreakpointSpec& breakpoint, std::uint16_t id);
     // Removes every entry with this id; an unknown id changes nothing.
     void remove(std::uint16_t id);
 
@@ -177,6 +180,7 @@ private:
     template <class Matches>
     std::vector<BreakHit> execution_hits(std::uint16_t pc, Matches matches) const;
     std::optional<BreakHit> evaluate_register_compares(const RegisterSnapshot& registers);
+    void store(const BreakpointSpec& breakpoint, std::uint16_t id);
     void rebuild();
 
     std::array<std::vector<Entry>, break_kind_count> lists_;

@@ -165,6 +165,9 @@ public:
     RgbImage screenshot(const LayerList& layers) override;
     std::optional<RgbImage> bank_screenshot(std::uint64_t page) override;
     std::uint16_t add_breakpoint(const debugger::BreakpointSpec& breakpoint) override { return bus_.breakpoints.add(breakpoint); }
+    bool add_breakpoint_with_id(const debugger::BreakpointSpec& breakpoint, std::uint16_t id) override {
+        return bus_.breakpoints.add_with_id(breakpoint, id);
+    }
     void remove_breakpoint(std::uint16_t id) override { bus_.breakpoints.remove(id); }
     void set_breakpoints_active(bool active) override { bus_.breakpoints.set_active(active); }
     std::vector<BreakHit> execution_hits() const override;

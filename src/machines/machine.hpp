@@ -292,6 +292,8 @@ public:
     // as the memory is mapped now, in the order the run loop checks them;
     // none on a machine without a breakpoint store.
     virtual std::vector<BreakHit> execution_hits() const;                                     // 126
+    // add_breakpoint under a given id; false, adding nothing, when the id is 0 or taken.
+    virtual bool add_breakpoint_with_id(const debugger::BreakpointSpec& breakpoint, std::uint16_t id) = 0;  // 127
 };
 
 // The breakpoints a taken hit stands for: the hit, then, at an execution

@@ -450,7 +450,7 @@ TEST_F(HeadlessRun, AFileSizeLimitFailsAWriteLikeAFullDisk) {
     std::string out;
     const int client = test_support::run_command(
         "python3 '" + (test_support::source_dir() / "tests/cli/zqp_transcript.py").string() + "' " + zqp +
-            " 'savestate s.qlsv' 'error: File too large' 'frame' '' 2>&1",
+            " 'savestate s.qlsv' 'error: s.qlsv: File too large' 'frame' '' 2>&1",
         &out);
     EXPECT_EQ(client, 0) << out;
     EXPECT_EQ(names_starting("s.qlsv"), std::vector<std::string>{});

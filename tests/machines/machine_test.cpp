@@ -56,6 +56,7 @@ public:
     RgbImage screenshot(const LayerList&) override { return {}; }
     std::optional<RgbImage> bank_screenshot(std::uint64_t) override { return std::nullopt; }
     std::uint16_t add_breakpoint(const debugger::BreakpointSpec&) override { return 0; }
+    bool add_breakpoint_with_id(const debugger::BreakpointSpec&, std::uint16_t) override { return false; }
     void remove_breakpoint(std::uint16_t) override {}
     void set_breakpoints_active(bool) override {}
     std::vector<debugger::DisasmLine> disassemble(std::uint16_t, std::size_t) const override { return {}; }

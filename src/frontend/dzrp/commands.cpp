@@ -15,6 +15,7 @@
 #include "debugger/dzrp/commands.hpp"
 #include "frontend/dzrp/exec_asm.hpp"
 #include "frontend/dzrp/registers.hpp"
+#include "frontend/session/client_breakpoints.hpp"
 #include "frontend/session/run_to.hpp"
 #include "frontend/session/step_over.hpp"
 #include "frontend/zqp/control.hpp"
@@ -78,12 +79,13 @@ void continue_running(DzrpRequest::Continue& request, const RequestTarget& targe
     };
     for (const auto address : {request.breakpoint1, request.breakpoint2}) {
         if (!address) continue;
-        session.dzrp_breakpoints.insert(
-            session::add_temporary_breakpoint(machine, session, *address, label("runto", *address)));
+        const std::uint16_t id = session::add_temporary_breakpoint(machine, session, *address, label("runto", *address));
+        session.dzrp_breakpoints.emplace(id, session::ClientBreakpoint{*address});
     }
     if (request.mode == kStepOver) {
         if (const auto after = session::step_over_target(machine, machine.pc())) {
-            session.dzrp_breakpoints.insert(session::run_to(machine, session, *after, label("next", *after)));
+            session.dzrp_breakpoints.emplace(session::run_to(machine, session, *after, label("next", *after)),
+                                             session::ClientBreakpoint{*after});
         } else {
             machine.step_instruction();
             notify(target, "step", kNoReason);
@@ -94,7 +96,8 @@ void continue_running(DzrpRequest::Continue& request, const RequestTarget& targe
             notify(target, "call stack empty", kOtherReason);
         } else {
             const std::uint16_t address = frames.front().address;
-            session.dzrp_breakpoints.insert(session::run_to(machine, session, address, label("finish", address)));
+            session.dzrp_breakpoints.emplace(session::run_to(machine, session, address, label("finish", address)),
+                                             session::ClientBreakpoint{address});
         }
     } else {
         if (request.mode != kContinue) {
@@ -120,34 +123,34 @@ void add_breakpoint(DzrpRequest::AddBreakpoint& request, const RequestTarget& ta
         }
         condition = std::move(parsed).value();
     }
-    const debugger::BreakpointSpec entry =
-        request.page ? machines::bank_breakpoint(machine.kind(), *request.page, request.address)
-                     : debugger::BreakpointSpec{debugger::BreakKind::Execute, 0, request.address, 0};
-    const std::uint16_t id = machine.add_breakpoint(entry);
+    const session::ClientBreakpoint wanted{request.address, request.page};
+    const std::uint16_t id = machine.add_breakpoint(session::client_breakpoint_spec(machine.kind(), wanted));
     machine.set_breakpoints_active(true);
     if (condition) target.session.set_breakpoint_condition(id, {request.condition, std::move(*condition)});
     target.session.set_breakpoint(id, session::AddressKind::Cpu, request.address,
                                   request.page ? fmt::format("dzrp pc {:02X}:{:04X}", *request.page, request.address)
                                                : fmt::format("dzrp pc {:04X}", request.address));
-    target.session.dzrp_breakpoints.insert(id);
+    target.session.dzrp_breakpoints.emplace(id, wanted);
     std::move(request.reply).send(id);
 }
 
 // The client has gone: the breakpoints its session set go with it, and a
-// machine it left paused runs on. Control handed to "dzrp" returns, paused,
-// to whoever takes it next.
+// pause it made is lifted; another's stays. Control handed to "dzrp" returns,
+// paused, to whoever takes it next.
 void end_session(const RequestTarget& target) {
     session::DebugSession& session = target.session;
-    const std::vector<std::uint16_t> ids(session.dzrp_breakpoints.begin(), session.dzrp_breakpoints.end());
+    std::vector<std::uint16_t> ids;
+    for (const auto& [id, breakpoint] : session.dzrp_breakpoints) ids.push_back(id);
     for (const std::uint16_t id : ids) {
         target.machine.remove_breakpoint(id);
         session.remove_breakpoint(id);
     }
-    const bool was_open = std::exchange(session.dzrp_session_open, false);
+    const bool its_pause = session.dzrp_made_pause();
+    session.dzrp_pause.reset();
     if (session.control.holder == zqp::control::kDzrp) {
         (void)zqp::control::release(session.control, zqp::control::kDzrp);
         session.pause();
-    } else if (was_open && session.paused && !session.control.holder) {
+    } else if (its_pause && !session.control.holder) {
         resume(session);
     }
 }
@@ -181,6 +184,14 @@ StopEvent stop_event(const machines::Machine& machine, std::string reason, std::
 void execute(DzrpRequest request, const RequestTarget& target) {
     machines::Machine& machine = target.machine;
     session::DebugSession& session = target.session;
+    if (std::holds_alternative<DzrpRequest::ClientGone>(request.operation)) {
+        end_session(target);
+        return;
+    }
+    // A pause the request makes, or one the session made and keeps, is the
+    // session's; one it finds stays whoever's it was.
+    const bool was_paused = session.paused;
+    const bool its_pause = session.dzrp_made_pause();
     std::visit(
         [&](auto& op) {
             using T = std::decay_t<decltype(op)>;
@@ -188,9 +199,8 @@ void execute(DzrpRequest request, const RequestTarget& target) {
                 std::move(op.reply).send(init_reply(machine.kind(), std::nullopt));
                 machine.set_breakpoints_active(true);
                 session.pause();
-                session.dzrp_session_open = true;
             } else if constexpr (std::is_same_v<T, DzrpRequest::ClientGone>) {
-                end_session(target);
+                // served above
             } else if constexpr (std::is_same_v<T, DzrpRequest::GetRegisters>) {
                 std::move(op.reply).send(register_reply(machine));
             } else if constexpr (std::is_same_v<T, DzrpRequest::SetRegister>) {
@@ -255,6 +265,7 @@ void execute(DzrpRequest request, const RequestTarget& target) {
             }
         },
         request.operation);
+    if (session.paused && (!was_paused || its_pause)) session.note_dzrp_pause();
 }
 
 }  // namespace frontend::dzrp

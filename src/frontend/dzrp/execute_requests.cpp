@@ -58,9 +58,14 @@ bool serve_dzrp(frame_loop::FrameLoop& loop, std::uint64_t exec_asm_limit) {
             refuse(loop, std::move(*request), *holder);
             continue;
         }
+        // A session ending with control hands the paused machine back: the
+        // text clients learn that it waits for them.
+        const bool hands_back = holder == zqp::control::kDzrp &&
+                                std::holds_alternative<DzrpRequest::ClientGone>(request->operation);
         const auto stop_events = loop.stop_events ? &*loop.stop_events : nullptr;
         const std::atomic<bool>* stopping = loop.shared ? &loop.shared->stopping : nullptr;
         execute(std::move(*request), RequestTarget{*loop.machine, loop.session, stop_events, exec_asm_limit, stopping});
+        if (hands_back) frame_loop::report_zqp_pause(loop);
     }
 }
 

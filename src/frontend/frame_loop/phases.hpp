@@ -38,6 +38,8 @@ void dispatch_frame_hooks(FrameLoop& loop, bool frame_completed);
 void call_action_function(FrameLoop& loop, const std::string& function);
 void call_breakpoint_hook(FrameLoop& loop, std::uint16_t id, std::uint16_t pc,
                           const std::optional<session::AssertionRecord>& assertion);
+// The script's runs of repeated log lines end, their counts logged.
+void end_folded_runs(FrameLoop& loop);
 
 // Program loading once NextZXOS has booted.
 void poll_nexload_status(FrameLoop& loop);

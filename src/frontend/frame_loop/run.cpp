@@ -234,12 +234,16 @@ void run(FrameLoop& loop, const LoopServices& services) {
     for (;;) {
         const bool debug_activity = services.serve_debug_requests(loop);
         DesktopIntake intake = take_desktop_requests(loop);
-        if (intake.quit) return;
+        if (intake.quit) {
+            end_folded_runs(loop);
+            return;
+        }
         apply_desktop_requests(loop, intake);
         apply_debugger_request(loop);
         notice_reset(loop);
         follow_run_state(loop);
         if (loop.session.paused) {
+            end_folded_runs(loop);  // a pause or a step ends them
             paused_pass(loop, clock, debug_activity);
             continue;
         }

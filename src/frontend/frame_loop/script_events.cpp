@@ -55,4 +55,8 @@ void call_breakpoint_hook(FrameLoop& loop, std::uint16_t id, std::uint16_t pc,
     events::call_breakpoint_hook(id, pc, std::move(annotation), context, pause_report(loop));
 }
 
+void end_folded_runs(FrameLoop& loop) {
+    if (loop.script) events::end_folded_runs(*loop.script);
+}
+
 }  // namespace frontend::frame_loop

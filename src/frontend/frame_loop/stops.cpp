@@ -89,8 +89,10 @@ std::optional<std::string> source_location(const machines::Machine& machine, std
 
 void report_pause(FrameLoop& loop) {
     send_stop(loop, "pause", kManualBreak);
-    send_zqp_stop(loop, loop.machine->pc(), StopReason::Pause);
+    report_zqp_pause(loop);
 }
+
+void report_zqp_pause(FrameLoop& loop) { send_zqp_stop(loop, loop.machine->pc(), StopReason::Pause); }
 
 void show_stop(FrameLoop& loop, const std::string& line) {
     loop.shown_pauses = loop.session.pauses;
@@ -153,6 +155,7 @@ void examine_break_hit(FrameLoop& loop, const HitLookup& lookup) {
     }
     session.pause();
     session.stop_reason = reason;
+    if (session.dzrp_breakpoints.contains(id)) session.note_dzrp_pause();
 
     // A hit the script resumes from is no stop for any client; the
     // temporary breakpoints of a run-to wait for the stop that ends it.

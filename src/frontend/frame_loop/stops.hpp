@@ -30,6 +30,8 @@ std::optional<std::string> source_location(const machines::Machine& machine, std
 
 // The pause pair of events; changes neither the status line nor `is_paused`.
 void report_pause(FrameLoop& loop);
+// The pause event of the ZQP clients alone.
+void report_zqp_pause(FrameLoop& loop);
 
 // Shows the machine as stopped in the desktop's debugger window: the paused
 // view, and `line` as its status and as a line of its console. The stop counts

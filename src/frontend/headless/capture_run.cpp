@@ -81,7 +81,11 @@ public:
             if (encoder_) (void)encoder_->finish(capture::FrameChannel::Ending::abandoned);
             return prepared;
         }
-        if (args_.screenshot_frames > 0 && !run_frames()) return interrupted(encoder_ && end_interrupted_video());
+        if (args_.screenshot_frames > 0) {
+            const bool completed = run_frames();
+            events::end_folded_runs(*script_);
+            if (!completed) return interrupted(encoder_ && end_interrupted_video());
+        }
         if (auto written = write_outputs(); !written) return written;
         // The sources that could be created have recorded; the run still fails.
         if (wav_sources_failure_) return Error("--wav-sources", std::move(*wav_sources_failure_));

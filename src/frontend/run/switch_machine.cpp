@@ -4,6 +4,7 @@
 
 #include "common/log.hpp"
 #include "frontend/run/build_machine.hpp"
+#include "frontend/session/client_breakpoints.hpp"
 
 namespace frontend::run {
 namespace {
@@ -48,7 +49,9 @@ SwitchOutcome switch_machine(machines::MachineKind kind, const SwitchArguments& 
     machine = std::move(built->machine);  // the old machine is dropped here
     audio_output = std::move(built->audio_output);
     const auto setup = setup_esp_and_traces(*machine, arguments.options, built->sample_rate);
-    session = session.successor();
+    frontend::session::DebugSession fresh = session.successor();
+    frontend::session::place_client_breakpoints(session, fresh, *machine);
+    session = std::move(fresh);
     if (setup) {
         session.machine_switch.mark_done();
     } else {

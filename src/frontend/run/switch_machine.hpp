@@ -38,8 +38,9 @@ enum class SwitchOutcome : std::uint8_t {
 
 // Builds `kind` with its sound opened and, when that works, puts it in place
 // of `machine` and `audio_output`, applies the run options and gives it a
-// fresh session that keeps the controller and the switch record, which is
-// marked done (or failed with a run-option error, the new machine running).
+// fresh session that keeps the controller, the switch record, which is
+// marked done (or failed with a run-option error, the new machine running),
+// and the live DZRP session's breakpoints, placed on the new machine.
 // A failed build is logged "cannot switch to …" and recorded as failed.
 SwitchOutcome switch_machine(machines::MachineKind kind, const SwitchArguments& arguments,
                              std::unique_ptr<machines::Machine>& machine,

@@ -35,7 +35,6 @@ DebugSession DebugSession::successor() const {
     DebugSession fresh;
     fresh.control = control;
     fresh.machine_switch = machine_switch;
-    fresh.dzrp_session_open = dzrp_session_open;
     return fresh;
 }
 
@@ -107,8 +106,8 @@ common::Result<void> DebugSession::start_bounded_run(std::uint32_t frames, std::
     if (frames > kMaxBoundedFrames) return common::Error("frame bound exceeds 100000");
     if (bounded_run && bounded_run->active) return common::Error("bounded frame execution already active");
     if (frames == 0) {
+        pause();
         bounded_run = BoundedRun{"frame_limit", 0, 0, current_frame, current_frame, false};
-        paused = true;
         stop_reason = "frame_limit";
     } else {
         bounded_run = BoundedRun{std::nullopt, frames, 0, current_frame, current_frame, true};

@@ -120,6 +120,15 @@ struct MousePending {
     std::uint8_t buttons = 0;  // bit 0 left, 1 right, 2 middle; held, not summed
 };
 
+// A breakpoint as a DZRP client asked for it: an address, in a bank when it
+// named one (`Machine::bank_at`'s numbering).
+struct ClientBreakpoint {
+    std::uint16_t address = 0;
+    std::optional<std::uint8_t> bank;
+
+    bool operator==(const ClientBreakpoint&) const = default;
+};
+
 // What a hit on one breakpoint id means: its actions (run whether or not it
 // counts), whether it counts as a stop, and the assertion to report.
 struct HitOutcome {
@@ -142,10 +151,12 @@ public:
     std::unordered_map<std::uint16_t, AssertionRecord> assertions;
     std::unordered_map<std::uint16_t, std::vector<DebugAction>> debug_actions;
     std::vector<std::uint16_t> annotation_ids;  // disarmed before annotations are armed again
-    // What a DZRP client's session made, temporary breakpoints included; all
-    // of it goes when the session ends.
-    std::unordered_set<std::uint16_t> dzrp_breakpoints;
-    bool dzrp_session_open = false;  // from its CMD_INIT to its end
+    // What a DZRP client's session placed, by id, temporary breakpoints
+    // included; all of it goes when the session ends.
+    std::unordered_map<std::uint16_t, ClientBreakpoint> dzrp_breakpoints;
+    // The `pauses` count of the last pause the DZRP session made; the pause
+    // is its own while no other has come since.
+    std::optional<std::uint64_t> dzrp_pause;
     debugger::PageWindows page_windows;
 
     debugger::FrameTimes frame_times;  // the last 300, and how many were ever recorded
@@ -155,8 +166,8 @@ public:
     std::optional<KeyHold> key_hold;
     MousePending mouse_pending;
 
-    // A fresh session for a newly switched-in machine: only `control`,
-    // `machine_switch` and whether a DZRP session is open carry over.
+    // A fresh session for a newly switched-in machine: only `control` and
+    // `machine_switch` carry over.
     DebugSession successor() const;
 
     void set_breakpoint(std::uint16_t id, AddressKind address_kind, std::uint16_t address, std::string text);
@@ -170,6 +181,8 @@ public:
     std::vector<ListedBreakpoint> list_breakpoints() const;
 
     void pause();
+    bool dzrp_made_pause() const { return paused && dzrp_pause == pauses; }
+    void note_dzrp_pause() { dzrp_pause = pauses; }
     // Pauses with stop reason "reset" and drops the history, the key hold and
     // the pending mouse input; breakpoints and everything else stay.
     void reset();

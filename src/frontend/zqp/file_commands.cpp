@@ -114,7 +114,7 @@ std::string savestate_command(const Words& words, CommandContext& context) {
 
 std::string loadstate_command(const Words& words, CommandContext& context) {
     if (words.size() < 2) return "usage: loadstate <file>";
-    auto bytes = common::read_file(words[1], kMaxStateFileBytes);
+    auto bytes = common::read_file(words[1], kMaxStateFileBytes).context(words[1]);
     if (!bytes) return "error: " + bytes.error().to_string();
     if (auto error = load_state_bytes(context.machine, *bytes)) return "error: " + *error;
     context.session.forget_history();

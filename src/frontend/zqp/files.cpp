@@ -6,7 +6,7 @@
 namespace frontend::zqp {
 
 common::Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    return common::replace_file(path, bytes);
+    return common::replace_file(path, bytes).context(path.string());
 }
 
 std::optional<std::string> load_state_bytes(machines::Machine& machine, std::span<const std::uint8_t> bytes) {

@@ -16,7 +16,7 @@ class Machine;
 namespace frontend::zqp {
 
 // Replaces the file whole through a synced temporary file beside it; on any
-// failure the old file stays as it was.
+// failure, named by the path, the old file stays as it was.
 common::Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // Restores a savestate into the machine; the error's own message, without

@@ -116,6 +116,7 @@ void SpectrumNext::skip_halt_cycles(std::uint32_t& frame_t) {
     speed_fraction = fraction;
     frame_ts = last_start;
     step_sp = cpu.registers.sp;
+    step_pc = cpu.registers.pc;
     bus_clock = last_start + 4 + last_waits;
     last_wait_tstates = last_total - 4;
     const std::uint32_t t35 = t - frame_t;

@@ -104,6 +104,7 @@ QUORLAN_ALWAYS_INLINE inline std::uint32_t SpectrumNext::step(std::uint32_t& fra
     }
     frame_ts = frame_t;
     step_sp = cpu.registers.sp;
+    step_pc = cpu.registers.pc;
     if (pc_history.recording()) pc_history.push(cpu.registers.pc, cpu.registers.sp);
     if (trace.running() && timing.frame >= trace_first_frame && timing.frame <= trace_last_frame) [[unlikely]] {
         write_trace_line();
@@ -210,7 +211,7 @@ void SpectrumNext::set_mmu_slot_pair(unsigned slot, std::uint8_t page) {
 // Moves one slot, recording a paging event of `origin` when its page changes.
 void SpectrumNext::set_mmu_slot(unsigned slot, std::uint8_t page, std::uint8_t origin) {
     if (events.wants(event_bit::paging) && memory.mmu.slots[slot] != page) {
-        events.record(PagingEvent{static_cast<std::uint8_t>(slot), page, origin, last_fetch, image_line()});
+        events.record(PagingEvent{static_cast<std::uint8_t>(slot), page, origin, step_pc, image_line()});
     }
     memory.mmu.slots[slot] = page;
 }

@@ -657,6 +657,7 @@ public:
     // the start of each run; the next opcode fetch computes the flag again.
     bool overlay_stale = true;
     std::uint16_t step_sp = 0;
+    std::uint16_t step_pc = 0;     // address of the instruction the step executes
     std::uint16_t last_fetch = 0;  // address of the last opcode fetch
 
 private:

@@ -195,6 +195,9 @@ public:
     std::uint16_t add_breakpoint(const debugger::BreakpointSpec& breakpoint) override {
         return next_.breakpoints.add(breakpoint);
     }
+    bool add_breakpoint_with_id(const debugger::BreakpointSpec& breakpoint, std::uint16_t id) override {
+        return next_.breakpoints.add_with_id(breakpoint, id);
+    }
     void remove_breakpoint(std::uint16_t id) override { next_.breakpoints.remove(id); }
     void set_breakpoints_active(bool active) override { next_.breakpoints.set_active(active); }
     std::vector<BreakHit> execution_hits() const override {

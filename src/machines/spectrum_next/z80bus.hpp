@@ -94,7 +94,7 @@ public:
         m_.check_watch(debugger::BreakKind::MemoryWrite, address);
         if (sram_wait_applies(address) && m_.sram_waits > 0) --m_.sram_waits;  // writes carry no wait
         if (m_.events.wants_write_to(address)) [[unlikely]] {
-            m_.events.record(MemoryWriteEvent{value, address, m_.last_fetch, m_.image_line()});
+            m_.events.record(MemoryWriteEvent{value, address, m_.step_pc, m_.image_line()});
         }
         m_.write_mapped_byte(address, value);
     }
@@ -145,7 +145,7 @@ public:
     }
     void on_reti(z80::BusHandle&) {
         m_.note_reti();
-        if (m_.events.wants(event_bit::interrupt)) m_.events.record(RetiEvent{m_.last_fetch, m_.image_line()});
+        if (m_.events.wants(event_bit::interrupt)) m_.events.record(RetiEvent{m_.step_pc, m_.image_line()});
     }
 
     // Whether a memory cycle at `address` can be contended now.

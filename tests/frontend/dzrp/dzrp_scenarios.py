@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """DeZog's side of a session with a running 48K or 128K, over the DZRP server.
 
-Usage: dzrp_scenarios.py PORT SCENARIO. Uses the client of the server's own
-tests; exits with status 1 and a message on the first mismatch.
+Usage: dzrp_scenarios.py PORT SCENARIO [ZQP_PORT]. Uses the client of the
+server's own tests; exits with status 1 and a message on the first mismatch.
 """
 
 import os
@@ -488,6 +488,58 @@ def scenario_next_client(port):
     check(dezog.request(CMD_PAUSE) == b"", "CMD_PAUSE reply")
     got = dezog.notification()
     check(got[0] == 1 and got[3] == "pause", f"the first notification after CONTINUE: {got}")
+
+
+def scenario_init_close(port):
+    dezog = Session(port)
+    check(dezog.request(CMD_INIT, b"\2\1\0DeZog\0")[:5] == b"\0\2\1\0\2", "CMD_INIT")
+    check(dezog.request(CMD_CLOSE) == b"", "CMD_CLOSE reply")
+
+
+def scenario_init_drop(port):
+    dezog = Session(port)
+    check(dezog.request(CMD_INIT, b"\2\1\0DeZog\0")[:5] == b"\0\2\1\0\2", "CMD_INIT")
+    dezog.close()
+    # The server takes the next client once the first one's end is queued.
+    Session(port).registers()
+
+
+def zqp_line(zqp_port, line):
+    """The reply of a text client's line, on a connection of its own."""
+    with socket.create_connection(("127.0.0.1", zqp_port), timeout=60) as text:
+        received = b""
+
+        def block():
+            nonlocal received
+            while b"\n\n" not in received:
+                chunk = text.recv(4096)
+                check(chunk != b"", f"ZQP closed before the reply to {line!r}")
+                received += chunk
+            head, _, received = received.partition(b"\n\n")
+            return head.decode()
+
+        block()  # the greeting
+        text.sendall(line.encode() + b"\n")
+        return block()
+
+
+def scenario_switch_to_48k(port, zqp_port):
+    """On a 128K: a plain breakpoint and one in bank 3; a text client switches to the 48K."""
+    dezog = Session(port)
+    check(dezog.request(CMD_INIT, b"\2\1\0DeZog\0")[:5] == b"\0\2\1\0\3", "CMD_INIT on the 128K")
+    ident = dezog.add_breakpoint(b"\0\x80\0")
+    dezog.add_breakpoint(at_bank(0xC000, 3))
+    reply = zqp_line(int(zqp_port), "machine 48k")
+    check(reply.startswith("machine -> 48k"), f"machine 48k: {reply!r}")
+    # The 48K's ROM calls 0x8000 for ever.
+    got = dezog.notification()
+    check(got == (2, 0x8000, 2, f"breakpoint {ident}"), f"the breakpoint on the 48K: {got}")
+    check(slots_of(dezog.registers()) == (0, 1), "the 48K's slots")
+    dezog.remove_breakpoint(ident)
+    dezog.proceed(0)
+    check(dezog.request(CMD_PAUSE) == b"", "CMD_PAUSE reply")
+    got = dezog.notification()
+    check(got[0] == 1 and got[3] == "pause", f"after the removal, the first notification: {got}")
 
 
 SCENARIOS = {name[len("scenario_"):]: function for name, function in globals().items()

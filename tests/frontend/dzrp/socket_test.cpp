@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -215,6 +216,39 @@ TEST_F(DzrpSession, ASessionsBreakpointsEndWithItAndTheMachineRunsOn) {
         EXPECT_TRUE(test_support::eventually([&] { return frame() > left_at + 5; })) << "the machine stays still";
         EXPECT_EQ(run_client("next_client"), 0);
     }
+}
+
+// A session's end lifts only a pause it made: a text client's pause outlasts
+// DeZog's INIT and its CLOSE or dropped connection.
+TEST_F(DzrpSession, ATextClientsPauseOutlastsADeZogSession) {
+    test_support::ZqpTextClient client(zqp_port_);
+    ASSERT_TRUE(client.connected());
+    for (const char* leaving : {"init_close", "init_drop"}) {
+        SCOPED_TRACE(leaving);
+        ASSERT_TRUE(client.run("pause").starts_with("paused pc=")) << "paused";
+        ASSERT_EQ(run_client(leaving), 0);
+        EXPECT_TRUE(nlohmann::json::parse(client.run("status")).at("paused").get<bool>());
+    }
+}
+
+// Control handed to DeZog comes back with the machine paused when its session
+// ends, and the text client is told that it waits.
+TEST_F(DzrpSession, ATextClientHearsOfThePauseThatEndsAHandedSession) {
+    test_support::ZqpTextClient client(zqp_port_);
+    ASSERT_TRUE(client.connected());
+    ASSERT_EQ(client.run("control acquire"), R"({"controller":"zqp","owner":"zqp"})");
+    ASSERT_EQ(client.run("control handoff dzrp"), R"({"controller":"zqp","owner":"dzrp"})");
+    client.events.clear();
+    ASSERT_EQ(run_client("handed"), 0);
+    EXPECT_TRUE(client.await_event(" reason=pause")) << testing::PrintToString(client.events);
+    EXPECT_EQ(client.run("control status"), R"({"controller":"zqp","owner":null})");
+    EXPECT_TRUE(nlohmann::json::parse(client.run("status")).at("paused").get<bool>());
+}
+
+TEST_F(DzrpSession, ASavestateThatCannotBeWrittenNamesItsPath) {
+    test_support::ZqpTextClient client(zqp_port_);
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.run("savestate /nonexist/dir/x"), "error: /nonexist/dir/x: No such file or directory");
 }
 
 // A script file in `folder`, by its path.
@@ -462,6 +496,50 @@ TEST_F(ScriptResumingTenThousandTimes, LeaveAFewLogLines) {
                      }));
 }
 
+class ScriptFailingEveryFrame : public DzrpSession {
+protected:
+    std::string_view script() const override {
+        return R"(
+            calls = 0
+            function on_frame(n)
+                calls = calls + 1
+                log("call " .. calls)
+                error("every frame")
+            end
+        )";
+    }
+    // Once the error has repeated past 20 times and `end` has ended its run,
+    // the run's last line counts every repeat.
+    void expect_the_count_after(const std::function<void()>& end) {
+        ASSERT_TRUE(test_support::eventually([this] { return calls() > 20; }));
+        end();
+        EXPECT_TRUE(test_support::eventually([this] {
+            const auto errors = script_log_.texts(spdlog::level::err);
+            return !errors.empty() && errors.back().ends_with(fmt::format("(repeated {} times)", calls() - 1));
+        })) << calls() << " calls, " << testing::PrintToString(script_log_.texts(spdlog::level::err));
+    }
+    // The calls of on_frame so far, from its log lines.
+    std::uint64_t calls() const {
+        constexpr std::string_view kCall = "[script] call ";
+        std::uint64_t last = 0;
+        for (const std::string& text : script_log_.texts(spdlog::level::info)) {
+            if (text.starts_with(kCall)) last = std::stoull(text.substr(kCall.size()));
+        }
+        return last;
+    }
+    test_support::LogCapture script_log_{"frontend::zqp::events"};
+};
+
+// A run of one repeated hook error that a pause ends logs its count.
+TEST_F(ScriptFailingEveryFrame, APauseLogsTheCountOfTheRepeatedError) {
+    expect_the_count_after([this] { ASSERT_TRUE(zqp("pause").starts_with("paused pc=")); });
+}
+
+// So does one that the program's end ends.
+TEST_F(ScriptFailingEveryFrame, TheProgramsEndLogsTheCountOfTheRepeatedError) {
+    expect_the_count_after([this] { stop_emulation(); });
+}
+
 class DzrpSession128 : public DzrpSession {
 protected:
     std::unique_ptr<machines::Machine> make_machine() const override {
@@ -476,6 +554,28 @@ TEST_F(DzrpSession128, DeZogsBanksOfThe128KNameTheSlotsAndQualifyBreakpoints) {
 
 TEST_F(DzrpSession128, DeZogLoadsASnaIntoThe128KWhichRunsIt) {
     EXPECT_EQ(run_client("sna128"), 0);
+}
+
+// A 128K whose ROM folder holds the 48K ROM of the 48K sessions.
+class DzrpSession128Switching : public DzrpSession128 {
+protected:
+    void SetUp() override {
+        const auto roms = test_support::scratch_dir("dzrp-switch-roms");
+        test_support::write_file(roms / "48.rom", rom_image(kRom));
+        loop_.args.roms_dir = roms;
+        DzrpSession128::SetUp();
+    }
+    test_support::LogCapture switch_log_{"frontend::frame_loop"};
+};
+
+// A text client switches DeZog's 128K to a 48K: the session's breakpoint
+// fires there under the id DeZog knows, which removes it; the one in bank 3,
+// which the 48K never has, is dropped and named in the log.
+TEST_F(DzrpSession128Switching, ASessionsBreakpointsFollowAMachineSwitch) {
+    ASSERT_EQ(run_client(fmt::format("switch_to_48k {}", zqp_port_)), 0);
+    EXPECT_TRUE(switch_log_.has(spdlog::level::warn,
+                                "dzrp: breakpoint 2 ($C000 in bank 3) dropped: the ZX Spectrum 48K never has bank 3 there"))
+        << testing::PrintToString(switch_log_.texts(spdlog::level::warn));
 }
 
 // The program's SLD as sjasmplus writes it for its 128K device: 16 KB pages,

@@ -65,8 +65,8 @@ TEST(FileCommands, Pictures) {
         {"loadstate", "usage: loadstate <file>"},
         {"loadsnap", "usage: loadsnapshot <file.sna|snx|z80|nex>"},
         {"pctrace", "usage: pctrace <file>"},
-        {"screenshot /nonexistent/a.png", "error: No such file or directory"},
-        {"screenshot /dev/full", "error: No space left on device"},
+        {"screenshot /nonexistent/a.png", "error: /nonexistent/a.png: No such file or directory"},
+        {"screenshot /dev/full", "error: /dev/full: No space left on device"},
     };
     for (const auto& [line, reply] : usage) EXPECT_EQ(next.run(line), reply) << line;
 }
@@ -87,8 +87,8 @@ TEST(FileCommands, SavestateThenLoadstate) {
     EXPECT_EQ(zqp.run("sb"), "no earlier state in history") << "the load ends the step-back history";
     EXPECT_EQ(zqp.machine().pc(), 0x8000);
 
-    EXPECT_EQ(zqp.run("savestate /nonexistent/x.qlsv"), "error: No such file or directory");
-    EXPECT_EQ(zqp.run("loadstate /nonexistent/x.qlsv"), "error: No such file or directory");
+    EXPECT_EQ(zqp.run("savestate /nonexistent/x.qlsv"), "error: /nonexistent/x.qlsv: No such file or directory");
+    EXPECT_EQ(zqp.run("loadstate /nonexistent/x.qlsv"), "error: /nonexistent/x.qlsv: No such file or directory");
     test_support::write_text(dir / "junk.qlsv", "not a savestate");
     EXPECT_TRUE(zqp.run("loadstate " + (dir / "junk.qlsv").string()).starts_with("error: "));
 }
@@ -101,7 +101,7 @@ TEST(FileCommands, LoadstateRefusesWhatIsNoRegularFile) {
     for (const std::string& path : {fifo.string(), std::string("/dev/zero"), dir.string()}) {
         // A FIFO would block for good; /dev/zero would be read for seconds of processor time.
         const auto started = test_support::ThreadCpuClock::now();
-        EXPECT_EQ(zqp.run("loadstate " + path), "error: not a regular file") << path;
+        EXPECT_EQ(zqp.run("loadstate " + path), "error: " + path + ": not a regular file");
         EXPECT_LT(test_support::ThreadCpuClock::now() - started, std::chrono::seconds(2)) << path;
     }
 }
@@ -121,7 +121,7 @@ TEST(FileCommands, AFailedSaveLeavesThePreviousFile) {
         },
         0, std::chrono::seconds(60));
     ASSERT_TRUE(outcome.finished);
-    EXPECT_EQ(outcome.output, "error: File too large");
+    EXPECT_EQ(outcome.output, "error: " + path.string() + ": File too large");
     EXPECT_EQ(test_support::read_file(path), std::vector<std::uint8_t>({'t', 'h', 'e', ' ', 'p', 'r', 'e', 'v', 'i', 'o',
                                                                          'u', 's', ' ', 'f', 'i', 'l', 'e'}));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
@@ -134,7 +134,7 @@ TEST(FileCommands, ASaveIntoAReadOnlyFolderLeavesThePreviousFile) {
     test_support::write_text(path, "the previous file");
     ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
     Commands zqp(Commands::spectrum48k());
-    EXPECT_EQ(zqp.run("savestate " + path.string()), "error: Permission denied");
+    EXPECT_EQ(zqp.run("savestate " + path.string()), "error: " + path.string() + ": Permission denied");
     ::chmod(dir.c_str(), 0755);
     EXPECT_EQ(test_support::read_file(path).size(), 17u);
 }

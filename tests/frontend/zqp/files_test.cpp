@@ -63,7 +63,7 @@ TEST(WriteFile, AFailedWriteLeavesTheOldFile) {
                              [] {
                                  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(1);
                              }),
-              "Permission denied");
+              path.string() + ": Permission denied");
     ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
     EXPECT_EQ(test_support::read_file(path), kOld);
 
@@ -74,7 +74,7 @@ TEST(WriteFile, AFailedWriteLeavesTheOldFile) {
                                  const rlimit limit{4096, 4096};
                                  ::setrlimit(RLIMIT_FSIZE, &limit);
                              }),
-              "File too large");
+              path.string() + ": File too large");
     EXPECT_EQ(test_support::read_file(path), kOld);
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"state.qlsv"});
 }

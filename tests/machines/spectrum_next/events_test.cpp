@@ -95,7 +95,7 @@ TEST(NextEvents, DivmmcEventOnlyWhenTheTupleChanges) {
 TEST(NextEvents, SlotPairRecordsChangedSlotsOnly) {
     auto m = blank_next();
     m->set_event_hooks(paging, std::nullopt, {});
-    m->last_fetch = 0x1234;
+    m->step_pc = 0x1234;
     m->frame_ts = 228 * 40;
     m->set_mmu_slot_pair(6, 0x00);  // the pages slots 6 and 7 hold already
     EXPECT_TRUE(m->events.pending().empty());
@@ -108,6 +108,42 @@ TEST(NextEvents, SlotPairRecordsChangedSlotsOnly) {
     m->set_mmu_slot_pair(4, 0x04);
     EXPECT_TRUE(m->take_events().empty());
     EXPECT_EQ(m->nextregs[0x54], 0x04) << "the NextREGs are stored even without a change";
+}
+
+// The pc of an event is the address of the instruction that caused it, the
+// prefix's and not the last opcode byte's.
+TEST(NextEvents, EventsOfPrefixedInstructionsNameTheInstruction) {
+    struct Case {
+        const char* what;
+        const char* program;  // at 0x8000, after a NOP
+        std::uint16_t mask;
+    };
+    const Case cases[] = {
+        {"NEXTREG paging slot 7", "nop\nnextreg 0x57,0x20", paging},
+        {"LDI writing 0x9000", "nop\nldi", mem_write},
+        {"LD (IX+0) writing 0x9000", "nop\nld (ix+0),a", mem_write},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto m = blank_next();
+        start_program(*m, assemble_z80n(c.program));
+        m->cpu.registers.hl = 0xA000;
+        m->cpu.registers.de = 0x9000;
+        m->cpu.registers.bc = 1;
+        m->cpu.registers.ix = 0x9000;
+        m->set_event_hooks(c.mask, Range{0x9000, 0x9000}, {});
+        m->step_instruction();
+        m->step_instruction();
+        const auto events = m->take_events();
+        ASSERT_EQ(events.size(), 1u);
+        const std::uint16_t pc = std::visit(
+            [](const auto& e) -> std::uint16_t {
+                if constexpr (requires { e.pc; }) return e.pc;
+                return 0;
+            },
+            events[0]);
+        EXPECT_EQ(pc, 0x8001);
+    }
 }
 
 TEST(NextEvents, NextregPortAndRetiSites) {
@@ -125,7 +161,7 @@ TEST(NextEvents, NextregPortAndRetiSites) {
     EXPECT_EQ(std::get<NextregWriteEvent>(events[0]), (NextregWriteEvent{0x07, 0x02, 0}));
     EXPECT_EQ(std::get<PortWriteEvent>(events[1]), (PortWriteEvent{0x11, 0x243B, 0}));
     EXPECT_EQ(std::get<PortReadEvent>(events[2]).port, 0x243B);
-    EXPECT_EQ(std::get<RetiEvent>(events[3]).pc, 0x800C) << "the fetch of the 4D";
+    EXPECT_EQ(std::get<RetiEvent>(events[3]).pc, 0x800B) << "the RETI's own address";
     EXPECT_EQ(m->nextregs[0x07], 0x02);
     EXPECT_EQ(m->cpu.registers.pc, 0x1234);
 

@@ -160,7 +160,7 @@ TEST(NextregWrite, MmuRegistersRecordOnlyChanges) {
     m->set_event_hooks(machines::spectrum_next::event_bit::paging, std::nullopt, {});
     m->write_nextreg(0x50, 0xFF);
     EXPECT_TRUE(m->take_events().empty());
-    m->last_fetch = 0x8123;
+    m->step_pc = 0x8123;
     m->write_nextreg(0x50, 0x10);
     const auto events = m->take_events();
     ASSERT_EQ(events.size(), 1u);

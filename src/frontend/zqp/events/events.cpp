@@ -223,6 +223,11 @@ void apply_script_requests(std::span<const std::string> lines, CommandContext& c
     if (script->loaded()) arm_event_hooks(*script, context.machine);
 }
 
+void end_folded_runs(Script& script) {
+    if (auto ended = script.hook_errors.end_run()) logger()->error("{}", *ended);
+    if (auto ended = script.command_log.end_run()) logger()->info("{}", *ended);
+}
+
 void settle(std::span<const std::string> lines, CommandContext& context, const PauseReport& report_pause) {
     if (context.script == nullptr) return;
     flush_script_log(*context.script);
@@ -237,10 +242,7 @@ void settle(std::span<const std::string> lines, CommandContext& context, const P
         logger()->error("{}", *ended);
     }
     apply_script_requests(lines, context);
-    // A stop ends a run of resumes: its count is logged now.
-    if (context.session.paused) {
-        if (auto ended = context.script->command_log.end_run()) logger()->info("{}", *ended);
-    }
+    if (context.session.paused) end_folded_runs(*context.script);
     if (!was_paused && context.session.paused && report_pause) report_pause();
 }
 

@@ -69,6 +69,11 @@ void flush_script_log(Script& script);
 // requests, and hands the machine the current hook mask and watches.
 void apply_script_requests(std::span<const std::string> lines, CommandContext& context);
 
+// Ends the runs of repeated hook errors and command lines, logging the
+// count of each that is not logged yet: a pause, a step or the run's end
+// ends them.
+void end_folded_runs(Script& script);
+
 // What a settle step does when it paused the machine: the frame loop reports
 // a pause stop; the headless run passes none.
 using PauseReport = std::function<void()>;
