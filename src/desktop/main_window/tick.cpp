@@ -79,7 +79,10 @@ void pending_action(TickContext& context) {
     if (action) context.windows->dispatch_ui_action(*action);
 }
 
+// The window closes once no tick holds a dialog open: the stop ends the
+// dialogs first, and the tick that opened one goes on with its window.
 void close_request(TickContext& context) {
+    if (context.depth > 1) return;
     bool close = false;
     {
         std::lock_guard lock(context.shared->mutex);
@@ -393,6 +396,7 @@ void refresh_status_texts(TickContext& context) {
 }
 
 void ui_tick(TickContext& context) {
+    ++context.depth;
     const TickClock::time_point t0 = context.now();
     const bool dialogs = dialogs_may_open(context);
     if (dialogs) {
@@ -423,6 +427,7 @@ void ui_tick(TickContext& context) {
         context.last_status_update = t1;
     }
     ticks_log(context, t0);
+    --context.depth;
 }
 
 }  // namespace desktop::main_window

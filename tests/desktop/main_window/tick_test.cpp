@@ -234,6 +234,25 @@ TEST_F(TickTest, OverlayCloseRequestClosesTheFrame) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "close"), 1);
 }
 
+// A stop arriving while a tick's dialog is open (the dialog's loop runs the
+// tick again) closes the window only once that dialog has returned: the tick
+// that opened it goes on with its window.
+TEST_F(TickTest, AStopDuringADialogClosesTheFrameAfterIt) {
+    with_state([](SharedState& s) { s.sd_slots[0] = machines::SdSlotInfo{"bad.img", 0, 0, false, false, false}; });
+    windows.inside_dialog = [this] {
+        with_state([](SharedState& s) { s.overlay_quit_request = true; });
+        tick(200ms);
+        windows.calls.push_back("dialog returns");
+    };
+    tick(200ms);
+    tick();
+    const auto calls = take_calls();
+    const auto returned = std::find(calls.begin(), calls.end(), "dialog returns");
+    ASSERT_NE(returned, calls.end());
+    EXPECT_EQ(std::count(calls.begin(), returned, "close"), 0);
+    EXPECT_EQ(std::count(returned, calls.end(), "close"), 1);
+}
+
 // The frame loop's question about a changed disk is asked once, unlocked,
 // and the answer, with the path to save to, goes back.
 TEST_F(TickTest, TheDiskChangesQuestionIsAskedOnceAndAnswered) {
