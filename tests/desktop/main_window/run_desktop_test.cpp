@@ -255,8 +255,20 @@ TEST_F(RunDesktopTest, WaylandSessionsChooseTheirCanvas) {
     EXPECT_EQ(count(run.report, "display: presenting through wxGLCanvas"), 1u) << run.report;
 }
 
+// A display number no X server serves now: no socket and no lock file. High
+// numbers, so that a server started with -displayfd meanwhile, which takes the
+// lowest free one, does not take it.
+std::string unserved_display() {
+    for (int number = 1000;; ++number) {
+        if (!std::filesystem::exists(fmt::format("/tmp/.X11-unix/X{}", number)) &&
+            !std::filesystem::exists(fmt::format("/tmp/.X{}-lock", number))) {
+            return fmt::format(":{}", number);
+        }
+    }
+}
+
 TEST_F(RunDesktopTest, ADisplayThatCannotBeOpenedEndsTheDesktopAtOnce) {
-    const RunOutcome run = run_once({":97", {}, {}, "x11", ""}, close_on_first_tick);
+    const RunOutcome run = run_once({unserved_display(), {}, {}, "x11", ""}, close_on_first_tick);
     ASSERT_TRUE(run.finished) << run.report;
     EXPECT_EQ(count(run.report, "quit=false fullscreen_at_close=false final_window=none raw_mouse=false ran=false"), 1u)
         << run.report;
