@@ -19,6 +19,7 @@ class Zqp:
         while True:
             self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
             self.buffer = b""
+            self.events = []
             greeting = self.block()
             if not greeting.startswith(BUSY):
                 break
@@ -39,13 +40,22 @@ class Zqp:
         text, self.buffer = self.buffer.split(b"\n\n", 1)
         return text.decode()
 
-    # The reply to `line`, events (lines starting "*") skipped.
+    # The reply to `line`; the events (lines starting "*") before it are kept.
     def run(self, line):
         self.sock.sendall(line.encode() + b"\n")
         while True:
             reply = self.block()
             if not reply.startswith("*"):
                 return reply
+            self.events.append(reply)
+
+    # The first event beginning with `prefix`, waited for.
+    def event(self, prefix):
+        while True:
+            for text in self.events:
+                if text.startswith(prefix):
+                    return text
+            self.events.append(self.block())
 
     # True when the server has closed the connection with nothing unread.
     def closed(self):

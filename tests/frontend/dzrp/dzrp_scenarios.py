@@ -6,13 +6,15 @@ server's own tests; exits with status 1 and a message on the first mismatch.
 """
 
 import os
-import socket
 import struct
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "debugger", "dzrp"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "debugger", "dzrp"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "cli"))
 from dzrp_client import Client, check  # noqa: E402
+from zqp_client import Zqp  # noqa: E402
 
 CMD_INIT, CMD_CLOSE, CMD_GET_REGISTERS, CMD_SET_REGISTER = 1, 2, 3, 4
 CMD_WRITE_BANK, CMD_CONTINUE, CMD_PAUSE, CMD_READ_MEM, CMD_WRITE_MEM = 5, 6, 7, 8, 9
@@ -363,40 +365,6 @@ def scenario_temporary_on_conditional(port):
     check(got == (0, MAIN48 + 3, 1, ""), f"step over the CALL: {got}")
 
 
-class Zqp:
-    """A text client of the ZQP server beside the DZRP one."""
-
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
-        self.buffer = b""
-        self.events = []
-        self.block()  # the greeting
-
-    def block(self):
-        while b"\n\n" not in self.buffer:
-            chunk = self.sock.recv(4096)
-            check(chunk != b"", "the ZQP server closed the connection")
-            self.buffer += chunk
-        text, self.buffer = self.buffer.split(b"\n\n", 1)
-        return text.decode()
-
-    def run(self, line):
-        self.sock.sendall(line.encode() + b"\n")
-        while True:
-            text = self.block()
-            if not text.startswith("*"):
-                return text
-            self.events.append(text)
-
-    def event(self, prefix):
-        """The first pushed line beginning with prefix, waited for."""
-        while True:
-            for text in self.events:
-                if text.startswith(prefix):
-                    return text
-            self.events.append(self.block())
-
-
 def scenario_listed(port, zqp_port):
     """A text client's `bp list` shows DeZog's banked and temporary breakpoints
     as they stand, and a stop at a temporary one names an id it listed."""
@@ -506,21 +474,11 @@ def scenario_init_drop(port):
 
 def zqp_line(zqp_port, line):
     """The reply of a text client's line, on a connection of its own."""
-    with socket.create_connection(("127.0.0.1", zqp_port), timeout=60) as text:
-        received = b""
-
-        def block():
-            nonlocal received
-            while b"\n\n" not in received:
-                chunk = text.recv(4096)
-                check(chunk != b"", f"ZQP closed before the reply to {line!r}")
-                received += chunk
-            head, _, received = received.partition(b"\n\n")
-            return head.decode()
-
-        block()  # the greeting
-        text.sendall(line.encode() + b"\n")
-        return block()
+    text = Zqp(zqp_port)
+    try:
+        return text.run(line)
+    finally:
+        text.close()
 
 
 def scenario_switch_to_48k(port, zqp_port):
