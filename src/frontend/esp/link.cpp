@@ -31,6 +31,14 @@ using debugger::remote::Fd;
 
 constexpr auto receive_timeout = std::chrono::milliseconds(10);
 
+// One logger for every link: a link thread, detached, may end after the
+// program's main thread has begun to tear the loggers down, so it holds no
+// reference of its own to release then.
+const common::log::Logger& logger() {
+    static const common::log::Logger instance = common::log::get("frontend::esp_at");
+    return instance;
+}
+
 
 bool set_blocking(int socket, bool blocking) {
     const int flags = ::fcntl(socket, F_GETFL);
@@ -141,8 +149,7 @@ public:
     Link(LinkRequest request, const LinkSettings& settings)
         : request_(std::move(request)),
           settings_(settings),
-          address_(fmt::format("{}:{}", common::escape_controls(request_.host), request_.port)),
-          log_(common::log::get("frontend::esp_at")) {}
+          address_(fmt::format("{}:{}", common::escape_controls(request_.host), request_.port)) {}
 
     void run() {
         if (connect()) pump();
@@ -177,7 +184,7 @@ private:
             fail(spdlog::level::info, fmt::format("esp: connect {} -> {}: {}", address_, peer_name, *failure));
             return false;
         }
-        log_->info("esp: connect {} -> {}", address_, peer_name);
+        logger()->info("esp: connect {} -> {}", address_, peer_name);
         const timeval timeout{0, static_cast<suseconds_t>(receive_timeout.count() * 1000)};
         if (::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
             report(EspLinkEvent::Kind::ConnectFail);
@@ -221,7 +228,7 @@ private:
             return request_.events.try_send(std::move(data)) != SendResult::Disconnected;
         }
         if (count == 0) {
-            log_->info("esp: {} bytes in, {} out, closed by peer", bytes_in_, bytes_out_);
+            logger()->info("esp: {} bytes in, {} out, closed by peer", bytes_in_, bytes_out_);
             report(EspLinkEvent::Kind::Closed);
             return false;
         }
@@ -237,17 +244,16 @@ private:
     void fail(spdlog::level::level_enum level, const std::string& line,
               EspLinkEvent::Kind kind = EspLinkEvent::Kind::ConnectFail) {
         if (const std::optional<std::uint64_t> held = settings_.failure_log->take()) {
-            log_->log(level, "{}{}", line, *held == 0 ? "" : fmt::format(" ({} more failed, not logged)", *held));
+            logger()->log(level, "{}{}", line, *held == 0 ? "" : fmt::format(" ({} more failed, not logged)", *held));
         }
         report(kind);
     }
 
-    void closed_by_guest() { log_->info("esp: {} bytes in, {} out, closed by guest", bytes_in_, bytes_out_); }
+    void closed_by_guest() { logger()->info("esp: {} bytes in, {} out, closed by guest", bytes_in_, bytes_out_); }
 
     LinkRequest request_;
     const LinkSettings& settings_;
     const std::string address_;
-    common::log::Logger log_;
     GuestPort guest_port_;  // released after the socket closes
     Fd socket_;
     std::array<std::uint8_t, receive_chunk> buffer_{};
