@@ -19,7 +19,7 @@ namespace desktop::dialogs {
 namespace {
 constexpr int max_icon_edge = 256;
 constexpr int text_border = 8;
-// The texts' width when the spec leaves the size open.
+// The texts' width when the caller leaves the size open.
 constexpr int open_text_width = 420;
 
 // `text` shown whole, broken at its spaces into lines no wider than `width`;
@@ -98,7 +98,7 @@ int show_message_dialog(MessageDialogContent content, wxWindow* parent) {
 
     wxBoxSizer* column = ruled_column(dialog, beside_app_icon(dialog, text, 56, 4), button_row(buttons));
     dialog->SetSizer(column);
-    // A spec's size is where the dialog starts: the texts wrap to the width
+    // A given size is where the dialog starts: the texts wrap to the width
     // it leaves them, and the dialog grows until they are whole, again once
     // the window manager's frame has taken its share of that size.
     int text_width = open_text_width;
