@@ -210,6 +210,15 @@ std::uint8_t Fdc::physical_side(std::uint8_t head) const {
     return (head + turned) & 1;
 }
 
+// A sector stored longer than its ID's size (several copies of a weak sector, or
+// a copy-protection track) moves one sector of the command's size: the first
+// copy is read, and a write leaves that one copy.
+std::size_t Fdc::transfer_length(const Sector& sector, std::uint8_t size_code) {
+    const std::size_t stored = sector.data.size();
+    if (stored <= (std::size_t{128} << (sector.size_code & 7))) return stored;
+    return std::min(stored, std::size_t{128} << (size_code & 7));
+}
+
 Sector* Fdc::find_sector() {
     if (!disk) return nullptr;
     Track* track = disk->track(operation.id_cylinder, physical_side(operation.head));
@@ -241,7 +250,7 @@ void Fdc::prepare_sector(bool write) {
                           op.id_size);
     }
 
-    std::size_t count = sector->data.size();
+    std::size_t count = transfer_length(*sector, op.id_size);
     if (op.id_size == 0 && op.data_length < count) count = op.data_length;
     if (count == 0) return set_result(kAbnormal, kMissingAddressMark, 0, 0, 0, 0, 0);
     if (write) {
@@ -271,6 +280,7 @@ void Fdc::next_sector() {
 
 void Fdc::complete_write() {
     if (Sector* sector = find_sector()) {
+        sector->data.resize(transfer_length(*sector, operation.id_size));
         const std::size_t count = std::min(buffer.size(), sector->data.size());
         std::copy_n(buffer.begin(), count, sector->data.begin());
         std::fill(sector->data.begin() + static_cast<std::ptrdiff_t>(count), sector->data.end(), 0);

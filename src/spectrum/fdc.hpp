@@ -115,6 +115,7 @@ private:
     void complete_format();
     Sector* find_sector();
     std::uint8_t physical_side(std::uint8_t head) const;
+    static std::size_t transfer_length(const Sector& sector, std::uint8_t size_code);
     void set_result(std::uint8_t s0, std::uint8_t s1, std::uint8_t s2, std::uint8_t c, std::uint8_t h,
                     std::uint8_t r, std::uint8_t n);
     void set_standard_result(std::uint8_t s0, std::uint8_t s1);

@@ -299,6 +299,24 @@ TEST(Fdc, WriteData) {
     }
 }
 
+// A weak sector stored as twelve differing 512-byte copies: a read moves one
+// copy, a write leaves one sector of the command's size.
+TEST(Fdc, SectorStoredInSeveralCopiesMovesOneSector) {
+    Fdc fdc = controller();
+    Bytes& stored = fdc.disk->track(1, 0)->sectors[6].data;
+    stored.clear();
+    for (std::uint8_t copy = 0; copy < 12; ++copy) stored.insert(stored.end(), 512, copy);
+
+    Transcript t = run(fdc, {0x46, 0x00, 1, 0, 7, 2, 7, 0x2A, 0xFF});
+    EXPECT_EQ(t.data, Bytes(512, 0));
+    EXPECT_EQ(t.result, (Bytes{0x40, 0x80, 0, 1, 0, 7, 2}));
+
+    t = run(fdc, {0x45, 0x00, 1, 0, 7, 2, 7, 0x2A, 0xFF}, Bytes(512, 0xD1));
+    EXPECT_EQ(t.result, (Bytes{0x40, 0x80, 0, 1, 0, 7, 2}));
+    EXPECT_EQ(fdc.disk->track(1, 0)->sectors[6].data, Bytes(512, 0xD1));
+    EXPECT_EQ(run(fdc, {0x46, 0x00, 1, 0, 7, 2, 7, 0x2A, 0xFF}).data, Bytes(512, 0xD1));
+}
+
 TEST(Fdc, FormatTrack) {
     Bytes ids;
     for (std::uint8_t r = 1; r <= 9; ++r) ids.insert(ids.end(), {1, 0, static_cast<std::uint8_t>(0x40 + r), 2});
