@@ -75,7 +75,10 @@ int run_with_servers(frontend::run::Args args, StopSignals& stop, const DesktopR
             if (const auto shared = weak.lock()) persist_state(quit_and_take_persisted(*shared), args);
         });
     }
-    stop.on_stop([weak = std::weak_ptr(shared), desktop_mode = !args.headless] {
+    stop.on_stop([weak = std::weak_ptr(shared), desktop_mode = !args.headless, &stop] {
+        if (!desktop_mode) {
+            common::log::get("quorlan")->info("headless: {} received — stopping", signal_name(stop.signal()));
+        }
         const auto shared = weak.lock();
         if (!shared) return;
         shared->stopping = true;
@@ -91,7 +94,14 @@ int run_with_servers(frontend::run::Args args, StopSignals& stop, const DesktopR
             "headless: none of the debug servers asked for could listen (see above) — stopping");
         return 1;
     }
-    if (args.headless) return run_headless_server(std::move(shared), args, servers);
+    if (args.headless) {
+        const int status = run_headless_server(std::move(shared), args, servers);
+        if (const int signal = stop.signal(); signal != 0) {
+            common::log::get("quorlan")->info("headless: stopped by {}; the machine and its SD cards are closed",
+                                              signal_name(signal));
+        }
+        return status;
+    }
     return run_desktop_mode(std::move(shared), args, servers, desktop);
 }
 

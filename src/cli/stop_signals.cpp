@@ -44,6 +44,8 @@ sigset_t stop_set() {
 
 }  // namespace
 
+const char* signal_name(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
+
 void block_stop_signals() {
     const sigset_t set = stop_set();
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -113,7 +115,7 @@ void StopSignals::start_watchdog(int signal) {
             const std::string call = common::BusyCall::current();
             logger()->error("{} did not return within {} ms of {}: saving what can be saved and exiting without it",
                             call.empty() ? std::string("the emulation") : call, grace.count(),
-                            signal == SIGINT ? "SIGINT" : "SIGTERM");
+                            signal_name(signal));
             logger()->flush();
             line_done->set_value();
         }).detach();

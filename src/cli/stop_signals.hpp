@@ -26,6 +26,9 @@ namespace cli {
 // in main.
 void block_stop_signals();
 
+// "SIGINT" or "SIGTERM".
+const char* signal_name(int signal);
+
 // How long after the first signal the program may take to finish before the
 // watchdog ends it; what is left of two seconds is the rescue's.
 inline constexpr std::chrono::milliseconds stop_grace{1500};
@@ -52,6 +55,8 @@ public:
 
     // Set by the first signal.
     const std::atomic<bool>& requested() const { return requested_; }
+    // That signal's number; 0 before it came.
+    int signal() const { return signal_.load(); }
 
     // Ends the signal thread; when a signal came, flushes the standard
     // streams (the watchdog still armed) and raises the signal again with its

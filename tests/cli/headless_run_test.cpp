@@ -139,8 +139,8 @@ TEST_F(HeadlessRun, AMachineThatCannotBeBuiltExitsOne) {
         << no_card.err;
 }
 
-// Stopped by a signal, a headless Next has written its card and finalised
-// its WAVE files, and dies by that signal. The card is found in the ROM folder
+// Stopped by a signal, a headless Next says so, has written and closed its
+// card and finalised its WAVE files, and dies by that signal. The card is found in the ROM folder
 // and not remembered in the configuration.
 TEST_F(HeadlessRun, SignalsStopANextCleanly) {
     for (const int signal : {SIGINT, SIGTERM}) {
@@ -165,6 +165,9 @@ TEST_F(HeadlessRun, SignalsStopANextCleanly) {
         EXPECT_EQ(ended.status, signal) << log();
         expect_finalised_waves(waves);
         EXPECT_TRUE(card_holds_the_sector(card));
+        const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+        EXPECT_TRUE(logged("headless: " + name + " received — stopping")) << log();
+        EXPECT_TRUE(logged("headless: stopped by " + name + "; the machine and its SD cards are closed")) << log();
         for (const auto& entry : fs::recursive_directory_iterator(work_ / "home")) {
             if (entry.is_regular_file()) {
                 EXPECT_EQ(read_text(entry.path()).find("dorevu-next-test"), std::string::npos) << entry.path();
