@@ -116,12 +116,15 @@ std::optional<HostUse> find_host_use(const std::filesystem::path& image, const H
     return std::nullopt;
 }
 
+std::string host_use_cause(const HostUse& use) {
+    return use.mount_points.empty()
+               ? fmt::format("attached by the host as {}", use.device)
+               : fmt::format("currently mounted by the host (mounted at {})", quoted_list(use.mount_points));
+}
+
 std::string host_use_warning(std::string_view image, const HostUse& use) {
-    const std::string suffix = use.mount_points.empty() ? fmt::format(" (attached as {})", use.device)
-                                                        : fmt::format(" (mounted at {})", quoted_list(use.mount_points));
-    return fmt::format("[sdcard] {} is currently mounted by the host{} — opening read-only (copy-on-write) to avoid "
-                       "corrupting the card",
-                       image, suffix);
+    return fmt::format("[sdcard] {} is {} — opening read-only (copy-on-write) to avoid corrupting the card", image,
+                       host_use_cause(use));
 }
 
 }  // namespace sdcard

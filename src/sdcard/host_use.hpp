@@ -25,6 +25,9 @@ std::optional<HostUse> find_host_use(const std::filesystem::path& image, const H
 // Mount points of `device` and its partitions in /proc/mounts text.
 std::vector<std::string> mount_points_of(std::string_view mounts, std::string_view device);
 
+// What the host does with the image: "attached by the host as <device>" or
+// "currently mounted by the host (mounted at <list>)".
+std::string host_use_cause(const HostUse& use);
 // The warning logged when an image in host use is opened copy-on-write.
 std::string host_use_warning(std::string_view image, const HostUse& use);
 

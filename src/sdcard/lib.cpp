@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -53,7 +54,9 @@ common::Result<std::unique_ptr<SdCard>> open_compressed(const std::filesystem::p
     auto file = std::make_shared<const ImageFile>(std::move(image->file));
     auto store = std::make_unique<RawImageFile>(std::move(file), image->sectors, true, nullptr);
     const bool fat = sector0_has_fat_partition(*store);
-    return std::make_unique<SdCard>(std::move(store), true, path, fat);
+    auto card = std::make_unique<SdCard>(std::move(store), true, path, fat);
+    card->copy_on_write_cause = fmt::format("a {} image, which is only read", kind_name(kind));
+    return card;
 }
 
 void log_partition_diagnostics(const ImageFile& file, std::uint64_t size) {
@@ -64,47 +67,51 @@ void log_partition_diagnostics(const ImageFile& file, std::uint64_t size) {
     for (const DiagnosticLine& line : partition_diagnostics(read, size)) log->log(line.level, line.text);
 }
 
-// Locks a file opened for writing; false, with the warning why, when the
-// image must open copy-on-write instead. A lock this process holds through
+// Locks a file opened for writing; when the image must open copy-on-write
+// instead, warns and gives the cause. A lock this process holds through
 // another file of the image is its own, not another process's.
-bool lock_or_warn(const ImageFile& file, const std::string& shown) {
+std::optional<std::string> lock_or_warn(const ImageFile& file, const std::string& shown) {
     if (file.locked_by_another_file_here()) {
         card_log()->warn("[sdcard] {} is already open in this program — opening read-only (copy-on-write; changes "
                          "are not written back)",
                          shown);
-        return false;
+        return "already open in this program";
     }
     const std::error_code error = lock_image_file(file);
-    if (!error) return true;
+    if (!error) return std::nullopt;
     if (error == std::errc::operation_would_block) {
         card_log()->warn("[sdcard] {} is already in use by another process — opening read-only (copy-on-write; "
                          "changes are not written back)",
                          shown);
-    } else {
-        card_log()->warn("[sdcard] could not lock {} ({}) — opening read-only (copy-on-write)", shown,
-                         error.message());
+        return "already in use by another process";
     }
-    return false;
+    card_log()->warn("[sdcard] could not lock {} ({}) — opening read-only (copy-on-write)", shown, error.message());
+    return fmt::format("cannot be locked: {}", error.message());
 }
 
 common::Result<std::unique_ptr<SdCard>> open_raw(const std::filesystem::path& path, bool read_only_requested,
                                                  const HostPaths& host_paths) {
     const std::string shown = path.string();
     bool read_only = read_only_requested;
+    std::string cause;
     if (!read_only) {
         if (const auto use = find_host_use(path, host_paths)) {
             card_log()->warn(host_use_warning(shown, *use));
+            cause = host_use_cause(*use);
             read_only = true;
         }
     }
     auto opened = ImageFile::open(path, read_only ? ImageFile::Mode::read_only : ImageFile::Mode::read_write);
     if (!opened) return opened.take_error();
     ImageFile file = std::move(*opened);
-    if (!read_only && !lock_or_warn(file, shown)) {
-        auto reopened = ImageFile::open(path, ImageFile::Mode::read_only);
-        if (!reopened) return reopened.take_error();
-        file = std::move(*reopened);
-        read_only = true;
+    if (!read_only) {
+        if (auto lock_cause = lock_or_warn(file, shown)) {
+            auto reopened = ImageFile::open(path, ImageFile::Mode::read_only);
+            if (!reopened) return reopened.take_error();
+            file = std::move(*reopened);
+            read_only = true;
+            cause = std::move(*lock_cause);
+        }
     }
     auto size = file.size();
     if (!size) return size.take_error();
@@ -132,7 +139,9 @@ common::Result<std::unique_ptr<SdCard>> open_raw(const std::filesystem::path& pa
     }
     auto store = std::make_unique<RawImageFile>(shared_file, sectors, read_only, std::move(worker));
     const bool fat = sector0_has_fat_partition(*store);
-    return std::make_unique<SdCard>(std::move(store), read_only, path, fat);
+    auto card = std::make_unique<SdCard>(std::move(store), read_only, path, fat);
+    card->copy_on_write_cause = std::move(cause);
+    return card;
 }
 
 }  // namespace
@@ -159,6 +168,13 @@ void release_image(SdCard& card) {
         (void)::flock(file->fd(), LOCK_UN);
         file->note_unlocked();
     }
+}
+
+std::optional<ImageStamp> image_stamp(const SdCard& card) {
+    struct stat st {};
+    if (!card.image_path || ::stat(card.image_path->c_str(), &st) != 0) return std::nullopt;
+    return ImageStamp{static_cast<std::uint64_t>(st.st_size),
+                      std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 void retake_image(SdCard& card) {

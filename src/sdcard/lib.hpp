@@ -3,8 +3,10 @@
 // bytes; a raw image the host uses (loop device, another process's lock)
 // opens copy-on-write; the partition table is checked and logged.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "common/result.hpp"
@@ -27,5 +29,17 @@ std::error_code lock_image_file(const ImageFile& file);
 // it never writes under them.
 void release_image(SdCard& card);
 void retake_image(SdCard& card);
+
+// What tells an image file from a later version of it: its size and the
+// time it was last written.
+struct ImageStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const ImageStamp&) const = default;
+};
+
+// The stamp of the card's image file now; none for a card without a file,
+// or when the file cannot be examined.
+std::optional<ImageStamp> image_stamp(const SdCard& card);
 
 }  // namespace sdcard

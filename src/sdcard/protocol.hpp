@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -122,6 +123,8 @@ struct SdCard {
     std::uint32_t writes_since_flush = 0;
     bool flush_requested = false;
     bool has_fat_partition = false;
+    // Why a card opened for writing came out copy-on-write; empty otherwise.
+    std::string copy_on_write_cause;
 
 private:
     bool busy() const;

@@ -161,6 +161,7 @@ TEST(OpenSdImage, ImagesUsedByTheHostOpenCopyOnWrite) {
     test_support::write_file(image, Bytes(4096));
     const std::string suffix = " — opening read-only (copy-on-write) to avoid corrupting the card";
     const std::string warned = "[sdcard] " + image.string() + " is currently mounted by the host";
+    const std::string attached = "[sdcard] " + image.string() + " is attached by the host as /dev/loop3" + suffix;
     const struct {
         const char* name;
         std::string backing;
@@ -168,14 +169,14 @@ TEST(OpenSdImage, ImagesUsedByTheHostOpenCopyOnWrite) {
         std::string warning;  // empty: not in use
     } cases[] = {
         {"attached, nothing mounted", image.string() + "\n", "/dev/sda1 / ext4 rw 0 0\n",
-         warned + " (attached as /dev/loop3)" + suffix},
+         attached},
         {"partition mounted", image.string(), "/dev/loop3p1 /media/my\\040card vfat rw 0 0\r\n/dev/loop3 /x\\011y vfat\n",
          warned + " (mounted at [\"/media/my card\", \"/x\\ty\"])" + suffix},
         {"loop30 is another device", image.string(), "/dev/loop30 /mnt vfat rw 0 0\n",
-         warned + " (attached as /dev/loop3)" + suffix},
-        {"deleted marker", "  " + image.string() + " (deleted)\n", "", warned + " (attached as /dev/loop3)" + suffix},
+         attached},
+        {"deleted marker", "  " + image.string() + " (deleted)\n", "", attached},
         {"unnormalised backing path", (root / "." / "my card.img").string(), "",
-         warned + " (attached as /dev/loop3)" + suffix},
+         attached},
         {"another image", (root / "other.img").string(), "", ""},
     };
     int n = 0;

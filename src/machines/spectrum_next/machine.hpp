@@ -94,6 +94,8 @@ public:
 
     SpectrumNext(SpectrumNext&&) = default;
     SpectrumNext& operator=(SpectrumNext&&) = default;
+    // Tells of the copy-on-write changes its cards take with them.
+    ~SpectrumNext();
 
     // One instruction with the frame's start and end and the boot ROM's
     // print hook; returns its CPU cycles.

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -61,7 +62,20 @@ nlohmann::json slot_status(std::uint8_t slot, const sdcard::SdCard& card) {
     return status;
 }
 
+// A copy-on-write card's changes go with the card: said when it is dropped.
+void tell_discarded_changes(unsigned slot, const std::unique_ptr<sdcard::SdCard>& card) {
+    if (!card || !card->read_only || card->write_overlay.empty()) return;
+    media_log()->warn("SD slot {} ({}): discarding {} changed sectors of the copy-on-write card; they were never "
+                      "written to the image",
+                      slot, card->image_path ? path_text(*card->image_path) : std::string("card from memory"),
+                      card->write_overlay.size());
+}
+
 }  // namespace
+
+SpectrumNext::~SpectrumNext() {
+    for (unsigned slot = 0; slot < 2; ++slot) tell_discarded_changes(slot, spi.slot(slot));
+}
 
 SdSlotInfo slot_info(const sdcard::SdCard& card) {
     return {file_name_of(card.image_path), card.sectors_read, card.sectors_written,
@@ -86,20 +100,52 @@ void carry_sd_media_over(next::SpiController& restored, next::SpiController& run
     }
 }
 
+SdImageStamps sd_image_stamps(const next::SpiController& spi) {
+    SdImageStamps stamps;
+    for (unsigned slot = 0; slot < 2; ++slot) {
+        if (const sdcard::SdCard* card = spi.slot(slot).get()) stamps[slot] = sdcard::image_stamp(*card);
+    }
+    return stamps;
+}
+
+void warn_of_changed_sd_images(const SdImageStamps& saved, const next::SpiController& restored,
+                               const next::SpiController& running) {
+    for (unsigned slot = 0; slot < 2; ++slot) {
+        const sdcard::SdCard* card = running.slot(slot).get();
+        if (!saved[slot] || !restored.slot(slot) || !card || sdcard::image_stamp(*card) == saved[slot]) continue;
+        media_log()->warn("SD slot {} ({}) changed since the savestate was saved: NextZXOS may hold a stale view of "
+                          "the card; files written now may damage the file system",
+                          slot, card->image_path ? path_text(*card->image_path) : std::string("no image"));
+    }
+}
+
 common::Result<void> SpectrumNext::install_sd_card(std::uint8_t slot, const std::filesystem::path& path,
                                                    bool read_only, bool strict) {
     if (slot > 1) return invalid_slot(slot);
     // A card of the same image lets go of its lock for the new one.
     std::unique_ptr<sdcard::SdCard>& held = spi.slot(slot);
     std::error_code ec;
-    if (held && held->image_path && std::filesystem::equivalent(*held->image_path, path, ec)) held.reset();
+    const bool same_image = held && held->image_path && std::filesystem::equivalent(*held->image_path, path, ec);
+    if (same_image) {
+        tell_discarded_changes(slot, held);
+        held.reset();
+    }
     auto opened = sdcard::open_sd_image(path, read_only);
     if (!opened) return opened.take_error();
     std::unique_ptr<sdcard::SdCard> card = std::move(*opened);
     if (!read_only && strict && card->read_only) {
-        return common::Error(fmt::format("writable SD policy unavailable for {}", path.string()));
+        const std::string kept =
+            same_image ? fmt::format("SD slot {} is empty now: its card of this image was closed", slot)
+            : held     ? fmt::format("SD slot {} keeps {}", slot,
+                                     held->image_path ? path_text(*held->image_path) : std::string("its card from memory"))
+                       : fmt::format("SD slot {} stays empty", slot);
+        const std::string refused = fmt::format("writable SD policy unavailable for {} ({}); {}", path.string(),
+                                                card->copy_on_write_cause, kept);
+        media_log()->warn("{}: the copy-on-write card opened in its place is closed again", refused);
+        return common::Error(refused);
     }
     const bool copy_on_write = card->read_only;
+    tell_discarded_changes(slot, held);
     held = std::move(card);  // another image's card closes only now
     lifecycle_log()->info("attached SD slot {} ({}): {}", slot, copy_on_write ? "read-only" : "read-write",
                           path.string());
@@ -113,12 +159,14 @@ common::Result<void> SpectrumNext::attach_sd_image(std::uint8_t slot, std::vecto
     }
     const bool valid = sdcard::has_fat_partition(std::span<const std::uint8_t, 512>(bytes.data(), 512), bytes.size());
     auto store = std::make_unique<sdcard::MemoryImage>(common::ByteBuffer(bytes));
+    tell_discarded_changes(slot, spi.slot(slot));
     spi.slot(slot) = std::make_unique<sdcard::SdCard>(std::move(store), true, std::nullopt, valid);
     return common::success();
 }
 
 void SpectrumNext::eject_sd(std::uint8_t slot) {
     if (slot > 1) return;
+    tell_discarded_changes(slot, spi.slot(slot));
     spi.slot(slot).reset();
     media_log()->info("ejected SD slot {}", slot);
 }

@@ -2,8 +2,12 @@
 // SD media of the Next beyond the machine's own methods: the desktop's slot
 // description and the hand-over of open images when a saved state is restored.
 
+#include <array>
+#include <optional>
+
 #include "machines/services.hpp"
 #include "next/spi.hpp"
+#include "sdcard/lib.hpp"
 #include "sdcard/protocol.hpp"
 
 namespace machines::spectrum_next {
@@ -18,5 +22,15 @@ SdSlotInfo slot_info(const sdcard::SdCard& card);
 // the running card's, stays copy-on-write until it is ejected, so that the
 // image is never written with stale guest state.
 void carry_sd_media_over(next::SpiController& restored, next::SpiController& running);
+
+// The image files of both slots as they are now, recorded in a savestate.
+using SdImageStamps = std::array<std::optional<sdcard::ImageStamp>, 2>;
+SdImageStamps sd_image_stamps(const next::SpiController& spi);
+
+// Warns for each slot where a restored card meets a running card whose image
+// is no longer the one the state recorded: the restored guest's view of the
+// card's file system is older than the card.
+void warn_of_changed_sd_images(const SdImageStamps& saved, const next::SpiController& restored,
+                               const next::SpiController& running);
 
 }  // namespace machines::spectrum_next

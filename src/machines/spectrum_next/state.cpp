@@ -24,6 +24,7 @@ const common::log::Logger& state_log() {
 }
 
 constexpr std::uint32_t kMemorySizes = 3;
+constexpr std::uint16_t kFirstFormatWithSdStamps = 18;
 constexpr std::size_t kPayloadReserve = next::physical::kSize + 0x30000;
 
 void encode_joystick(std::uint8_t bits, StateWriter& out) {
@@ -329,6 +330,12 @@ common::Result<std::vector<std::uint8_t>> encode_next_state(const SpectrumNext& 
     // Tape time runs from `tape_start` on the frame-start scale; the record
     // measures it on the `total_tstates` scale.
     out.u64(m.total_tstates - m.frame_start_tstate + m.tape_start);
+    for (const std::optional<sdcard::ImageStamp>& stamp : sd_image_stamps(m.spi)) {
+        out.option_tag(stamp.has_value());
+        if (!stamp) continue;
+        out.u64(stamp->size);
+        out.i64(stamp->modified_ns);
+    }
     return payload;
 }
 
@@ -357,6 +364,12 @@ common::Result<std::unique_ptr<NextState>> decode_next_state(std::span<const std
     s->tape_playing = in.boolean();
     s->total_tstates = in.u64();
     s->tape_start = in.u64();
+    if (in.format_version() >= kFirstFormatWithSdStamps) {
+        for (std::optional<sdcard::ImageStamp>& stamp : s->sd_stamps) {
+            if (!in.option_tag()) continue;
+            stamp = sdcard::ImageStamp{in.u64(), in.i64()};
+        }
+    }
     if (!in.ok()) return in.error();
 
     const VideoTiming& t = s->timing;
@@ -394,6 +407,7 @@ common::Result<void> SpectrumNext::load_state(std::span<const std::uint8_t> byte
     NextState& s = **decoded;
 
     // Kept from the running machine: the SD media and the RTC's fitting.
+    warn_of_changed_sd_images(s.sd_stamps, s.spi, spi);
     carry_sd_media_over(s.spi, spi);
     s.rtc.rtc_fitted = rtc.rtc_fitted;
     s.rtc.clock = std::move(rtc.clock);

@@ -17,6 +17,7 @@
 #include "common/state_encoding.hpp"
 #include "machines/spectrum_next/frame.hpp"
 #include "machines/spectrum_next/interrupts.hpp"
+#include "machines/spectrum_next/media.hpp"
 #include "next/copper.hpp"
 #include "next/ctc.hpp"
 #include "next/divmmc.hpp"
@@ -117,6 +118,7 @@ struct NextState {
     bool tape_playing = false;
     std::uint64_t total_tstates = 0;
     std::uint64_t tape_start = 0;  // tape time origin on the `total_tstates` scale
+    SdImageStamps sd_stamps{};  // the slots' image files when the state was saved
 };
 
 // The payload of a running machine; fails only on a tape path that is not UTF-8.

@@ -15,7 +15,7 @@
 
 namespace machines::state {
 
-constexpr std::uint16_t format_version = 17;
+constexpr std::uint16_t format_version = 18;
 // The oldest format still read: v16 held every edge of a tape still to play
 // instead of the tape itself.
 constexpr std::uint16_t oldest_format_version = 16;

@@ -243,6 +243,9 @@ def main():
     opt_text(w)
     opt_text(w)
     w.boolean(); w.u64(); w.u64()
+    for _ in range(2):  # each slot's image file: size and modification time
+        if w.tag():
+            w.u64(); w.u64()
     if w.pos != len(w.data):
         raise ValueError(f"walk ended at {w.pos} of {len(w.data)}")
     print("\n".join(w.lines))

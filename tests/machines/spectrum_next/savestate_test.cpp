@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <numeric>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "machines/spectrum48k.hpp"
 #include "machines/spectrum_next/next_fixture.hpp"
@@ -429,7 +432,7 @@ std::vector<std::size_t> fresh_record_sizes() {
             8 + 4194304 + 1 + 8 + 4, 12, 27, 278, 11, 139291, 9, 8, 8, 21, 1, 2, 8, 8,
             ay.size(), ay.size(), ay.size(), 8, 1, 6, 12, 15, 15, 15, 15, 2064, 2, 1, 1, 35, 4, 35,
             4 + 1, 4 + 1, 1, 20, 8200, 1, 1, 1, 4150, 6, 17433, 13, 1, 1, 1, 1, 1, 1, 81, 1153, 1153, 112, 1,
-            4, 1, 4, 1, 4, tape.size(), 1, 1, 1, 8, 8};
+            4, 1, 4, 1, 4, tape.size(), 1, 1, 1, 8, 8, 1, 1};
 }
 
 class NextSavestateRefusal : public ::testing::Test {
@@ -642,6 +645,49 @@ TEST(NextSavestate, TrailingBytesAreRefused) {
     auto loaded = m->load_state(pack(std::move(payload)));
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().to_string(), "1 bytes after the end of the Next's state");
+}
+
+// A state records the card's image file as it was; a restore onto an image
+// written since warns, and a state without that record restores as before.
+TEST(NextSavestate, RestoreOntoAChangedCardWarns) {
+    const fs::path dir = test_support::scratch_dir("next-state-card");
+    const fs::path image = dir / "card.img";
+    constexpr const char* kWarning =
+        "SD slot 0 ({}) changed since the savestate was saved: NextZXOS may hold a stale view of the card; files "
+        "written now may damage the file system";
+    struct Case {
+        const char* what;
+        bool change;
+        bool old_format;
+        bool warns;
+    } const cases[] = {
+        {"unchanged card", false, false, false},
+        {"card written since", true, false, true},
+        {"state from before the record", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::write_file(image, card_image(64));
+        auto m = blank_next();
+        ASSERT_TRUE(m->attach_sd(0, image, true));
+        Bytes file = save(*m);
+        if (c.old_format) {
+            Bytes payload = payload_of(file);
+            payload.resize(payload.size() - (1 + 16 + 1));  // slot 0's record and slot 1's empty one
+            file = pack(std::move(payload));
+            file[4] = 17;
+        }
+        if (c.change) {
+            Bytes changed = card_image(64);
+            changed[512 * 5] = 0xEE;
+            test_support::write_file(image, changed);
+            fs::last_write_time(image, fs::last_write_time(image) + std::chrono::seconds(2));
+        }
+        test_support::LogCapture log({"machines::spectrum_next::media"}, spdlog::level::warn);
+        ASSERT_TRUE(m->load_state(file));
+        EXPECT_EQ(log.texts(), c.warns ? std::vector<std::string>{fmt::format(kWarning, image.string())}
+                                       : std::vector<std::string>{});
+    }
 }
 
 TEST(NextSavestate, TapeRestoresPlayingAndRewinds) {

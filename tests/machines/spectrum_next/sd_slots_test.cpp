@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,7 +111,7 @@ TEST_F(NextSdSlots, ImagesThatCannotBeWrittenAttachCopyOnWriteAndFailTheStrictMo
             path = packed(kind);
         }
         auto m = blank_next();
-        test_support::LogCapture log({kLifecycle}, spdlog::level::info);
+        test_support::LogCapture log({kLifecycle, kMedia}, spdlog::level::info);
         ASSERT_TRUE(m->attach_sd(0, path, false));
         EXPECT_TRUE(m->spi.sd0->read_only);
         EXPECT_TRUE(log.has(spdlog::level::info, fmt::format("attached SD slot 0 (read-only): {}", path.string())));
@@ -120,7 +121,13 @@ TEST_F(NextSdSlots, ImagesThatCannotBeWrittenAttachCopyOnWriteAndFailTheStrictMo
         before = m->spi.sd1.get();
         auto mounted = m->mount_sd(1, path, false);
         ASSERT_FALSE(mounted);
-        EXPECT_EQ(mounted.error().to_string(), fmt::format("writable SD policy unavailable for {}", path.string()));
+        const std::string cause = kind == "flock" ? "already in use by another process"
+                                                  : fmt::format("a {} image, which is only read", kind);
+        const std::string refused = fmt::format(
+            "writable SD policy unavailable for {} ({}); SD slot 1 keeps its card from memory", path.string(), cause);
+        EXPECT_EQ(mounted.error().to_string(), refused);
+        EXPECT_TRUE(log.has(spdlog::level::warn, kMedia,
+                            refused + ": the copy-on-write card opened in its place is closed again"));
         EXPECT_EQ(m->spi.sd1.get(), before) << "the slot keeps its card";
         EXPECT_TRUE(m->mount_sd(1, path, true)) << "a read-only request is never refused";
         if (holder >= 0) ::close(holder);
@@ -228,6 +235,39 @@ TEST_F(NextSdSlots, StatusOfAWritableCardAndOfACopyOnWriteWrite) {
     EXPECT_EQ(*m->sd_slot_info().second, (machines::SdSlotInfo{"pristine.img", 0, 1, true, true, true}));
     m->eject_sd(1);
     EXPECT_TRUE(same_file(raw, pristine));
+}
+
+// A copy-on-write card's changes are told, with their count and the card,
+// when the machine ends (exit, machine switch) or the card is ejected or
+// replaced; a writable card or one without changes goes quietly.
+TEST_F(NextSdSlots, DiscardedCopyOnWriteChangesAreTold) {
+    const std::string told = fmt::format("SD slot 0 ({}): discarding 2 changed sectors of the copy-on-write card; "
+                                         "they were never written to the image",
+                                         raw.string());
+    struct Case {
+        const char* what;
+        bool read_only;
+        int writes;
+        std::function<void(std::unique_ptr<SpectrumNext>&)> drop;
+        bool tells;
+    } const cases[] = {
+        {"machine ends", true, 2, [](auto& m) { m.reset(); }, true},
+        {"eject", true, 2, [](auto& m) { m->eject_sd(0); }, true},
+        {"another card", true, 2, [](auto& m) { ASSERT_TRUE(m->attach_sd_image(0, std::vector<std::uint8_t>(512))); },
+         true},
+        {"no changes", true, 0, [](auto& m) { m.reset(); }, false},
+        {"writable card", false, 2, [](auto& m) { m.reset(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto m = blank_next();
+        ASSERT_TRUE(m->attach_sd(0, raw, c.read_only));
+        std::array<std::uint8_t, 512> block{};
+        for (int i = 0; i < c.writes; ++i) ASSERT_TRUE(m->spi.sd0->write_block(20 + i % 2, block));
+        test_support::LogCapture log({kMedia}, spdlog::level::warn);
+        c.drop(m);
+        EXPECT_EQ(log.texts(), c.tells ? std::vector<std::string>{told} : std::vector<std::string>{});
+    }
 }
 
 TEST_F(NextSdSlots, NonUtf8PathIsShownWithReplacementCharacters) {

@@ -78,7 +78,7 @@ TEST(Savestate, AcceptsSeveralFramesAndAnyCreator) {
 
 // Both formats still read are told to the record decoders.
 TEST(Savestate, PayloadCarriesItsFormatVersion) {
-    for (std::uint16_t version : {16, 17}) {
+    for (std::uint16_t version : {16, 17, 18}) {
         const Bytes file = header(version, {}, 2, 0);
         auto payload = machines::state::unpack_savestate(file, 2);
         ASSERT_TRUE(payload) << version;
@@ -88,7 +88,7 @@ TEST(Savestate, PayloadCarriesItsFormatVersion) {
 
 TEST(Savestate, RefusalsInCheckOrder) {
     Bytes six = {'Q', 'R', 'S', 'V', 16, 0};
-    Bytes newer = {'Q', 'R', 'S', 'V', 18, 0};
+    Bytes newer = {'Q', 'R', 'S', 'V', 19, 0};
     Bytes older = header(15, {}, 2, 0);
     Bytes short_creator = {'Q', 'R', 'S', 'V', 16, 0, 9, '1'};
     Bytes next_file = pack_savestate(6, {}, false).value();
@@ -110,10 +110,10 @@ TEST(Savestate, RefusalsInCheckOrder) {
         {"bad magic", header(16, {}, 2, 0), 2, ""},
         {"six bytes", six, 2, "truncated savestate header"},
         {"newer", newer, 2,
-         "savestate format v18 is newer — update Quorlan to load it (this build reads v16 to v17)"},
+         "savestate format v19 is newer — update Quorlan to load it (this build reads v16 to v18)"},
         {"older", older, 2,
          "savestate format v15 is older — the save/load format has changed since it was written (this build reads "
-         "v16 to v17)"},
+         "v16 to v18)"},
         {"creator runs past", short_creator, 2, "truncated savestate header"},
         {"marker 9", header(16, {}, 9, 0), 2, "savestate has unknown machine marker 9"},
         {"marker 0", header(16, {}, 0, 0), 2, "savestate has unknown machine marker 0"},
