@@ -75,11 +75,12 @@ int run_with_servers(frontend::run::Args args, StopSignals& stop, const DesktopR
             if (const auto shared = weak.lock()) persist_state(quit_and_take_persisted(*shared), args);
         });
     }
-    stop.on_stop([weak = std::weak_ptr(shared), desktop_mode = !args.headless] {
+    stop.on_stop([weak = std::weak_ptr(shared), desktop_mode = !args.headless, &stop] {
         const auto shared = weak.lock();
         if (!shared) return;
         shared->stopping = true;
         std::lock_guard lock(shared->mutex);
+        shared->stop_signal = std::string(stop.signal_name());
         shared->quit = true;
         if (desktop_mode) shared->overlay_quit_request = true;
     });

@@ -86,6 +86,8 @@ void StopSignals::wait_for_signals() {
     }
 }
 
+std::string_view StopSignals::signal_name() const { return signal_.load() == SIGINT ? "SIGINT" : "SIGTERM"; }
+
 void StopSignals::on_stop(std::function<void()> action) {
     std::lock_guard lock(mutex_);
     action_ = std::move(action);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include <pthread.h>
 
@@ -52,6 +53,8 @@ public:
 
     // Set by the first signal.
     const std::atomic<bool>& requested() const { return requested_; }
+    // The first signal's name, "SIGINT" or "SIGTERM"; set before the stop action runs.
+    std::string_view signal_name() const;
 
     // Ends the signal thread; when a signal came, flushes the standard
     // streams (the watchdog still armed) and raises the signal again with its
