@@ -83,6 +83,7 @@ int run_with_servers(frontend::run::Args args, StopSignals& stop, const DesktopR
         if (!shared) return;
         shared->stopping = true;
         std::lock_guard lock(shared->mutex);
+        shared->stop_signal = signal_name(stop.signal());
         shared->quit = true;
         if (desktop_mode) shared->overlay_quit_request = true;
     });

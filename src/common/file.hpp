@@ -34,6 +34,11 @@ Result<void> replace_file(const std::filesystem::path& path, std::span<const std
 // 40 links, or with the system's error for a link that cannot be read.
 Result<std::filesystem::path> final_link_target(std::filesystem::path path);
 
+// Whether the existing file at `path` cannot be opened for writing: it has
+// no write permission bit, which holds for root too, or the process is
+// refused write access. False when there is no file there.
+bool is_read_only_file(const std::filesystem::path& path);
+
 // What a path that is not a regular file is, for messages: "a folder",
 // "a FIFO", "a socket", "a block device", "a character device", "a symbolic
 // link", else "a special file".

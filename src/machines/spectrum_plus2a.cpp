@@ -88,12 +88,15 @@ Status SpectrumPlus2A::insert_media(std::uint8_t slot, const Path& path) {
     if (!bus().is_plus3) return common::Error("Spectrum +2A has no floppy drive");
     auto image = spectrum::read_disk_image(path);
     if (!image) return image.take_error();
+    disk_file_ = *image;
     bus().fdc.insert_disk(std::move(*image));
     return {};
 }
 
 void SpectrumPlus2A::eject_media(std::uint8_t slot) {
-    if (slot == kMediaDriveA) bus().fdc.eject_disk();
+    if (slot != kMediaDriveA) return;
+    bus().fdc.eject_disk();
+    disk_file_.reset();
 }
 
 Status SpectrumPlus2A::save_disk(const Path& path) {
@@ -102,6 +105,14 @@ Status SpectrumPlus2A::save_disk(const Path& path) {
     if (!disk) return common::Error("no disk in drive A");
     if (auto written = spectrum::write_disk_image(path, *disk); !written) return written;
     disk->modified = false;
+    disk_file_ = *disk;
+    return {};
+}
+
+Status SpectrumPlus2A::load_state(std::span<const std::uint8_t> bytes) {
+    if (auto loaded = ClassicMachine<BusPlus2A>::load_state(bytes); !loaded) return loaded;
+    std::optional<spectrum::DiskImage>& disk = bus().fdc.disk;
+    if (disk && disk_file_) disk->modified = !disk->same_contents(*disk_file_);
     return {};
 }
 

@@ -86,6 +86,13 @@ public:
     void set_disk_write_protect(bool protect) override;
     Status insert_media(std::uint8_t slot, const Path& path) override;
     void eject_media(std::uint8_t slot) override;
+    // A disk restored with the state counts as changed when it differs from
+    // what the file of the disk put in (or last saved) holds.
+    Status load_state(std::span<const std::uint8_t> bytes) override;
+
+private:
+    // Drive A's disk as its file holds it: read at insert, written at save.
+    std::optional<spectrum::DiskImage> disk_file_;
 };
 
 }  // namespace machines

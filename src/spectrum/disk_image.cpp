@@ -262,6 +262,10 @@ common::Result<std::vector<std::uint8_t>> encode_disk_image(const DiskImage& ima
 }
 
 common::Result<void> write_disk_image(const std::filesystem::path& path, const DiskImage& image) {
+    // A file that cannot be opened for writing is never replaced by a rename.
+    if (common::is_read_only_file(path)) {
+        return common::Error("the file is read-only").context("failed to save disk image: " + path.string());
+    }
     auto bytes = encode_disk_image(image);
     common::Result<void> written = bytes ? common::replace_file(path, *bytes) : common::Result<void>(bytes.take_error());
     if (!written) return written.take_error().context("failed to save disk image: " + path.string());

@@ -62,6 +62,11 @@ struct DiskImage {
     void serialize(common::StateWriter& out) const;
     static common::Result<DiskImage> deserialize(common::StateReader& in);
 
+    // The tracks and sides, which a file holds; not the write protection.
+    bool same_contents(const DiskImage& other) const {
+        return tracks == other.tracks && side_count() == other.side_count();
+    }
+
     // Contents only; the modified flag is not part of the disk.
     bool operator==(const DiskImage& other) const {
         return tracks == other.tracks && sides == other.sides && writable == other.writable;
@@ -84,7 +89,8 @@ common::Result<DiskImage> read_disk_image(const std::filesystem::path& path);
 common::Result<std::vector<std::uint8_t>> encode_disk_image(const DiskImage& image);
 
 // Writes the disk as `path`, replacing a previous file whole or not at all
-// ("failed to save disk image: <path>").
+// ("failed to save disk image: <path>"); a file that cannot be opened for
+// writing is left as it is ("the file is read-only").
 common::Result<void> write_disk_image(const std::filesystem::path& path, const DiskImage& image);
 
 }  // namespace spectrum

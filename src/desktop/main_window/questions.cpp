@@ -27,6 +27,14 @@ dialogs::MessageDialogContent disk_changes_content(const frontend::session::Disk
         case Cause::Replace:
             body = fmt::format("{} Discard takes the disk out of the drive and they are lost.", changes);
             break;
+        case Cause::LoadState:
+            body = fmt::format("{} Discard loads the state, with the disk it holds, and they are lost.", changes);
+            break;
+        case Cause::ClientLoadState:
+            body = fmt::format("A debugger client asked to load a state. {} Discard loads it, with the disk it "
+                               "holds, and they are lost.",
+                               changes);
+            break;
     }
     return {"Unsaved Disk Changes",
             "Save the changes to " + question.disk_name + "?",

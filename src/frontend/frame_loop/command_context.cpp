@@ -10,7 +10,8 @@ zqp::CommandContext command_context(FrameLoop& loop) {
                                loop.script.get(),
                                loop.client_machine_request,
                                run::arm_sld_annotations,
-                               &loop.waiting_replies};
+                               &loop.waiting_replies,
+                               &loop.client_state_loads};
 }
 
 bool answer_waiting_replies(FrameLoop& loop) {

@@ -15,6 +15,7 @@
 #include "frontend/frame_loop/phases.hpp"
 #include "frontend/frame_loop/start.hpp"
 #include "frontend/run/switch_machine.hpp"
+#include "frontend/zqp/files.hpp"
 #include "frontend/zqp/pause_view.hpp"
 
 namespace frontend::frame_loop {
@@ -88,7 +89,7 @@ void apply_hotkey(FrameLoop& loop, bool held) {
     }
 }
 
-void open_file(FrameLoop& loop, const Path& path) {
+void open_file(FrameLoop& loop, DesktopRequests& requests, const Path& path) {
     machines::Machine& machine = *loop.machine;
     const FileKind kind = open_kind(path);
     const machines::Status loaded = kind == FileKind::Tape   ? machine.insert_tape(path)
@@ -102,7 +103,7 @@ void open_file(FrameLoop& loop, const Path& path) {
     }
     logger()->info("loaded {} {}", file_kind_label(kind), shown(path));
     if (kind == FileKind::Snapshot) loop.session.forget_history();
-    if (kind == FileKind::Disk) name_disk(loop, path);
+    if (kind == FileKind::Disk) follow_disk_file(loop, requests, path);
 }
 
 void save_state(FrameLoop& loop, const Path& path) {
@@ -132,19 +133,28 @@ void load_state(FrameLoop& loop, const Path& path) {
     logger()->info("loaded state from {}", shown(path));
 }
 
+// A client's savestate, restored as `loadstate` restores one.
+void load_client_state(FrameLoop& loop, zqp::StateLoad& load) {
+    if (auto error = zqp::load_state_bytes(*loop.machine, load.bytes)) {
+        load.reply = "error: " + *error;
+        return;
+    }
+    loop.session.forget_history();
+    load.reply = "loaded " + load.path + (load.note ? " (" + *load.note + ")" : "");
+}
+
 // The save goes first, so a save and a load in one pass keep the state
 // from before the load. The save is made even while control is held.
-void apply_savestates(FrameLoop& loop, bool held) {
+void apply_savestates(FrameLoop& loop, const DesktopRequests& requests) {
     std::optional<Path> save_path;
-    std::optional<Path> load_path;
     {
         session::SharedState& shared = *loop.shared;
         std::lock_guard lock(shared.mutex);
         save_path = take(shared.save_state_path);
-        load_path = take(shared.load_state_path);
     }
     if (save_path) save_state(loop, *save_path);
-    if (load_path && !held) load_state(loop, *load_path);
+    if (requests.state_path && !requests.holder) load_state(loop, *requests.state_path);
+    if (requests.client_state) load_client_state(loop, *requests.client_state);
 }
 
 }  // namespace
@@ -218,6 +228,11 @@ DesktopIntake take_desktop_requests(FrameLoop& loop) {
     requests.disk_save_path = take(shared.disk_save_path);
     requests.close_after_disk_save = take(shared.close_after_disk_save);
     requests.disk_changes_answer = take(shared.disk_changes_answer);
+    requests.state_path = take(shared.load_state_path);
+    if (!loop.client_state_loads.empty()) {
+        requests.client_state = std::move(loop.client_state_loads.front());
+        loop.client_state_loads.erase(loop.client_state_loads.begin());
+    }
     requests.mix_levels_changed = take(shared.mix_levels_changed);
     requests.mouse_enabled = take(shared.mouse_enabled_request);
     if (take(shared.next_joysticks_changed)) requests.next_joysticks = shared.next_joystick_kinds;
@@ -255,9 +270,9 @@ void apply_desktop_requests(FrameLoop& loop, DesktopIntake& intake) {
     } else if (switch_failure) {
         post_message(loop, "Machine Switch Failed", *switch_failure);
     } else if (requests.open_path) {
-        open_file(loop, *requests.open_path);
+        open_file(loop, requests, *requests.open_path);
     }
-    apply_savestates(loop, held);
+    apply_savestates(loop, requests);
     apply_tape_requests(loop, requests);
     apply_disk_requests(loop, requests);
     apply_sd_requests(loop, held);

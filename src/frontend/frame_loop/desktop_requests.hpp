@@ -5,11 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "frontend/session/shared_state.hpp"
+#include "frontend/zqp/dispatch.hpp"
 #include "machines/machine_kind.hpp"
 
 namespace frontend::frame_loop {
@@ -39,6 +41,9 @@ struct DesktopRequests {
     std::optional<std::filesystem::path> disk_save_path;
     bool close_after_disk_save = false;
     std::optional<session::DiskChangesAnswer> disk_changes_answer;
+
+    std::optional<std::filesystem::path> state_path;  // Load State
+    std::shared_ptr<zqp::StateLoad> client_state;  // a client's loadstate
 };
 
 enum class FileKind : std::uint8_t { Tape, Disk, Snapshot };
@@ -58,15 +63,21 @@ void apply_tape_requests(FrameLoop& loop, const DesktopRequests& requests);
 // the desktop shows the deck stopped and the next Play goes on after the
 // block.
 void follow_stopped_tape(FrameLoop& loop, DesktopRequests& requests);
-void apply_disk_requests(FrameLoop& loop, const DesktopRequests& requests);
+void apply_disk_requests(FrameLoop& loop, DesktopRequests& requests);
 // Before anything else of the pass: a disk save asked for (carrying out, once
 // it succeeded, what waited for it), or, when a request of the desktop or a
 // client's machine switch would drop a disk with unsaved changes, the request
 // held and the desktop asked. Where nobody can answer (headless, or while a
 // client holds control) a client's switch goes ahead and says so in its reply.
 void settle_disk_changes(FrameLoop& loop, DesktopRequests& requests);
-// The disk just put in drive A, by its file name, for Save Disk A As.
-void name_disk(FrameLoop& loop, const std::filesystem::path& path);
+// Drive A's disk is now the one of `path`, put in or saved there: Save Disk
+// A As and the questions name it by its file name. A file that cannot be
+// opened for writing keeps the disk write-protected, which a message says;
+// the protection goes with the next disk whose file can be written.
+void follow_disk_file(FrameLoop& loop, DesktopRequests& requests, const std::filesystem::path& path);
+// At a stop by a signal, which asks nobody: the changed disk in drive A
+// whose changes are lost, by its name, and the signal.
+void tell_disk_lost_to_signal(FrameLoop& loop);
 // A card the desktop chose (in Preferences, the overlay's settings or the
 // Media menu), once attached, kept or ejected: the configuration file takes
 // it at once, as it takes the cards at exit, so that no kill loses it.

@@ -71,6 +71,8 @@ struct DiskDroppers {
     std::optional<std::filesystem::path> open_path;
     std::optional<std::filesystem::path> disk_path;
     bool disk_eject = false;
+    std::optional<std::filesystem::path> state_path;  // the desktop's Load State
+    std::shared_ptr<zqp::StateLoad> client_state;  // a client's loadstate
 };
 
 struct FrameLoop {
@@ -89,6 +91,8 @@ struct FrameLoop {
     session::DebugSession session;
     std::uint64_t shown_pauses = 0;  // the session's pause count the desktop's view shows
     std::optional<DiskDroppers> held_for_disk;
+    // Drive A holds a disk write-protected because its file cannot be written.
+    bool disk_protected_for_file = false;
     std::chrono::steady_clock::time_point last_debug_activity;
     std::vector<std::shared_ptr<std::vector<std::uint8_t>>> frame_pool;
     MachineExtras machine_extras;
@@ -104,6 +108,8 @@ struct FrameLoop {
     // Replies put off by commands from any source, in the order they came;
     // each sends or shows its reply itself.
     std::vector<zqp::LaterReply> waiting_replies;
+    // Clients' savestates that wait for a changed disk to be settled.
+    std::vector<std::shared_ptr<zqp::StateLoad>> client_state_loads;
 
     std::unique_ptr<debugger::script::Script> script;
     IdleDetector idle;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/file.hpp"
 #include "common/log.hpp"
 #include "frontend/config/config.hpp"
 #include "frontend/frame_loop/desktop_requests.hpp"
@@ -56,8 +57,9 @@ void publish_drive_status(FrameLoop& loop) {
     shared.drive_status = std::move(drives);
 }
 
-// Drive A's disk saved to `path`; a failure is logged and shown.
-bool save_disk(FrameLoop& loop, const Path& path) {
+// Drive A's disk saved to `path`, which it then belongs to; a failure is
+// logged and shown.
+bool save_disk(FrameLoop& loop, DesktopRequests& requests, const Path& path) {
     if (auto saved = loop.machine->save_disk(path); !saved) {
         const std::string error = saved.error().to_string();
         logger()->error("failed to save disk A to {}: {}", shown(path), error);
@@ -65,6 +67,7 @@ bool save_disk(FrameLoop& loop, const Path& path) {
         return false;
     }
     logger()->info("saved disk A to {}", shown(path));
+    follow_disk_file(loop, requests, path);
     publish_drive_status(loop);
     return true;
 }
@@ -99,23 +102,37 @@ std::optional<DiskDroppers> take_droppers(FrameLoop& loop, DesktopRequests& requ
     }
     droppers.disk_path = std::exchange(requests.disk_path, std::nullopt);
     droppers.disk_eject = std::exchange(requests.disk_eject, false);
-    if (!droppers.machine && !droppers.open_path && !droppers.disk_path && !droppers.disk_eject) return std::nullopt;
+    droppers.state_path = std::exchange(requests.state_path, std::nullopt);
+    droppers.client_state = std::exchange(requests.client_state, nullptr);
+    if (!droppers.machine && !droppers.open_path && !droppers.disk_path && !droppers.disk_eject &&
+        !droppers.state_path && !droppers.client_state) {
+        return std::nullopt;
+    }
     return droppers;
 }
 
-// The client whose switch was held is answered with `why`; a switch that
-// has ended meanwhile (a reset, another switch) stays as it ended.
-void cancel_held_switch(FrameLoop& loop, const DiskDroppers& held, std::string_view why) {
+// The client whose switch or savestate was held is answered with `why`; a
+// switch that has ended meanwhile (a reset, another switch) stays as it ended.
+void cancel_held(FrameLoop& loop, const DiskDroppers& held, std::string_view why) {
     session::MachineSwitch& record = loop.session.machine_switch;
     if (held.client_switch && record.pending() && record.sequence == *held.client_switch) record.fail(why);
+    if (held.client_state) held.client_state->reply = "error: " + std::string(why);
 }
 
+// Another request that would drop the disk takes the place of the held ones.
+void supersede_held(FrameLoop& loop, const DiskDroppers& held) {
+    cancel_held(loop, {held.machine, held.client_switch}, "machine switch superseded");
+    if (held.client_state) held.client_state->reply = "error: loadstate superseded";
+}
+
+constexpr std::string_view kChangesDropped = "the unsaved changes to disk A were dropped";
+
 // Where nobody can answer (no desktop, or a client holds control), a
-// client's switch goes ahead and its reply says what it cost.
+// client's switch or savestate goes ahead and its reply says what it cost.
 void note_dropped_changes(FrameLoop& loop, const DesktopRequests& requests) {
-    if (client_switches(loop, requests) && disk_a_changed(loop)) {
-        loop.session.machine_switch.note = "the unsaved changes to disk A were dropped";
-    }
+    if (!disk_a_changed(loop)) return;
+    if (client_switches(loop, requests)) loop.session.machine_switch.note = std::string(kChangesDropped);
+    if (requests.client_state) requests.client_state->note = std::string(kChangesDropped);
 }
 
 session::DiskChangesQuestion disk_changes_question(const session::SharedState& shared, const DiskDroppers& droppers) {
@@ -124,6 +141,8 @@ session::DiskChangesQuestion disk_changes_question(const session::SharedState& s
     if (droppers.machine) {
         question.cause = droppers.client_switch ? Cause::ClientSwitch : Cause::Switch;
         question.machine = *droppers.machine;
+    } else if (droppers.state_path || droppers.client_state) {
+        question.cause = droppers.state_path ? Cause::LoadState : Cause::ClientLoadState;
     } else {
         question.cause = Cause::Replace;
     }
@@ -141,6 +160,8 @@ void release_droppers(FrameLoop& loop, DesktopRequests& requests, DiskDroppers h
     if (held.open_path) requests.open_path = std::move(held.open_path);
     if (held.disk_path) requests.disk_path = std::move(held.disk_path);
     requests.disk_eject = requests.disk_eject || held.disk_eject;
+    if (held.state_path) requests.state_path = std::move(held.state_path);
+    if (held.client_state) requests.client_state = std::move(held.client_state);
 }
 
 }  // namespace
@@ -151,10 +172,36 @@ void save_card_choice(std::uint8_t slot, const std::optional<Path>& path) {
     if (!saved) logger()->error("config: could not save the card of SD slot {}: {}", slot, saved.error().to_string());
 }
 
-void name_disk(FrameLoop& loop, const Path& path) {
+void follow_disk_file(FrameLoop& loop, DesktopRequests& requests, const Path& path) {
+    const bool read_only = common::is_read_only_file(path);
     session::SharedState& shared = *loop.shared;
     std::lock_guard lock(shared.mutex);
     shared.disk_name = shown(path.filename());
+    if (read_only) {
+        loop.disk_protected_for_file = true;
+        shared.disk_write_protect = requests.disk_write_protect = true;
+        logger()->warn("disk A: {} cannot be opened for writing; the disk is write-protected", shown(path));
+        shared.message = session::MessageBox{
+            "Disk Write-Protected", shown(path) + " cannot be opened for writing, so drive A holds the disk "
+                                                  "write-protected. Save Disk A As can keep changes in another file."};
+    } else if (std::exchange(loop.disk_protected_for_file, false)) {
+        shared.disk_write_protect = requests.disk_write_protect = false;
+    }
+}
+
+void tell_disk_lost_to_signal(FrameLoop& loop) {
+    if (!disk_a_changed(loop)) return;
+    std::optional<std::string> signal;
+    std::optional<std::string> name;
+    {
+        session::SharedState& shared = *loop.shared;
+        std::lock_guard lock(shared.mutex);
+        signal = shared.stop_signal;
+        name = shared.disk_name;
+    }
+    if (!signal) return;
+    logger()->warn("disk A: the changes to {} were not saved: the program was stopped by {}",
+                   name.value_or("the disk in drive A"), *signal);
 }
 
 void tell_if_copy_on_write(FrameLoop& loop, std::uint8_t slot, const Path& path, bool read_only_asked) {
@@ -223,7 +270,7 @@ void follow_stopped_tape(FrameLoop& loop, DesktopRequests& requests) {
     shared.tape_play = false;
 }
 
-void apply_disk_requests(FrameLoop& loop, const DesktopRequests& requests) {
+void apply_disk_requests(FrameLoop& loop, DesktopRequests& requests) {
     if (requests.holder) return;
     machines::Machine& machine = *loop.machine;
     if (requests.disk_path) {
@@ -233,14 +280,13 @@ void apply_disk_requests(FrameLoop& loop, const DesktopRequests& requests) {
             logger()->error("failed to insert disk {}: {}", path, error);
             post_message(loop, "Insert Disk Failed", "Could not insert " + path + ":\n" + error);
         } else {
-            bool write_protect = false;
             {
                 session::SharedState& shared = *loop.shared;
                 std::lock_guard lock(shared.mutex);
-                write_protect = shared.disk_write_protect;
+                requests.disk_write_protect = shared.disk_write_protect;
             }
-            machine.set_disk_write_protect(write_protect);
-            name_disk(loop, *requests.disk_path);
+            follow_disk_file(loop, requests, *requests.disk_path);
+            machine.set_disk_write_protect(requests.disk_write_protect);
         }
     }
     if (requests.disk_eject) machine.eject_media(machines::kMediaDriveA);
@@ -261,7 +307,7 @@ void settle_disk_changes(FrameLoop& loop, DesktopRequests& requests) {
         DiskDroppers held = *std::exchange(loop.held_for_disk, std::nullopt);
         if (answer.choice == Choice::Cancel || (answer.choice == Choice::Save && !answer.path)) {
             logger()->info("disk A: kept with its changes; the request that would have dropped it is cancelled");
-            cancel_held_switch(loop, held, kDiskKept);
+            cancel_held(loop, held, kDiskKept);
             return;
         }
         if (answer.choice == Choice::Save) requests.disk_save_path = answer.path;
@@ -269,7 +315,7 @@ void settle_disk_changes(FrameLoop& loop, DesktopRequests& requests) {
         release_droppers(loop, requests, std::move(held));
     }
     if (requests.disk_save_path) {
-        if (save_disk(loop, *requests.disk_save_path)) {
+        if (save_disk(loop, requests, *requests.disk_save_path)) {
             if (requests.close_after_disk_save) {
                 session::SharedState& shared = *loop.shared;
                 std::lock_guard lock(shared.mutex);
@@ -278,7 +324,7 @@ void settle_disk_changes(FrameLoop& loop, DesktopRequests& requests) {
             return;
         }
         // They wait for a save that failed.
-        if (auto dropped = take_droppers(loop, requests)) cancel_held_switch(loop, *dropped, kDiskKept);
+        if (auto dropped = take_droppers(loop, requests)) cancel_held(loop, *dropped, kDiskKept);
         return;
     }
     if (discarded) return;
@@ -286,11 +332,14 @@ void settle_disk_changes(FrameLoop& loop, DesktopRequests& requests) {
         note_dropped_changes(loop, requests);
         return;
     }
-    if (!requests.machine && !requests.open_path && !requests.disk_path && !requests.disk_eject) return;
+    if (!requests.machine && !requests.open_path && !requests.disk_path && !requests.disk_eject &&
+        !requests.state_path && !requests.client_state) {
+        return;
+    }
     if (!disk_a_changed(loop)) return;
     std::optional<DiskDroppers> droppers = take_droppers(loop, requests);
     if (!droppers) return;
-    if (loop.held_for_disk) cancel_held_switch(loop, *loop.held_for_disk, "machine switch superseded");
+    if (loop.held_for_disk) supersede_held(loop, *loop.held_for_disk);
     loop.held_for_disk = std::move(droppers);
     session::SharedState& shared = *loop.shared;
     std::lock_guard lock(shared.mutex);

@@ -236,6 +236,7 @@ void run(FrameLoop& loop, const LoopServices& services) {
         DesktopIntake intake = take_desktop_requests(loop);
         if (intake.quit) {
             end_folded_runs(loop);
+            tell_disk_lost_to_signal(loop);
             return;
         }
         apply_desktop_requests(loop, intake);

@@ -110,6 +110,8 @@ struct DiskChangesQuestion {
         Switch,  // the desktop switches to `machine`
         ClientSwitch,  // a debug client switches to `machine`
         Replace,  // another disk or file goes in, or the disk is ejected
+        LoadState,  // the desktop loads a savestate, which brings its own disk
+        ClientLoadState,  // a debug client loads one
     };
     std::string disk_name;
     Cause cause = Cause::Close;
@@ -181,6 +183,8 @@ struct SharedState {
     // Set with `quit` by SIGINT or SIGTERM; the one field read without the
     // mutex, by script code running on the emulation thread.
     std::atomic<bool> stopping{false};
+    // The stop signal's name ("SIGINT" or "SIGTERM"), set with `stopping`.
+    std::optional<std::string> stop_signal;
 
     // Requests from the desktop to the emulation, taken by the frame loop.
     // `mix_levels`, `next_joystick_kinds` and `sd_reformat_slot` accompany

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,15 @@ struct CommandContext;
 // once a pass, it gives the reply when the work is done and none before.
 using LaterReply = std::function<std::optional<std::string>(CommandContext& context)>;
 
+// A client's savestate that would drop drive A's changed disk, restored by
+// the frame loop once the disk is settled; `reply` is set when it is done.
+struct StateLoad {
+    std::string path;  // as the client gave it
+    std::vector<std::uint8_t> bytes;
+    std::optional<std::string> note;  // what the load cost, for the reply
+    std::optional<std::string> reply;
+};
+
 // What a caller does with a reply that waited before passing it on.
 using FinishReply = std::function<std::string(std::string reply, CommandContext& context)>;
 
@@ -48,6 +58,9 @@ struct CommandContext {
     // its reply sent when the added function gives one, and the text it
     // returned is dropped. None: every command answers at once.
     std::vector<LaterReply>* later = nullptr;
+    // Given by the frame loop with `later`: where `loadstate` leaves a state
+    // whose load would drop a changed disk.
+    std::vector<std::shared_ptr<StateLoad>>* state_loads = nullptr;
     // The line being run as it was typed; empty for words split elsewhere.
     std::string_view line;
 };

@@ -116,6 +116,13 @@ std::string loadstate_command(const Words& words, CommandContext& context) {
     if (words.size() < 2) return "usage: loadstate <file>";
     auto bytes = common::read_file(words[1], kMaxStateFileBytes).context(words[1]);
     if (!bytes) return "error: " + bytes.error().to_string();
+    const std::vector<spectrum::DriveEntry> drives = context.machine.drive_status();
+    if (context.state_loads != nullptr && context.later != nullptr && !drives.empty() && drives.front().modified) {
+        auto load = std::make_shared<StateLoad>(StateLoad{words[1], std::move(*bytes), std::nullopt, std::nullopt});
+        context.state_loads->push_back(load);
+        context.later->push_back([load](CommandContext&) { return load->reply; });
+        return {};
+    }
     if (auto error = load_state_bytes(context.machine, *bytes)) return "error: " + *error;
     context.session.forget_history();
     return "loaded " + words[1];

@@ -46,6 +46,7 @@ std::vector<Question> questions() {
          disk_changes_content({kLongDiskName, Cause::ClientSwitch, MachineKind::SpectrumNext})},
         {"desktop switch", disk_changes_content({"w.dsk", Cause::Switch, MachineKind::Spectrum128K})},
         {"another disk, long name", disk_changes_content({kLongDiskName, Cause::Replace})},
+        {"client load state, long name", disk_changes_content({kLongDiskName, Cause::ClientLoadState})},
         {"card eject", card_change_content({0, ConfirmCardChange::Change::Eject})},
         {"card read-only", card_change_content({1, ConfirmCardChange::Change::ReadOnly})},
         {"corrupt card, long name", corrupt_card_warning(0, kLongCardName)},
@@ -115,6 +116,8 @@ TEST(Questions, TheDiskQuestionSaysWhatDiscardDoes) {
         {"desktop switch", {"w.dsk", Cause::Switch, MachineKind::SpectrumPlus3},
          "Discard switches to the ZX Spectrum +3"},
         {"another disk", {"w.dsk", Cause::Replace}, "Discard takes the disk out of the drive"},
+        {"load state", {"w.dsk", Cause::LoadState}, "Discard loads the state, with the disk it holds"},
+        {"client load state", {"w.dsk", Cause::ClientLoadState}, "A debugger client asked to load a state."},
     };
     for (const Row& row : rows) {
         const dialogs::MessageDialogContent content = disk_changes_content(row.question);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,10 +18,13 @@
 #include <unistd.h>
 
 #include "common/file.hpp"
+#include "fake_loop.hpp"
 #include "debugger/script/script.hpp"
 #include "frontend/config/config.hpp"
 #include "frontend/frame_loop/command_context.hpp"
 #include "frontend/frame_loop/request_machine.hpp"
+#include "frontend/frame_loop/run.hpp"
+#include "frontend/frame_loop/stops.hpp"
 #include "frontend/run/build_machine.hpp"
 #include "frontend/zqp/control.hpp"
 #include "frontend/zqp/pause_view.hpp"
@@ -920,17 +924,28 @@ struct ChangedDisk {
         test_support::write_file(dir / "game.dsk", disk_fixtures::build_image(disk_fixtures::Kind::Dsk, 1, {track}));
         r.edit([&](SharedState& s) { s.disk_path = dir / "game.dsk"; });
         r.pass();
+        write_first_sector(0);
+    }
 
-        spectrum::Fdc& fdc = static_cast<machines::SpectrumPlus2A&>(*r.loop.machine).bus().fdc;
-        fdc.write_motor(0x08);
-        for (const std::uint8_t byte : {0x45, 0x00, 0x00, 0x00, 0x01, 0x02, 0x01, 0x2A, 0xFF}) fdc.write_data(byte);
-        for (int i = 0; i < 512; ++i) fdc.write_data(static_cast<std::uint8_t>(i));
-        for (int i = 0; i < 7; ++i) (void)fdc.read_data();
+    spectrum::Fdc& fdc() { return static_cast<machines::SpectrumPlus2A&>(*r.loop.machine).bus().fdc; }
+
+    // The sector's byte i becomes i + `offset`.
+    void write_first_sector(std::uint8_t offset) {
+        fdc().write_motor(0x08);
+        for (const std::uint8_t byte : {0x45, 0x00, 0x00, 0x00, 0x01, 0x02, 0x01, 0x2A, 0xFF}) fdc().write_data(byte);
+        for (int i = 0; i < 512; ++i) fdc().write_data(static_cast<std::uint8_t>(i + offset));
+        for (int i = 0; i < 7; ++i) (void)fdc().read_data();
         EXPECT_TRUE(r.loop.machine->drive_status().front().modified);
     }
 
-    std::uint8_t first_byte_in_drive() {
-        return static_cast<machines::SpectrumPlus2A&>(*r.loop.machine).bus().fdc.disk->tracks[0].sectors[0].data[7];
+    std::uint8_t first_byte_in_drive() { return fdc().disk->tracks[0].sectors[0].data[7]; }
+
+    // The machine's state as a savestate file.
+    Path save_state(const char* name) {
+        auto state = r.loop.machine->save_state(false);
+        EXPECT_TRUE(state) << state.error().to_string();
+        test_support::write_file(dir / name, *state);
+        return dir / name;
     }
 };
 
@@ -1060,6 +1075,152 @@ TEST(DiskChanges, AClientsMachineSwitchAsksTheDesktopOrSaysWhatItDropped) {
         EXPECT_EQ(std::filesystem::exists(saved), !row.headless && row.choice == Choice::Save);
         c.r.edit([&](SharedState& s) { EXPECT_FALSE(s.disk_changes_question); });
     }
+}
+
+// Loading a state brings the state's disk: over a changed disk the desktop
+// is asked first, for its own Load State and for a client's loadstate, whose
+// reply follows the answer; headless nobody can answer and the reply says
+// what the load cost.
+TEST(DiskChanges, LoadingAStateOverAChangedDiskAsksFirst) {
+    using Choice = session::DiskChangesAnswer::Choice;
+    using Cause = session::DiskChangesQuestion::Cause;
+    struct Row {
+        const char* what;
+        bool client;
+        bool headless;
+        Choice choice;  // the desktop's
+        bool loaded;
+        const char* reply;  // after the state's path
+    };
+    const Row rows[] = {
+        {"desktop, cancelled", false, false, Choice::Cancel, false, nullptr},
+        {"desktop, discarded", false, false, Choice::Discard, true, nullptr},
+        {"client, cancelled", true, false, Choice::Cancel, false, "error: cancelled: disk A has unsaved changes"},
+        {"client, saved first", true, false, Choice::Save, true, "loaded {}"},
+        {"client, headless", true, true, Choice::Cancel, true,
+         "loaded {} (the unsaved changes to disk A were dropped)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ChangedDisk c;
+        const Path state = c.save_state("before.qlsv");  // byte 7 is 7
+        c.write_first_sector(1);                         // and now 8
+        c.r.loop.args.headless = row.headless;
+        std::shared_ptr<std::optional<std::string>> reply;
+        if (row.client) {
+            reply = client_line(c.r.loop, "loadstate " + state.string());
+        } else {
+            c.r.edit([&](SharedState& s) { s.load_state_path = state; });
+        }
+        c.r.pass();
+        answer_waiting_replies(c.r.loop);
+        const Path saved = c.dir / "answer.dsk";
+        if (!row.headless) {
+            EXPECT_EQ(c.first_byte_in_drive(), 8) << "the disk waits for the answer";
+            if (reply) EXPECT_FALSE(*reply) << "the client waits for the answer";
+            c.r.edit([&](SharedState& s) {
+                const session::DiskChangesQuestion asked{"game.dsk",
+                                                         row.client ? Cause::ClientLoadState : Cause::LoadState};
+                EXPECT_EQ(s.disk_changes_question, asked);
+                s.disk_changes_question.reset();
+                s.disk_changes_answer = session::DiskChangesAnswer{
+                    row.choice, row.choice == Choice::Save ? std::optional(saved) : std::nullopt};
+            });
+            c.r.pass();
+            answer_waiting_replies(c.r.loop);
+        }
+        EXPECT_EQ(c.first_byte_in_drive(), row.loaded ? 7 : 8);
+        if (reply) EXPECT_EQ(*reply, fmt::format(fmt::runtime(row.reply), state.string()));
+        EXPECT_EQ(std::filesystem::exists(saved), row.choice == Choice::Save && !row.headless);
+        c.r.edit([&](SharedState& s) { EXPECT_FALSE(s.disk_changes_question); });
+    }
+}
+
+// A state's disk is compared with the file of the disk in the drive: the
+// same contents count as saved, others as changes the close box asks about.
+TEST(DiskChanges, ARestoredDiskCountsAsChangedWhenItDiffersFromItsFile) {
+    const struct Row {
+        const char* inserted;
+        bool changed;
+    } rows[] = {{"saved.dsk", false}, {"game.dsk", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.inserted);
+        ChangedDisk c;
+        const Path state = c.save_state("written.qlsv");
+        c.r.edit([&](SharedState& s) { s.disk_save_path = c.dir / "saved.dsk"; });
+        c.r.pass();
+        c.r.edit([&](SharedState& s) { s.disk_path = c.dir / row.inserted; });
+        c.r.pass();
+        ASSERT_FALSE(c.r.loop.machine->drive_status().front().modified);
+        c.r.edit([&](SharedState& s) { s.load_state_path = state; });
+        c.r.pass();
+        EXPECT_EQ(c.first_byte_in_drive(), 7);
+        EXPECT_EQ(c.r.loop.machine->drive_status().front().modified, row.changed);
+    }
+}
+
+// After Save Disk A As the disk belongs to the new file: the questions and
+// the next Save… name it.
+TEST(DiskChanges, SaveDiskAAsMakesTheNewFileTheDisks) {
+    ChangedDisk c;
+    c.r.edit([&](SharedState& s) { s.disk_save_path = c.dir / "copy.dsk"; });
+    c.r.pass();
+    c.write_first_sector(1);
+    c.r.edit([&](SharedState& s) { s.disk_eject_request = true; });
+    c.r.pass();
+    c.r.edit([&](SharedState& s) {
+        EXPECT_EQ(s.disk_name, "copy.dsk");
+        ASSERT_TRUE(s.disk_changes_question);
+        EXPECT_EQ(s.disk_changes_question->disk_name, "copy.dsk");
+    });
+}
+
+// A disk file that cannot be opened for writing (no write permission, which
+// holds for root too) goes in write-protected, which a message says, and a
+// save of its disk leaves it as it was.
+TEST(DiskChanges, ADiskFileThatCannotBeWrittenIsWriteProtectedAndKept) {
+    ChangedDisk c;
+    const Path locked = c.dir / "locked.dsk";
+    c.r.edit([&](SharedState& s) { s.disk_save_path = locked; });
+    c.r.pass();
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::others_read);
+    const std::vector<std::uint8_t> before = *common::read_file(locked);
+    c.r.edit([&](SharedState& s) { s.disk_path = locked; });
+    c.r.pass();
+    EXPECT_FALSE(c.fdc().disk->writable) << "the +3 finds it write-protected";
+    c.r.edit([&](SharedState& s) {
+        EXPECT_TRUE(s.disk_write_protect) << "Write Protect A shows it";
+        ASSERT_TRUE(s.message);
+        EXPECT_EQ(s.message->title, "Disk Write-Protected");
+        s.message.reset();
+        s.disk_write_protect = false;  // the user takes the protection off
+    });
+    c.r.pass();
+    c.write_first_sector(1);
+    c.r.edit([&](SharedState& s) { s.disk_save_path = locked; });
+    c.r.pass();
+    EXPECT_EQ(*common::read_file(locked), before);
+    EXPECT_TRUE(c.r.loop.machine->drive_status().front().modified);
+    c.r.edit([&](SharedState& s) {
+        ASSERT_TRUE(s.message);
+        EXPECT_EQ(s.message->title, "Save Disk Failed");
+    });
+}
+
+// A stop signal asks nobody: the log names the disk whose changes are lost
+// and the signal.
+TEST(DiskChanges, AStopSignalLogsTheDiskItsChangesAreLostFrom) {
+    ChangedDisk c;
+    test_support::LogCapture log({"frontend::frame_loop"}, spdlog::level::warn);
+    c.r.edit([](SharedState& s) {
+        s.stop_signal = "SIGTERM";
+        s.quit = true;
+    });
+    FakeClock clock;
+    run(c.r.loop, LoopServices{&clock, [](FrameLoop&) { return false; }, lookup_hit});
+    EXPECT_EQ(log.matching("disk A: the changes to game.dsk were not saved: the program was stopped by SIGTERM").size(),
+              1u);
 }
 
 }  // namespace
