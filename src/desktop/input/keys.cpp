@@ -189,7 +189,8 @@ KeyDownMeaning key_down_meaning(std::uint32_t code, bool shift, bool control, Cu
     return Matrix{entry};
 }
 
-bool key_down(SharedState& state, std::uint32_t code, bool shift, bool control, DebuggerKeyLatch& latch) {
+bool key_down(SharedState& state, HostKey key, bool shift, bool control, DebuggerKeyLatch& latch) {
+    const std::uint32_t code = key.code;
     const KeyDownMeaning meaning = key_down_meaning(code, shift, control, state.cursor_mode, state.overlay_visible);
     if (std::holds_alternative<meaning::PassOn>(meaning)) return true;
     if (const auto* hotkey = std::get_if<meaning::Hotkey>(&meaning)) {
@@ -204,13 +205,14 @@ bool key_down(SharedState& state, std::uint32_t code, bool shift, bool control, 
     } else if (const auto* kempston = std::get_if<meaning::Kempston>(&meaning)) {
         state.desktop_joystick[kempston->button] = true;
     } else if (const auto* matrix = std::get_if<meaning::Matrix>(&meaning)) {
-        state.held_keys[code] = matrix->key;
+        state.held_keys[key.identity] = matrix->key;
         frontend::commands::rebuild_key_matrices(state);
     }
     return false;
 }
 
-void key_up(SharedState& state, std::uint32_t code, DebuggerKeyLatch& latch) {
+void key_up(SharedState& state, HostKey key, DebuggerKeyLatch& latch) {
+    const std::uint32_t code = key.code;
     if (code == 0) return;
     if (code == key::f1) latch.release();
     if (state.overlay_visible) return;
@@ -220,7 +222,7 @@ void key_up(SharedState& state, std::uint32_t code, DebuggerKeyLatch& latch) {
             return;
         }
     }
-    if (state.held_keys.erase(code) != 0) frontend::commands::rebuild_key_matrices(state);
+    if (state.held_keys.erase(key.identity) != 0) frontend::commands::rebuild_key_matrices(state);
 }
 
 void character(SharedState& state, std::uint32_t unicode) {

@@ -73,11 +73,18 @@ private:
     bool held_ = false;
 };
 
+// A host key's press and release: `code` as above, `identity` the key's own
+// (its hardware key code), which stays the same whatever the modifiers are.
+struct HostKey {
+    std::uint32_t code = 0;
+    std::uint32_t identity = 0;
+};
+
 // The key handlers; the caller holds the shared state's lock. key_down
-// returns true when the event is to be passed on.
-bool key_down(frontend::session::SharedState& state, std::uint32_t code, bool shift, bool control,
-              DebuggerKeyLatch& latch);
-void key_up(frontend::session::SharedState& state, std::uint32_t code, DebuggerKeyLatch& latch);
+// returns true when the event is to be passed on. A release lets go of what
+// the press of the same key put down.
+bool key_down(frontend::session::SharedState& state, HostKey key, bool shift, bool control, DebuggerKeyLatch& latch);
+void key_up(frontend::session::SharedState& state, HostKey key, DebuggerKeyLatch& latch);
 void character(frontend::session::SharedState& state, std::uint32_t unicode);
 
 // Kempston mouse: button 0 left, 1 right, 2 middle.

@@ -626,14 +626,23 @@ private:
 void bind_input(wxFrame& frame, wxWindow& canvas, const std::shared_ptr<SharedState>& shared,
                 const std::shared_ptr<input::DebuggerKeyLatch>& f1_latch,
                 const std::shared_ptr<handlers::mouse::CapturePort>& capture) {
-    canvas.Bind(wxEVT_KEY_DOWN, [shared, f1_latch](wxKeyEvent& event) {
+    // The toolkit's code of a printable key can follow the modifiers (on
+    // Wayland a key pressed with Shift comes up as its unshifted character):
+    // a key is known by its hardware code, the raw flags on GTK.
+    const auto host_key = [](const wxKeyEvent& event) {
         const auto code = static_cast<std::uint32_t>(event.GetKeyCode());
+        const std::uint32_t hardware = event.GetRawKeyFlags();
+        return input::HostKey{code, hardware != 0 ? hardware : code};
+    };
+    canvas.Bind(wxEVT_KEY_DOWN, [shared, f1_latch, host_key](wxKeyEvent& event) {
         std::lock_guard lock(shared->mutex);
-        if (input::key_down(*shared, code, event.ShiftDown(), event.ControlDown(), *f1_latch)) event.Skip();
+        if (input::key_down(*shared, host_key(event), event.ShiftDown(), event.ControlDown(), *f1_latch)) {
+            event.Skip();
+        }
     });
-    canvas.Bind(wxEVT_KEY_UP, [shared, f1_latch](wxKeyEvent& event) {
+    canvas.Bind(wxEVT_KEY_UP, [shared, f1_latch, host_key](wxKeyEvent& event) {
         std::lock_guard lock(shared->mutex);
-        input::key_up(*shared, static_cast<std::uint32_t>(event.GetKeyCode()), *f1_latch);
+        input::key_up(*shared, host_key(event), *f1_latch);
     });
     canvas.Bind(wxEVT_CHAR, [shared](wxKeyEvent& event) {
         // A Control key was passed on for the menus' accelerators: so is its character.

@@ -226,7 +226,7 @@ struct SharedState {
 
     // Input from the desktop, read by the frame loop every running pass.
     std::array<std::uint8_t, 8> key_matrix = kAllKeysUp;  // cleared bit = key down
-    std::unordered_map<std::uint32_t, machines::PressedKey> held_keys;  // by host key code
+    std::unordered_map<std::uint32_t, machines::PressedKey> held_keys;  // by host key (hardware code)
     std::uint16_t extended_keys = 0;
     std::array<std::uint8_t, 8> extended_key_matrix = kAllKeysUp;
     machines::JoystickState desktop_joystick{};

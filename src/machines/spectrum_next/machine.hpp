@@ -586,19 +586,19 @@ public:
     std::array<std::uint8_t, 8> extended_key_matrix = filled_keys();
     std::uint16_t extended_keys = 0;
     // Keys that went down with a shift key reach the matrix after it, as a
-    // typist's do: until `chord_keys_due` (on the `total_tstates` scale)
-    // these bits of `keys` still read released.
-    std::array<std::uint8_t, 8> chord_keys_held{};
-    std::uint64_t chord_keys_due = 0;
+    // typist's do: until `keys_late_due` (on the `total_tstates` scale) the
+    // ports read `keys_late`, the shift alone. From then on, until every key
+    // is up, each change reaches the ports that much later, so the chord and
+    // what follows it stay down as long as the host held them.
+    std::array<std::uint8_t, 8> keys_late = filled_keys();
+    std::uint64_t keys_late_due = 0;
+    bool keys_lagging = false;
     static constexpr std::uint64_t kChordShiftLead = 35'469;  // 10 ms at 3.5 MHz
     // `keys` from the host rows and, unless NextREG 0x68 bit 4 is set, the
     // extended ones; holds back the keys a newly pressed shift brought.
     void update_key_matrix();
     // The half-row the ULA port reads now.
-    std::uint8_t key_row(unsigned row) const {
-        const std::uint8_t held = total_tstates < chord_keys_due ? chord_keys_held[row] : 0;
-        return static_cast<std::uint8_t>(keys[row] | held);
-    }
+    std::uint8_t key_row(unsigned row) const { return total_tstates < keys_late_due ? keys_late[row] : keys[row]; }
     std::array<std::uint8_t, 2> joysticks{};  // bits 0-7: right, left, down, up, fire 1-3
 
     // Interrupts and resets.

@@ -47,24 +47,38 @@ void SpectrumNext::update_key_matrix() {
     constexpr std::uint8_t kShiftBits[8] = {0x01, 0, 0, 0, 0, 0, 0, 0x02};
     std::array<std::uint8_t, 8> before;
     for (unsigned i = 0; i < 8; ++i) before[i] = key_row(i);
+    const std::array<std::uint8_t, 8> old_keys = keys;
     const bool extended_off = nextregs.bit(0x68, 4);
-    bool shift_pressed = false;
-    bool others_pressed = false;
-    std::array<std::uint8_t, 8> pressed{};
     for (unsigned i = 0; i < 8; ++i) {
         keys[i] = extended_off ? host_keys[i] : static_cast<std::uint8_t>(host_keys[i] & extended_key_matrix[i]);
-        const auto down_now = static_cast<std::uint8_t>(before[i] & ~keys[i] & 0x1F);
-        shift_pressed = shift_pressed || (down_now & kShiftBits[i]) != 0;
-        pressed[i] = static_cast<std::uint8_t>(down_now & ~kShiftBits[i]);
-        others_pressed = others_pressed || pressed[i] != 0;
     }
-    if (shift_pressed && others_pressed) {
-        chord_keys_held = pressed;
-        chord_keys_due = total_tstates + kChordShiftLead * speed_multiplier;
+    if (keys == old_keys) return;
+    const std::uint64_t due = total_tstates + kChordShiftLead * speed_multiplier;
+    const bool all_up_before = std::all_of(old_keys.begin(), old_keys.end(), [](std::uint8_t row) {
+        return (row & 0x1F) == 0x1F;
+    });
+    if (keys_lagging && (total_tstates < keys_late_due || !all_up_before)) {
+        // Behind a chord: the ports keep what they read until the change is due.
+        keys_late = before;
+        keys_late_due = due;
         return;
     }
-    // Keys still waiting for their shift keep waiting, unless released.
-    for (unsigned i = 0; i < 8; ++i) chord_keys_held[i] &= static_cast<std::uint8_t>(~keys[i]);
+    keys_lagging = false;
+    bool shift_pressed = false;
+    bool others_pressed = false;
+    std::array<std::uint8_t, 8> shift_first;
+    for (unsigned i = 0; i < 8; ++i) {
+        const auto down_now = static_cast<std::uint8_t>(before[i] & ~keys[i] & 0x1F);
+        const auto others = static_cast<std::uint8_t>(down_now & ~kShiftBits[i]);
+        shift_pressed = shift_pressed || (down_now & kShiftBits[i]) != 0;
+        others_pressed = others_pressed || others != 0;
+        shift_first[i] = static_cast<std::uint8_t>(keys[i] | others);
+    }
+    if (shift_pressed && others_pressed) {
+        keys_late = shift_first;
+        keys_late_due = due;
+        keys_lagging = true;
+    }
 }
 
 std::span<const std::string_view> SpectrumNextMachine::snapshot_extensions() const { return kSnapshotExtensions; }

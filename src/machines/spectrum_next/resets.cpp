@@ -138,7 +138,8 @@ void SpectrumNext::reset_beam_and_ula() {
     copper_last_vc = 0xFFFF;
     border_changes.assign(1, {0, 0});
     keys.fill(0xFF);
-    chord_keys_due = 0;
+    keys_late_due = 0;
+    keys_lagging = false;
     ula.mic = false;
     ula.ear_out = false;
     ula.ear_in = false;

@@ -422,7 +422,8 @@ common::Result<void> SpectrumNext::load_state(std::span<const std::uint8_t> byte
     memory.config = s.memory.config;
     ula = s.ula;
     keys = s.keys;
-    chord_keys_due = 0;
+    keys_late_due = 0;
+    keys_lagging = false;
     timing = s.timing;
     nextregs = s.nextregs;
     spi.cs = s.spi.cs;

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,9 @@ using machines::HotkeyAction;
 using machines::PressedKey;
 
 constexpr std::uint8_t none = machines::kNoMatrixKey;
+
+// A host key whose hardware code is its key code.
+HostKey host(std::uint32_t code) { return {code, code}; }
 
 // A readable form of a meaning, so that one table covers every kind.
 std::string describe(const KeyDownMeaning& meaning) {
@@ -128,23 +132,51 @@ TEST(Keys, TwoHostKeysOnOneMatrixKeyHoldItUntilBothAreUp) {
     state.cursor_mode = CursorMode::SinclairJoystick;
     DebuggerKeyLatch latch;
     // 0, and Shift+- (_, SYMBOL SHIFT + 0), both hold the 0 key.
-    EXPECT_FALSE(key_down(state, '0', false, false, latch));
-    EXPECT_FALSE(key_down(state, '-', true, false, latch));
-    EXPECT_FALSE(key_down(state, '-', true, false, latch));  // auto-repeat
+    EXPECT_FALSE(key_down(state, host('0'), false, false, latch));
+    EXPECT_FALSE(key_down(state, host('-'), true, false, latch));
+    EXPECT_FALSE(key_down(state, host('-'), true, false, latch));  // auto-repeat
     EXPECT_EQ(state.key_matrix[4], 0xFE);
     EXPECT_EQ(state.key_matrix[7], 0xFD);
-    key_up(state, '0', latch);
+    key_up(state, host('0'), latch);
     EXPECT_EQ(state.key_matrix[4], 0xFE);
-    key_up(state, '-', latch);
+    key_up(state, host('-'), latch);
     EXPECT_EQ(state.key_matrix, frontend::session::kAllKeysUp);
     // An extended key lands in the extended matrix with its bit.
-    EXPECT_FALSE(key_down(state, key::left, false, false, latch));
+    EXPECT_FALSE(key_down(state, host(key::left), false, false, latch));
     EXPECT_EQ(state.key_matrix[4], 0xFF);
     EXPECT_EQ(state.extended_key_matrix[4], 0xEF);
     EXPECT_EQ(state.extended_keys, 0x4000);
-    key_up(state, key::left, latch);
+    key_up(state, host(key::left), latch);
     EXPECT_EQ(state.extended_keys, 0);
     EXPECT_TRUE(state.held_keys.empty());
+}
+
+// Where the toolkit's code of a key follows the modifiers (Wayland), the
+// release still lets go of the chord its press put down.
+TEST(Keys, AReleaseLetsGoOfWhatItsPressPutDownWhateverTheModifiers) {
+    const struct {
+        const char* typed;
+        HostKey press;
+        bool shift;
+        HostKey release;
+    } cases[] = {
+        {"Shift+' let go after Shift", {'"', 48}, true, {'\'', 48}},
+        {"Shift+= let go after Shift", {'+', 21}, true, {'=', 21}},
+        {"' let go with Shift down", {'\'', 48}, false, {'"', 48}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        SharedState state;
+        DebuggerKeyLatch latch;
+        EXPECT_FALSE(key_down(state, c.press, c.shift, false, latch));
+        EXPECT_NE(std::pair(state.key_matrix, state.extended_key_matrix),
+                  std::pair(frontend::session::kAllKeysUp, frontend::session::kAllKeysUp));
+        key_up(state, c.release, latch);
+        EXPECT_TRUE(state.held_keys.empty());
+        EXPECT_EQ(state.key_matrix, frontend::session::kAllKeysUp);
+        EXPECT_EQ(state.extended_key_matrix, frontend::session::kAllKeysUp);
+        EXPECT_EQ(state.extended_keys, 0);
+    }
 }
 
 // Reads the eight half-rows, keys only, into 0x9000-0x9007 for ever.
@@ -186,13 +218,13 @@ TEST(Keys, ExtendedKeysPressTheirMatrixKeysOnA48K) {
     constexpr auto S = CursorMode::SinclairJoystick;
     constexpr auto C = CursorMode::SpectrumCursor;
     constexpr auto N = CursorMode::NextNavigation;
-    struct HostKey {
+    struct Typed {
         std::uint32_t code;
         bool shift;
     };
     struct Case {
         CursorMode mode;
-        std::vector<HostKey> typed;
+        std::vector<Typed> typed;
         const char* held;
         std::uint16_t extended_bits;
     } const cases[] = {
@@ -228,14 +260,14 @@ TEST(Keys, ExtendedKeysPressTheirMatrixKeysOnA48K) {
         SCOPED_TRACE(c.held);
         SharedState state;
         state.cursor_mode = c.mode;
-        for (const HostKey& k : c.typed) EXPECT_FALSE(key_down(state, k.code, k.shift, false, latch));
+        for (const Typed& k : c.typed) EXPECT_FALSE(key_down(state, host(k.code), k.shift, false, latch));
         EXPECT_EQ(state.extended_keys, c.extended_bits);
         // As the frame loop hands them on.
         machine.set_keyboard(state.key_matrix);
         machine.set_extended_key_matrix(state.extended_key_matrix);
         machine.run_frame();
         EXPECT_EQ(machine.read_memory(0x9000, 8), rows_holding(c.held));
-        for (const HostKey& k : c.typed) key_up(state, k.code, latch);
+        for (const Typed& k : c.typed) key_up(state, host(k.code), latch);
         EXPECT_TRUE(state.held_keys.empty());
         machine.set_keyboard(state.key_matrix);
         machine.set_extended_key_matrix(state.extended_key_matrix);
@@ -248,37 +280,37 @@ TEST(Keys, FunctionKeysKempstonAndOverlay) {
     SharedState state;
     DebuggerKeyLatch latch;
     // F1 toggles once per press; the repeat of the press does nothing.
-    EXPECT_FALSE(key_down(state, key::f1, false, false, latch));
-    EXPECT_FALSE(key_down(state, key::f1, false, false, latch));
+    EXPECT_FALSE(key_down(state, host(key::f1), false, false, latch));
+    EXPECT_FALSE(key_down(state, host(key::f1), false, false, latch));
     EXPECT_TRUE(state.debugger_visible);
     EXPECT_EQ(state.debugger_request, (frontend::session::DebuggerRequest{frontend::session::DebuggerCode::Pause}));
     state.debugger_request.reset();
-    key_up(state, key::f1, latch);
-    EXPECT_FALSE(key_down(state, key::f1, false, false, latch));
+    key_up(state, host(key::f1), latch);
+    EXPECT_FALSE(key_down(state, host(key::f1), false, false, latch));
     EXPECT_FALSE(state.debugger_visible);
     EXPECT_FALSE(state.debugger_request);
-    key_up(state, key::f1, latch);
-    EXPECT_FALSE(key_down(state, key::f1 + 1, true, false, latch));
+    key_up(state, host(key::f1), latch);
+    EXPECT_FALSE(key_down(state, host(key::f1 + 1), true, false, latch));
     EXPECT_EQ(state.hotkey_request, HotkeyAction::DivMmcNmi);
-    EXPECT_TRUE(key_down(state, 'R', false, true, latch));
+    EXPECT_TRUE(key_down(state, host('R'), false, true, latch));
     EXPECT_TRUE(state.held_keys.empty());
 
     state.cursor_mode = CursorMode::Kempston;
-    key_down(state, key::space, false, false, latch);
-    key_down(state, key::up, false, false, latch);
+    key_down(state, host(key::space), false, false, latch);
+    key_down(state, host(key::up), false, false, latch);
     EXPECT_TRUE(state.desktop_joystick[4] && state.desktop_joystick[3]);
-    key_up(state, key::alt, latch);
-    key_up(state, key::up, latch);
+    key_up(state, host(key::alt), latch);
+    key_up(state, host(key::up), latch);
     EXPECT_FALSE(state.desktop_joystick[4] || state.desktop_joystick[3]);
     EXPECT_TRUE(state.held_keys.empty());
 
     state.overlay_visible = true;
-    EXPECT_FALSE(key_down(state, key::left, false, false, latch));
-    EXPECT_TRUE(key_down(state, 'A', false, false, latch));
+    EXPECT_FALSE(key_down(state, host(key::left), false, false, latch));
+    EXPECT_TRUE(key_down(state, host('A'), false, false, latch));
     for (const std::uint32_t c : {97u, 0u, 31u, 127u, 159u, 160u, 0xD800u, 0xDFFFu, 0x110000u, 0x1F600u}) {
         character(state, c);
     }
-    key_up(state, key::left, latch);
+    key_up(state, host(key::left), latch);
     EXPECT_EQ(state.overlay_key_queue, (std::vector<std::uint32_t>{0x110004, 97, 160, 0x1F600}));
     EXPECT_TRUE(state.held_keys.empty());
     EXPECT_FALSE(state.desktop_joystick[1]);
@@ -308,8 +340,8 @@ TEST(Keys, MouseButtonsWheelAndFocusLoss) {
 
     DebuggerKeyLatch latch;
     state.cursor_mode = CursorMode::SpectrumCursor;
-    key_down(state, key::left, false, false, latch);
-    key_down(state, 'Q', false, false, latch);
+    key_down(state, host(key::left), false, false, latch);
+    key_down(state, host('Q'), false, false, latch);
     state.desktop_joystick[4] = true;
     EXPECT_FALSE(focus_lost(state));
     EXPECT_TRUE(state.held_keys.empty());
