@@ -41,7 +41,7 @@ run: configure
 	@./scripts/make_run.sh $(BUILD) $(ARGS)
 
 # Every check: the emulation's tests and the whole-program ones in Release,
-# every test but the whole-program ones under ASan+UBSan, the threaded tests
+# every other test and the desktop program's runs under ASan+UBSan, the threaded tests
 # under TSan, and the fuzz targets; the Release tree builds the benchmarks too,
 # so they keep compiling. Each one's output appears whole. Two trees build
 # at a time, each with every core: the sanitized tree (its tests, then the fuzz
@@ -68,12 +68,13 @@ fuzz: fuzz-build
 fuzz-build: sanitize-configure $(if $(STAGED),sanitize-build)
 	@$(STAGE) "fuzz build" cmake --build $(SAN_DIR) --target fuzz_targets $(NINJA_JOBS)
 
-# Every test under AddressSanitizer and UBSan but those labelled `slow` (whole
-# program runs, which the Release tree runs); any report fails the run.
+# Every test under AddressSanitizer and UBSan; of the whole-program runs
+# (labelled `slow`, run by the Release tree) only the desktop program's are
+# built here. Any report fails the run.
 # clang builds this tree: at -O0 it compiles it in about two thirds of g++'s time.
 # The fuzz targets build in it too, on the same libraries.
 sanitize: sanitize-build
-	@$(SANITIZER_ENV) $(STAGE) "sanitize tests" $(CTEST) --test-dir $(SAN_DIR) -LE slow
+	@$(SANITIZER_ENV) $(STAGE) "sanitize tests" $(CTEST) --test-dir $(SAN_DIR)
 
 sanitize-configure: deps
 	@cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

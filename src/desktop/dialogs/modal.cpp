@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <wx/app.h>
 #include <wx/dialog.h>
 
 namespace desktop::dialogs {
@@ -11,11 +12,19 @@ std::function<void()>& before_modal_hook() {
     static std::function<void()> hook;
     return hook;
 }
+
+bool parent_closed(wxWindow& dialog) {
+    for (wxWindow* window = dialog.GetParent(); window != nullptr; window = window->GetParent()) {
+        if (window->IsBeingDeleted() || wxTheApp->IsScheduledForDestruction(window)) return true;
+    }
+    return false;
+}
 }  // namespace
 
 void set_before_modal_hook(std::function<void()> hook) { before_modal_hook() = std::move(hook); }
 
 int show_modal(wxDialog& dialog) {
+    if (parent_closed(dialog)) return wxID_CANCEL;
     if (before_modal_hook()) before_modal_hook()();
     return dialog.ShowModal();
 }

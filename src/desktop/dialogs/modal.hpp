@@ -16,7 +16,9 @@ namespace desktop::dialogs {
 // Replaces the hook run before each modal dialog (none at start).
 void set_before_modal_hook(std::function<void()> hook);
 
-// Runs the hook, then the dialog's modal loop; returns its result.
+// Runs the hook, then the dialog's modal loop; returns its result. A dialog
+// whose parent is closed, waiting to be destroyed, does not open: the loop
+// would run until that destruction took the dialog with it. It is cancelled.
 int show_modal(wxDialog& dialog);
 
 // While it lives, cancels the open modal dialogs, the toolkit's own file and
@@ -29,6 +31,8 @@ public:
     ~ModalStop() override;
     ModalStop(const ModalStop&) = delete;
     ModalStop& operator=(const ModalStop&) = delete;
+
+    bool any_open() const { return !open_.empty(); }
 
 protected:
     int Enter(wxDialog* dialog) override;

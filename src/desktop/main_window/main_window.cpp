@@ -15,6 +15,7 @@
 #include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <wx/accel.h>
+#include <wx/app.h>
 #include <wx/display.h>
 #include <wx/dnd.h>
 #include <wx/filedlg.h>
@@ -332,7 +333,10 @@ public:
     std::shared_ptr<presentation::DcPaintState> dc_paint;  // none on the GL path
     std::shared_ptr<SizeHold> size_hold;                   // under Wayland only
 
-    bool frame_exists() const override { return frame_ != nullptr; }
+    // A closed frame waits for the next idle time to be destroyed.
+    bool frame_exists() const override {
+        return frame_ && !wxTheApp->IsScheduledForDestruction(frame_.get());
+    }
     bool frame_placed() const override { return *placed_; }
     bool is_full_screen() const override { return frame_ && frame_->IsFullScreen(); }
     bool is_maximised() const override { return frame_ && frame_->IsMaximized(); }
@@ -437,6 +441,7 @@ public:
         debugger::refresh_sprite_window(sprite_window, status);
     }
 
+    bool dialog_open() const override { return modal_stop_.any_open(); }
     void show_setup_dialog() override { dialogs::show_setup_dialog(frame_.get(), shared_); }
     void show_update_offer(const frontend::update_check::UpdateInfo& info) override {
         dialogs::show_update_offer(info, frame_.get());

@@ -35,7 +35,10 @@ void place_pictures(TickContext& context);
 
 // Dialogs are centred on the main frame: until the window manager has placed
 // it, its position is unknown and they would open at the screen's corner.
+// None opens once the frame is closed: its destruction would take the dialog
+// with it while the dialog's loop runs.
 bool dialogs_may_open(TickContext& context) {
+    if (!context.windows->frame_exists()) return false;
     if (context.dialogs_ready) return true;
     const TickClock::time_point now = context.now();
     if (!context.placement_wait_start) context.placement_wait_start = now;
@@ -79,10 +82,10 @@ void pending_action(TickContext& context) {
     if (action) context.windows->dispatch_ui_action(*action);
 }
 
-// The window closes once no tick holds a dialog open: the stop ends the
-// dialogs first, and the tick that opened one goes on with its window.
+// The window closes once no dialog is open: the stop ends the dialogs first,
+// and whoever opened one goes on with its window.
 void close_request(TickContext& context) {
-    if (context.depth > 1) return;
+    if (context.windows->dialog_open()) return;
     bool close = false;
     {
         std::lock_guard lock(context.shared->mutex);
@@ -396,16 +399,14 @@ void refresh_status_texts(TickContext& context) {
 }
 
 void ui_tick(TickContext& context) {
-    ++context.depth;
     const TickClock::time_point t0 = context.now();
-    const bool dialogs = dialogs_may_open(context);
-    if (dialogs) {
+    if (dialogs_may_open(context)) {
         first_tick(context);
         update_offer(context);
         pending_action(context);
     }
     close_request(context);
-    if (dialogs) {
+    if (dialogs_may_open(context)) {
         emulation_message(context);
         disk_changes_question(context);
         startup_problem(context);
@@ -427,7 +428,6 @@ void ui_tick(TickContext& context) {
         context.last_status_update = t1;
     }
     ticks_log(context, t0);
-    --context.depth;
 }
 
 }  // namespace desktop::main_window

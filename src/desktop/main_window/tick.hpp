@@ -52,9 +52,6 @@ struct TickContext {
     WindowLayer* windows = nullptr;
     std::function<TickClock::time_point()> now = [] { return TickClock::now(); };
 
-    // Ticks under way: a dialog's own loop runs the tick again inside the
-    // tick that opened it.
-    int depth = 0;
     bool first_tick_done = false;
     // When the tick first found the frame not yet placed; dialogs wait for
     // the placement, or this long at most.

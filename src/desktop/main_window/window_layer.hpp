@@ -37,7 +37,7 @@ class WindowLayer {
 public:
     virtual ~WindowLayer() = default;
 
-    // The main frame.
+    // The main frame, until it is closed.
     virtual bool frame_exists() const = 0;
     // The window manager has placed and mapped the frame: a dialog centred on
     // it opens over it, not at the screen's corner.
@@ -82,6 +82,9 @@ public:
     virtual void refresh_sprite_window(const std::string& status) = 0;
 
     // Dialogs and actions, run with the shared state unlocked.
+    // A modal dialog is open, whoever opened it: closing the frame would
+    // destroy it under its own loop.
+    virtual bool dialog_open() const = 0;
     virtual void show_setup_dialog() = 0;
     virtual void show_update_offer(const frontend::update_check::UpdateInfo& info) = 0;
     virtual void dispatch_ui_action(const frontend::session::UiAction& action) = 0;

@@ -143,5 +143,17 @@ TEST(MessageDialog, OpensCentredOnItsParentEveryTime) {
     parent->Destroy();
 }
 
+// A window closed and waiting for the next idle time to be destroyed would
+// take a dialog opened over it along while the dialog's loop ran: the dialog
+// stays shut and counts as cancelled.
+TEST(MessageDialog, NoneOpensOverAClosedWindow) {
+    QUORLAN_REQUIRE_DISPLAY();
+    auto* parent = new wxFrame(nullptr, wxID_ANY, "Closed parent");
+    parent->Show();
+    parent->Destroy();
+    EXPECT_EQ(show_message_dialog({"Over a closed window", "", "Never shown.", {{"OK", wxID_OK}}, -1, -1}, parent),
+              wxID_CANCEL);
+}
+
 }  // namespace
 }  // namespace desktop::dialogs

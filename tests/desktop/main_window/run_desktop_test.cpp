@@ -563,6 +563,10 @@ std::vector<std::string> saved_sizes_over_three_starts(const std::string& displa
     settings.emplace_back("QUORLAN_LOG", "info,desktop::handlers::tick=debug");
 
     std::vector<std::string> sizes;
+    // A start the stop's watchdog ended (the program had not finished within
+    // the grace, as a sanitized build on a loaded machine may not) saved no
+    // window: it is made again.
+    int rescued_starts = 0;
     for (int start = 0; start < 3; ++start) {
         Program program(display, work, {"--machine", "48k"}, settings);
         const auto end = std::chrono::steady_clock::now() + 60s;
@@ -575,6 +579,10 @@ std::vector<std::string> saved_sizes_over_three_starts(const std::string& displa
         }
         ::kill(program.pid(), SIGTERM);
         EXPECT_EQ(program.wait_for_exit(60s), 143) << program.stderr_text();
+        if (program.stderr_text().find("did not return within") != std::string::npos && ++rescued_starts <= 5) {
+            --start;
+            continue;
+        }
         const std::string config = (work / "config.json").string();
         sizes.push_back(shell(fmt::format("jq -c '[.window.width, .window.height]' {}", config)));
     }

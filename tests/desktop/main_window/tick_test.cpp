@@ -36,6 +36,8 @@ public:
     std::vector<std::string> calls;
     std::deque<int> answers;  // for show_message; wxID_CANCEL when empty
     std::function<void()> inside_dialog;
+    bool dialog_elsewhere = false;  // one the tick did not open
+    bool closed = false;
     bool placed = true;
     bool full_screen = false;
     bool maximised = false;
@@ -54,7 +56,7 @@ public:
     frontend::session::DiskChangesAnswer disk_answer;
     int lock_violations = 0;
 
-    bool frame_exists() const override { return true; }
+    bool frame_exists() const override { return !closed; }
     bool frame_placed() const override { return placed; }
     bool is_full_screen() const override { return full_screen; }
     bool is_maximised() const override { return maximised; }
@@ -64,7 +66,10 @@ public:
         full_screen = on;
         calls.push_back(fmt::format("full screen {}", on));
     }
-    void close_frame() override { calls.push_back("close"); }
+    void close_frame() override {
+        closed = true;
+        calls.push_back("close");
+    }
     void set_title(const std::string& text) override { title = text; }
     void show_paused(bool on) override { pause_tool = on; }
     void repaint() override {}
@@ -106,6 +111,7 @@ public:
     void show_sprite_window(bool shown) override { calls.push_back(fmt::format("sprites {}", shown)); }
     void refresh_sprite_window(const std::string& status) override { calls.push_back("sprite status " + status); }
 
+    bool dialog_open() const override { return open_dialogs_ > 0 || dialog_elsewhere; }
     void show_setup_dialog() override { dialog("setup"); }
     void show_update_offer(const frontend::update_check::UpdateInfo& info) override { dialog("update " + info.latest); }
     void dispatch_ui_action(const UiAction& action) override { dialog("action " + action_name(action)); }
@@ -135,11 +141,14 @@ private:
         calls.push_back(what);
         if (inside_dialog) {
             auto nested = std::exchange(inside_dialog, nullptr);
+            ++open_dialogs_;
             nested();
+            --open_dialogs_;
         }
     }
 
     SharedState& shared_;
+    int open_dialogs_ = 0;
 };
 
 class TickTest : public ::testing::Test {
@@ -251,6 +260,36 @@ TEST_F(TickTest, AStopDuringADialogClosesTheFrameAfterIt) {
     ASSERT_NE(returned, calls.end());
     EXPECT_EQ(std::count(calls.begin(), returned, "close"), 0);
     EXPECT_EQ(std::count(returned, calls.end(), "close"), 1);
+}
+
+// A dialog the tick did not open (the debugger's file chooser) holds the
+// close too: the window's destruction would take the dialog with it.
+TEST_F(TickTest, AStopWaitsForADialogOpenedElsewhere) {
+    windows.dialog_elsewhere = true;
+    with_state([](SharedState& s) { s.overlay_quit_request = true; });
+    tick();
+    EXPECT_EQ(std::count(windows.calls.begin(), windows.calls.end(), "close"), 0);
+    windows.dialog_elsewhere = false;
+    tick();
+    const auto calls = take_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "close"), 1);
+}
+
+// Once the tick has closed the frame, the dialogs it would open later in the
+// same tick (a message, the warning about a corrupt card) stay shut: the
+// frame's destruction at the next idle time would take them with it while
+// their loops run.
+TEST_F(TickTest, NoDialogOpensOnceTheFrameIsClosed) {
+    with_state([](SharedState& s) {
+        s.overlay_quit_request = true;
+        s.message = frontend::session::MessageBox{"Note", "body", false};
+        s.sd_slots[0] = machines::SdSlotInfo{"bad.img", 0, 0, false, false, false};
+    });
+    tick(200ms);
+    tick(200ms);
+    const auto calls = take_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "close"), 1);
+    EXPECT_TRUE(windows.messages.empty());
 }
 
 // The frame loop's question about a changed disk is asked once, unlocked,
