@@ -88,7 +88,8 @@ void paint_dc(DcPaintState& state, wxDC& dc) {
         std::lock_guard lock(shared.mutex);
         frame = shared.frame_image;
         key = scale_key(static_cast<std::uint64_t>(size.x), static_cast<std::uint64_t>(size.y), shared.frame_width,
-                        shared.frame_height, shared.scanlines, shared.maintain_aspect, shared.current_machine);
+                        shared.frame_height, frontend::session::drawn_scanlines(shared), shared.maintain_aspect,
+                        shared.current_machine);
         no_picture = shared.start_failed;
         if (no_picture) message = shared.start_error;
     }
@@ -116,8 +117,8 @@ bool dc_needs_paint(DcPaintState& state, wxSize size) {
     std::lock_guard lock(shared.mutex);
     if (shared.start_failed) return true;
     const ScaleKey key = scale_key(static_cast<std::uint64_t>(size.x), static_cast<std::uint64_t>(size.y),
-                                   shared.frame_width, shared.frame_height, shared.scanlines, shared.maintain_aspect,
-                                   shared.current_machine);
+                                   shared.frame_width, shared.frame_height, frontend::session::drawn_scanlines(shared),
+                                   shared.maintain_aspect, shared.current_machine);
     return shared.frame_image != state.painted_frame || !(key == state.painted_key);
 }
 

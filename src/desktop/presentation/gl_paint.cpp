@@ -99,7 +99,7 @@ PaintInputs take_inputs(GlPaintState& state) {
     frontend::session::SharedState& shared = *state.shared;
     std::lock_guard lock(shared.mutex);
     overlay_host::take_inputs(state.overlay, shared);
-    return {shared.frame_image, shared.frame_width,     shared.frame_height,   shared.scanlines,
+    return {shared.frame_image,    shared.frame_width,     shared.frame_height, frontend::session::drawn_scanlines(shared),
             shared.current_machine, shared.maintain_aspect, shared.overlay_visible};
 }
 

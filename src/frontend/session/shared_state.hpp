@@ -242,7 +242,11 @@ struct SharedState {
         std::make_shared<const std::vector<std::uint8_t>>(kInitialFrameWidth * kInitialFrameHeight * 3, 0);
     std::uint64_t frame_width = kInitialFrameWidth;
     std::uint64_t frame_height = kInitialFrameHeight;
-    std::uint8_t scanlines = 0;  // 0 off, 1..3
+    // The user's setting (0 off, 1..3), kept in the configuration.
+    std::uint8_t scanlines = 0;
+    // The machine's own setting where it has one (the Next's), drawn in place
+    // of the user's; never kept.
+    std::optional<std::uint8_t> machine_scanlines;
     std::uint32_t speed_percent = 100;
     float cpu_mhz = 3.5f;
     bool is_paused = false;
@@ -336,6 +340,11 @@ inline void remember_file_dialog_folder(SharedState& shared, const Path& chosen)
     if (!chosen.has_parent_path()) return;
     std::lock_guard lock(shared.mutex);
     shared.file_dialog_folder = chosen.parent_path();
+}
+
+// The scanline level the picture is drawn with; the caller holds the lock.
+inline std::uint8_t drawn_scanlines(const SharedState& shared) {
+    return shared.machine_scanlines.value_or(shared.scanlines);
 }
 
 // The console keeps the newest lines it has not shown: a run with no window
