@@ -206,6 +206,9 @@ struct SharedState {
     // settings, or Attach… or Eject in the Media menu): once carried out it
     // goes into the configuration file at once.
     std::array<bool, 2> sd_choice_to_config{};
+    // The slot's read-only switch was changed by the user (Read-Only in the
+    // Media menu): it goes into the configuration file at once.
+    std::array<bool, 2> sd_read_only_to_config{};
     bool sd_reformat_request = false;
     std::uint8_t sd_reformat_slot = 0;
     std::array<bool, 2> sd_flush_request{};  // write a card's changes to its image; counted in `sd_flushes_done`
