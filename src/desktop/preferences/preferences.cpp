@@ -330,9 +330,10 @@ void show_preferences(wxWindow* parent, std::shared_ptr<SharedState> shared,
 
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(notebook, 1, wxEXPAND | wxALL, 6);
-    column->Add(dialogs::button_row({made(new wxButton(dialog, wxID_CANCEL, "Cancel"), "Cancel"),
-                                     made(new wxButton(dialog, wxID_OK, "OK"), "OK")}),
-                0, wxEXPAND);
+    auto* ok = made(new wxButton(dialog, wxID_OK, "OK"), "OK");
+    // Return in a field presses OK.
+    ok->SetDefault();
+    column->Add(dialogs::button_row({made(new wxButton(dialog, wxID_CANCEL, "Cancel"), "Cancel"), ok}), 0, wxEXPAND);
     dialog->SetSizer(column);
     // Its least client size, not a window size: a window fitted before the
     // window manager framed it lost the frame's share, and the notebook was
