@@ -1,5 +1,6 @@
 #include "desktop/main_window/main_window.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -338,11 +339,10 @@ public:
     bool is_maximised() const override { return frame_ && frame_->IsMaximized(); }
     void set_client_size(int width, int height) override {
         if (!frame_) return;
-        if (size_hold) {
-            const wxSize now = frame_->GetClientSize();
-            size_hold->hold({now.x, now.y}, {width, height});
-        }
+        const wxSize now = frame_->GetClientSize();
+        if (size_hold) size_hold->hold({now.x, now.y}, {width, height});
         frame_->SetClientSize(width, height);
+        if (width > now.x || height > now.y) keep_on_work_area();
     }
     std::optional<ClientSize> client_room() const override {
         if (!frame_) return std::nullopt;
@@ -360,8 +360,18 @@ public:
     void close_frame() override {
         if (frame_) frame_->Close(false);
     }
+    // Checked against the window itself each time, not the toolkit's copy
+    // of the text: a title the window missed is set again. A new title
+    // redraws the window, whose own drawing the title bar is under Wayland.
     void set_title(const std::string& title) override {
-        if (frame_) frame_->SetTitle(text(title));
+        if (!frame_) return;
+        frame_->SetTitle(text(title));
+        GtkWindow* window = GTK_WINDOW(frame_->GetHandle());
+        if (window == nullptr) return;
+        if (g_strcmp0(gtk_window_get_title(window), title.c_str()) == 0 && title == shown_title_) return;
+        gtk_window_set_title(window, title.c_str());
+        gtk_widget_queue_draw(GTK_WIDGET(window));
+        shown_title_ = title;
     }
     void show_paused(bool paused) override {
         wxToolBar* toolbar = frame_ ? frame_->GetToolBar() : nullptr;
@@ -498,6 +508,26 @@ private:
         return input::apply_file_choice(*shared_, request.purpose, request.slot, *path);
     }
 
+    // A frame grown past the work area's edge is moved back onto it. Under
+    // Wayland a program neither learns nor sets where its window is: the
+    // frame is mapped again, and the compositor places it as a new window,
+    // whole where it fits.
+    void keep_on_work_area() {
+        if (display_route() == DisplayRoute::NativeWayland) {
+            frame_->Hide();
+            frame_->Show();
+            return;
+        }
+        const int index = wxDisplay::GetFromWindow(frame_.get());
+        const wxDisplay display(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index));
+        if (!display.IsOk()) return;
+        const wxRect area = display.GetClientArea();
+        const wxRect frame = frame_->GetRect();
+        const int x = std::max(area.x, std::min(frame.x, area.x + area.width - frame.width));
+        const int y = std::max(area.y, std::min(frame.y, area.y + area.height - frame.height));
+        if (x != frame.x || y != frame.y) frame_->Move(x, y);
+    }
+
     wxStatusBar* status_bar() const { return frame_ ? frame_->GetStatusBar() : nullptr; }
     wxStaticBitmap* picture_control(StatusPicture picture) const {
         switch (picture) {
@@ -515,6 +545,7 @@ private:
     wxWeakRef<wxFrame> frame_;
     wxWeakRef<wxWindow> canvas_;
     std::shared_ptr<bool> placed_;
+    std::string shown_title_;  // the title last set on the window
     // A stop signal's close request ends the dialogs first.
     dialogs::ModalStop modal_stop_{[shared = shared_] {
         std::lock_guard lock(shared->mutex);
