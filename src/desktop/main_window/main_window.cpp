@@ -342,7 +342,7 @@ public:
         const wxSize now = frame_->GetClientSize();
         if (size_hold) size_hold->hold({now.x, now.y}, {width, height});
         frame_->SetClientSize(width, height);
-        if (width > now.x || height > now.y) keep_on_work_area();
+        if ((width > now.x || height > now.y) && *placed_) keep_on_work_area();
     }
     std::optional<ClientSize> client_room() const override {
         if (!frame_) return std::nullopt;
