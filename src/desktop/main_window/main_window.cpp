@@ -361,8 +361,10 @@ public:
         if (frame_) frame_->Close(false);
     }
     // Checked against the window itself each time, not the toolkit's copy
-    // of the text: a title the window missed is set again. A new title
-    // redraws the window, whose own drawing the title bar is under Wayland.
+    // of the text: a title the window missed is set again. A new title lays
+    // the window out again: under Wayland the title bar is the window's own
+    // widget, whose new text a layout of the status bar in the same tick
+    // could leave unshown.
     void set_title(const std::string& title) override {
         if (!frame_) return;
         frame_->SetTitle(text(title));
@@ -370,7 +372,7 @@ public:
         if (window == nullptr) return;
         if (g_strcmp0(gtk_window_get_title(window), title.c_str()) == 0 && title == shown_title_) return;
         gtk_window_set_title(window, title.c_str());
-        gtk_widget_queue_draw(GTK_WIDGET(window));
+        gtk_widget_queue_resize(GTK_WIDGET(window));
         shown_title_ = title;
     }
     void show_paused(bool paused) override {
