@@ -360,19 +360,18 @@ public:
     void close_frame() override {
         if (frame_) frame_->Close(false);
     }
-    // Checked against the window itself each time, not the toolkit's copy
-    // of the text: a title the window missed is set again. A new title lays
-    // the window out again: under Wayland the title bar is the window's own
-    // widget, whose new text a layout of the status bar in the same tick
-    // could leave unshown.
+    // Under Wayland the title bar of a window that is not active can miss a
+    // new title (a debug client's machine switch) and go on showing the old
+    // one: a title counts as shown once it was set while the window was
+    // active, and is set afresh on each call until then.
     void set_title(const std::string& title) override {
         if (!frame_) return;
         frame_->SetTitle(text(title));
+        if (title == shown_title_ || !frame_->IsActive()) return;
         GtkWindow* window = GTK_WINDOW(frame_->GetHandle());
         if (window == nullptr) return;
-        if (g_strcmp0(gtk_window_get_title(window), title.c_str()) == 0 && title == shown_title_) return;
+        gtk_window_set_title(window, "");
         gtk_window_set_title(window, title.c_str());
-        gtk_widget_queue_resize(GTK_WIDGET(window));
         shown_title_ = title;
     }
     void show_paused(bool paused) override {
