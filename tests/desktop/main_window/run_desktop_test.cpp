@@ -521,7 +521,7 @@ TEST(Program, ACardChosenAtTheNoCardQuestionIsSavedAtOnce) {
 TEST(Program, TheNextLeavesTheScanlinesSettingAlone) {
     const std::optional<std::string> display = test_support::xvfb_display();
     if (!display) GTEST_SKIP() << "no X display";
-    if (!installed("jq")) GTEST_SKIP() << "jq is not installed";
+    if (!installed("xdotool") || !installed("jq")) GTEST_SKIP() << "xdotool or jq is not installed";
     const std::filesystem::path work = program_folder("program_next_scanlines", "{}");
     std::vector<std::uint8_t> loader = test_support::assemble("org 0\ndi\nspin: jr spin\n");
     loader.resize(8192, 0);
@@ -533,13 +533,9 @@ TEST(Program, TheNextLeavesTheScanlinesSettingAlone) {
                                          R"("update": {{"check_enabled": false}}}})",
                                          card.string()));
 
-    // The tick reports its rate once a second while the window is up.
-    Program program(*display, work, {"--machine", "next"}, {{"QUORLAN_LOG", "info,desktop::handlers::tick=debug"}});
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (count(program.stderr_text(), "ticks/s") < 2 && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_GE(count(program.stderr_text(), "ticks/s"), 2u) << program.stderr_text();
+    // The blank card is reported once the frames the Next runs have shown it.
+    Program program(*display, work, {"--machine", "next"});
+    ASSERT_FALSE(wait_for_window(program, "SD Card").empty()) << program.stderr_text();
     ::kill(program.pid(), SIGTERM);
     EXPECT_EQ(program.wait_for_exit(60s), 143) << program.stderr_text();
     EXPECT_EQ(shell(fmt::format("jq -c '.view.scanlines' {}", (work / "config.json").string())), "2")
