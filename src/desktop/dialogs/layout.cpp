@@ -11,6 +11,32 @@
 
 namespace desktop::dialogs {
 
+namespace {
+
+// The first and last of `kept` characters of `word` around an ellipsis.
+wxString cut_in_middle(const wxString& word, std::size_t kept) {
+    return word.Left((kept + 1) / 2) + wxString::FromUTF8("…") + word.Right(kept / 2);
+}
+
+// `word` as it is when it fits `width`, else cut in the middle, keeping as
+// much of it as fits.
+wxString fitted_word(const wxString& word, int width, const std::function<int(const wxString&)>& text_width) {
+    if (text_width(word) <= width) return word;
+    std::size_t low = 0;
+    std::size_t high = word.length() - 1;
+    while (low < high) {
+        const std::size_t middle = (low + high + 1) / 2;
+        if (text_width(cut_in_middle(word, middle)) <= width) {
+            low = middle;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return cut_in_middle(word, low);
+}
+
+}  // namespace
+
 wxBoxSizer* beside_app_icon(wxWindow* dialog, wxSizer* content, int edge, int border) {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     if (wxStaticBitmap* icon = app_icon_bitmap_control(dialog, edge)) row->Add(icon, 0, wxALL, 10);
@@ -62,6 +88,16 @@ wxString wrap_words(const wxString& text, int width, const std::function<int(con
         if (!line.empty() || paragraph.empty()) lines.push_back(line);
     }
     return wxJoin(lines, '\n', '\0');
+}
+
+wxString shorten_long_words(const wxString& text, int width, const std::function<int(const wxString&)>& text_width) {
+    wxArrayString paragraphs;
+    for (const wxString& paragraph : wxSplit(text, '\n', '\0')) {
+        wxArrayString words;
+        for (const wxString& word : wxSplit(paragraph, ' ', '\0')) words.push_back(fitted_word(word, width, text_width));
+        paragraphs.push_back(wxJoin(words, ' ', '\0'));
+    }
+    return wxJoin(paragraphs, '\n', '\0');
 }
 
 }  // namespace desktop::dialogs

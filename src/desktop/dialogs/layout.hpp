@@ -33,4 +33,8 @@ void centre_on_parent(wxDialog& dialog);
 // after it start the next line.
 wxString wrap_words(const wxString& text, int width, const std::function<int(const wxString&)>& text_width);
 
+// `text` with every word wider than `width` (a long path, say) cut in the
+// middle to fit: its start and its end around an ellipsis.
+wxString shorten_long_words(const wxString& text, int width, const std::function<int(const wxString&)>& text_width);
+
 }  // namespace desktop::dialogs

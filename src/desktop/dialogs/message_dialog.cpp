@@ -22,11 +22,11 @@ constexpr int text_border = 8;
 // The texts' width when the caller leaves the size open.
 constexpr int open_text_width = 420;
 
-// `text` shown whole, broken at its spaces into lines no wider than `width`;
-// an ampersand is shown, not taken for a mnemonic.
+// `text` broken at its spaces into lines no wider than `width`, a longer
+// word cut in the middle; an ampersand is shown, not taken for a mnemonic.
 void set_wrapped(wxStaticText& control, const wxString& text, int width) {
     const auto text_width = [&control](const wxString& part) { return control.GetTextExtent(part).x; };
-    control.SetLabelText(wrap_words(text, width, text_width));
+    control.SetLabelText(wrap_words(shorten_long_words(text, width, text_width), width, text_width));
     control.InvalidateBestSize();
 }
 

@@ -37,6 +37,9 @@ struct SetupControls {
     wxWeakRef<wxGauge> gauge;
     wxWeakRef<wxStaticText> status;
     wxString status_line;  // as given, before wrapping
+    // What the last Download fetches: the ROMs, the SD card image.
+    bool fetching_roms = false;
+    bool fetching_sd_image = false;
     std::shared_ptr<OnboardingProgress> progress = std::make_shared<OnboardingProgress>();
 };
 
@@ -52,6 +55,8 @@ void start_download(SetupControls& controls, const std::shared_ptr<frontend::ses
         return;
     }
     controls.progress->reset();
+    controls.fetching_roms = roms;
+    controls.fetching_sd_image = sd_image;
     frontend::onboarding::start(std::filesystem::path(std::string(folder.fn_str())), roms, sd_image, shared,
                                 controls.progress, client);
 }
@@ -72,8 +77,17 @@ void show_status_line(SetupControls& controls, const wxString& line) {
     if (dialog != nullptr && dialog->GetSizer() != nullptr) dialog->GetSizer()->SetSizeHints(dialog);
 }
 
-constexpr std::string_view kWithoutDownload =
-    "Have the ROM files already? Close this and choose their folder in Preferences (ROM directory).";
+// Where to set what the download was to fetch without it.
+std::string_view without_download(const SetupControls& controls) {
+    if (!controls.fetching_sd_image) {
+        return "Have the ROM files already? Close this and choose their folder in Preferences (ROM directory).";
+    }
+    if (!controls.fetching_roms) {
+        return "Have an SD card image already? Close this and choose it in Preferences (Media, SD card slot 0).";
+    }
+    return "Have the files already? Close this and choose them in Preferences: the ROM directory (General) and the "
+           "SD card (Media, SD card slot 0).";
+}
 
 void show_progress(SetupControls& controls) {
     const OnboardingProgress::View view = controls.progress->view();
@@ -84,7 +98,7 @@ void show_progress(SetupControls& controls) {
         // A failed download names the way without the network.
         const wxString line = text(!view.error ? view.status
                                    : (view.reason.empty() ? *view.error : *view.error + "\n" + view.reason) +
-                                         "\n" + std::string(kWithoutDownload));
+                                         "\n" + std::string(without_download(controls)));
         if (controls.status_line != line) show_status_line(controls, line);
     }
 }

@@ -1,5 +1,6 @@
 #include "desktop/main_window/main_window.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -342,11 +343,10 @@ public:
     bool is_maximised() const override { return frame_ && frame_->IsMaximized(); }
     void set_client_size(int width, int height) override {
         if (!frame_) return;
-        if (size_hold) {
-            const wxSize now = frame_->GetClientSize();
-            size_hold->hold({now.x, now.y}, {width, height});
-        }
+        const wxSize now = frame_->GetClientSize();
+        if (size_hold) size_hold->hold({now.x, now.y}, {width, height});
         frame_->SetClientSize(width, height);
+        if ((width > now.x || height > now.y) && *placed_) keep_on_work_area();
     }
     std::optional<ClientSize> client_room() const override {
         if (!frame_) return std::nullopt;
@@ -364,8 +364,19 @@ public:
     void close_frame() override {
         if (frame_) frame_->Close(false);
     }
+    // Under Wayland the title bar of a window that is not active can miss a
+    // new title (a debug client's machine switch) and go on showing the old
+    // one: a title counts as shown once it was set while the window was
+    // active, and is set afresh on each call until then.
     void set_title(const std::string& title) override {
-        if (frame_) frame_->SetTitle(text(title));
+        if (!frame_) return;
+        frame_->SetTitle(text(title));
+        if (title == shown_title_ || !frame_->IsActive()) return;
+        GtkWindow* window = GTK_WINDOW(frame_->GetHandle());
+        if (window == nullptr) return;
+        gtk_window_set_title(window, "");
+        gtk_window_set_title(window, title.c_str());
+        shown_title_ = title;
     }
     void show_paused(bool paused) override {
         wxToolBar* toolbar = frame_ ? frame_->GetToolBar() : nullptr;
@@ -503,6 +514,26 @@ private:
         return input::apply_file_choice(*shared_, request.purpose, request.slot, *path);
     }
 
+    // A frame grown past the work area's edge is moved back onto it. Under
+    // Wayland a program neither learns nor sets where its window is: the
+    // frame is mapped again, and the compositor places it as a new window,
+    // whole where it fits.
+    void keep_on_work_area() {
+        if (display_route() == DisplayRoute::NativeWayland) {
+            frame_->Hide();
+            frame_->Show();
+            return;
+        }
+        const int index = wxDisplay::GetFromWindow(frame_.get());
+        const wxDisplay display(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index));
+        if (!display.IsOk()) return;
+        const wxRect area = display.GetClientArea();
+        const wxRect frame = frame_->GetRect();
+        const int x = std::max(area.x, std::min(frame.x, area.x + area.width - frame.width));
+        const int y = std::max(area.y, std::min(frame.y, area.y + area.height - frame.height));
+        if (x != frame.x || y != frame.y) frame_->Move(x, y);
+    }
+
     wxStatusBar* status_bar() const { return frame_ ? frame_->GetStatusBar() : nullptr; }
     wxStaticBitmap* picture_control(StatusPicture picture) const {
         switch (picture) {
@@ -520,6 +551,7 @@ private:
     wxWeakRef<wxFrame> frame_;
     wxWeakRef<wxWindow> canvas_;
     std::shared_ptr<bool> placed_;
+    std::string shown_title_;  // the title last set on the window
     // A stop signal's close request ends the dialogs first.
     dialogs::ModalStop modal_stop_{[shared = shared_] {
         std::lock_guard lock(shared->mutex);

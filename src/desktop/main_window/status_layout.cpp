@@ -47,6 +47,8 @@ std::vector<int> fitted_widths(const StatusLayout& layout, std::vector<int> widt
     const int input_cut = std::min(excess, input);
     input -= input_cut;
     excess -= input_cut;
+    // A stub of the cursor mode ("N.") says nothing: the field goes.
+    if (input_cut > 0 && input < needs.input) input = 0;
     machine -= std::min(excess, machine);
     return widths;
 }

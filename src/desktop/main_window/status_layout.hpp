@@ -35,7 +35,8 @@ struct TextNeeds {
 // `bar_width` pixels wide: when the fixed fields do not fit, the machine and
 // input fields give up width first, so that the fields at the right (speed,
 // pictures) stay whole: in proportion down to what their texts need, then
-// the input field, then the machine field, whose name goes last.
+// the input field (wholly, once its text no longer fits), then the machine
+// field, whose name goes last.
 std::vector<int> fitted_widths(const StatusLayout& layout, std::vector<int> widths, int bar_width,
                                TextNeeds needs = {});
 

@@ -214,6 +214,7 @@ void build_preference_pages(wxNotebook& notebook, const PreferenceValues& shown,
     controls.scale = display.captioned("Window scale", display.choice({"×1", "×2", "×3", "×4"}, shown.scale, "scale"));
     controls.scanlines =
         display.captioned("Scanlines", display.choice({"Off", "25%", "50%", "75%"}, shown.scanlines, "scanlines"));
+    display.note("The ZX Spectrum Next draws the scanlines of its own setting (Shift+F7).");
     controls.maintain_aspect = display.check("Maintain aspect ratio", shown.maintain_aspect, "maintain_aspect");
     controls.show_toolbar = display.check("Show toolbar", shown.show_toolbar, "show_toolbar");
     controls.show_statusbar = display.check("Show status bar", shown.show_statusbar, "show_statusbar");
@@ -329,9 +330,10 @@ void show_preferences(wxWindow* parent, std::shared_ptr<SharedState> shared,
 
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(notebook, 1, wxEXPAND | wxALL, 6);
-    column->Add(dialogs::button_row({made(new wxButton(dialog, wxID_CANCEL, "Cancel"), "Cancel"),
-                                     made(new wxButton(dialog, wxID_OK, "OK"), "OK")}),
-                0, wxEXPAND);
+    auto* ok = made(new wxButton(dialog, wxID_OK, "OK"), "OK");
+    // Return in a field presses OK.
+    ok->SetDefault();
+    column->Add(dialogs::button_row({made(new wxButton(dialog, wxID_CANCEL, "Cancel"), "Cancel"), ok}), 0, wxEXPAND);
     dialog->SetSizer(column);
     // Its least client size, not a window size: a window fitted before the
     // window manager framed it lost the frame's share, and the notebook was

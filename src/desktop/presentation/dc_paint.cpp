@@ -34,7 +34,9 @@ void draw_picture(DcPaintState& state, wxDC& dc, const std::vector<std::uint8_t>
     dc.DrawBitmap(state.bitmap, 0, 0, false);
 }
 
-void paint_static(DcPaintState& state, wxDC& dc, int width, int height, const std::string& message) {
+}  // namespace
+
+void paint_no_picture(DcPaintState& state, wxDC& dc, int width, int height, const std::string& message) {
     draw_static(state.static_frames++, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
                 state.static_pixels);
     draw_picture(state, dc, state.static_pixels, width, height);
@@ -74,8 +76,6 @@ void paint_static(DcPaintState& state, wxDC& dc, int width, int height, const st
     }
 }
 
-}  // namespace
-
 void paint_dc(DcPaintState& state, wxDC& dc) {
     const wxSize size = dc.GetSize();
     if (size.x <= 0 || size.y <= 0) return;
@@ -88,12 +88,13 @@ void paint_dc(DcPaintState& state, wxDC& dc) {
         std::lock_guard lock(shared.mutex);
         frame = shared.frame_image;
         key = scale_key(static_cast<std::uint64_t>(size.x), static_cast<std::uint64_t>(size.y), shared.frame_width,
-                        shared.frame_height, shared.scanlines, shared.maintain_aspect, shared.current_machine);
+                        shared.frame_height, frontend::session::drawn_scanlines(shared), shared.maintain_aspect,
+                        shared.current_machine);
         no_picture = shared.start_failed;
         if (no_picture) message = shared.start_error;
     }
     if (no_picture) {
-        paint_static(state, dc, size.x, size.y, message);
+        paint_no_picture(state, dc, size.x, size.y, message);
         return;
     }
     if (key.frame_w == 0 || key.frame_h == 0) {
@@ -116,8 +117,8 @@ bool dc_needs_paint(DcPaintState& state, wxSize size) {
     std::lock_guard lock(shared.mutex);
     if (shared.start_failed) return true;
     const ScaleKey key = scale_key(static_cast<std::uint64_t>(size.x), static_cast<std::uint64_t>(size.y),
-                                   shared.frame_width, shared.frame_height, shared.scanlines, shared.maintain_aspect,
-                                   shared.current_machine);
+                                   shared.frame_width, shared.frame_height, frontend::session::drawn_scanlines(shared),
+                                   shared.maintain_aspect, shared.current_machine);
     return shared.frame_image != state.painted_frame || !(key == state.painted_key);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <wx/bitmap.h>
 #include <wx/weakref.h>
@@ -32,6 +33,10 @@ bool dc_needs_paint(DcPaintState& state, wxSize size);
 
 // Paints the canvas into `dc` (its size W × H).
 void paint_dc(DcPaintState& state, wxDC& dc);
+
+// Grey static, new at each call, with the emulation's message: what a
+// canvas of width × height shows while the emulation has no picture.
+void paint_no_picture(DcPaintState& state, wxDC& dc, int width, int height, const std::string& message);
 
 // Binds paint_dc to the canvas's paint events.
 void bind_dc_paint(wxWindow& canvas, std::shared_ptr<DcPaintState> state);

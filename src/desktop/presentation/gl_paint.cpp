@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include <wx/dcclient.h>
+#include <wx/dcmemory.h>
 #include <wx/glcanvas.h>
+#include <wx/image.h>
 #include <wx/weakref.h>
 
 #include "common/log.hpp"
@@ -93,14 +96,31 @@ struct PaintInputs {
     machines::MachineKind kind = machines::MachineKind::Spectrum48K;
     bool maintain_aspect = false;
     bool show_overlay = false;
+    bool no_picture = false;  // the emulation shows `message` instead
+    std::string message;
 };
 
 PaintInputs take_inputs(GlPaintState& state) {
     frontend::session::SharedState& shared = *state.shared;
     std::lock_guard lock(shared.mutex);
     overlay_host::take_inputs(state.overlay, shared);
-    return {shared.frame_image, shared.frame_width,     shared.frame_height,   shared.scanlines,
-            shared.current_machine, shared.maintain_aspect, shared.overlay_visible};
+    return {shared.frame_image,    shared.frame_width,     shared.frame_height, frontend::session::drawn_scanlines(shared),
+            shared.current_machine, shared.maintain_aspect, shared.overlay_visible,
+            shared.start_failed,    shared.start_failed ? shared.start_error : std::string()};
+}
+
+// The static and the message, drawn in memory as the software path draws
+// them and presented as a picture of the canvas's size.
+void draw_no_picture(GlPaintState& state, int width, int height, const std::string& message) {
+    wxBitmap bitmap(width, height, 24);
+    {
+        wxMemoryDC dc(bitmap);
+        paint_no_picture(state.no_picture, dc, width, height, message);
+    }
+    const wxImage image = bitmap.ConvertToImage();
+    const auto w = static_cast<std::uint64_t>(width);
+    const auto h = static_cast<std::uint64_t>(height);
+    state.presenter->draw(image.GetData(), w, h, width, height, {0, 0, w, h}, scanline_dim(0));
 }
 
 void paint(GlPaintState& state) {
@@ -113,7 +133,7 @@ void paint(GlPaintState& state) {
 
     const PaintInputs in = take_inputs(state);
     if (surface.physical_size() == state.last_size && in.frame == state.last_frame && !in.show_overlay &&
-        !state.overlay_was_shown) {
+        !state.overlay_was_shown && !in.no_picture) {
         return;
     }
     const auto [width, height] = surface.physical_size();
@@ -123,7 +143,9 @@ void paint(GlPaintState& state) {
 
     const PictureRect rect = picture_rect(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
                                           in.maintain_aspect, in.kind);
-    if (in.frame_w == 0 || in.frame_h == 0) {
+    if (in.no_picture) {
+        draw_no_picture(state, width, height, in.message);
+    } else if (in.frame_w == 0 || in.frame_h == 0) {
         // No machine runs: black, not what a window over the canvas left.
         state.presenter->clear(width, height);
     } else if (rect.w > 0 && rect.h > 0 && in.frame && in.frame->size() / 3 / in.frame_w >= in.frame_h) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "desktop/display_watch/display_watch.hpp"
+#include "desktop/presentation/dc_paint.hpp"
 #include "desktop/overlay_host/overlay_host.hpp"
 #include "desktop/presentation/gl_functions.hpp"
 #include "desktop/presentation/gl_presenter.hpp"
@@ -64,6 +65,7 @@ struct GlPaintState {
     PresentStats stats;
     bool painting = false;  // a paint is running
     overlay_host::OverlayHost overlay;
+    DcPaintState no_picture;  // draws the static shown while the emulation has no picture
 
     ~GlPaintState();
 };

@@ -489,6 +489,7 @@ void apply_card_change(SharedState& state, const ui_action::ConfirmCardChange& c
         return;
     }
     state.sd_read_only[slot] = !runs_read_only(state, slot);
+    state.sd_read_only_to_config[slot] = true;
     if (state.sd_card_paths[slot]) state.sd_attach_queue.push_back({slot, *state.sd_card_paths[slot]});
 }
 

@@ -82,6 +82,9 @@ void tell_disk_lost_to_signal(FrameLoop& loop);
 // Media menu), once attached, kept or ejected: the configuration file takes
 // it at once, as it takes the cards at exit, so that no kill loses it.
 void save_card_choice(std::uint8_t slot, const std::optional<std::filesystem::path>& path);
+// A slot's read-only switch the user changed goes into the configuration
+// file at once, whether or not a card is attached to take it.
+void save_read_only_choices(session::SharedState& shared);
 // On a machine without SD slots a card attached or ejected is only chosen:
 // it is kept for the next machine that has them, with no reset.
 void apply_sd_requests(FrameLoop& loop, bool held);

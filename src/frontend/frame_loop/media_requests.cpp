@@ -172,6 +172,24 @@ void save_card_choice(std::uint8_t slot, const std::optional<Path>& path) {
     if (!saved) logger()->error("config: could not save the card of SD slot {}: {}", slot, saved.error().to_string());
 }
 
+void save_read_only_choices(session::SharedState& shared) {
+    std::array<bool, 2> changed{};
+    std::array<bool, 2> read_only{};
+    {
+        std::lock_guard lock(shared.mutex);
+        changed = std::exchange(shared.sd_read_only_to_config, {});
+        read_only = shared.sd_read_only;
+    }
+    if (!changed[0] && !changed[1]) return;
+    auto saved = config::update([&](config::Config& config) {
+        if (changed[0]) config.paths.sd0_read_only = read_only[0];
+        if (changed[1]) config.paths.sd1_read_only = read_only[1];
+    });
+    if (!saved) {
+        logger()->error("config: could not save the SD cards' read-only switches: {}", saved.error().to_string());
+    }
+}
+
 void follow_disk_file(FrameLoop& loop, DesktopRequests& requests, const Path& path) {
     const bool read_only = common::is_read_only_file(path);
     session::SharedState& shared = *loop.shared;
@@ -351,6 +369,7 @@ void settle_disk_changes(FrameLoop& loop, DesktopRequests& requests) {
 // while a client holds control too.
 void apply_sd_requests(FrameLoop& loop, bool held) {
     session::SharedState& shared = *loop.shared;
+    save_read_only_choices(shared);
     std::vector<session::SdAttachRequest> attaches;
     std::vector<std::uint8_t> ejects;
     std::optional<std::uint8_t> reformat;

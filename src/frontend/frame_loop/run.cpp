@@ -172,7 +172,7 @@ void publish_frame(FrameLoop& loop, double speed) {
     std::lock_guard lock(shared.mutex);
     shared.frame_width = width;
     shared.frame_height = height;
-    if (const auto scanlines = machine.scanline_mode()) shared.scanlines = *scanlines;
+    shared.machine_scanlines = machine.scanline_mode();
     shared.frame_image = buffer;
     shared.speed_percent = speed_percent(speed);
     shared.start_failed = false;

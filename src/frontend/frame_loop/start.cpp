@@ -187,6 +187,7 @@ std::optional<run::BuiltMachine> build_until_ready(session::SharedState& shared,
     for (;;) {
         apply_onboarding_result(shared, args);
         const std::array<bool, 2> to_config = take_sd_choices(shared, args);
+        save_read_only_choices(shared);
         const bool slot1_present = keep_slot1_if_present(args);
         std::optional<Failure> failure = preflight(args, slot1_present);
         if (!failure) {

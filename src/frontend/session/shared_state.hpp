@@ -210,6 +210,9 @@ struct SharedState {
     // settings, or Attach… or Eject in the Media menu): once carried out it
     // goes into the configuration file at once.
     std::array<bool, 2> sd_choice_to_config{};
+    // The slot's read-only switch was changed by the user (Read-Only in the
+    // Media menu): it goes into the configuration file at once.
+    std::array<bool, 2> sd_read_only_to_config{};
     bool sd_reformat_request = false;
     std::uint8_t sd_reformat_slot = 0;
     std::array<bool, 2> sd_flush_request{};  // write a card's changes to its image; counted in `sd_flushes_done`
@@ -246,7 +249,11 @@ struct SharedState {
         std::make_shared<const std::vector<std::uint8_t>>(kInitialFrameWidth * kInitialFrameHeight * 3, 0);
     std::uint64_t frame_width = kInitialFrameWidth;
     std::uint64_t frame_height = kInitialFrameHeight;
-    std::uint8_t scanlines = 0;  // 0 off, 1..3
+    // The user's setting (0 off, 1..3), kept in the configuration.
+    std::uint8_t scanlines = 0;
+    // The machine's own setting where it has one (the Next's), drawn in place
+    // of the user's; never kept.
+    std::optional<std::uint8_t> machine_scanlines;
     std::uint32_t speed_percent = 100;
     float cpu_mhz = 3.5f;
     bool is_paused = false;
@@ -340,6 +347,11 @@ inline void remember_file_dialog_folder(SharedState& shared, const Path& chosen)
     if (!chosen.has_parent_path()) return;
     std::lock_guard lock(shared.mutex);
     shared.file_dialog_folder = chosen.parent_path();
+}
+
+// The scanline level the picture is drawn with; the caller holds the lock.
+inline std::uint8_t drawn_scanlines(const SharedState& shared) {
+    return shared.machine_scanlines.value_or(shared.scanlines);
 }
 
 // The console keeps the newest lines it has not shown: a run with no window

@@ -110,7 +110,8 @@ TEST_F(SetupDialog, NothingTickedIsRefused) {
 
 // A failure names a long folder, partly without spaces, as an address is:
 // the status wraps, the unbroken part on a line of its own, and shows all of
-// it with the reason beneath.
+// it with the reason beneath, and where to set the ROMs and the card, the
+// two things the download was to fetch.
 TEST_F(SetupDialog, ALongErrorWrapsAndIsShownWhole) {
     QUORLAN_REQUIRE_DISPLAY();
     const std::string folder = "/dev/null/a folder whose name goes on and on, longer than the dialog is wide/" +
@@ -143,8 +144,8 @@ TEST_F(SetupDialog, ALongErrorWrapsAndIsShownWhole) {
     EXPECT_NE(status.find('\n'), std::string::npos) << status;
     std::replace(status.begin(), status.end(), '\n', ' ');
     EXPECT_EQ(status, "Failed: create " + folder +
-                          " Not a directory Have the ROM files already? Close this and choose their folder in "
-                          "Preferences (ROM directory).");
+                          " Not a directory Have the files already? Close this and choose them in Preferences: the "
+                          "ROM directory (General) and the SD card (Media, SD card slot 0).");
     EXPECT_TRUE(whole) << "the status line is cut";
     EXPECT_EQ(overlong_lines, std::vector<std::string>{}) << "words follow a word wider than the gauge";
 }

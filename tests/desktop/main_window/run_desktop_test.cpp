@@ -516,6 +516,32 @@ TEST(Program, ACardChosenAtTheNoCardQuestionIsSavedAtOnce) {
     EXPECT_EQ(program.wait_for_exit(60s), 143) << program.stderr_text();
 }
 
+// The Next draws the scanlines of its own setting: starting and stopping it
+// leaves the configuration's scanlines as the user set them.
+TEST(Program, TheNextLeavesTheScanlinesSettingAlone) {
+    const std::optional<std::string> display = test_support::xvfb_display();
+    if (!display) GTEST_SKIP() << "no X display";
+    if (!installed("xdotool") || !installed("jq")) GTEST_SKIP() << "xdotool or jq is not installed";
+    const std::filesystem::path work = program_folder("program_next_scanlines", "{}");
+    std::vector<std::uint8_t> loader = test_support::assemble("org 0\ndi\nspin: jr spin\n");
+    loader.resize(8192, 0);
+    test_support::write_file(work / "roms" / "tbblue_loader.rom", loader);
+    const std::filesystem::path card = work / "card.img";
+    test_support::write_file(card, std::vector<std::uint8_t>(1 << 20, 0));
+    test_support::write_text(work / "config.json",
+                             fmt::format(R"({{"view": {{"scanlines": 2}}, "paths": {{"sd0": "{}"}}, )"
+                                         R"("update": {{"check_enabled": false}}}})",
+                                         card.string()));
+
+    // The blank card is reported once the frames the Next runs have shown it.
+    Program program(*display, work, {"--machine", "next"});
+    ASSERT_FALSE(wait_for_window(program, "SD Card").empty()) << program.stderr_text();
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(program.wait_for_exit(60s), 143) << program.stderr_text();
+    EXPECT_EQ(shell(fmt::format("jq -c '.view.scanlines' {}", (work / "config.json").string())), "2")
+        << program.stderr_text();
+}
+
 // The environment changes the toolkit would make as it starts (the file-name
 // encoding, the startup id it takes, the back end of the X11 route under
 // Wayland) are made before any thread starts: a watch preloaded into the

@@ -68,7 +68,7 @@ TEST(StatusBarLayout, ANarrowBarShrinksTheMachineAndInputFieldsFirst) {
 }
 
 // With the texts' needs known, the machine's name keeps its width while the
-// input field can give way.
+// input field can give way, wholly once its text is cut.
 TEST(StatusBarLayout, TheMachineNameIsCutLast) {
     const TextNeeds needs{120, 70};
     struct Row {
@@ -78,8 +78,8 @@ TEST(StatusBarLayout, TheMachineNameIsCutLast) {
         std::vector<int> widths;
     } const rows[] = {
         {"a 48K at 1x: both texts whole", MachineKind::Spectrum48K, 352, {130, 82, -1, 22, 104, 14}},
-        {"a +3 at 1x: the input field gives way", MachineKind::SpectrumPlus3, 352, {120, 22, -1, 70, 22, 104, 14}},
-        {"a Next at 1x: the input field first", MachineKind::SpectrumNext, 320, {120, 8, -1, 22, 104, 26, 26, 14}},
+        {"a +3 at 1x: the input field gives way", MachineKind::SpectrumPlus3, 352, {120, 0, -1, 70, 22, 104, 14}},
+        {"a Next at 1x: the input field first", MachineKind::SpectrumNext, 320, {120, 0, -1, 22, 104, 26, 26, 14}},
         {"narrower still: the name goes last", MachineKind::SpectrumNext, 300, {108, 0, -1, 22, 104, 26, 26, 14}},
     };
     for (const Row& row : rows) {

@@ -12,6 +12,8 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/filepicker.h>
+#include <wx/textctrl.h>
 #include <wx/notebook.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
@@ -159,6 +161,22 @@ TEST_F(PreferencesDialog, SlidersAreHeardAtOnceAndCancelRestoresTheOpeningGains)
     EXPECT_NEAR(live[2], 0.501f, 1e-3) << "-6 dB";
     EXPECT_EQ(state([](SharedState& s) { return s.mix_levels; }), (std::array<float, 4>{2.0f, 1.0f, 0.5f, 1.0f}));
     EXPECT_EQ(file_text(), before);
+}
+
+// Return in the slot 0 field presses OK, which pushes the settings.
+TEST_F(PreferencesDialog, ReturnInAFieldPressesOk) {
+    QUORLAN_REQUIRE_DISPLAY();
+    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
+    show([&](wxDialog& dialog) {
+        show_page(dialog, "Media");
+        dialog.Raise();
+        wxTextCtrl* field = named<wxFilePickerCtrl>(dialog, "sd0").GetTextCtrl();
+        ASSERT_NE(field, nullptr);
+        field->SetFocus();
+        test_support::settle_until([&] { return dialog.IsActive() && wxWindow::FindFocus() == field; });
+        EXPECT_EQ(test_support::xdotool("key Return"), 0);
+    });
+    EXPECT_TRUE(state([](SharedState& s) { return s.scale_request; })) << "OK pushes the window scale";
 }
 
 TEST_F(PreferencesDialog, WithoutPadsTheControllerPageSaysSo) {

@@ -86,6 +86,27 @@ TEST(GlPaint, PresentsOnlyWhatChangedAndUploadsIntoStorageSizedOnce) {
     EXPECT_EQ(log.matching("gl: first frame presented").size(), 1u);
 }
 
+// While the emulation has no picture (a start that failed) every paint
+// presents new static with the message, a picture of the canvas's size.
+TEST(GlPaint, WithoutAPictureEveryPaintPresentsStatic) {
+    QUORLAN_REQUIRE_DISPLAY();
+    test::GlWindow window;
+    ASSERT_TRUE(window.resize(704, 592));
+    window.set_frame(grey(352, 296), 352, 296, MachineKind::Spectrum48K, true, 0);
+    window.paint_ready();
+    ASSERT_TRUE(window.state->presenter);
+    window.shared->start_failed = true;
+    window.shared->start_error = "No bootable SD card";
+    const int swaps = window.surface->swaps;
+    const int draws = gl_counts.draws;
+    paint_gl(*window.state);
+    paint_gl(*window.state);
+    EXPECT_EQ(window.surface->swaps, swaps + 2);
+    EXPECT_EQ(gl_counts.draws, draws + 2);
+    EXPECT_EQ(window.state->presenter->tex_w(), 704u);
+    EXPECT_EQ(window.state->no_picture.static_frames, 2u);
+}
+
 TEST(GlPaint, GivesUpLoudlyOnceWithoutAContextAndRetriesABrokenShader) {
     QUORLAN_REQUIRE_DISPLAY();
     test_support::LogCapture log({"desktop::gl_paint", "desktop::gl_present"});

@@ -20,6 +20,7 @@
 #include "common/file.hpp"
 #include "fake_loop.hpp"
 #include "debugger/script/script.hpp"
+#include "frontend/commands/command.hpp"
 #include "frontend/config/config.hpp"
 #include "frontend/frame_loop/command_context.hpp"
 #include "frontend/frame_loop/request_machine.hpp"
@@ -777,6 +778,25 @@ TEST(SdRequests, ACardChosenInTheSettingsIsWrittenOnceAttached) {
     r.pass();
     EXPECT_FALSE(card_in_file(1));
     r.edit([](SharedState& s) { EXPECT_EQ(s.sd_choice_to_config, (std::array<bool, 2>{})); });
+}
+
+// Read-Only in the Media menu reaches the configuration file on the next
+// pass, for a card attached again with it and for an empty slot alike.
+TEST(SdRequests, AReadOnlyChangeIsWrittenAtOnce) {
+    const Path home = test_support::scratch_dir("read_only_choice_home");
+    ::setenv("HOME", home.c_str(), 1);
+    RequestLoop r;
+    r.edit([](SharedState& s) { s.sd_card_paths[0] = "/cards/boot.img"; });
+    const auto change = [&](std::uint8_t slot) {
+        using session::ui_action::ConfirmCardChange;
+        r.edit([&](SharedState& s) { commands::apply_card_change(s, {slot, ConfirmCardChange::Change::ReadOnly}); });
+        r.pass();
+        const config::Config config = config::Config::read();
+        return std::pair{config.paths.sd0_read_only, config.paths.sd1_read_only};
+    };
+    EXPECT_EQ(change(0), std::pair(true, false)) << "the card in slot 0";
+    EXPECT_EQ(change(1), std::pair(true, true)) << "the empty slot 1";
+    EXPECT_EQ(change(0), std::pair(false, true)) << "slot 0 writable again";
 }
 
 // A card chosen on a machine without SD slots (in Preferences, say) is kept
