@@ -226,6 +226,16 @@ TEST_F(RunModes, InspectionTextsByteForByte) {
     const auto inspect_with_roms_dir = run_quorlan({"--inspect-snapshot", "a.sna", "--roms-dir", "roms"}, work_);
     EXPECT_EQ(inspect_with_roms_dir.status, 0) << inspect_with_roms_dir.err;
     EXPECT_FALSE(fs::exists(work_ / "home" / ".quorlan")) << "inspection writes no configuration";
+
+    // It tells the configured ROM folder, and leaves the file as it was.
+    const std::string config = R"({"roms_dir": ")" + (work_ / "my roms").string() + R"("})";
+    fs::create_directories(work_ / "home" / ".quorlan");
+    test_support::write_text(work_ / "home" / ".quorlan" / "config.json", config);
+    const auto configured = run_quorlan({"--inspect-snapshot", "a.sna"}, work_);
+    EXPECT_EQ(configured.status, 0) << configured.err;
+    EXPECT_NE(configured.err.find("roms dir: " + (work_ / "my roms").string() + "\n"), std::string::npos)
+        << configured.err;
+    EXPECT_EQ(cli_test::read_text(work_ / "home" / ".quorlan" / "config.json"), config);
 }
 
 TEST_F(RunModes, FailuresLogOneErrorAndExitOne) {
