@@ -104,8 +104,9 @@ int run_tests(const frontend::run::Args& args, std::FILE* out, const std::atomic
     };
     auto passed = frontend::headless::run_test_file(inputs, out);
     if (!passed) {
-        // Names, paths and fields from the test file, escaped as the report escapes them.
-        logger()->error("{}", common::escape_controls(passed.error().to_string()));
+        // The run escaped the names, paths and fields it quotes; what is left
+        // to escape here are controls other than the messages' own line breaks.
+        logger()->error("{}", common::escape_controls(passed.error().to_string(), true));
         return 1;
     }
     // The tests ran: a --roms-dir that holds the Next's ROM is stored, as

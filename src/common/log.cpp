@@ -39,7 +39,7 @@ std::mutex registry_mutex;
 Filter current_filter = Filter::parse("info");
 
 spdlog::sink_ptr& shared_sink() {
-    static spdlog::sink_ptr sink = std::make_shared<LogTee>(-1, false, nullptr);
+    static spdlog::sink_ptr sink = std::make_shared<LogTee>(-1, std::string(), false, nullptr);
     return sink;
 }
 
@@ -155,8 +155,9 @@ Style parse_style(std::string_view text) {
     return Style::Auto;
 }
 
-LogTee::LogTee(int file, bool colour, std::shared_ptr<const Pattern> pattern)
+LogTee::LogTee(int file, std::string file_name, bool colour, std::shared_ptr<const Pattern> pattern)
     : file_{.own = common::Fd(file), .fd = file},
+      file_name_(std::move(file_name)),
       holding_(file >= 0),
       stderr_(standard_error()),
       colour_(colour),
@@ -178,7 +179,7 @@ LogTee::Output LogTee::standard_error() {
     return {.fd = STDERR_FILENO, .kind = Output::Kind::Polled};
 }
 
-std::size_t LogTee::write_now(const Output& output, std::string_view bytes) {
+std::size_t LogTee::write_now(Output& output, std::string_view bytes) {
     ssize_t written = -1;
     do {
         switch (output.kind) {
@@ -195,6 +196,7 @@ std::size_t LogTee::write_now(const Output& output, std::string_view bytes) {
         }
         }
     } while (written < 0 && errno == EINTR);
+    if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && output.error == 0) output.error = errno;
     return written > 0 ? static_cast<std::size_t>(written) : 0;
 }
 
@@ -211,16 +213,19 @@ std::string LogTee::render(const spdlog::details::log_msg& message) {
 
 // A record is never broken by another: the rest of one taken in part goes
 // out before anything else.
-void LogTee::deliver(Output& output, std::string_view record, std::string_view name) {
+void LogTee::deliver(Output& output, std::string_view record, spdlog::log_clock::time_point at, std::string_view name) {
     if (output.fd < 0) return;
     const auto finish = [&] {
         if (!output.unfinished.empty()) output.unfinished.erase(0, write_now(output, output.unfinished));
+        if (output.error != 0 && output.failed_at == spdlog::log_clock::time_point{}) output.failed_at = output.unfinished_at;
         return output.unfinished.empty();
     };
     const auto put = [&](std::string_view text) {
         const std::size_t written = write_now(output, text);
+        if (output.error != 0 && output.failed_at == spdlog::log_clock::time_point{}) output.failed_at = at;
         if (written == 0) return false;
         output.unfinished.assign(text.substr(written));
+        output.unfinished_at = at;
         return true;
     };
     if (!finish()) {
@@ -231,7 +236,7 @@ void LogTee::deliver(Output& output, std::string_view record, std::string_view n
         const bool one = output.dropped == 1;
         const std::string text = fmt::format("log: {} line{} lost: {} did not take {}", output.dropped,
                                              one ? " was" : "s were", name, one ? "it" : "them");
-        if (!put(render(spdlog::details::log_msg(spdlog::source_loc{}, "common::log", spdlog::level::warn, text)))) {
+        if (!put(render(spdlog::details::log_msg(at, spdlog::source_loc{}, "common::log", spdlog::level::warn, text)))) {
             ++output.dropped;
             return;
         }
@@ -248,11 +253,26 @@ void LogTee::sink_it_(const spdlog::details::log_msg& message) {
     if (pattern_ && !std::regex_search(message.payload.begin(), message.payload.end(), pattern_->regex)) return;
     const std::string record = render(message);
     if (holding_) {
+        if (held_.empty()) held_since_ = message.time;
         if (held_.size() + record.size() <= kHeldBytes) held_ += record;
     } else {
-        deliver(file_, record, "the log file");
+        deliver(file_, record, message.time, "the log file");
+        give_up_failed_file();
     }
-    deliver(stderr_, record, "standard error");
+    deliver(stderr_, record, message.time, "standard error");
+}
+
+void LogTee::give_up_failed_file() {
+    if (file_.error == 0) return;
+    spdlog::pattern_formatter stamp("%Y-%m-%dT%H:%M:%S.%e", spdlog::pattern_time_type::local, "");
+    spdlog::memory_buf_t since;
+    stamp.format(spdlog::details::log_msg(file_.failed_at, spdlog::source_loc{}, "", spdlog::level::info, ""), since);
+    const std::string text =
+        fmt::format("--log-file {}: {} — the file lacks the log from {} on; logging to stderr only",
+                    escape_controls(file_name_), errno_text(file_.error), std::string_view(since.data(), since.size()));
+    file_ = {};
+    deliver(stderr_, render(spdlog::details::log_msg(spdlog::source_loc{}, "common::log", spdlog::level::warn, text)),
+            spdlog::log_clock::now(), "standard error");
 }
 
 void LogTee::flush_() {}
@@ -273,7 +293,8 @@ std::optional<std::filesystem::path> LogTee::settle_file(std::span<const std::fi
     }
     struct stat mine {};
     if (::fstat(file_.fd, &mine) == 0 && S_ISREG(mine.st_mode)) (void)::ftruncate(file_.fd, 0);
-    deliver(file_, held, "the log file");
+    deliver(file_, held, held_since_, "the log file");
+    give_up_failed_file();
     return std::nullopt;
 }
 
@@ -313,7 +334,7 @@ void install(std::optional<std::string_view> filter_text, std::optional<std::str
         }
     }
     const bool colour = style == Style::Always || (style == Style::Auto && file < 0 && stderr_wants_colour());
-    auto sink = std::make_shared<LogTee>(file, colour, filter.pattern);
+    auto sink = std::make_shared<LogTee>(file, log_file.value_or(""), colour, filter.pattern);
 
     std::lock_guard lock(registry_mutex);
     spdlog::apply_all([&](const Logger& logger) {

@@ -59,11 +59,14 @@ Style parse_style(std::string_view text);
 // and to stderr. Neither output ever makes the caller wait: a record an
 // output cannot take now is dropped and counted, and the next record it takes
 // follows a line saying how many were lost. The file is left as it was, its
-// records held in memory, until `settle_file` keeps or refuses it.
+// records held in memory, until `settle_file` keeps or refuses it. A write
+// to the file that fails (a full disk, /dev/full) closes it, and stderr is
+// told once from which record on the file lacks the log.
 class LogTee final : public spdlog::sinks::base_sink<std::mutex> {
 public:
-    // `file` is an open descriptor the tee now owns, or -1 for stderr alone.
-    LogTee(int file, bool colour, std::shared_ptr<const Pattern> pattern);
+    // `file` is an open descriptor the tee now owns, or -1 for stderr alone;
+    // `file_name` is how it is named when its writes fail.
+    LogTee(int file, std::string file_name, bool colour, std::shared_ptr<const Pattern> pattern);
     LogTee(const LogTee&) = delete;
     LogTee& operator=(const LogTee&) = delete;
 
@@ -86,15 +89,22 @@ private:
         int fd = -1;
         Kind kind = Kind::Write;
         std::string unfinished;  // the rest of a record it took in part
+        spdlog::log_clock::time_point unfinished_at;  // when that record was made
         std::uint64_t dropped = 0;
+        int error = 0;  // the first write error other than "would block"
+        spdlog::log_clock::time_point failed_at;  // the record that error lost
     };
 
     static Output standard_error();
-    static std::size_t write_now(const Output& output, std::string_view bytes);
+    static std::size_t write_now(Output& output, std::string_view bytes);
     std::string render(const spdlog::details::log_msg& message);
-    void deliver(Output& output, std::string_view record, std::string_view name);
+    void deliver(Output& output, std::string_view record, spdlog::log_clock::time_point at, std::string_view name);
+    // After a write to the file: a failed file is closed and stderr told.
+    void give_up_failed_file();
 
     Output file_;
+    std::string file_name_;
+    spdlog::log_clock::time_point held_since_;
     bool holding_;
     std::string held_;
     Output stderr_;

@@ -124,6 +124,9 @@ TEST_F(CommandLine, RejectionsGoToStderrWithStatus2) {
          "unexpected argument 'game.sna' found\ntip: a program is given with an option: '--load game.sna'"},
         {"a bare tape", {"--machine", "48k", "games/Game.TZX"},
          "unexpected argument 'games/Game.TZX' found\ntip: a tape is given with an option: '--tape games/Game.TZX'"},
+        {"a bare disk", {"blank.DSK"},
+         "unexpected argument 'blank.DSK' found\ntip: a disk is opened in the window, not given with an option: File → "
+         "Open or a drop on the window switches to the +3 and inserts it"},
         {"a bare word of no file kind", {"48k"}, "unexpected argument '48k' found"},
         {"unknown option near a name", {"--machne", "48k"},
          "unexpected argument '--machne' found\ntip: a similar argument exists: '--machine'"},

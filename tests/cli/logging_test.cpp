@@ -102,6 +102,20 @@ TEST_F(Logging, UncreatableFileFallsBackToStderr) {
     EXPECT_EQ(empty.status, 2) << "the parser refuses the empty path";
 }
 
+// A log file that opens but takes no write (a full disk): stderr is told
+// once, and the run goes on logging there.
+TEST_F(Logging, AFileThatTakesNoWriteIsToldOnce) {
+    cli_test::write_blank_48k_sna(work_ / "c.sna");
+    const auto run = run_quorlan({"--log-file", "/dev/full", "--inspect-snapshot", "c.sna"}, work_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string told = "--log-file /dev/full: No space left on device — the file lacks the log from ";
+    const std::size_t at = run.err.find(told);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(told, at + 1), std::string::npos) << "once\n" << run.err;
+    EXPECT_TRUE(contains(run.err.substr(at), "on; logging to stderr only\n")) << run.err;
+    EXPECT_TRUE(contains(run.err, "roms dir: ")) << run.err;
+}
+
 // A FIFO as the log file: without a reader start-up does not wait for one
 // (stop signals are blocked then) and logs to stderr alone; with a reader the
 // lines reach it.

@@ -226,6 +226,16 @@ TEST_F(RunModes, InspectionTextsByteForByte) {
     const auto inspect_with_roms_dir = run_quorlan({"--inspect-snapshot", "a.sna", "--roms-dir", "roms"}, work_);
     EXPECT_EQ(inspect_with_roms_dir.status, 0) << inspect_with_roms_dir.err;
     EXPECT_FALSE(fs::exists(work_ / "home" / ".quorlan")) << "inspection writes no configuration";
+
+    // It tells the configured ROM folder, and leaves the file as it was.
+    const std::string config = R"({"roms_dir": ")" + (work_ / "my roms").string() + R"("})";
+    fs::create_directories(work_ / "home" / ".quorlan");
+    test_support::write_text(work_ / "home" / ".quorlan" / "config.json", config);
+    const auto configured = run_quorlan({"--inspect-snapshot", "a.sna"}, work_);
+    EXPECT_EQ(configured.status, 0) << configured.err;
+    EXPECT_NE(configured.err.find("roms dir: " + (work_ / "my roms").string() + "\n"), std::string::npos)
+        << configured.err;
+    EXPECT_EQ(cli_test::read_text(work_ / "home" / ".quorlan" / "config.json"), config);
 }
 
 TEST_F(RunModes, FailuresLogOneErrorAndExitOne) {
@@ -335,6 +345,51 @@ TEST_F(RunModes, TestFileTextReachesTheLogEscaped) {
         }
         EXPECT_EQ(run.err.find("\nError [E0]"), std::string::npos) << c.what << ": a forged line\n" << run.err;
     }
+}
+
+// The program's own message of several lines keeps its line breaks, while
+// the path it quotes has its line feed escaped.
+TEST_F(RunModes, AMessageOfSeveralLinesKeepsItsOwnLineBreaks) {
+    test_support::write_text(work_ / "ready.json", R"({"image": {"file": "prog.bin", "blake3": ")" + image_hash() +
+                                                       R"("}, "ready": {"address": 32768, "cycle_limit": 100},
+                                                       "tests": []})");
+    test_support::write_file(work_ / "card.img", Bytes(512, 0));
+    fs::create_directories(work_ / "roms\nx");
+    const auto run = run_quorlan({"--run-tests", "ready.json", "--sd", "card.img", "--roms-dir", "roms\nx"}, work_);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(" error quorlan: could not load the ZX Spectrum Next boot ROM from\n"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("roms\\x0Ax/tbblue_loader.rom\n(No such file or directory)\n\nThe KS3 Next needs the "),
+              std::string::npos)
+        << run.err;
+}
+
+// The example of docs/test-files.md, run as a reader would: its file, its
+// commands with `quorlan` on the PATH, and the output it shows.
+TEST_F(RunModes, TheTestFileExampleOfTheDocsRunsAsWritten) {
+    const std::string doc = cli_test::read_text(test_support::source_dir() / "docs" / "test-files.md");
+    const auto block_after = [&](const std::string& marker) {
+        const std::size_t at = doc.find("<!-- " + marker + " -->\n```");
+        if (at == std::string::npos) return std::string();
+        const std::size_t start = doc.find('\n', doc.find("```", at)) + 1;
+        return doc.substr(start, doc.find("```", start) - start);
+    };
+    const std::string file = block_after("example file: double.json");
+    const std::string commands = block_after("example commands");
+    const std::string output = block_after("example output");
+    ASSERT_FALSE(file.empty() || commands.empty() || output.empty()) << "the doc lost a marked block";
+    test_support::write_text(work_ / "double.json", file);
+    test_support::write_text(work_ / "commands.sh", commands);
+    fs::create_directories(work_ / "bin");
+    fs::create_symlink(QUORLAN_EXECUTABLE, work_ / "bin" / "quorlan");
+    std::string out;
+    const int status = test_support::run_command("cd '" + work_.string() +
+                                                     "' && env -u QUORLAN_LOG -u DISPLAY -u WAYLAND_DISPLAY HOME='" +
+                                                     (work_ / "home").string() + "' PATH=\"$PWD/bin:$PATH\" sh -e "
+                                                     "commands.sh 2>stderr.txt",
+                                                 &out);
+    EXPECT_EQ(status, 0) << cli_test::read_text(work_ / "stderr.txt");
+    EXPECT_EQ(out, output);
 }
 
 // Every mode warns once about each option it leaves aside, naming the option

@@ -102,7 +102,7 @@ TEST(LogTee, HoldsTheFileUntilSettledAndNeverWaitsForAFullOne) {
     ::dup2(stderr_file, 2);
     ::close(stderr_file);
     {
-        auto tee = std::make_shared<common::log::LogTee>(pipe_ends[1], false, nullptr);
+        auto tee = std::make_shared<common::log::LogTee>(pipe_ends[1], "pipe", false, nullptr);
         spdlog::logger logger("test::tee", tee);
         logger.info("held");
         EXPECT_EQ(tee->settle_file({}), std::nullopt);

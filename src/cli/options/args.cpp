@@ -367,11 +367,11 @@ std::variant<Args, ParseExit> parse_args(std::span<const std::string_view> words
         logger()->info("config: using {} (--config)", shown(resolved));
         frontend::config::set_config_override(resolved);
     }
-    // The modes that only read write no configuration but a --roms-dir;
-    // inspection does not even read it.
+    // The modes that only read write no configuration but a --roms-dir, and
+    // inspection not even that; it reads it only to tell the ROM folder.
     const Mode mode = mode_of(cli);
     const bool inspecting = mode == Mode::Inspection;
-    Config config = inspecting ? Config{} : mode == Mode::Tests ? Config::read() : Config::load();
+    Config config = inspecting || mode == Mode::Tests ? Config::read() : Config::load();
     Ignored ignored(cli);
     warn_beside_inspection_or_tests(mode, ignored);
     const bool windowless = mode != Mode::Desktop;

@@ -112,9 +112,9 @@ bool is_ip_address(const std::string& text) {
 // The highest CPU-speed selector: 28 MHz.
 constexpr std::uint8_t kMaxSpeed = 3;
 
-// The option that takes a file named like `word`, by its extension, with
-// what such a file is: `quorlan game.sna` means `--load game.sna`.
-std::optional<std::pair<std::string_view, std::string_view>> option_for_file(std::string_view word) {
+// The tip for a file given bare, by its extension: `quorlan game.sna` means
+// `--load game.sna`; a +3 disk has no option and is opened in the window.
+std::optional<std::string> file_tip(std::string_view word) {
     const std::string_view name = word.substr(word.rfind('/') + 1);
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
@@ -123,9 +123,15 @@ std::optional<std::pair<std::string_view, std::string_view>> option_for_file(std
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     for (std::string_view program : {"nex", "fxi", "sna", "snx", "z80"}) {
-        if (extension == program) return std::pair{std::string_view("load"), std::string_view("a program")};
+        if (extension == program) return fmt::format("a program is given with an option: '--load {}'", shown(word));
     }
-    if (extension == "tap" || extension == "tzx") return std::pair{std::string_view("tape"), std::string_view("a tape")};
+    if (extension == "tap" || extension == "tzx") {
+        return fmt::format("a tape is given with an option: '--tape {}'", shown(word));
+    }
+    if (extension == "dsk" || extension == "edsk") {
+        return std::string("a disk is opened in the window, not given with an option: File → Open or a drop on "
+                           "the window switches to the +3 and inserts it");
+    }
     return std::nullopt;
 }
 
@@ -320,10 +326,7 @@ private:
     ParseExit unexpected_argument(std::string_view word, bool offer_tip) {
         std::string message = fmt::format("unexpected argument '{}' found", shown(word));
         if (!offer_tip) {
-            if (const auto file = option_for_file(word)) {
-                message += fmt::format("\ntip: {} is given with an option: '--{} {}'", file->second, file->first,
-                                       shown(word));
-            }
+            if (const auto tip = file_tip(word)) message += "\ntip: " + *tip;
         } else if (common::is_utf8(word)) {
             std::string_view typed = word.substr(2);
             typed = typed.substr(0, typed.find('='));

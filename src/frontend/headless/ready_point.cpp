@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.hpp"
+
 #include "frontend/boot_state/boot_state.hpp"
 #include "frontend/headless/test_image.hpp"
 #include "frontend/nexload/boot_watch.hpp"
@@ -43,13 +45,16 @@ Result<void> run_to_ready_address(SpectrumNextMachine& machine, const test_runne
 Result<void> check_image(const ReadyInputs& inputs) {
     const ImageKind kind = image_kind(inputs.image);
     if (kind != ImageKind::Snapshot && kind != ImageKind::Fxi) {
-        return Error(fmt::format("{} is not a program NextZXOS can load (.nex, .sna, .snx, .z80 or .fxi), which a "
-                                 "test file with a `ready` point needs",
-                                 inputs.image.string()));
+        return escaped(Error(fmt::format("{} is not a program NextZXOS can load (.nex, .sna, .snx, .z80 or .fxi), "
+                                         "which a test file with a `ready` point needs",
+                                         inputs.image.string())));
     }
     SpectrumNextMachine machine = fresh_next();
     if (auto attached = attach_test_cards(machine, inputs.cards); !attached) return attached.take_error();
-    return load_test_image(machine, inputs.image, inputs.image_bytes, std::nullopt, {});
+    if (auto loaded = load_test_image(machine, inputs.image, inputs.image_bytes, std::nullopt, {}); !loaded) {
+        return escaped(loaded.error());
+    }
+    return {};
 }
 
 Result<std::vector<std::uint8_t>> boot_to_ready_point(const ReadyInputs& inputs) {
@@ -62,7 +67,7 @@ Result<std::vector<std::uint8_t>> boot_to_ready_point(const ReadyInputs& inputs)
     }
     machine.set_keyboard(kAllKeysUp);
     if (auto loaded = nexload::nexload_load(machine, inputs.image, {}, {}, nexload::Route::Auto); !loaded) {
-        return loaded.take_error();
+        return escaped(loaded.error());
     }
     if (auto reached = run_to_ready_address(machine, inputs.ready, inputs.stop); !reached) return reached.take_error();
     return machine.save_state(false);
@@ -74,11 +79,13 @@ Result<void> attach_test_cards(SpectrumNextMachine& machine, const SdCards& card
     for (std::uint8_t slot = 0; slot < cards.size(); ++slot) {
         if (!cards[slot]) continue;
         if (auto attached = machine.next().install_sd_card(slot, *cards[slot], true, false); !attached) {
-            return attached.take_error().context("SD card " + cards[slot]->string());
+            return escaped(attached.take_error().context("SD card " + cards[slot]->string()));
         }
     }
     return {};
 }
+
+Error escaped(const Error& error) { return Error(common::escape_controls(error.to_string())); }
 
 SpectrumNextMachine fresh_next() {
     return SpectrumNextMachine(SpectrumNext(std::vector<std::uint8_t>(machines::spectrum_next::kBootRomSize, 0xFF), false));

@@ -31,6 +31,11 @@ using SdCards = std::array<std::optional<Path>, 2>;
 // the images. Errors read "SD card <path>: <cause>".
 common::Result<void> attach_test_cards(machines::spectrum_next::SpectrumNextMachine& machine, const SdCards& cards);
 
+// An error of one line whose text may come from outside (paths, the test
+// file's names and fields), its controls escaped so that it stays one line.
+// The loader ROM's message of several lines escapes the path it quotes.
+common::Error escaped(const common::Error& error);
+
 // A Next with no ROM to boot from: its boot ROM all 0xFF and switched off.
 machines::spectrum_next::SpectrumNextMachine fresh_next();
 

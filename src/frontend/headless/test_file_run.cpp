@@ -104,7 +104,7 @@ public:
         SpectrumNextMachine machine = fresh_next();
         if (auto attached = attach_test_cards(machine, inputs_.cards); !attached) return attached.take_error();
         if (auto loaded = load_test_image(machine, image_, image_bytes_, inputs_.image_org, test.slots); !loaded) {
-            return loaded.take_error();
+            return escaped(loaded.error());
         }
         return machine;
     }
@@ -120,18 +120,18 @@ private:
 
 Result<bool> run_test_file(const TestFileInputs& inputs, std::FILE* out) {
     auto tests = read_tests(inputs.tests);
-    if (!tests) return tests.take_error();
+    if (!tests) return escaped(tests.error());
     const std::optional<test_runner::Ready>& ready = tests->file.ready;
     const test_runner::RawImage& image = tests->file.image;
 
     const Path image_path = inputs.tests.parent_path() / image.file;
     auto image_bytes = common::read_file(image_path);
-    if (!image_bytes) return image_bytes.take_error().context("the tests' image " + image_path.string());
+    if (!image_bytes) return escaped(image_bytes.take_error().context("the tests' image " + image_path.string()));
     const std::string hash = blake3_hex(*image_bytes);
     const std::string expected = common::lower_ascii(image.blake3);
     if (hash != expected) {
-        return Error(fmt::format("{} is not the image these tests were linked against: blake3 {}, expected {}",
-                                 image_path.string(), hash, expected));
+        return escaped(Error(fmt::format("{} is not the image these tests were linked against: blake3 {}, expected {}",
+                                         image_path.string(), hash, expected)));
     }
 
     std::optional<std::vector<std::uint8_t>> ready_state;
@@ -149,7 +149,7 @@ Result<bool> run_test_file(const TestFileInputs& inputs, std::FILE* out) {
     // A stop is noticed in or right after the test that is running, which the error names.
     for (const test_runner::TestText& place : tests->file.tests) {
         auto loaded = test_runner::load_test(tests->text(), place);
-        if (!loaded) return loaded.take_error().context(inputs.tests.string());
+        if (!loaded) return escaped(loaded.take_error().context(inputs.tests.string()));
         const TestCase& test = *loaded;
         auto machine = machines.build(test);
         if (!machine) return machine.take_error();

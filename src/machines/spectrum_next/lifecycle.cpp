@@ -2,6 +2,7 @@
 
 #include "common/file.hpp"
 #include "common/log.hpp"
+#include "common/utf8.hpp"
 #include "machines/spectrum_next/machine.hpp"
 
 namespace machines::spectrum_next {
@@ -30,7 +31,7 @@ common::Result<SpectrumNext> SpectrumNext::from_rom_dir(const std::filesystem::p
         return common::Error(fmt::format(
             "could not load the ZX Spectrum Next boot ROM from\n{}\n({})\n\nThe KS3 Next needs the v3.02.04 "
             "boot ROM (tbblue_loader.rom).",
-            path.string(), bytes.error().to_string()));
+            common::escape_controls(path.string()), bytes.error().to_string()));
     }
     std::vector<std::uint8_t> image(kBootRomSize, 0xFF);
     const std::size_t copied = std::min(bytes->size(), kBootRomSize);
