@@ -52,9 +52,12 @@ VideoEncoder::~VideoEncoder() {
     if (shared_) (void)finish();
 }
 
-void VideoEncoder::send_frame(std::span<const std::uint8_t> image) {
-    if (!sender_open_ || image.size() < frame_length_) return;
-    if (shared_->frames.send(image.first(frame_length_))) ++frames_sent_;
+bool VideoEncoder::send_frame(std::span<const std::uint8_t> image) {
+    if (!sender_open_) return false;
+    if (image.size() < frame_length_) return true;
+    if (!shared_->frames.send(image.first(frame_length_))) return false;
+    ++frames_sent_;
+    return true;
 }
 
 common::Result<void> VideoEncoder::finish(FrameChannel::Ending ending) {

@@ -34,8 +34,10 @@ public:
 
     // Hands the first frame-length bytes of `image` to the thread, waiting
     // while 8 frames are queued. A shorter image, or any image once the
-    // writer has ended or `finish` was called, is dropped.
-    void send_frame(std::span<const std::uint8_t> image);
+    // writer has ended or `finish` was called, is dropped. False once the
+    // writer takes no more frames: it has ended (after an error, or after
+    // its last frame), or `finish` was called.
+    bool send_frame(std::span<const std::uint8_t> image);
 
     // Closes the stream, waits for the writer to pad and finalise the file
     // and returns its result. Later calls return success. A stream cut short

@@ -38,7 +38,8 @@ std::vector<RunFile> read_files(const Args& args) {
 }
 
 // The files the run writes, its log aside: only those of options that apply
-// to its mode and machine.
+// to its mode and machine (the --wav dump is written wherever a sound device
+// is opened: by the desktop and the headless server).
 std::vector<RunFile> written_files(const Args& args) {
     const bool capture = args.screenshot || args.video;
     std::vector<RunFile> files;
@@ -50,7 +51,7 @@ std::vector<RunFile> written_files(const Args& args) {
         add(files, "--state-json", args.state_json);
     }
     if (args.machine == machines::MachineKind::SpectrumNext) add(files, "--pc-trace", args.pc_trace);
-    if (!capture && !args.headless) add(files, "--wav", args.wav);
+    if (!capture) add(files, "--wav", args.wav);
     return files;
 }
 
@@ -91,6 +92,24 @@ std::optional<std::string> unwritable_file(const Path& path) {
     auto problem = unwritable_folder(folder_of(*made));
     if (problem && *made != path) return fmt::format("its link leads to {}, and {}", shown(*made), *problem);
     return problem;
+}
+
+// Why an output whose beginning is written again at its end cannot go to
+// `path`: a pipe, terminal or device takes bytes only once. None when it can.
+std::optional<std::string> unrewritable(const RunFile& output) {
+    std::string_view rewritten;
+    if (output.source == "--wav") {
+        rewritten = "the WAVE's header is written again when the recording ends";
+    } else if (output.source == "--video") {
+        rewritten = "the APNG's frame count is written again when the run is cut short";
+    } else {
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::stat(output.path.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) return std::nullopt;
+    std::error_code error;
+    return fmt::format("is {}, not a file; {}, which only a file can take",
+                       common::file_kind(std::filesystem::status(output.path, error).type()), rewritten);
 }
 
 // Where an output's bytes end up: the file it names, links followed (so that
@@ -205,9 +224,9 @@ std::optional<std::string> check_run_files(const Args& args) {
     }
     const std::vector<RunFile> outputs = written_files(args);
     for (const RunFile& output : outputs) {
-        if (auto problem = unwritable_file(output.path)) {
-            return fmt::format("{} {}: {}", output.source, shown(output.path), *problem);
-        }
+        auto problem = unwritable_file(output.path);
+        if (!problem) problem = unrewritable(output);
+        if (problem) return fmt::format("{} {}: {}", output.source, shown(output.path), *problem);
     }
     if (args.wav_sources && args.machine == machines::MachineKind::SpectrumNext) {
         if (auto problem = unwritable_made_folder(*args.wav_sources)) {

@@ -28,9 +28,10 @@ std::optional<std::string> unreadable_file(const frontend::run::Path& path);
 // and path involved: a program, savestate, tape, script or symbol file that
 // cannot be read; an output whose folder does not exist or cannot be
 // written (links followed to where the file will be made), or that is a
-// folder; two outputs on one file; an output that is one of the inputs (the
-// same device and inode, links followed), save a savestate replacing the
-// --loadstate file.
+// folder; a --wav or --video that is a pipe, terminal or device (their
+// beginning is written again at the end); two outputs on one file; an
+// output that is one of the inputs (the same device and inode, links
+// followed), save a savestate replacing the --loadstate file.
 std::optional<std::string> check_run_files(const frontend::run::Args& args);
 
 }  // namespace cli

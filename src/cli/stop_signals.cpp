@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -23,12 +24,29 @@ const common::log::Logger& logger() {
     return instance;
 }
 
-sigset_t stop_set() {
+// SIGHUP (a closed terminal or SSH session) only when it is not ignored, as
+// under nohup: a blocked signal is kept even when ignored.
+sigset_t make_stop_set() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    struct sigaction hang_up {};
+    if (::sigaction(SIGHUP, nullptr, &hang_up) != 0 || hang_up.sa_handler != SIG_IGN) sigaddset(&set, SIGHUP);
     return set;
+}
+
+const sigset_t& stop_set() {
+    static const sigset_t set = make_stop_set();
+    return set;
+}
+
+std::string_view signal_name(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT";
+        case SIGHUP: return "SIGHUP";
+        default: return "SIGTERM";
+    }
 }
 
 // The default action of `signal`, delivered to the calling thread.
@@ -47,8 +65,7 @@ sigset_t stop_set() {
 const char* signal_name(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
 
 void block_stop_signals() {
-    const sigset_t set = stop_set();
-    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    ::pthread_sigmask(SIG_BLOCK, &stop_set(), nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     // A write past the file-size limit fails with EFBIG, as a full disk fails.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -73,7 +90,7 @@ void* StopSignals::thread_main(void* self) {
 }
 
 void StopSignals::wait_for_signals() {
-    const sigset_t set = stop_set();
+    const sigset_t& set = stop_set();
     for (;;) {
         siginfo_t info{};
         const int signal = ::sigwaitinfo(&set, &info);

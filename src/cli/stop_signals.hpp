@@ -1,9 +1,9 @@
 #pragma once
-// SIGINT and SIGTERM as a clean stop. Every thread blocks both; one signal
-// thread waits for them, sets the stop flag and runs the mode's stop action.
-// Once the program has released its machine (SD write-back, WAVE files and
-// traces flushed), `finish` raises the signal again with its default action,
-// so the caller still sees death by that signal. A second signal kills at
+// SIGINT, SIGTERM and SIGHUP as a clean stop. Every thread blocks them; one
+// signal thread waits for them, sets the stop flag and runs the mode's stop
+// action. Once the program has released its machine (SD write-back, WAVE
+// files and traces flushed), `finish` raises the signal again with its
+// default action, so the caller still sees death by that signal. A second signal kills at
 // once. When the program has not finished within a grace after the first
 // signal (a call that never returns), a watchdog logs the call it is stuck
 // in, runs the rescue that saves what can be saved without the stuck
@@ -21,9 +21,9 @@
 
 namespace cli {
 
-// Blocks SIGINT and SIGTERM in the calling thread, which every thread it
-// starts afterwards inherits, and ignores SIGPIPE and SIGXFSZ. Called first
-// in main.
+// Blocks SIGINT, SIGTERM and SIGHUP (unless ignored, as under nohup) in the
+// calling thread, which every thread it starts afterwards inherits, and
+// ignores SIGPIPE and SIGXFSZ. Called first in main.
 void block_stop_signals();
 
 // "SIGINT" or "SIGTERM".

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -265,37 +266,95 @@ TEST_F(HeadlessRun, TheCardAHeadlessNextFindsIsNoOutput) {
     EXPECT_EQ(fs::last_write_time(folder / card), written);
 }
 
-// A long video capture ended by SIGINT keeps the frames recorded so far as a
-// video that declares just them, within the stop's grace, and leaves no
-// temporary file behind.
+// A long video capture ended by SIGINT, or by SIGHUP as a closed terminal
+// sends it, keeps the frames recorded so far as a video that declares just
+// them, within the stop's grace, and leaves no temporary file behind.
 TEST_F(HeadlessRun, AnInterruptedVideoKeepsTheFramesRecorded) {
-    test_support::write_text(work_ / "c.apng", "an earlier video");
-    const pid_t pid = spawn_quorlan({"--headless", "--machine", "48k", "--roms-dir", "roms", "--no-boot-cache",
-                                     "--video", "c.apng", "--screenshot-frames", "100000"},
-                                    work_);
-    ASSERT_GT(pid, 0);
-    EXPECT_TRUE(wait_until([&] { return recorded_size(work_, "c.apng.tmp-") > 4096; })) << log();
-    ::kill(pid, SIGINT);
-    const Ended ended = wait_for_end(pid);
-    EXPECT_FALSE(ended.exited) << log();
-    EXPECT_EQ(ended.status, SIGINT) << log();
-    EXPECT_FALSE(logged("did not return within")) << log();
-    const std::string text = log();
-    const std::string_view saved = "video: interrupted; saved the ";
-    const auto at = text.find(saved);
-    ASSERT_NE(at, std::string::npos) << text;
-    const unsigned long frames = std::stoul(text.substr(at + saved.size()));
-    EXPECT_GT(frames, 0u);
-    std::string counted;
-    ASSERT_EQ(test_support::run_command("/usr/bin/python3 -c \"from PIL import Image; i = Image.open('" +
-                                            (work_ / "c.apng").string() +
-                                            "'); [i.seek(n) for n in range(i.n_frames)]; print(i.n_frames)\"",
-                                        &counted),
-              0);
-    EXPECT_EQ(counted, std::to_string(frames) + "\n");
-    for (const auto& entry : fs::directory_iterator(work_)) {
-        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    // Inherited by the program: a hang-up ignored here would be ignored there.
+    ::signal(SIGHUP, SIG_DFL);
+    for (const int signal : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        test_support::write_text(work_ / "c.apng", "an earlier video");
+        const pid_t pid = spawn_quorlan({"--headless", "--machine", "48k", "--roms-dir", "roms", "--no-boot-cache",
+                                         "--video", "c.apng", "--screenshot-frames", "100000"},
+                                        work_);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(wait_until([&] { return recorded_size(work_, "c.apng.tmp-") > 4096; })) << log();
+        ::kill(pid, signal);
+        const Ended ended = wait_for_end(pid);
+        EXPECT_FALSE(ended.exited) << log();
+        EXPECT_EQ(ended.status, signal) << log();
+        EXPECT_FALSE(logged("did not return within")) << log();
+        const std::string text = log();
+        const std::string_view saved = "video: interrupted; saved the ";
+        const auto at = text.find(saved);
+        ASSERT_NE(at, std::string::npos) << text;
+        const unsigned long frames = std::stoul(text.substr(at + saved.size()));
+        EXPECT_GT(frames, 0u);
+        std::string counted;
+        ASSERT_EQ(test_support::run_command("/usr/bin/python3 -c \"from PIL import Image; i = Image.open('" +
+                                                (work_ / "c.apng").string() +
+                                                "'); [i.seek(n) for n in range(i.n_frames)]; print(i.n_frames)\"",
+                                            &counted),
+                  0);
+        EXPECT_EQ(counted, std::to_string(frames) + "\n");
+        for (const auto& entry : fs::directory_iterator(work_)) {
+            EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+        }
     }
+}
+
+// The headless server's --wav is checked with the other files: over a ROM,
+// over another output, in a missing folder, and a --wav or --video into a
+// FIFO (both write their beginning again at the end) are refused at start,
+// status 2, with nothing written.
+TEST_F(HeadlessRun, WavAndVideoOutputsAreCheckedAtStart) {
+    const fs::path fifo = work_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A reader, so that a program that opens the FIFO is not held there.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const std::vector<std::string> server{"--headless",       "--machine", "48k", "--roms-dir", "roms",
+                                          "--debug-protocol", "none"};
+    const std::vector<std::string> capture{"--machine", "48k", "--roms-dir", "roms", "--screenshot-frames", "1"};
+    struct Case {
+        const std::vector<std::string>& mode;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {server, {"--wav", "roms/48.rom"},
+         "--wav roms/48.rom is the same file as the ROM " + (work_ / "roms" / "48.rom").string() +
+             ", which this run reads"},
+        {server, {"--wav", "same.bin", "--savestate", "same.bin"},
+         "--wav same.bin is the same file as --savestate same.bin, which this run also writes"},
+        {server, {"--wav", "nodir/x.wav"}, "--wav nodir/x.wav: the folder nodir does not exist"},
+        {server, {"--wav", "pipe"}, "--wav pipe: is a FIFO, not a file; the WAVE's header is written again"},
+        {capture, {"--video", "pipe"}, "--video pipe: is a FIFO, not a file; the APNG's frame count is written again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> args = c.mode;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const pid_t pid = spawn_quorlan(args, work_);
+        ASSERT_GT(pid, 0);
+        // A server that runs has not refused its files.
+        int status = 0;
+        bool ended = false;
+        ASSERT_TRUE(wait_until([&] {
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+            return ended || logged("Ctrl-C to stop");
+        }));
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << log();
+        EXPECT_TRUE(logged("error quorlan: " + c.message)) << log();
+        EXPECT_EQ(test_support::read_file(work_ / "roms" / "48.rom"), std::vector<std::uint8_t>(16384, 0));
+        EXPECT_FALSE(fs::exists(work_ / "same.bin"));
+        EXPECT_FALSE(fs::exists(work_ / "nodir"));
+    }
+    ::close(reader);
 }
 
 // A script whose on_frame backtracks in C from the third frame on: SIGINT

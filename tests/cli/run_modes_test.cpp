@@ -803,10 +803,76 @@ TEST_F(RunModes, AnOutputThatFailsLateKeepsTheOthers) {
     EXPECT_EQ(ended.status, 1) << err;
     const auto errors = error_lines(err);
     ASSERT_EQ(errors.size(), 1u) << err;
-    EXPECT_NE(errors[0].find("headless capture failed: --savestate-raw big.qlsv: File too large"), std::string::npos)
+    EXPECT_NE(errors[0].find("headless capture failed: --savestate-raw big.qlsv: File too large; written: --screenshot "
+                             "shot.png"),
+              std::string::npos)
         << errors[0];
     EXPECT_EQ(png_width(work_ / "shot.png"), 352u);
     EXPECT_FALSE(fs::exists(work_ / "big.qlsv"));
+}
+
+// A video that cannot be written (here past a file-size limit, as on a full
+// disk) ends the run a few frames after the failed write, not at its last
+// frame; the outputs still to come are named, the earlier video is kept and
+// no temporary is left.
+TEST_F(RunModes, AVideoThatCannotBeWrittenEndsTheRun) {
+    test_support::write_text(work_ / "v.apng", "an earlier video");
+    test_support::write_text(work_ / "late.lua", "function on_frame(n) if n == 3000 then log('frame 3000') end end\n");
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    const rlimit limited{16384, previous.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    const pid_t pid =
+        cli_test::spawn_quorlan({"--machine", "48k", "--roms-dir", "roms", "--script", "late.lua",
+                                 "--screenshot-frames", "1000000", "--video", "v.apng", "--screenshot", "s.png"},
+                                work_);
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ASSERT_GT(pid, 0);
+    // Each frame's video is a few hundred bytes: the limit is met long before frame 3000.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    int status = 0;
+    bool ended = false;
+    std::string err;
+    while (!(ended = ::waitpid(pid, &status, WNOHANG) == pid)) {
+        err = cli_test::read_text(work_ / "stderr.txt");
+        if (err.find("[script] frame 3000") != std::string::npos || std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    err = cli_test::read_text(work_ / "stderr.txt");
+    ASSERT_TRUE(ended) << "ran on past the failed video\n" << err;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << err;
+    const auto errors = error_lines(err);
+    ASSERT_EQ(errors.size(), 1u) << err;
+    const std::regex failed("headless capture failed: --video v\\.apng \\(stopped after [0-9]+ frames\\): writing APNG "
+                            "frame: .*File too large; not written: --screenshot s\\.png$");
+    EXPECT_TRUE(std::regex_search(errors[0], failed)) << errors[0];
+    EXPECT_EQ(cli_test::read_text(work_ / "v.apng"), "an earlier video");
+    EXPECT_FALSE(fs::exists(work_ / "s.png"));
+    for (const auto& entry : fs::directory_iterator(work_)) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    }
+}
+
+// A Next capture with no card in slot 0 says at start that NextZXOS cannot
+// start, and runs all the same.
+TEST_F(RunModes, ANextCaptureWithoutACardWarns) {
+    Bytes loader(8192, 0);
+    loader[0] = 0xF3;  // DI
+    loader[1] = 0x76;  // HALT
+    test_support::write_file(work_ / "roms" / "tbblue_loader.rom", loader);
+    const auto run = run_quorlan({"--machine", "next", "--roms-dir", "roms", "--no-boot-cache", "--screenshot-frames",
+                                  "1", "--screenshot", "s.png"},
+                                 work_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(" warning frontend::headless: the Next has no card in slot 0, so NextZXOS cannot start — "
+                           "pass --sd <path.img>\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(fs::exists(work_ / "s.png"));
 }
 
 // A program, savestate, script or tape that cannot be read is named with its

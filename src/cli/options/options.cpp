@@ -140,7 +140,7 @@ const std::array<OptionSpec, option_count> options{{
      "Headless mouse script — `frame:dx,dy,buttons[,wheel]` entries, e.g. `\"120:+8,0,0 130:0,0,1 134:0,0,0\"`. Buttons are a bitmask (1 left, 2 right, 4 middle) and every entry states them, holding until the next entry; motion lands on its own frame only"},
     {"wav", "WAV", ValueKind::Path, Action::Set, &Cli::wav, "", "",
      {"", ""}, {},
-     "Dump the audio sent to the speakers to this path, as a 32-bit float WAVE at the device's rate and channel count. Windowed only — headless plays nothing, so nothing is written"},
+     "Dump the audio sent to the speakers to this path, as a 32-bit float WAVE at the device's rate and channel count. Written by the desktop and by the headless server, which play the sound; a --screenshot or --video capture plays none, so nothing is written"},
     {"wav-sources", "WAV_SOURCES", ValueKind::Path, Action::Set, &Cli::wav_sources, "", "",
      {"", ""}, {},
      "Diagnostic: capture each audio source (beeper/AY/DAC) as its own unity-mono 32-bit float WAVE in this dir (for measuring the mixer balance). Next only. Headless captures at 44100 and windowed at the device's rate, so the two are not directly comparable; each file states its own rate in its header"},

@@ -443,7 +443,7 @@ bool start(std::shared_ptr<session::SharedState> shared, run::Args args,
     loop.args = std::move(args);
     if (loop.args.machine == MachineKind::SpectrumNext) tell_if_cards_copy_on_write(loop);
     services.run(loop);
-    // A headless server ends when it is stopped, by SIGINT or SIGTERM alike.
+    // A headless server ends when it is stopped, by SIGINT, SIGTERM or SIGHUP alike.
     if (loop.args.headless && loop.machine) {
         for (const common::Error& failure : headless::write_state_files(*loop.machine, loop.args)) {
             logger()->error("{}", failure.to_string());

@@ -82,9 +82,10 @@ public:
             return prepared;
         }
         if (args_.screenshot_frames > 0) {
-            const bool completed = run_frames();
+            const FramesEnd end = run_frames();
             events::end_folded_runs(*script_);
-            if (!completed) return interrupted(encoder_ && end_interrupted_video());
+            if (end == FramesEnd::stopped) return interrupted(encoder_ && end_interrupted_video());
+            if (end == FramesEnd::video_failed) return failed_video();
         }
         if (auto written = write_outputs(); !written) return written;
         // The sources that could be created have recorded; the run still fails.
@@ -97,6 +98,10 @@ private:
         // The tape and the SLD files are loaded here, so that their failures end the run.
         if (const auto missing = run::missing_roms(args_.machine, args_.roms_dir); !missing.empty()) {
             return Error(run::missing_roms_text(args_.machine, args_.roms_dir, missing));
+        }
+        if (args_.machine == MachineKind::SpectrumNext && !args_.sd0) {
+            // The boot ROM then stops at its SD card error, and a --load runs without NextZXOS.
+            logger()->warn("the Next has no card in slot 0, so NextZXOS cannot start — pass --sd <path.img>");
         }
         auto built = run::build_machine(args_.machine, std::nullopt, false, args_.wav, args_.roms_dir, args_.sd0,
                                         args_.sd1, run::sd_read_only_bits(args_));
@@ -225,11 +230,14 @@ private:
                                    requested_machine_, run::arm_sld_annotations};
     }
 
-    // False when `stop_` ended the run.
-    bool run_frames() {
+    enum class FramesEnd { done, stopped, video_failed };
+
+    // Until the last frame, the script's stop() or `stop_`, or until the
+    // video takes no more frames: it failed, and running on would not mend it.
+    FramesEnd run_frames() {
         Machine& machine = *built_.machine;
         for (;;) {
-            if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) return false;
+            if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) return FramesEnd::stopped;
             const std::uint32_t frame = machine.frame_count();
             std::array<std::uint8_t, 8> rows = keyboard(frame);
             session::press_held_keys(session_.key_hold, rows);  // a script's `key` line
@@ -247,7 +255,7 @@ private:
             complete_frame(frame);
             session_.record_frame_time(std::chrono::steady_clock::now() - start);
             nexload::report_status(machine, nexload_status_);
-            if (encoder_) encoder_->send_frame(machine.framebuffer());
+            if (encoder_ && !encoder_->send_frame(machine.framebuffer())) return FramesEnd::video_failed;
 
             if (script_->loaded()) {
                 zqp::CommandContext hooks = context();
@@ -256,10 +264,10 @@ private:
                 if (script_->shared().stop_requested) {
                     logger()->info("script: stop() ended the run at frame {}", machine.frame_count());
                     stopped_by_script_ = true;
-                    return true;
+                    return FramesEnd::done;
                 }
             }
-            if (executed_ == args_.screenshot_frames) return true;
+            if (executed_ == args_.screenshot_frames) return FramesEnd::done;
         }
     }
 
@@ -276,7 +284,19 @@ private:
     }
 
     // The error of a run that a stop ended, naming each output left unwritten.
-    Error interrupted(bool video_kept) const {
+    Error interrupted(bool video_kept) const { return not_written("interrupted", !video_kept); }
+
+    // The error of a run that its video stopped, a few frames after the
+    // failed write; a file the video would have replaced is kept.
+    Error failed_video() {
+        auto ended = encoder_->finish(capture::FrameChannel::Ending::abandoned);
+        Error failure = ended ? Error("the video writer ended early") : ended.take_error();
+        const std::string video = fmt::format("--video {} (stopped after {} frames)", shown(*args_.video), executed_);
+        return not_written(Error(video, std::move(failure)).to_string(), false);
+    }
+
+    // `reason`, followed by the outputs left unwritten.
+    Error not_written(std::string reason, bool with_video) const {
         std::vector<std::string> unwritten;
         const auto add = [&](std::string_view option, const std::optional<Path>& path) {
             if (path) unwritten.push_back(fmt::format("{} {}", option, shown(*path)));
@@ -284,10 +304,10 @@ private:
         add("--savestate", args_.savestate);
         add("--savestate-raw", args_.savestate_raw);
         add("--state-json", args_.state_json);
-        if (!video_kept) add("--video", args_.video);
+        if (with_video) add("--video", args_.video);
         add("--screenshot", args_.screenshot);
-        if (unwritten.empty()) return Error("interrupted");
-        return Error(fmt::format("interrupted; not written: {}", fmt::join(unwritten, ", ")));
+        if (unwritten.empty()) return Error(std::move(reason));
+        return Error(fmt::format("{}; not written: {}", reason, fmt::join(unwritten, ", ")));
     }
 
     std::array<std::uint8_t, 8> keyboard(std::uint32_t frame) const {
@@ -362,24 +382,30 @@ private:
         events::call_breakpoint_hook(hit.id, pc, std::move(annotation), hooks, nullptr);
     }
 
-    // Every output that can be written is; each failure is reported.
+    // Every output that can be written is; each failure is reported, with the
+    // outputs that were written.
     Result<void> write_outputs() {
         Machine& machine = *built_.machine;
-        std::vector<Error> failures = write_state_files(machine, args_);
+        std::vector<std::string> written;
+        std::vector<Error> failures = write_state_files(machine, args_, &written);
         if (encoder_) {
             // A run stop() ended holds the frames that ran, not padding.
             const auto ending =
                 stopped_by_script_ ? capture::FrameChannel::Ending::cut_short : capture::FrameChannel::Ending::complete;
             if (auto finished = encoder_->finish(ending); !finished) {
                 failures.push_back(finished.take_error().context("--video " + shown(*args_.video)));
+            } else {
+                written.push_back("--video " + shown(*args_.video));
             }
         }
         if (args_.screenshot) {
             const auto [width, height] = machine.frame_size();
-            if (auto written = capture::write_png_screenshot(*args_.screenshot, static_cast<std::uint32_t>(width),
-                                                             static_cast<std::uint32_t>(height), machine.framebuffer());
-                !written) {
-                failures.push_back(written.take_error());
+            if (auto saved = capture::write_png_screenshot(*args_.screenshot, static_cast<std::uint32_t>(width),
+                                                           static_cast<std::uint32_t>(height), machine.framebuffer());
+                !saved) {
+                failures.push_back(saved.take_error());
+            } else {
+                written.push_back("--screenshot " + shown(*args_.screenshot));
             }
         }
         log_report(report_claims(collect_armed_claims(session_).size(), checked_.size(), failed_));
@@ -389,9 +415,12 @@ private:
                                            sld ? std::span(sld->annotations()) : std::span<const debugger::SldAnnotation>{},
                                            reached_, machine_reached));
         if (failures.empty()) return {};
-        if (failures.size() == 1) return std::move(failures.front());
-        std::string text = fmt::format("{} outputs not written", failures.size());
-        for (const Error& failure : failures) text += "; " + failure.to_string();
+        std::string text = failures.size() == 1 ? failures.front().to_string()
+                                                : fmt::format("{} outputs not written", failures.size());
+        if (failures.size() > 1) {
+            for (const Error& failure : failures) text += "; " + failure.to_string();
+        }
+        if (!written.empty()) text += fmt::format("; written: {}", fmt::join(written, ", "));
         return Error(std::move(text));
     }
 

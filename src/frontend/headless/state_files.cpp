@@ -21,7 +21,8 @@ const common::log::Logger& logger() {
 
 }  // namespace
 
-std::vector<common::Error> write_state_files(machines::Machine& machine, const run::Args& args) {
+std::vector<common::Error> write_state_files(machines::Machine& machine, const run::Args& args,
+                                             std::vector<std::string>* written) {
     std::vector<common::Error> failures;
     const auto write = [&](std::string_view option, std::string_view what, const run::Path& path,
                            const std::function<common::Result<std::vector<std::uint8_t>>()>& bytes) {
@@ -29,10 +30,11 @@ std::vector<common::Error> write_state_files(machines::Machine& machine, const r
         auto made = bytes();
         if (!made) {
             failures.emplace_back(fmt::format("{} {}", option, shown), made.take_error());
-        } else if (auto written = common::replace_file(path, *made); !written) {
-            failures.emplace_back(fmt::format("{} {}", option, shown), written.take_error());
+        } else if (auto replaced = common::replace_file(path, *made); !replaced) {
+            failures.emplace_back(fmt::format("{} {}", option, shown), replaced.take_error());
         } else {
             logger()->info("saved {} to {}", what, shown);
+            if (written != nullptr) written->push_back(fmt::format("{} {}", option, shown));
         }
     };
     for (const auto& [option, path, compressed] : {std::tuple{"--savestate", &args.savestate, true},

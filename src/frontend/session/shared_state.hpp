@@ -180,7 +180,7 @@ using StateMutex = std::mutex;
 struct SharedState {
     StateMutex mutex;
 
-    // Set with `quit` by SIGINT or SIGTERM; the one field read without the
+    // Set with `quit` by a stop signal; the one field read without the
     // mutex, by script code running on the emulation thread.
     std::atomic<bool> stopping{false};
     // The stop signal's name ("SIGINT" or "SIGTERM"), set with `stopping`.
