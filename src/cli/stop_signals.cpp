@@ -6,7 +6,6 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -41,14 +40,6 @@ const sigset_t& stop_set() {
     return set;
 }
 
-std::string_view signal_name(int signal) {
-    switch (signal) {
-        case SIGINT: return "SIGINT";
-        case SIGHUP: return "SIGHUP";
-        default: return "SIGTERM";
-    }
-}
-
 // The default action of `signal`, delivered to the calling thread.
 [[noreturn]] void die_by(int signal) {
     std::signal(signal, SIG_DFL);
@@ -62,7 +53,13 @@ std::string_view signal_name(int signal) {
 
 }  // namespace
 
-const char* signal_name(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
+const char* signal_name(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT";
+        case SIGHUP: return "SIGHUP";
+        default: return "SIGTERM";
+    }
+}
 
 void block_stop_signals() {
     ::pthread_sigmask(SIG_BLOCK, &stop_set(), nullptr);

@@ -26,7 +26,7 @@ namespace cli {
 // ignores SIGPIPE and SIGXFSZ. Called first in main.
 void block_stop_signals();
 
-// "SIGINT" or "SIGTERM".
+// "SIGINT", "SIGHUP" or "SIGTERM".
 const char* signal_name(int signal);
 
 // How long after the first signal the program may take to finish before the
