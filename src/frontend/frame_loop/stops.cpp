@@ -9,6 +9,7 @@
 #include "common/log.hpp"
 #include "frontend/frame_loop/debugger_requests.hpp"
 #include "frontend/frame_loop/phases.hpp"
+#include "frontend/session/run_to.hpp"
 #include "frontend/zqp/pause_view.hpp"
 
 namespace frontend::frame_loop {
@@ -179,10 +180,11 @@ void examine_break_hit(FrameLoop& loop, const HitLookup& lookup) {
     send_zqp_stop(loop, pc, assertion ? StopReason::Assertion : StopReason::Breakpoint, id, std::move(info),
                   audio_capture);
 
-    for (const std::uint16_t temporary : session.drain_temporary_breakpoints()) {
-        machine.remove_breakpoint(temporary);
-        session.remove_breakpoint(temporary);
-    }
+    session::drop_temporary_breakpoints(machine, session);
+}
+
+void end_run_to_when_paused(FrameLoop& loop) {
+    if (loop.session.paused) session::drop_temporary_breakpoints(*loop.machine, loop.session);
 }
 
 void check_bounded_run_end(FrameLoop& loop) {

@@ -431,6 +431,35 @@ TEST_F(DzrpSession, AScriptLoadedWhilePausedIsListedAndClearedBeforeItRuns) {
     EXPECT_TRUE(stops_at(client, id)) << testing::PrintToString(client.events);
 }
 
+TEST_F(DzrpSession, DeZogsStepOverEndedByAPauseLeavesNothingArmed) {
+    EXPECT_EQ(run_client("paused_step_over"), 0);
+}
+
+// A text client's step over the CALL at 9000 and its run to the call's
+// return, each ended by a pause: nothing is left armed, and the continue
+// after it runs past 9003. The routine at 9100 loops until 9201 is set; the
+// program marks 9202 once past its return.
+TEST_F(DzrpSession, ATextClientsRunToEndedByAPauseLeavesNothingArmed) {
+    test_support::ZqpTextClient client(zqp_port_);
+    ASSERT_TRUE(client.connected());
+    const auto marked = [&client] { return client.run("mem 9202 1").starts_with("9202  01"); };
+    for (const char* command : {"next", "runto 9003"}) {
+        SCOPED_TRACE(command);
+        ASSERT_TRUE(client.run("pause").starts_with("paused pc="));
+        ASSERT_EQ(client.run("mem write 9000 CD 00 91 3E 01 32 02 92 18 F6"), "wrote 10 byte(s) @ 9000");
+        ASSERT_EQ(client.run("mem write 9100 3A 01 92 B7 28 FA C9"), "wrote 7 byte(s) @ 9100");
+        ASSERT_EQ(client.run("mem write 9200 00 00 00"), "wrote 3 byte(s) @ 9200");
+        ASSERT_EQ(client.run("reg pc=9000"), "pc = 9000");
+        ASSERT_TRUE(client.run(command).starts_with("running to 9003 (temp bp #"));
+        ASSERT_TRUE(client.run("pause").starts_with("paused pc="));
+        EXPECT_EQ(client.run("bp list"), "no breakpoints");
+        ASSERT_EQ(client.run("mem write 9201 01"), "wrote 1 byte(s) @ 9201");
+        client.events.clear();
+        ASSERT_EQ(client.run("c"), "running");
+        EXPECT_TRUE(test_support::eventually(marked)) << testing::PrintToString(client.events);
+    }
+}
+
 TEST_F(DzrpSession, DeZogsBanksOfThe48KNameTheSlotsAndQualifyBreakpoints) {
     EXPECT_EQ(run_client("banks48"), 0);
 }
