@@ -532,6 +532,28 @@ def scenario_paused_step_over(port):
     check(got[0] == 1 and got[3] == "pause", f"the first notification after the CONTINUE: {got}")
 
 
+def scenario_remove_dropped_after_switch(port, zqp_port):
+    """On a 128K: a breakpoint in bank 3, which a switch to the 48K drops; a
+    text client's breakpoint added after the switch outlives DeZog's removal
+    of the dropped one."""
+    dezog = Session(port)
+    check(dezog.request(CMD_INIT, b"\2\1\0DeZog\0")[:5] == b"\0\2\1\0\3", "CMD_INIT on the 128K")
+    dropped = dezog.add_breakpoint(at_bank(0xC000, 3))
+    zqp = Zqp(zqp_port)
+    reply = zqp.run("machine 48k")
+    check(reply.startswith("machine -> 48k"), f"machine 48k: {reply!r}")
+    deadline = time.monotonic() + 30
+    while not zqp.run("machine").startswith("machine 48k"):
+        check(time.monotonic() < deadline, "the switch never happened")
+        time.sleep(0.01)
+    added = zqp.run("bp add pc 9000")
+    check(added.startswith("bp #") and added.endswith(" added"), f"bp add: {added!r}")
+    user = int(added[len("bp #"):-len(" added")])
+    dezog.remove_breakpoint(dropped)
+    listed = zqp.run("bp list")
+    check(listed == f"#{user} pc 9000", f"bp list after removing {dropped}: {listed!r}")
+
+
 SCENARIOS = {name[len("scenario_"):]: function for name, function in globals().items()
              if name.startswith("scenario_")}
 

@@ -629,6 +629,12 @@ TEST_F(DzrpSession128Switching, ASessionsBreakpointsFollowAMachineSwitch) {
         << testing::PrintToString(switch_log_.texts(spdlog::level::warn));
 }
 
+// DeZog removes its breakpoint that the switch dropped: a text client's
+// breakpoint added since, under an id of its own, stays.
+TEST_F(DzrpSession128Switching, DeZogsRemovalOfABreakpointASwitchDroppedTouchesNoOther) {
+    EXPECT_EQ(run_client(fmt::format("remove_dropped_after_switch {}", zqp_port_)), 0);
+}
+
 // The program's SLD as sjasmplus writes it for its 128K device: 16 KB pages,
 // the RET at 0xC000 of bank 0 on line 20 and that of bank 3 on line 35.
 constexpr std::string_view kBankedSld =
