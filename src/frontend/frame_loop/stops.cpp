@@ -178,6 +178,7 @@ void examine_break_hit(FrameLoop& loop, const HitLookup& lookup) {
     call_breakpoint_hook(loop, own ? *own : id, machine.pc(), own ? own_verdict.assertion : verdict.assertion);
     if (!session.paused) {
         if (!own || !other) return;
+        // The resume was the script's, for its own breakpoint; the other stops.
         session.pause();
         session.stop_reason = reason;
     }

@@ -461,24 +461,30 @@ TEST_F(DzrpSession, ATextClientsRunToEndedByAPauseLeavesNothingArmed) {
 }
 
 // A script that traces 0x8000 and resumes from each hit there, and a text
-// client's breakpoint on the same address, set before or after the script's:
-// the client's stops the machine, and the stop names it.
+// client's breakpoint or run-to on the same address, set before or after the
+// script's: the client's stops the machine, and the stop names it.
 TEST_F(DzrpSession, AScriptsResumeAnswersForItsOwnBreakpointOnly) {
-    const std::string script = script_file(test_support::scratch_dir("dzrp-socket-tracing"), "trace.lua",
-                                           "breakpoint(0x8000)\n"
-                                           "function on_breakpoint(id, pc) if pc == 0x8000 then return \"c\" end end\n");
+    const std::string script =
+        script_file(test_support::scratch_dir("dzrp-socket-tracing"), "trace.lua",
+                    "breakpoint(0x8000)\n"
+                    "function on_breakpoint(id, pc) if pc == 0x8000 then return \"c\" end end\n");
     test_support::ZqpTextClient client(zqp_port_);
     ASSERT_TRUE(client.connected());
-    for (const bool script_first : {true, false}) {
-        SCOPED_TRACE(script_first ? "the script's first" : "the client's first");
-        ASSERT_TRUE(client.run("pause").starts_with("paused pc="));
-        if (script_first) ASSERT_TRUE(client.run("script load " + script).starts_with("loaded "));
-        const std::uint16_t id = id_in(client.run("bp add pc 8000"));
-        if (!script_first) ASSERT_TRUE(client.run("script load " + script).starts_with("loaded "));
-        client.events.clear();
-        ASSERT_EQ(client.run("c"), "running");
-        EXPECT_TRUE(stops_at(client, id)) << testing::PrintToString(client.events);
-        ASSERT_EQ(client.run("bp clear"), "all breakpoints cleared");
+    for (const char* line : {"bp add pc 8000", "runto 8000"}) {
+        for (const bool script_first : {true, false}) {
+            const bool temporary = std::string_view(line).starts_with("runto");
+            // A run-to resumes at once: only after the script's.
+            if (temporary && !script_first) continue;
+            SCOPED_TRACE(fmt::format("{}, the script's first: {}", line, script_first));
+            ASSERT_TRUE(client.run("pause").starts_with("paused pc="));
+            client.events.clear();
+            if (script_first) ASSERT_TRUE(client.run("script load " + script).starts_with("loaded "));
+            const std::uint16_t id = id_in(client.run(line));
+            if (!script_first) ASSERT_TRUE(client.run("script load " + script).starts_with("loaded "));
+            if (!temporary) ASSERT_EQ(client.run("c"), "running");
+            EXPECT_TRUE(stops_at(client, id)) << testing::PrintToString(client.events);
+            ASSERT_EQ(client.run("bp clear"), "all breakpoints cleared");
+        }
     }
 }
 
