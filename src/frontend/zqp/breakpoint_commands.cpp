@@ -258,7 +258,8 @@ std::vector<std::string> condition_warnings(const machines::Machine& machine, co
     std::vector<std::string> warnings;
     warnings.reserve(findings.size());
     for (const auto& finding : findings) warnings.push_back("\nwarning: " + finding.message);
-    for (const std::string& name : debugger::condition::check::unknown_symbols(condition.root(), machine.debug_view())) {
+    const auto unknown = debugger::condition::check::unknown_symbols(condition.root(), machine.debug_view());
+    for (const std::string& name : unknown) {
         warnings.push_back("\nwarning: " + unknown_symbol_text(name));
     }
     return warnings;

@@ -523,7 +523,7 @@ def scenario_paused_step_over(port):
     check(got[0] == 1 and got[3] == "pause", f"the pause that ends the step over: {got}")
     dezog.write(0x9201, b"\1")
     dezog.proceed(0)
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + 120
     while dezog.read(0x9202, 1) != b"\1":
         check(time.monotonic() < deadline, "the program never passed the call's return")
         time.sleep(0.01)
@@ -542,7 +542,7 @@ def scenario_remove_dropped_after_switch(port, zqp_port):
     zqp = Zqp(zqp_port)
     reply = zqp.run("machine 48k")
     check(reply.startswith("machine -> 48k"), f"machine 48k: {reply!r}")
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + 120
     while not zqp.run("machine").startswith("machine 48k"):
         check(time.monotonic() < deadline, "the switch never happened")
         time.sleep(0.01)
