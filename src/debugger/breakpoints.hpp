@@ -119,6 +119,10 @@ public:
     bool add_with_id(const BreakpointSpec& breakpoint, std::uint16_t id);
     // Removes every entry with this id; an unknown id changes nothing.
     void remove(std::uint16_t id);
+    // Where `add` looks for the next free id, and a move of that point: a
+    // store that takes over from another goes on numbering after it.
+    std::uint16_t next_id() const { return next_id_; }
+    void number_from(std::uint16_t id) { next_id_ = id == 0 ? 1 : id; }
 
     void set_active(bool active);
     bool is_active() const { return active_; }

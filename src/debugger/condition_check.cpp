@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include "debugger/condition_lexer.hpp"
+#include "debugger/debug_view.hpp"
 #include "debugger/sld.hpp"
+#include "debugger/symbols.hpp"
 #include "debugger/text.hpp"
 
 namespace debugger {
@@ -263,6 +265,35 @@ void lint(const Expr& expr, const SldIndex* sld, std::vector<Finding>& findings)
         lint(*binary->left, sld, findings);
         lint(*binary->right, sld, findings);
     }
+}
+
+namespace {
+
+void collect_unknown(const Expr& expr, const DebugView& view, std::vector<std::string>& names) {
+    if (const auto* symbol = std::get_if<SymbolNode>(&expr.node)) {
+        const SldIndex* sld = view.sld();
+        const SymbolTable* symbols = view.symbols();
+        const bool known = (sld != nullptr && sld->lookup_name(symbol->name) != nullptr) ||
+                           (symbols != nullptr && symbols->by_name.contains(symbol->name));
+        if (!known && std::find(names.begin(), names.end(), symbol->name) == names.end()) {
+            names.push_back(symbol->name);
+        }
+    } else if (const auto* accessor = std::get_if<AccessorNode>(&expr.node)) {
+        collect_unknown(*accessor->index, view, names);
+    } else if (const auto* unary = std::get_if<UnaryNode>(&expr.node)) {
+        collect_unknown(*unary->operand, view, names);
+    } else if (const auto* binary = std::get_if<BinaryNode>(&expr.node)) {
+        collect_unknown(*binary->left, view, names);
+        collect_unknown(*binary->right, view, names);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> unknown_symbols(const Expr& expr, const DebugView& view) {
+    std::vector<std::string> names;
+    collect_unknown(expr, view, names);
+    return names;
 }
 
 }  // namespace condition::check

@@ -15,6 +15,7 @@
 
 namespace debugger {
 
+class DebugView;
 class SldIndex;
 
 // "!watch <register> <comparison> <value>" as a register-compare entry; none
@@ -50,6 +51,10 @@ std::string_view scan(std::string_view comment);
 
 // Appends findings about the comparisons in `expr`; `sld` may be null.
 void lint(const Expr& expr, const SldIndex* sld, std::vector<Finding>& findings);
+
+// The symbols `expr` names that neither the view's SLD index nor its symbol
+// table defines, each once, in the order written.
+std::vector<std::string> unknown_symbols(const Expr& expr, const DebugView& view);
 
 }  // namespace condition::check
 

@@ -169,6 +169,8 @@ public:
         return bus_.breakpoints.add_with_id(breakpoint, id);
     }
     void remove_breakpoint(std::uint16_t id) override { bus_.breakpoints.remove(id); }
+    std::uint16_t next_breakpoint_id() const override { return bus_.breakpoints.next_id(); }
+    void number_breakpoints_from(std::uint16_t id) override { bus_.breakpoints.number_from(id); }
     void set_breakpoints_active(bool active) override { bus_.breakpoints.set_active(active); }
     std::vector<BreakHit> execution_hits() const override;
     std::vector<debugger::DisasmLine> disassemble(std::uint16_t address, std::size_t count) const override;

@@ -294,6 +294,10 @@ public:
     virtual std::vector<BreakHit> execution_hits() const;                                     // 126
     // add_breakpoint under a given id; false, adding nothing, when the id is 0 or taken.
     virtual bool add_breakpoint_with_id(const debugger::BreakpointSpec& breakpoint, std::uint16_t id) = 0;  // 127
+    // The id add_breakpoint tries first, and a move of it: a machine switched
+    // in numbers its breakpoints on from the one it replaces.
+    virtual std::uint16_t next_breakpoint_id() const = 0;                                     // 128
+    virtual void number_breakpoints_from(std::uint16_t id) = 0;                               // 129
 };
 
 // The breakpoints a taken hit stands for: the hit, then, at an execution

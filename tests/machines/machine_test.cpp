@@ -57,6 +57,8 @@ public:
     std::optional<RgbImage> bank_screenshot(std::uint64_t) override { return std::nullopt; }
     std::uint16_t add_breakpoint(const debugger::BreakpointSpec&) override { return 0; }
     bool add_breakpoint_with_id(const debugger::BreakpointSpec&, std::uint16_t) override { return false; }
+    std::uint16_t next_breakpoint_id() const override { return 1; }
+    void number_breakpoints_from(std::uint16_t) override {}
     void remove_breakpoint(std::uint16_t) override {}
     void set_breakpoints_active(bool) override {}
     std::vector<debugger::DisasmLine> disassemble(std::uint16_t, std::size_t) const override { return {}; }

@@ -12,12 +12,14 @@
 #include "common/log.hpp"
 #include "common/version.hpp"
 #include "debugger/condition.hpp"
+#include "debugger/condition_check.hpp"
 #include "debugger/dzrp/commands.hpp"
 #include "frontend/dzrp/exec_asm.hpp"
 #include "frontend/dzrp/registers.hpp"
 #include "frontend/session/client_breakpoints.hpp"
 #include "frontend/session/run_to.hpp"
 #include "frontend/session/step_over.hpp"
+#include "frontend/zqp/breakpoint_commands.hpp"
 #include "frontend/zqp/control.hpp"
 
 namespace frontend::dzrp {
@@ -122,6 +124,11 @@ void add_breakpoint(DzrpRequest::AddBreakpoint& request, const RequestTarget& ta
             return;
         }
         condition = std::move(parsed).value();
+        // The reply has no room for a warning: the log has it.
+        for (const std::string& name :
+             debugger::condition::check::unknown_symbols(condition->root(), target.machine.debug_view())) {
+            logger()->warn("dzrp: breakpoint at ${:04X} — {}", request.address, zqp::unknown_symbol_text(name));
+        }
     }
     const session::ClientBreakpoint wanted{request.address, request.page};
     const std::uint16_t id = machine.add_breakpoint(session::client_breakpoint_spec(machine.kind(), wanted));

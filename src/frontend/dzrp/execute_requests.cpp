@@ -65,6 +65,7 @@ bool serve_dzrp(frame_loop::FrameLoop& loop, std::uint64_t exec_asm_limit) {
         const auto stop_events = loop.stop_events ? &*loop.stop_events : nullptr;
         const std::atomic<bool>* stopping = loop.shared ? &loop.shared->stopping : nullptr;
         execute(std::move(*request), RequestTarget{*loop.machine, loop.session, stop_events, exec_asm_limit, stopping});
+        frame_loop::end_run_to_when_paused(loop);
         if (hands_back) frame_loop::report_zqp_pause(loop);
     }
 }
@@ -110,6 +111,7 @@ bool serve_zqp(frame_loop::FrameLoop& loop) {
                 std::move(*client).send(std::move(reply));
                 return std::string();
             });
+        frame_loop::end_run_to_when_paused(loop);
     }
 }
 

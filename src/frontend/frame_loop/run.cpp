@@ -244,6 +244,7 @@ void run(FrameLoop& loop, const LoopServices& services) {
         notice_reset(loop);
         follow_run_state(loop);
         if (loop.session.paused) {
+            end_run_to_when_paused(loop);
             end_folded_runs(loop);  // a pause or a step ends them
             paused_pass(loop, clock, debug_activity);
             continue;

@@ -72,9 +72,19 @@ bool step_over_interrupted(FrameLoop& loop) {
     return shared.quit || (shared.debugger_request && shared.debugger_request->code == DebuggerCode::Pause);
 }
 
-// Runs frames until the temporary breakpoint at `target` (or another one) is
-// hit, the desktop interrupts, or the frame bound is reached; the frames are
-// neither paced nor timed, and the ending hit is consumed. The bound counts
+// Whether a hit stops the step: every breakpoint it stands for is weighed,
+// and one whose condition holds (the target's has none) stops it.
+bool hit_stops(FrameLoop& loop, const debugger::BreakHit& hit) {
+    for (const debugger::BreakHit& reached : machines::breakpoints_reached(*loop.machine, hit)) {
+        if (loop.session.lookup_hit(reached.id, *loop.machine).counts) return true;
+    }
+    return false;
+}
+
+// Runs frames until the temporary breakpoint at `target` (or another one
+// whose condition holds) is hit, the desktop interrupts, or the frame bound
+// is reached; the frames are neither paced nor timed, and the ending hit is
+// consumed; a hit that does not stop is stepped past. The bound counts
 // completed frames: a frame cut short by a queued script event is run on.
 // True when the bound ended it.
 bool run_until_target(FrameLoop& loop, std::uint16_t target) {
@@ -88,7 +98,15 @@ bool run_until_target(FrameLoop& loop, std::uint16_t target) {
             break;
         }
         machine.run_frame();
-        if (machine.take_break_hit() || machine.pc() == target) {
+        const std::optional<debugger::BreakHit> hit = machine.take_break_hit();
+        if (hit && !hit_stops(loop, *hit)) {
+            machine.step_instruction();
+            machine.take_break_hit();
+        } else if (hit) {
+            gave_up = false;
+            break;
+        }
+        if (machine.pc() == target) {
             gave_up = false;
             break;
         }

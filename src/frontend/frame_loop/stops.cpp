@@ -1,5 +1,6 @@
 #include "frontend/frame_loop/stops.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 #include <variant>
@@ -9,6 +10,7 @@
 #include "common/log.hpp"
 #include "frontend/frame_loop/debugger_requests.hpp"
 #include "frontend/frame_loop/phases.hpp"
+#include "frontend/session/run_to.hpp"
 #include "frontend/zqp/pause_view.hpp"
 
 namespace frontend::frame_loop {
@@ -71,6 +73,12 @@ std::string hit_name(const session::DebugSession& session, std::uint16_t id, con
     return fmt::format("{} #{}", reason, id);
 }
 
+bool script_owns(const FrameLoop& loop, std::uint16_t id) {
+    if (!loop.script) return false;
+    const auto& placed = loop.script->script_breakpoints;
+    return std::any_of(placed.begin(), placed.end(), [id](const auto& entry) { return entry.second == id; });
+}
+
 void run_action(FrameLoop& loop, const session::DebugAction& action) {
     if (const auto* call = std::get_if<session::DebugAction::Call>(&action.action)) {
         call_action_function(loop, call->function);
@@ -118,24 +126,33 @@ void examine_break_hit(FrameLoop& loop, const HitLookup& lookup) {
     session::DebugSession& session = loop.session;
     const auto hit = machine.take_break_hit();
     if (!hit) return;
-    // Every breakpoint here is weighed, each with its actions; the first
-    // whose condition holds is the stop.
-    std::optional<std::uint16_t> stopping;
+    // Every breakpoint here is weighed, each with its actions. The stop is
+    // the first whose condition holds, the script's own only when no other
+    // holds: the script's hook is called for its own, and its resume answers
+    // for that one alone.
+    std::optional<std::uint16_t> own;
+    std::optional<std::uint16_t> other;
+    HitVerdict own_verdict;
     HitVerdict verdict;
     for (const debugger::BreakHit& reached : machines::breakpoints_reached(machine, *hit)) {
         HitVerdict weighed = lookup(reached.id, session, machine);
         for (const session::DebugAction& action : weighed.actions) run_action(loop, action);
-        if (weighed.stop && !stopping) {
-            stopping = reached.id;
+        if (!weighed.stop) continue;
+        if (!own && script_owns(loop, reached.id)) {
+            own = reached.id;
+            own_verdict = std::move(weighed);
+        } else if (!other && !script_owns(loop, reached.id)) {
+            other = reached.id;
             verdict = std::move(weighed);
         }
     }
-    if (!stopping) {
+    if (!own && !other) {
         machine.step_instruction();
         machine.take_break_hit();
         return;
     }
-    const std::uint16_t id = *stopping;
+    const std::uint16_t id = other ? *other : *own;
+    if (!other) verdict = own_verdict;
 
     const bool assertion = verdict.assertion.has_value();
     const std::string reason = assertion ? "assertion" : session.is_watchpoint(id) ? "watchpoint" : "breakpoint";
@@ -155,12 +172,17 @@ void examine_break_hit(FrameLoop& loop, const HitLookup& lookup) {
     }
     session.pause();
     session.stop_reason = reason;
-    if (session.dzrp_breakpoints.contains(id)) session.note_dzrp_pause();
 
     // A hit the script resumes from is no stop for any client; the
     // temporary breakpoints of a run-to wait for the stop that ends it.
-    call_breakpoint_hook(loop, id, machine.pc(), verdict.assertion);
-    if (!session.paused) return;
+    call_breakpoint_hook(loop, own ? *own : id, machine.pc(), own ? own_verdict.assertion : verdict.assertion);
+    if (!session.paused) {
+        if (!own || !other) return;
+        // The resume was the script's, for its own breakpoint; the other stops.
+        session.pause();
+        session.stop_reason = reason;
+    }
+    if (session.dzrp_breakpoints.contains(id)) session.note_dzrp_pause();
 
     const std::uint16_t pc = publish_stop(loop, assertion ? &assert_text : nullptr, hit_name(session, id, reason));
 
@@ -179,10 +201,11 @@ void examine_break_hit(FrameLoop& loop, const HitLookup& lookup) {
     send_zqp_stop(loop, pc, assertion ? StopReason::Assertion : StopReason::Breakpoint, id, std::move(info),
                   audio_capture);
 
-    for (const std::uint16_t temporary : session.drain_temporary_breakpoints()) {
-        machine.remove_breakpoint(temporary);
-        session.remove_breakpoint(temporary);
-    }
+    session::drop_temporary_breakpoints(machine, session);
+}
+
+void end_run_to_when_paused(FrameLoop& loop) {
+    if (loop.session.paused) session::drop_temporary_breakpoints(*loop.machine, loop.session);
 }
 
 void check_bounded_run_end(FrameLoop& loop) {

@@ -40,6 +40,9 @@ void show_stop(FrameLoop& loop, const std::string& line);
 
 void count_bounded_run(FrameLoop& loop);
 void examine_break_hit(FrameLoop& loop, const HitLookup& lookup);
+// A paused machine has ended whatever run its temporary breakpoints were
+// placed for (a step, a run-to), however it stopped: they go.
+void end_run_to_when_paused(FrameLoop& loop);
 void check_bounded_run_end(FrameLoop& loop);
 // `capture_was_active`: an audio capture ran when the frame began.
 void check_audio_error(FrameLoop& loop, bool capture_was_active);

@@ -46,7 +46,11 @@ SwitchOutcome switch_machine(machines::MachineKind kind, const SwitchArguments& 
         return SwitchOutcome::Kept;
     }
 
+    // A client may still name any id the old machine gave out: the new one
+    // numbers past them.
+    const std::uint16_t next_id = machine->next_breakpoint_id();
     machine = std::move(built->machine);  // the old machine is dropped here
+    machine->number_breakpoints_from(next_id);
     audio_output = std::move(built->audio_output);
     const auto setup = setup_esp_and_traces(*machine, arguments.options, built->sample_rate);
     frontend::session::DebugSession fresh = session.successor();

@@ -20,4 +20,11 @@ std::uint16_t run_to(machines::Machine& machine, DebugSession& session, std::uin
     return id;
 }
 
+void drop_temporary_breakpoints(machines::Machine& machine, DebugSession& session) {
+    for (const std::uint16_t id : session.drain_temporary_breakpoints()) {
+        machine.remove_breakpoint(id);
+        session.remove_breakpoint(id);
+    }
+}
+
 }  // namespace frontend::session

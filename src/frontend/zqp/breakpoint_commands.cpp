@@ -247,12 +247,21 @@ std::string set_temporary_breakpoint(std::uint16_t address, std::string_view lab
     return fmt::format("running to {:04X} (temp bp #{})", address, id);
 }
 
+std::string unknown_symbol_text(std::string_view name) {
+    return fmt::format("unknown symbol '{}': no loaded file defines it, so the condition cannot be true until one does",
+                       name);
+}
+
 std::vector<std::string> condition_warnings(const machines::Machine& machine, const debugger::Condition& condition) {
     std::vector<debugger::condition::check::Finding> findings;
     debugger::condition::check::lint(condition.root(), machine.debug_view().sld(), findings);
     std::vector<std::string> warnings;
     warnings.reserve(findings.size());
     for (const auto& finding : findings) warnings.push_back("\nwarning: " + finding.message);
+    const auto unknown = debugger::condition::check::unknown_symbols(condition.root(), machine.debug_view());
+    for (const std::string& name : unknown) {
+        warnings.push_back("\nwarning: " + unknown_symbol_text(name));
+    }
     return warnings;
 }
 

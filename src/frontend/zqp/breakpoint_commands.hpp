@@ -23,7 +23,11 @@ std::string wp_command(std::span<const std::string> words, machines::Machine& ma
 std::string set_temporary_breakpoint(std::uint16_t address, std::string_view label, machines::Machine& machine,
                                      session::DebugSession& session);
 
-// "\nwarning: <text>" for each finding of the condition lint, in its order.
+// What a condition naming a symbol no loaded file defines is warned with.
+std::string unknown_symbol_text(std::string_view name);
+
+// "\nwarning: <text>" for each finding of the condition lint, in its order,
+// then for each unknown symbol.
 std::vector<std::string> condition_warnings(const machines::Machine& machine, const debugger::Condition& condition);
 
 // The dispatcher's entries.

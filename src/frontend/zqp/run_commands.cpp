@@ -7,6 +7,7 @@
 
 #include "common/ascii.hpp"
 #include "debugger/text.hpp"
+#include "frontend/session/run_to.hpp"
 #include "frontend/session/step_over.hpp"
 #include "frontend/zqp/breakpoint_commands.hpp"
 #include "frontend/zqp/readers.hpp"
@@ -114,10 +115,7 @@ std::string reset_command(const Words& words, CommandContext& context) {
     machines::Machine& machine = context.machine;
     session::DebugSession& session = context.session;
     if (machine.audio_capture_active()) (void)machine.finish_audio_capture("reset");
-    for (const std::uint16_t id : session.drain_temporary_breakpoints()) {
-        machine.remove_breakpoint(id);
-        session.remove_breakpoint(id);
-    }
+    session::drop_temporary_breakpoints(machine, session);
     session.reset();
     context.requested_machine.reset();
     session.machine_switch.fail("machine switch cancelled by reset");

@@ -199,6 +199,8 @@ public:
         return next_.breakpoints.add_with_id(breakpoint, id);
     }
     void remove_breakpoint(std::uint16_t id) override { next_.breakpoints.remove(id); }
+    std::uint16_t next_breakpoint_id() const override { return next_.breakpoints.next_id(); }
+    void number_breakpoints_from(std::uint16_t id) override { next_.breakpoints.number_from(id); }
     void set_breakpoints_active(bool active) override { next_.breakpoints.set_active(active); }
     std::vector<BreakHit> execution_hits() const override {
         const std::uint16_t pc = next_.cpu.registers.pc;

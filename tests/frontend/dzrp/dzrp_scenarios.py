@@ -378,12 +378,9 @@ def scenario_listed(port, zqp_port):
           f"bp list: {listed}")
     temporary = int(listed[1][1:listed[1].index(" ")])
 
-    # Paused and moved to 0x9001, where the temporary breakpoint, still armed, stops it.
-    check(dezog.request(CMD_PAUSE) == b"", "CMD_PAUSE reply")
-    check(dezog.notification()[0] == 1, "pause notification")
+    # Moved to 0x9001 as it runs, where the temporary breakpoint stops it.
     dezog.remove_breakpoint(banked)
     dezog.set_register(0, 0x9001)
-    dezog.proceed(0)
     got = dezog.notification()
     check(got == (0, 0x9001, 2, ""), f"the stop at 0x9001: {got}")
     stopped = zqp.event("*stopped pc=9001 ")
@@ -498,6 +495,63 @@ def scenario_switch_to_48k(port, zqp_port):
     check(dezog.request(CMD_PAUSE) == b"", "CMD_PAUSE reply")
     got = dezog.notification()
     check(got[0] == 1 and got[3] == "pause", f"after the removal, the first notification: {got}")
+
+
+# CALL 9100 / LD A,1 / LD (9202),A / JR 9000; at 9100 a routine that loops
+# until 9201 holds a non-zero byte, then returns.
+PASSING_CALL = {
+    0x9000: bytes([0xCD, 0x00, 0x91, 0x3E, 0x01, 0x32, 0x02, 0x92, 0x18, 0xF6]),
+    0x9100: bytes([0x3A, 0x01, 0x92, 0xB7, 0x28, 0xFA, 0xC9]),
+    0x9200: bytes(3),
+}
+
+
+def scenario_paused_step_over(port):
+    """A step over the CALL ended by a pause: the continue after it runs past
+    the call's return, where the step would have stopped."""
+    dezog = Session(port)
+    check(dezog.request(CMD_INIT, b"\2\1\0DeZog\0")[:5] == b"\0\2\1\0\2", "CMD_INIT")
+    dezog.sock.settimeout(30)
+    check(dezog.request(CMD_PAUSE) == b"", "CMD_PAUSE reply")
+    check(dezog.notification()[0] == 1, "pause notification")
+    for address, code in PASSING_CALL.items():
+        dezog.write(address, code)
+    dezog.set_register(0, 0x9000)
+    dezog.proceed(1)
+    check(dezog.request(CMD_PAUSE) == b"", "CMD_PAUSE reply")
+    got = dezog.notification()
+    check(got[0] == 1 and got[3] == "pause", f"the pause that ends the step over: {got}")
+    dezog.write(0x9201, b"\1")
+    dezog.proceed(0)
+    deadline = time.monotonic() + 120
+    while dezog.read(0x9202, 1) != b"\1":
+        check(time.monotonic() < deadline, "the program never passed the call's return")
+        time.sleep(0.01)
+    check(dezog.request(CMD_PAUSE) == b"", "CMD_PAUSE reply")
+    got = dezog.notification()
+    check(got[0] == 1 and got[3] == "pause", f"the first notification after the CONTINUE: {got}")
+
+
+def scenario_remove_dropped_after_switch(port, zqp_port):
+    """On a 128K: a breakpoint in bank 3, which a switch to the 48K drops; a
+    text client's breakpoint added after the switch outlives DeZog's removal
+    of the dropped one."""
+    dezog = Session(port)
+    check(dezog.request(CMD_INIT, b"\2\1\0DeZog\0")[:5] == b"\0\2\1\0\3", "CMD_INIT on the 128K")
+    dropped = dezog.add_breakpoint(at_bank(0xC000, 3))
+    zqp = Zqp(zqp_port)
+    reply = zqp.run("machine 48k")
+    check(reply.startswith("machine -> 48k"), f"machine 48k: {reply!r}")
+    deadline = time.monotonic() + 120
+    while not zqp.run("machine").startswith("machine 48k"):
+        check(time.monotonic() < deadline, "the switch never happened")
+        time.sleep(0.01)
+    added = zqp.run("bp add pc 9000")
+    check(added.startswith("bp #") and added.endswith(" added"), f"bp add: {added!r}")
+    user = int(added[len("bp #"):-len(" added")])
+    dezog.remove_breakpoint(dropped)
+    listed = zqp.run("bp list")
+    check(listed == f"#{user} pc 9000", f"bp list after removing {dropped}: {listed!r}")
 
 
 SCENARIOS = {name[len("scenario_"):]: function for name, function in globals().items()

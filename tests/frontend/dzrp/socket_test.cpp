@@ -431,6 +431,63 @@ TEST_F(DzrpSession, AScriptLoadedWhilePausedIsListedAndClearedBeforeItRuns) {
     EXPECT_TRUE(stops_at(client, id)) << testing::PrintToString(client.events);
 }
 
+TEST_F(DzrpSession, DeZogsStepOverEndedByAPauseLeavesNothingArmed) {
+    EXPECT_EQ(run_client("paused_step_over"), 0);
+}
+
+// A text client's step over the CALL at 9000 and its run to the call's
+// return, each ended by a pause: nothing is left armed, and the continue
+// after it runs past 9003. The routine at 9100 loops until 9201 is set; the
+// program marks 9202 once past its return.
+TEST_F(DzrpSession, ATextClientsRunToEndedByAPauseLeavesNothingArmed) {
+    test_support::ZqpTextClient client(zqp_port_);
+    ASSERT_TRUE(client.connected());
+    const auto marked = [&client] { return client.run("mem 9202 1").starts_with("9202  01"); };
+    for (const char* command : {"next", "runto 9003"}) {
+        SCOPED_TRACE(command);
+        ASSERT_TRUE(client.run("pause").starts_with("paused pc="));
+        ASSERT_EQ(client.run("mem write 9000 CD 00 91 3E 01 32 02 92 18 F6"), "wrote 10 byte(s) @ 9000");
+        ASSERT_EQ(client.run("mem write 9100 3A 01 92 B7 28 FA C9"), "wrote 7 byte(s) @ 9100");
+        ASSERT_EQ(client.run("mem write 9200 00 00 00"), "wrote 3 byte(s) @ 9200");
+        ASSERT_EQ(client.run("reg pc=9000"), "pc = 9000");
+        ASSERT_TRUE(client.run(command).starts_with("running to 9003 (temp bp #"));
+        ASSERT_TRUE(client.run("pause").starts_with("paused pc="));
+        EXPECT_EQ(client.run("bp list"), "no breakpoints");
+        ASSERT_EQ(client.run("mem write 9201 01"), "wrote 1 byte(s) @ 9201");
+        client.events.clear();
+        ASSERT_EQ(client.run("c"), "running");
+        EXPECT_TRUE(test_support::eventually(marked)) << testing::PrintToString(client.events);
+    }
+}
+
+// A script that traces 0x8000 and resumes from each hit there, and a text
+// client's breakpoint or run-to on the same address, set before or after the
+// script's: the client's stops the machine, and the stop names it.
+TEST_F(DzrpSession, AScriptsResumeAnswersForItsOwnBreakpointOnly) {
+    const std::string script =
+        script_file(test_support::scratch_dir("dzrp-socket-tracing"), "trace.lua",
+                    "breakpoint(0x8000)\n"
+                    "function on_breakpoint(id, pc) if pc == 0x8000 then return \"c\" end end\n");
+    test_support::ZqpTextClient client(zqp_port_);
+    ASSERT_TRUE(client.connected());
+    for (const char* line : {"bp add pc 8000", "runto 8000"}) {
+        for (const bool script_first : {true, false}) {
+            const bool temporary = std::string_view(line).starts_with("runto");
+            // A run-to resumes at once: only after the script's.
+            if (temporary && !script_first) continue;
+            SCOPED_TRACE(fmt::format("{}, the script's first: {}", line, script_first));
+            ASSERT_TRUE(client.run("pause").starts_with("paused pc="));
+            client.events.clear();
+            if (script_first) ASSERT_TRUE(client.run("script load " + script).starts_with("loaded "));
+            const std::uint16_t id = id_in(client.run(line));
+            if (!script_first) ASSERT_TRUE(client.run("script load " + script).starts_with("loaded "));
+            if (!temporary) ASSERT_EQ(client.run("c"), "running");
+            EXPECT_TRUE(stops_at(client, id)) << testing::PrintToString(client.events);
+            ASSERT_EQ(client.run("bp clear"), "all breakpoints cleared");
+        }
+    }
+}
+
 TEST_F(DzrpSession, DeZogsBanksOfThe48KNameTheSlotsAndQualifyBreakpoints) {
     EXPECT_EQ(run_client("banks48"), 0);
 }
@@ -576,6 +633,12 @@ TEST_F(DzrpSession128Switching, ASessionsBreakpointsFollowAMachineSwitch) {
     EXPECT_TRUE(switch_log_.has(spdlog::level::warn,
                                 "dzrp: breakpoint 2 ($C000 in bank 3) dropped: the ZX Spectrum 48K never has bank 3 there"))
         << testing::PrintToString(switch_log_.texts(spdlog::level::warn));
+}
+
+// DeZog removes its breakpoint that the switch dropped: a text client's
+// breakpoint added since, under an id of its own, stays.
+TEST_F(DzrpSession128Switching, DeZogsRemovalOfABreakpointASwitchDroppedTouchesNoOther) {
+    EXPECT_EQ(run_client(fmt::format("remove_dropped_after_switch {}", zqp_port_)), 0);
 }
 
 // The program's SLD as sjasmplus writes it for its 128K device: 16 KB pages,

@@ -73,6 +73,7 @@ struct StepOverCase {
     std::optional<std::uint16_t> user_breakpoint;
     std::vector<std::pair<std::uint8_t, std::uint16_t>> registers;  // set before the step over
     bool runs_frames = true;
+    const char* condition = nullptr;  // of the user breakpoint
 };
 
 // Register indexes of Machine::set_register.
@@ -90,6 +91,8 @@ const StepOverCase kStepOvers[] = {
     {"LD A,n is a step", "org 8000h\n ld a, 42\n halt\n", 0x8002, std::nullopt, {}, false},
     {"a breakpoint inside the routine stops there",
      "org 8000h\n call routine\n halt\nroutine: nop\n nop\n ret\n", 0x8005, 0x8005},
+    {"a breakpoint inside the routine whose condition is false does not",
+     "org 8000h\n call routine\n halt\nroutine: nop\n ld b, 2\n ret\n", 0x8003, 0x8005, {}, true, "a == 99"},
 };
 
 TEST(RunControl, StepOver) {
@@ -100,6 +103,11 @@ TEST(RunControl, StepOver) {
         for (const auto& [index, value] : c.registers) p.machine->set_register(index, value);
         std::optional<std::uint16_t> user_id;
         if (c.user_breakpoint) user_id = p.machine->add_breakpoint({debugger::BreakKind::Execute, 0, *c.user_breakpoint, 0});
+        if (c.condition) {
+            auto parsed = debugger::Condition::parse(c.condition);
+            ASSERT_TRUE(parsed);
+            p.loop.session.set_breakpoint_condition(*user_id, {c.condition, std::move(*parsed)});
+        }
 
         request(p, DebuggerCode::StepOver);
 

@@ -59,6 +59,11 @@ TEST(BreakpointCommands, AddingPcBreakpoints) {
         {"bp add pc 8000 IF a==1", pc_usage, ""},
         {"bp add pc 8000 if", "bad condition: expected a value, found end of input at byte 0", ""},
         {"bp add pc 8000 if a > 255", "bp #1 added\nwarning: this comparison can never be true: the left side is 0 to 255, the right side is always 255", "pc 8000 if a > 255"},
+        {"bp add pc 800B if hl == nosuchlabel || de == nosuchlabel + 1",
+         "bp #1 added\nwarning: unknown symbol 'nosuchlabel': no loaded file defines it, so the condition cannot be "
+         "true until one does",
+         "pc 800B if hl == nosuchlabel || de == nosuchlabel + 1"},
+        {"bp add pc 8000 if hl == main", "bp #1 added", "pc 8000 if hl == main"},
         {"bp add pc", pc_usage, ""},
         {"bp add mem 4000", "bp add mem moved: use 'wp add mem <addr> [r|w|rw]'", ""},
         {"bp add", "usage: bp add pc <addr> [if <cond>]  |  bp add pc <page>:<off>", ""},

@@ -9,7 +9,7 @@
 namespace frontend::zqp {
 namespace {
 
-// The help reply, 68 lines.
+// The help reply, 70 lines.
 constexpr std::string_view kExpectedHelp = R"(commands:
   pmem <page>:<offset> [len]  read physical RAM without changing CPU mappings (1..4096 bytes)
   pmem write <page>:<offset> <byte...>  write physical RAM while paused; page and offset are hex
@@ -21,7 +21,7 @@ constexpr std::string_view kExpectedHelp = R"(commands:
   control status|acquire|release|handoff <controller>   debugger controller ownership
   c|continue                 resume execution
   runto <addr|sym>           run to a PC address (one-shot breakpoint)
-  finish|fin                 run to the current subroutine's return address (step out)
+  finish|fin                 run to the current subroutine's return address (step out; Next only)
   pause                      stop at the current instruction
   s|step [n]                 single-step n instructions (default 1)  [step-into]
   next|stepover              step over a CALL/RST/block-op (else single-step)
@@ -36,7 +36,8 @@ constexpr std::string_view kExpectedHelp = R"(commands:
   state                      one-line CPU + paging summary
   get <path>                 read any state field, e.g. get bus.memory.mmu.slots
   nr <reg>                   read a nextreg (hex): live read-back value + stored raw byte
-  bt|backtrace               shadow call/interrupt stack (needs debugging enabled)
+  bt|backtrace               shadow call/interrupt stack (needs debugging enabled; as for finish,
+                             the call stack is kept on the Next only)
   isr                        are we inside an interrupt handler?
   overlays|ov                active memory overlays — which ROM the CPU really runs at $0000-$3FFF
   sprites|spr                visible sprites: raw attributes + resolved anchor/relative composition
@@ -63,7 +64,8 @@ constexpr std::string_view kExpectedHelp = R"(commands:
   sym <name>                 resolve one symbol: addr, bank, phys (offset into RAM, not SRAM), source position
   savestate|loadstate <file> save/restore full machine state
   loadsnapshot <file>        load a .sna/.snx/.z80/.nex via the host loader, then pause
-  key <tok> [frames]         inject a keypress (enter down up left right space y n); also as
+  key <tok> [frames]         inject a key, or a chord joined by '+' (caps+a, sym+p); the keys, as for
+                             --keys: a-z 0-9 enter space caps sym left right up down; also as
                              bare `enter`/`down`/… — drives the browser without a window
   mouse <dx> <dy> [buttons] [wheel]   move the pointer; buttons a held bitmask (1 L, 2 R, 4 M)
   serial                     report what serial faults are armed
@@ -92,7 +94,7 @@ TEST(Dispatch, HelpIsTheFixedText) {
     Dispatcher dispatcher;
     const std::string help = dispatcher.run("help");
     EXPECT_EQ(help, kExpectedHelp);
-    EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 67);
+    EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 69);
     EXPECT_FALSE(help.ends_with('\n'));
     EXPECT_NE(help.find("load a Lua script (event handlers)"), std::string::npos);
     for (const char* line : {"HELP", "Help", "?", "help me", "  hElP  ", R"("he"lp)"}) EXPECT_EQ(dispatcher.run(line), help) << line;
