@@ -5,6 +5,7 @@
 
 #include <wx/button.h>
 #include <wx/dialog.h>
+#include <wx/display.h>
 #include <wx/font.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
@@ -22,11 +23,13 @@ constexpr int text_border = 8;
 // The texts' width when the caller leaves the size open.
 constexpr int open_text_width = 420;
 
-// `text` broken at its spaces into lines no wider than `width`, a longer
-// word cut in the middle; an ampersand is shown, not taken for a mnemonic.
+// `text` broken at its spaces into lines no wider than `width`; a longer
+// word widens the dialog, and one wider than 3/4 of the screen (a long path)
+// is cut in the middle. An ampersand is shown, not taken for a mnemonic.
 void set_wrapped(wxStaticText& control, const wxString& text, int width) {
     const auto text_width = [&control](const wxString& part) { return control.GetTextExtent(part).x; };
-    control.SetLabelText(wrap_words(shorten_long_words(text, width, text_width), width, text_width));
+    const int longest = std::max(width, wxDisplay(&control).GetClientArea().GetWidth() * 3 / 4);
+    control.SetLabelText(wrap_words(shorten_long_words(text, longest, text_width), width, text_width));
     control.InvalidateBestSize();
 }
 

@@ -330,10 +330,11 @@ void show_preferences(wxWindow* parent, std::shared_ptr<SharedState> shared,
 
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(notebook, 1, wxEXPAND | wxALL, 6);
+    // Made in this order, Tab reaches Cancel before OK; Return in a field presses OK.
+    auto* cancel = made(new wxButton(dialog, wxID_CANCEL, "Cancel"), "Cancel");
     auto* ok = made(new wxButton(dialog, wxID_OK, "OK"), "OK");
-    // Return in a field presses OK.
     ok->SetDefault();
-    column->Add(dialogs::button_row({made(new wxButton(dialog, wxID_CANCEL, "Cancel"), "Cancel"), ok}), 0, wxEXPAND);
+    column->Add(dialogs::button_row({cancel, ok}), 0, wxEXPAND);
     dialog->SetSizer(column);
     // Its least client size, not a window size: a window fitted before the
     // window manager framed it lost the frame's share, and the notebook was

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
+#include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
@@ -77,22 +78,22 @@ TEST(MessageDialog, EscapeAndTheCloseBoxCancel) {
     EXPECT_EQ(show_and(no_buttons, [](wxDialog& dialog) { dialog.Close(); }), wxID_CANCEL);
 }
 
-// A name too long for a line keeps its start and its end around an
-// ellipsis: the dialog keeps its width, on the screen with its buttons.
+// A name wider than 3/4 of the screen keeps its start and its end around an
+// ellipsis: the dialog stays on the screen with its buttons.
 TEST(MessageDialog, AVeryLongNameIsCutInTheMiddle) {
     QUORLAN_REQUIRE_DISPLAY();
     const std::string name = "/home/user/" + std::string(200, 'x') + "/last-folder/the-disk.dsk";
     MessageDialogContent content{"Long name", name, "Save " + name + " first?", {{"OK", wxID_OK}}, 480, 240};
-    wxSize size;
+    bool on_screen = false;
     std::vector<std::string> labels;
     show_and(content, [&](wxDialog& dialog) {
-        size = dialog.GetSize();
+        on_screen = wxDisplay(&dialog).GetClientArea().Contains(dialog.GetScreenRect());
         for (wxWindow* child : dialog.GetChildren()) {
             if (auto* text = dynamic_cast<wxStaticText*>(child)) labels.push_back(test_support::utf8(text->GetLabel()));
         }
         dialog.EndModal(wxID_OK);
     });
-    EXPECT_EQ(size.GetWidth(), 480);
+    EXPECT_TRUE(on_screen);
     ASSERT_EQ(labels.size(), 2u);
     for (const std::string& label : labels) {
         EXPECT_NE(label.find("/home/user/xx"), std::string::npos) << label;
