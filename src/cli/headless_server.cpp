@@ -60,10 +60,10 @@ bool choose_headless_sd_image(frontend::run::Args& args) {
     if (!image) {
         logger()->error("headless Next needs an SD image — pass --sd <path.img>, or place a dorevu-next-*.img / *.mmc "
                         "in {}",
-                        common::utf8_lossy(args.roms_dir.native()));
+                        common::escape_controls(common::utf8_lossy(args.roms_dir.native())));
         return false;
     }
-    logger()->info("headless: using SD image {}", common::utf8_lossy(image->native()));
+    logger()->info("headless: using SD image {}", common::escape_controls(common::utf8_lossy(image->native())));
     args.sd0 = image;
     return true;
 }

@@ -329,7 +329,7 @@ void install(std::optional<std::string_view> filter_text, std::optional<std::str
         // Not emptied yet: it may turn out to be a file the run reads.
         file = ::open(log_file->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
         if (file < 0) {
-            std::fprintf(stderr, "--log-file %s: %s — logging to stderr only\n", utf8_lossy(*log_file).c_str(),
+            std::fprintf(stderr, "--log-file %s: %s — logging to stderr only\n", escape_controls(*log_file).c_str(),
                          errno_text().c_str());
         }
     }

@@ -64,7 +64,7 @@ void store(const OptionSpec& option, const Converted& value, Cli& cli) {
     std::visit([&](auto member) { assign(cli.*member, value); }, option.field);
 }
 
-std::string shown(std::string_view bytes) { return common::utf8_lossy(bytes); }
+std::string shown(std::string_view bytes) { return common::escape_controls(common::utf8_lossy(bytes)); }
 
 // The candidate most like `typed`, when one reaches the threshold; the first
 // of equals wins.
@@ -297,8 +297,8 @@ private:
     // range, an empty trace range and malformed input scripts.
     std::optional<ParseExit> check_values() const {
         const auto invalid = [](std::string_view long_name, std::string_view typed, std::string_view reason) {
-            return rejected(fmt::format("invalid value '{}' for '{}': {}", typed, display_name(option(long_name)),
-                                        reason));
+            return rejected(fmt::format("invalid value '{}' for '{}': {}", shown(typed), display_name(option(long_name)),
+                                        common::escape_controls(reason)));
         };
         if (cli_.max_speed && *cli_.max_speed > kMaxSpeed) {
             const std::string typed = std::to_string(*cli_.max_speed);

@@ -28,7 +28,7 @@ std::mutex file_mutex;
 // once until it goes: "<path> is a FIFO".
 std::optional<std::string> reported_unusable;
 
-std::string readable(const std::filesystem::path& path) { return common::utf8_lossy(path.native()); }
+std::string readable(const std::filesystem::path& path) { return common::escape_controls(common::utf8_lossy(path.native())); }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -72,7 +72,18 @@ std::optional<std::string_view> other_kind(const std::filesystem::path& path) {
     return common::file_kind(type);
 }
 
-// Writes the record with its paths resolved; gives what was written.
+Result<void> keep_aside(const std::filesystem::path& path);
+
+// Whether writing a record over `text` would lose some of it: text that is
+// not a record, or keys this version does not know.
+bool loses_keys(std::span<const std::uint8_t> text) {
+    std::vector<std::string> unknown;
+    const auto config = read_config({reinterpret_cast<const char*>(text.data()), text.size()}, &unknown);
+    return !config || !unknown.empty();
+}
+
+// Writes the record with its paths resolved; gives what was written. A file
+// that held more than the record is kept beside it first.
 Result<Config> save_locked(const Config& config) {
     const auto path = config_file_path();
     if (!path) return Error("cannot resolve the home directory");
@@ -90,16 +101,18 @@ Result<Config> save_locked(const Config& config) {
     // The same text is not written again: no new file, no sync.
     const auto current = common::read_file(*path);
     if (current && std::ranges::equal(*current, bytes_of(*text))) return resolved;
+    if (current && loses_keys(*current)) {
+        if (auto kept = keep_aside(*path); !kept) return kept.take_error();
+    }
     if (auto written = common::replace_file(*path, bytes_of(*text)); !written) return written.take_error();
     return resolved;
 }
 
-// An unreadable or corrupt file is moved aside, keeping the last few such
-// files, and the defaults written in its place. Nothing is moved over
-// anything: a copy whose older name another kind of file holds goes, as the
-// oldest does. When the file cannot be moved, nothing may replace it: the
-// error says so.
-Result<Config> replace_unusable(const std::filesystem::path& path) {
+// The file is moved aside, keeping the last few such files. Nothing is
+// moved over anything: a copy whose older name another kind of file holds
+// goes, as the oldest does. When the file cannot be moved, nothing may
+// replace it: the error says so.
+Result<void> keep_aside(const std::filesystem::path& path) {
     for (int age = kCorruptCopies - 1; age >= 0; --age) {
         const std::filesystem::path copy = corrupt_copy(path, age);
         if (!common::is_file_or_link(copy)) continue;
@@ -114,6 +127,12 @@ Result<Config> replace_unusable(const std::filesystem::path& path) {
         return error;
     }
     logger()->warn("config: kept the old file as {}", readable(kept));
+    return {};
+}
+
+// An unreadable or corrupt file is kept aside and the defaults written in its place.
+Result<Config> replace_unusable(const std::filesystem::path& path) {
+    if (auto kept = keep_aside(path); !kept) return kept.take_error();
     (void)save_locked(Config{});
     return Config{};
 }
@@ -126,8 +145,9 @@ void warn_unknown_keys(const std::filesystem::path& path, const std::vector<std:
     for (const std::string& name : unknown) names += (names.empty() ? "" : ", ") + name;
     if (names == warned) return;
     warned = names;
-    logger()->warn("config: {} has keys this version does not know, dropped when it is next saved: {}",
-                   readable(path), names);
+    logger()->warn("config: {} has keys this version does not know, dropped when it is next saved (the file kept "
+                   "as {} first): {}",
+                   readable(path), readable(corrupt_copy(path, 0)), names);
 }
 
 // A read-only load leaves the file and its folder as they are.

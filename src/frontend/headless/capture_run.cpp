@@ -60,7 +60,7 @@ const common::log::Logger& events_logger() {
     return instance;
 }
 
-std::string shown(const Path& path) { return common::utf8_lossy(path.native()); }
+std::string shown(const Path& path) { return common::escape_controls(common::utf8_lossy(path.native())); }
 
 template <typename T>
 T saturate(std::int64_t value) {
@@ -88,7 +88,10 @@ public:
             if (end == FramesEnd::video_failed) return failed_video();
         }
         if (auto written = write_outputs(); !written) return written;
-        // The sources that could be created have recorded; the run still fails.
+        // The sources that could be created and written have recorded; the run still fails.
+        if (auto finished = built_.machine->finish_wav_sources(); !finished && !wav_sources_failure_) {
+            wav_sources_failure_ = finished.take_error();
+        }
         if (wav_sources_failure_) return Error("--wav-sources", std::move(*wav_sources_failure_));
         return {};
     }

@@ -212,9 +212,24 @@ TEST_F(ConfigFile, UnknownKeysAreNamedOnceWhenRead) {
     EXPECT_EQ(Config::load().view.scale, 3);
     EXPECT_EQ(Config::load().view.scale, 3);
     const std::string warning = "config: " + file().string() +
-                                " has keys this version does not know, dropped when it is next saved: view.sclae, extra";
+                                " has keys this version does not know, dropped when it is next saved (the file kept as " +
+                                file().string() + ".corrupt first): view.sclae, extra";
     EXPECT_TRUE(log.has(spdlog::level::warn, kTarget, warning));
     EXPECT_EQ(log.matching("does not know").size(), 1u);
+}
+
+// Saving over a file that holds more than the configuration (here another
+// program's JSON) keeps it beside, whole; a save over the record alone keeps
+// nothing more.
+TEST_F(ConfigFile, ASaveThatWouldLoseKeysKeepsTheFileBeside) {
+    const std::string other = R"({"image": {"file": "prog.bin"}, "tests": [], "default_machine": "48k"})";
+    write_file(other);
+    ASSERT_TRUE(frontend::config::update([](Config& config) { config.view.scale = 2; }));
+    EXPECT_EQ(read_text(folder() / "config.json.corrupt"), other);
+    EXPECT_EQ(Config::load().view.scale, 2);
+    EXPECT_EQ(Config::load().default_machine, "48k");
+    ASSERT_TRUE(frontend::config::update([](Config& config) { config.view.scale = 3; }));
+    EXPECT_EQ(names_in(folder()), (std::vector<std::string>{"config.json", "config.json.corrupt"}));
 }
 
 TEST_F(ConfigFile, LoadingRemovesTemporariesLeftByDeadProcesses) {
