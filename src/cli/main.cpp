@@ -38,8 +38,9 @@ bool write_out(std::FILE* stream, const std::string& text) {
 }
 
 // The files the run reads or writes besides its log: each argument that names
-// one (the log file's own excepted) and the run's inputs, or the
-// configuration when the command line was not resolved.
+// one (the log file's own excepted) and the run's inputs and outputs once it
+// has chosen them, or the configuration when the command line was not
+// resolved.
 std::vector<std::filesystem::path> run_files(std::span<const std::string_view> words,
                                              const frontend::run::Args* args) {
     std::vector<std::filesystem::path> files;
@@ -55,6 +56,7 @@ std::vector<std::filesystem::path> run_files(std::span<const std::string_view> w
     }
     if (args != nullptr) {
         for (const RunFile& input : run_inputs(*args)) files.push_back(input.path);
+        for (const RunFile& output : run_outputs(*args)) files.push_back(output.path);
     } else if (const auto config = frontend::config::config_file_path()) {
         files.push_back(*config);
     }
@@ -111,18 +113,43 @@ bool runs_desktop(const frontend::run::Args& args) {
     return !args.inspect_snapshot && !args.run_tests && !args.screenshot && !args.video && !args.headless;
 }
 
-int run_mode(frontend::run::Args args, StopSignals& stop, const DesktopRunner& desktop) {
-    if (args.inspect_snapshot) return inspect_snapshot(*args.inspect_snapshot, stdout);
-    if (args.run_tests) return run_tests(args, stdout, &stop.requested());
+// The log file settled against the run's files: kept unless it is one of them.
+void settle_log(const std::optional<std::string>& log_file, std::span<const std::string_view> words,
+                const frontend::run::Args* args) {
+    if (!log_file) return;
+    if (const auto clash = common::log::settle_log_file(run_files(words, args))) {
+        common::log::get("quorlan")->error(
+            "--log-file {}: the same file as {}, which this run uses — logging to stderr only",
+            common::escape_controls(*log_file), common::escape_controls(common::utf8_lossy(clash->native())));
+    }
+}
+
+// The run's own choices made (the card a headless Next finds for itself,
+// read like one given with --sd), the log file and then every other file of
+// the run are checked before anything is written: 0 when the run may go on,
+// else its exit status. A --config that was only read is repaired then.
+int check_files(frontend::run::Args& args, const std::optional<std::string>& log_file,
+                std::span<const std::string_view> words) {
+    if (args.inspect_snapshot) {
+        settle_log(log_file, words, &args);
+        return 0;
+    }
     const bool capture = args.screenshot || args.video;
-    // The card a headless Next finds for itself is read like one given with
-    // --sd, so it is checked with the other files.
-    if (!capture && !choose_headless_sd_image(args)) return 1;
+    const bool picked = args.run_tests || capture || choose_headless_sd_image(args);
+    settle_log(log_file, words, &args);
+    if (!picked) return 1;
     if (const auto problem = check_run_files(args)) {
         common::log::get("quorlan")->error("{}", *problem);
         return 2;
     }
-    if (capture) return run_capture(args, &stop.requested());
+    if (args.config_repair_pending) (void)frontend::config::Config::load();
+    return 0;
+}
+
+int run_mode(frontend::run::Args args, StopSignals& stop, const DesktopRunner& desktop) {
+    if (args.inspect_snapshot) return inspect_snapshot(*args.inspect_snapshot, stdout);
+    if (args.run_tests) return run_tests(args, stdout, &stop.requested());
+    if (args.screenshot || args.video) return run_capture(args, &stop.requested());
     return run_with_servers(std::move(args), stop, desktop);
 }
 
@@ -134,20 +161,14 @@ int run(int argc, char** argv, const DesktopLoader& load_desktop) {
                          log_file);
 
     auto resolved = options::parse_args(words);
-    if (log_file) {
-        const auto clash = common::log::settle_log_file(run_files(words, std::get_if<frontend::run::Args>(&resolved)));
-        if (clash) {
-            common::log::get("quorlan")->error(
-                "--log-file {}: the same file as {}, which this run uses — logging to stderr only",
-                common::utf8_lossy(*log_file), common::utf8_lossy(clash->string()));
-        }
-    }
     if (auto* exit = std::get_if<options::ParseExit>(&resolved)) {
+        settle_log(log_file, words, nullptr);
         const bool written = write_out(stdout, exit->out);
         write_out(stderr, exit->err);
         return written ? exit->status : 1;
     }
-    const auto& args = std::get<frontend::run::Args>(resolved);
+    auto& args = std::get<frontend::run::Args>(resolved);
+    if (const int refused = check_files(args, log_file, words); refused != 0) return refused;
     // Loaded before any thread starts: the desktop sets the environment its
     // toolkit would change.
     DesktopRunner desktop;

@@ -11,6 +11,7 @@
 #include "common/result.hpp"
 #include "common/utf8.hpp"
 #include "frontend/config/config.hpp"
+#include "frontend/headless/test_file_run.hpp"
 #include "frontend/run/rom_files.hpp"
 
 namespace cli {
@@ -19,7 +20,9 @@ namespace {
 using frontend::run::Args;
 using frontend::run::Path;
 
-std::string shown(const Path& path) { return common::utf8_lossy(path.native()); }
+constexpr std::string_view kConfigurationFile = "the configuration file";
+
+std::string shown(const Path& path) { return common::escape_controls(common::utf8_lossy(path.native())); }
 
 void add(std::vector<RunFile>& files, std::string_view source, const std::optional<Path>& path) {
     if (path) files.push_back({std::string(source), *path});
@@ -39,10 +42,12 @@ std::vector<RunFile> read_files(const Args& args) {
 
 // The files the run writes, its log aside: only those of options that apply
 // to its mode and machine (the --wav dump is written wherever a sound device
-// is opened: by the desktop and the headless server).
+// is opened: by the desktop and the headless server). The test runner writes
+// none but the configuration.
 std::vector<RunFile> written_files(const Args& args) {
     const bool capture = args.screenshot || args.video;
     std::vector<RunFile> files;
+    if (args.run_tests) return files;
     add(files, "--screenshot", args.screenshot);
     add(files, "--video", args.video);
     if (capture || args.headless) {
@@ -52,6 +57,14 @@ std::vector<RunFile> written_files(const Args& args) {
     }
     if (args.machine == machines::MachineKind::SpectrumNext) add(files, "--pc-trace", args.pc_trace);
     if (!capture) add(files, "--wav", args.wav);
+    return files;
+}
+
+// The Next's per-source recordings, made in the --wav-sources folder.
+std::vector<RunFile> wav_source_files(const Args& args) {
+    std::vector<RunFile> files;
+    if (!args.wav_sources || args.run_tests || args.machine != machines::MachineKind::SpectrumNext) return files;
+    for (const char* name : {"beeper.wav", "ay.wav", "dac.wav"}) files.push_back({"--wav-sources", *args.wav_sources / name});
     return files;
 }
 
@@ -176,6 +189,32 @@ std::optional<std::string> output_over_input(const std::vector<RunFile>& outputs
     return std::nullopt;
 }
 
+// The configuration file, which the run may rewrite, on another file the run
+// reads or writes.
+std::optional<std::string> configuration_on_run_file(const std::vector<RunFile>& outputs,
+                                                     const std::vector<RunFile>& inputs) {
+    const std::optional<Path> config = frontend::config::config_file_path();
+    if (!config) return std::nullopt;
+    const auto clash = [&](const RunFile& file, std::string_view how) {
+        return fmt::format("the configuration file {} is the same file as {} {}, which this run {} — choose another "
+                           "path for --config",
+                           shown(*config), file.source, shown(file.path), how);
+    };
+    if (const std::optional<Destination> written = destination(*config)) {
+        for (const RunFile& output : outputs) {
+            if (destination(output.path) == written) return clash(output, "also writes");
+        }
+    }
+    if (const std::optional<common::FileIdentity> read = common::file_identity(*config)) {
+        for (const RunFile& input : inputs) {
+            if (input.source != kConfigurationFile && common::file_identity(input.path) == read) {
+                return clash(input, "reads");
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 // The --wav-sources folder is made when missing, with any folders above it.
 std::optional<std::string> unwritable_made_folder(Path folder) {
     std::error_code error;
@@ -190,6 +229,18 @@ std::optional<std::string> unwritable_made_folder(Path folder) {
 }  // namespace
 
 std::vector<RunFile> run_inputs(const Args& args) {
+    if (args.run_tests) {
+        std::vector<RunFile> files{{"--run-tests", *args.run_tests}};
+        add(files, "the tests' image", frontend::headless::test_image_path(*args.run_tests));
+        add(files, "--script", args.script);
+        if (args.sd0_override) add(files, "--sd", args.sd0);
+        if (args.sd1_override) add(files, "--sd1", args.sd1);
+        for (const std::string_view rom : frontend::run::rom_names(machines::MachineKind::SpectrumNext)) {
+            files.push_back({"the ROM", args.roms_dir / rom});
+        }
+        add(files, kConfigurationFile, frontend::config::config_file_path());
+        return files;
+    }
     std::vector<RunFile> files = read_files(args);
     for (const Path& path : args.load_with) files.push_back({"--load-with", path});
     add(files, args.sd0_override ? "--sd" : "the slot-0 card", args.sd0);
@@ -197,7 +248,7 @@ std::vector<RunFile> run_inputs(const Args& args) {
     for (const std::string_view rom : frontend::run::rom_names(args.machine)) {
         files.push_back({"the ROM", args.roms_dir / rom});
     }
-    add(files, "the configuration file", frontend::config::config_file_path());
+    add(files, kConfigurationFile, frontend::config::config_file_path());
     return files;
 }
 
@@ -216,7 +267,15 @@ std::optional<std::string> unreadable_file(const Path& path) {
     return std::nullopt;
 }
 
+std::vector<RunFile> run_outputs(const Args& args) {
+    std::vector<RunFile> files = written_files(args);
+    for (RunFile& file : wav_source_files(args)) files.push_back(std::move(file));
+    return files;
+}
+
 std::optional<std::string> check_run_files(const Args& args) {
+    // The test runner reports its own files; only the configuration is checked here.
+    if (args.run_tests) return configuration_on_run_file({}, run_inputs(args));
     for (const RunFile& input : read_files(args)) {
         if (auto problem = unreadable_file(input.path)) {
             return fmt::format("{} {}: {}", input.source, shown(input.path), *problem);
@@ -233,8 +292,11 @@ std::optional<std::string> check_run_files(const Args& args) {
             return fmt::format("--wav-sources {}: {}", shown(*args.wav_sources), *problem);
         }
     }
-    if (auto clash = outputs_on_one_file(outputs)) return clash;
-    return output_over_input(outputs, run_inputs(args));
+    const std::vector<RunFile> all_outputs = run_outputs(args);
+    const std::vector<RunFile> inputs = run_inputs(args);
+    if (auto clash = outputs_on_one_file(all_outputs)) return clash;
+    if (auto clash = output_over_input(all_outputs, inputs)) return clash;
+    return configuration_on_run_file(all_outputs, inputs);
 }
 
 }  // namespace cli

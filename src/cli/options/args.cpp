@@ -32,7 +32,7 @@ const common::log::Logger& logger() {
     return instance;
 }
 
-std::string shown(const Path& path) { return common::utf8_lossy(path.native()); }
+std::string shown(const Path& path) { return common::escape_controls(common::utf8_lossy(path.native())); }
 
 bool given(const Cli& cli, std::string_view long_name) { return cli.given.test(*find_option(long_name)); }
 
@@ -371,7 +371,11 @@ std::variant<Args, ParseExit> parse_args(std::span<const std::string_view> words
     // inspection not even that; it reads it only to tell the ROM folder.
     const Mode mode = mode_of(cli);
     const bool inspecting = mode == Mode::Inspection;
-    Config config = inspecting || mode == Mode::Tests ? Config::read() : Config::load();
+    // A --config file is only read until the run's files are checked: it may
+    // name one of them.
+    const bool read_only = inspecting || mode == Mode::Tests;
+    args.config_repair_pending = !read_only && cli.config_path.has_value();
+    Config config = read_only || args.config_repair_pending ? Config::read() : Config::load();
     Ignored ignored(cli);
     warn_beside_inspection_or_tests(mode, ignored);
     const bool windowless = mode != Mode::Desktop;
@@ -391,7 +395,8 @@ std::variant<Args, ParseExit> parse_args(std::span<const std::string_view> words
     args.roms_dir = config.roms_dir.value_or(frontend::config::default_data_dir());
     logger()->info("roms dir: {}", shown(args.roms_dir));
 
-    if (!cli.roms_dir && !cli.sd0 && !inspecting) {
+    // The test runner reads a ROM only for a ready point, and says so itself.
+    if (!cli.roms_dir && !cli.sd0 && !inspecting && mode != Mode::Tests) {
         if (const auto missing = frontend::run::missing_roms(args.machine, args.roms_dir); !missing.empty()) {
             args.roms_missing = true;
             if (windowless) {

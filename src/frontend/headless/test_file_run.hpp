@@ -33,4 +33,8 @@ struct TestFileInputs {
 // stay) and carries its chain of contexts.
 common::Result<bool> run_test_file(const TestFileInputs& inputs, std::FILE* out);
 
+// The program image the test file names, beside it; none when the file
+// cannot be read as a test file.
+std::optional<Path> test_image_path(const Path& tests);
+
 }  // namespace frontend::headless

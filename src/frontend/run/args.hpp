@@ -73,6 +73,9 @@ struct Args {
     // has read its ROMs from it (the test runner's, once its tests ran with
     // the Next's ROM there).
     std::optional<Path> roms_dir_to_persist;
+    // The --config file was read but not yet repaired or made: it is checked
+    // against the run's other files first.
+    bool config_repair_pending = false;
     std::optional<Path> sd0;
     std::optional<Path> sd1;
     bool sd0_override = false;
