@@ -58,6 +58,8 @@ public:
     std::uint32_t frames_written() const { return frames_written_; }
     std::uint16_t channels() const { return channels_; }
     bool finalised() const { return finalised_; }
+    // Whether a write error stopped the recording.
+    bool stopped() const { return failed_; }
 
     // Whether `frames` more frames fit after `frames_written` frames.
     static bool append_fits(std::uint64_t frames_written, std::uint64_t frames, std::uint16_t channels);

@@ -20,6 +20,7 @@ std::uint32_t Machine::last_wait_tstates() const { return 0; }
 std::optional<std::uint8_t> Machine::scanline_mode() const { return std::nullopt; }
 
 Status Machine::start_wav_sources(const Path&) { return {}; }
+Status Machine::finish_wav_sources() { return {}; }
 void Machine::set_mix_levels(const std::array<float, 4>&) {}
 void Machine::cue_tape() {}
 

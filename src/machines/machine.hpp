@@ -136,6 +136,8 @@ public:
     virtual bool audio_capture_active() const = 0;                                                      // 20
     virtual std::optional<nlohmann::ordered_json> finish_audio_capture(std::string_view reason) = 0;    // 21
     virtual Status start_wav_sources(const Path& folder);                                         // 22
+    // Ends the per-source recordings; an error names each file not written.
+    virtual Status finish_wav_sources();
     virtual void set_mix_levels(const std::array<float, 4>& gains);                               // 23
 
     // Input.

@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "common/log.hpp"
+#include "common/utf8.hpp"
 #include "machines/spectrum_next/machine.hpp"
 
 namespace machines::spectrum_next {
@@ -20,6 +21,8 @@ const common::log::Logger& log() {
     static const common::log::Logger logger = common::log::get("machines::spectrum_next::audio");
     return logger;
 }
+
+std::string shown(const std::filesystem::path& path) { return common::escape_controls(common::utf8_lossy(path.native())); }
 
 constexpr std::uint32_t kSoundClock = 3546900;
 
@@ -55,7 +58,18 @@ spectrum::AudioRing::Consumer SpectrumNext::configure_audio(std::uint32_t rate) 
     return std::move(consumer);
 }
 
-SpectrumNext::WavSources::~WavSources() {
+void SpectrumNext::WavSources::write(std::optional<capture::WavWriter>& writer, std::string_view name,
+                                     std::span<const float> samples) {
+    if (!writer || writer->stopped()) return;
+    if (auto written = writer->write_samples(samples); !written) {
+        failures.push_back(fmt::format("{} not written: {}", shown(folder / name), written.error().to_string()));
+        log()->warn("--wav-sources: {}; the file is left as it was", failures.back());
+        writer->discard();
+        writer.reset();
+    }
+}
+
+std::vector<std::string> SpectrumNext::WavSources::finish() {
     for (auto& [writer, name] : {std::pair{&beeper, "beeper.wav"}, {&ay, "ay.wav"}, {&dac, "dac.wav"}}) {
         if (!*writer) continue;
         const std::filesystem::path path = folder / name;
@@ -64,9 +78,23 @@ SpectrumNext::WavSources::~WavSources() {
         if ((*writer)->frames_written() == 0 && existing) {
             (*writer)->discard();
         } else if (auto done = (*writer)->finalise(); !done) {
-            log()->warn("--wav-sources: cannot write {}: {}", path.string(), done.error().to_string());
+            failures.push_back(fmt::format("{} not written: {}", shown(path), done.error().to_string()));
+            log()->warn("--wav-sources: {}", failures.back());
+            (*writer)->discard();
         }
+        writer->reset();
     }
+    return failures;
+}
+
+SpectrumNext::WavSources::~WavSources() { (void)finish(); }
+
+common::Result<void> SpectrumNext::finish_wav_sources() {
+    if (!wav_sources) return {};
+    const std::vector<std::string> failures = wav_sources->finish();
+    wav_sources.reset();
+    if (failures.empty()) return {};
+    return common::Error(fmt::format("{}", fmt::join(failures, "; ")));
 }
 
 common::Result<void> SpectrumNext::start_wav_sources(const std::optional<std::filesystem::path>& folder,
@@ -76,8 +104,8 @@ common::Result<void> SpectrumNext::start_wav_sources(const std::optional<std::fi
     std::error_code error;
     std::filesystem::create_directories(*folder, error);
     if (error) {
-        log()->warn("--wav-sources: cannot create {}: {}", folder->string(), error.message());
-        return common::Error(fmt::format("cannot create {}: {}", folder->string(), error.message()));
+        log()->warn("--wav-sources: cannot create {}: {}", shown(*folder), error.message());
+        return common::Error(fmt::format("cannot create {}: {}", shown(*folder), error.message()));
     }
     auto sources = std::make_unique<WavSources>();
     sources->folder = *folder;
@@ -87,7 +115,7 @@ common::Result<void> SpectrumNext::start_wav_sources(const std::optional<std::fi
         const std::filesystem::path path = *folder / (std::string(name) + ".wav");
         auto created = capture::WavWriter::create(path, rate, 1);
         if (!created) {
-            failures.push_back(fmt::format("cannot create {}: {}", path.string(), created.error().to_string()));
+            failures.push_back(fmt::format("cannot create {}: {}", shown(path), created.error().to_string()));
             log()->warn("--wav-sources: {}", failures.back());
             continue;
         }
@@ -97,7 +125,7 @@ common::Result<void> SpectrumNext::start_wav_sources(const std::optional<std::fi
     if (!opened.empty()) {
         wav_sources = std::move(sources);
         log()->info("--wav-sources: capturing {} (unity mono, 32-bit float WAVE @ {} Hz) to {}",
-                    fmt::join(opened, "/"), rate, folder->string());
+                    fmt::join(opened, "/"), rate, shown(*folder));
     }
     if (!failures.empty()) return common::Error(fmt::format("{}", fmt::join(failures, "; ")));
     return {};
@@ -134,16 +162,16 @@ void SpectrumNext::finish_frame_audio(std::uint32_t frame_length) {
     sources.dac_right = dac.right_samples();
 
     audio_capture.write_source(1, beeper_samples);
-    if (wav_sources && wav_sources->beeper) wav_sources->beeper->write_samples_ignoring_errors(beeper_samples);
+    if (wav_sources) wav_sources->write(wav_sources->beeper, "beeper.wav", beeper_samples);
     if (wav_sources || audio_capture.records(2)) {
         next::sum_ay(sources.ay, n, ay_frame);
         audio_capture.write_source(2, ay_frame);
-        if (wav_sources && wav_sources->ay) wav_sources->ay->write_samples_ignoring_errors(ay_frame);
+        if (wav_sources) wav_sources->write(wav_sources->ay, "ay.wav", ay_frame);
     }
     if (wav_sources || audio_capture.records(3)) {
         next::sum_dac(sources.dac_left, sources.dac_right, n, dac_frame);
         audio_capture.write_source(3, dac_frame);
-        if (wav_sources && wav_sources->dac) wav_sources->dac->write_samples_ignoring_errors(dac_frame);
+        if (wav_sources) wav_sources->write(wav_sources->dac, "dac.wav", dac_frame);
     }
 
     const next::AyPanning panning =

@@ -282,6 +282,8 @@ public:
     spectrum::AudioRing::Consumer configure_audio(std::uint32_t rate);
     // Fails naming the sources that could not be created; the others record.
     common::Result<void> start_wav_sources(const std::optional<std::filesystem::path>& folder, std::uint32_t rate);
+    // Ends the per-source recordings; an error names each file not written.
+    common::Result<void> finish_wav_sources();
     common::Result<nlohmann::ordered_json> start_audio_capture(const std::filesystem::path& path, std::uint8_t source,
                                                                std::uint32_t frames);
     std::optional<nlohmann::ordered_json> audio_capture_status() const;
@@ -556,7 +558,15 @@ public:
         std::optional<capture::WavWriter> beeper;
         std::optional<capture::WavWriter> ay;
         std::optional<capture::WavWriter> dac;
-        // Finalises the files; one that recorded nothing leaves what is at its path as it was.
+        // The files not written, each with why; told as each write fails.
+        std::vector<std::string> failures;
+
+        // Appends a frame's samples; a failed write stops that recording.
+        void write(std::optional<capture::WavWriter>& writer, std::string_view name, std::span<const float> samples);
+        // Finalises the files, and gives the failures. A file that recorded
+        // nothing, or whose recording stopped at a write error, leaves what
+        // is at its path as it was.
+        std::vector<std::string> finish();
         ~WavSources();
     };
     std::unique_ptr<WavSources> wav_sources;

@@ -105,6 +105,8 @@ Status SpectrumNextMachine::start_wav_sources(const Path& folder) {
     return next_.start_wav_sources(folder, next_.audio_rate != 0 ? next_.audio_rate : kCaptureRateWithoutOutput);
 }
 
+Status SpectrumNextMachine::finish_wav_sources() { return next_.finish_wav_sources(); }
+
 void SpectrumNextMachine::set_keyboard(const std::array<std::uint8_t, 8>& rows) {
     next_.host_keys = rows;
     next_.update_key_matrix();

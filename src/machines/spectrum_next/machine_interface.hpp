@@ -62,6 +62,7 @@ public:
     bool audio_capture_active() const override;
     std::optional<nlohmann::ordered_json> finish_audio_capture(std::string_view reason) override;
     Status start_wav_sources(const Path& folder) override;
+    Status finish_wav_sources() override;
     void set_mix_levels(const std::array<float, 4>& gains) override {
         next_.set_mix_levels({gains[0], gains[1], gains[2], gains[3]});
     }
