@@ -5,6 +5,7 @@
 // to the device to a WAVE dump.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +25,8 @@ struct FillState {
     spectrum::AudioRing::Consumer consumer;
     unsigned device_channels = 1;     // at least 1
     std::uint16_t source_channels = 1;  // 1 mono machines, 2 the Next
+    // Set by the fill callback to the error of the write that stopped the dump.
+    std::shared_ptr<std::atomic<int>> dump_error;
 };
 
 // Fills `buffer` (interleaved, `device_channels` per frame) from `ring`, one
@@ -59,13 +62,23 @@ std::size_t map_channels(Ring& ring, std::span<float> buffer, std::size_t device
 // whole frames to the dump. Takes no lock and allocates nothing.
 void fill_output_buffer(FillState& state, std::span<float> buffer);
 
-// The running output stream; dropping it stops playback, then finalises the dump.
+// The running output stream; dropping it stops playback, then finalises the
+// dump, or drops it and says so when a write to it failed.
 class AudioOutput {
 public:
-    explicit AudioOutput(std::unique_ptr<OutputStream> stream) : stream_(std::move(stream)) {}
+    explicit AudioOutput(std::unique_ptr<OutputStream> stream, std::optional<std::filesystem::path> dump_path = {},
+                         std::shared_ptr<const std::atomic<int>> dump_error = {})
+        : stream_(std::move(stream)), dump_path_(std::move(dump_path)), dump_error_(std::move(dump_error)) {}
+    AudioOutput(AudioOutput&&) noexcept = default;
+    AudioOutput& operator=(AudioOutput&& other) noexcept;
+    ~AudioOutput();
 
 private:
+    void stop();
+
     std::unique_ptr<OutputStream> stream_;
+    std::optional<std::filesystem::path> dump_path_;
+    std::shared_ptr<const std::atomic<int>> dump_error_;
 };
 
 // Opens the default output device for `consumer` at `sample_rate`; nothing

@@ -103,7 +103,8 @@ TEST(AudioOutput, NoDeviceWarnsOnceAndCreatesNoDump) {
     const auto path = test_support::scratch_dir("no_device") / "dump.wav";
     auto [producer, consumer] = AudioRing::make(2048);
     EXPECT_FALSE(open_audio_output(backend, std::move(consumer), 44'100, 1, path));
-    EXPECT_EQ(log.texts(), std::vector<std::string>{"audio unavailable: no audio output device found"});
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"audio unavailable: no audio output device found — --wav " +
+                                                    path.string() + " will not be written"});
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_TRUE(producer.push(0.5f));  // the producer outlives the released consumer
 }
