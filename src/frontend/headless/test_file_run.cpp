@@ -84,6 +84,9 @@ Result<TestFile> read_tests(const Path& path) {
     return tests;
 }
 
+// The image is named relative to the test file.
+Path image_beside(const Path& tests, const test_runner::RawImage& image) { return tests.parent_path() / image.file; }
+
 // A Next for one test: restored from the ready state, or fresh (boot ROM
 // off) with the image written into it through the test's slots.
 class TestMachines {
@@ -124,7 +127,7 @@ Result<bool> run_test_file(const TestFileInputs& inputs, std::FILE* out) {
     const std::optional<test_runner::Ready>& ready = tests->file.ready;
     const test_runner::RawImage& image = tests->file.image;
 
-    const Path image_path = inputs.tests.parent_path() / image.file;
+    const Path image_path = image_beside(inputs.tests, image);
     auto image_bytes = common::read_file(image_path);
     if (!image_bytes) return escaped(image_bytes.take_error().context("the tests' image " + image_path.string()));
     const std::string hash = blake3_hex(*image_bytes);
@@ -132,6 +135,15 @@ Result<bool> run_test_file(const TestFileInputs& inputs, std::FILE* out) {
     if (hash != expected) {
         return escaped(Error(fmt::format("{} is not the image these tests were linked against: blake3 {}, expected {}",
                                          image_path.string(), hash, expected)));
+    }
+
+    // Every test is checked before the first runs.
+    for (const test_runner::TestText& place : tests->file.tests) {
+        auto loaded = test_runner::load_test(tests->text(), place);
+        if (!loaded) return escaped(loaded.take_error().context(inputs.tests.string()));
+        if (auto checked = test_runner::check_test(*loaded); !checked) {
+            return escaped(checked.take_error().context(inputs.tests.string()));
+        }
     }
 
     std::optional<std::vector<std::uint8_t>> ready_state;
@@ -175,6 +187,12 @@ Result<bool> run_test_file(const TestFileInputs& inputs, std::FILE* out) {
         }
     }
     return failed == 0;
+}
+
+std::optional<Path> test_image_path(const Path& tests) {
+    auto file = read_tests(tests);
+    if (!file) return std::nullopt;
+    return image_beside(tests, file->file.image);
 }
 
 }  // namespace frontend::headless

@@ -352,9 +352,23 @@ Result<void> run_checks(SpectrumNextMachine& machine, const TestCase& test, std:
 
 }  // namespace
 
+Result<void> check_test(const TestCase& test) {
+    if (!test.address || *test.address + test.body.size() > 0x10000) {
+        return Error("test `" + test.name + "` does not fit below $10000");
+    }
+    for (const TestCommand& command : test.commands) {
+        const std::string* name = nullptr;
+        if (const auto* init = std::get_if<InitReg>(&command)) name = &init->name;
+        if (const auto* check = std::get_if<AssertReg>(&command)) name = &check->name;
+        if (name == nullptr) continue;
+        if (auto found = find_register(*name); !found) return found.take_error().context("test `" + test.name + "`");
+    }
+    return {};
+}
+
 Result<TestOutcome> run_test_body(SpectrumNextMachine& machine, const TestCase& test, bool restored,
                                   debugger::script::Script* script, const std::atomic<bool>* stop) {
-    if (!test.address) return Error("test `" + test.name + "` does not fit below $10000");
+    if (auto checked = check_test(test); !checked) return checked.take_error();
     const std::uint16_t address = *test.address;
 
     std::vector<ArmedAnnotation> armed;

@@ -39,6 +39,10 @@ struct TestOutcome {
     std::uint64_t tstates = 0;          // the cycle_limit when the body did not halt
 };
 
+// Why the test cannot be carried out, found without running it: its code
+// does not fit below $10000, or it names a register no test can name.
+common::Result<void> check_test(const TestCase& test);
+
 // `restored`: the machine comes from the test file's ready state, whose
 // mapping stays; otherwise the test's slots are applied. An error means the
 // test could not be carried out; the failures gathered before it are dropped.
