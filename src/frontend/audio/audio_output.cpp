@@ -21,12 +21,6 @@ std::string shown(const std::filesystem::path& path) { return common::escape_con
 class FillCallbacks final : public StreamCallbacks {
 public:
     explicit FillCallbacks(FillState state) : state_(std::move(state)) {}
-    FillCallbacks(const FillCallbacks&) = delete;
-    FillCallbacks& operator=(const FillCallbacks&) = delete;
-    // A dump stopped by a failed write leaves its path as it was.
-    ~FillCallbacks() override {
-        if (state_.dump && state_.dump->stopped()) state_.dump->discard();
-    }
 
     void fill(std::span<float> buffer) override { fill_output_buffer(state_, buffer); }
     void error(std::string_view message) override { logger()->error("audio stream error: {}", message); }
@@ -60,7 +54,8 @@ AudioOutput::~AudioOutput() { stop(); }
 void AudioOutput::stop() {
     stream_.reset();
     if (dump_error_ && dump_path_ && *dump_error_ != 0) {
-        logger()->error("--wav {}: not written: {} — the recording stopped at that write; the file is left as it was",
+        logger()->error("--wav {}: not written whole: {} — the recording stopped at that write and holds the sound "
+                        "before it",
                         shown(*dump_path_), common::errno_text(*dump_error_));
     }
     dump_error_.reset();

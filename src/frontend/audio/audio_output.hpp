@@ -63,7 +63,7 @@ std::size_t map_channels(Ring& ring, std::span<float> buffer, std::size_t device
 void fill_output_buffer(FillState& state, std::span<float> buffer);
 
 // The running output stream; dropping it stops playback, then finalises the
-// dump, or drops it and says so when a write to it failed.
+// dump, and says so when a write to it failed.
 class AudioOutput {
 public:
     explicit AudioOutput(std::unique_ptr<OutputStream> stream, std::optional<std::filesystem::path> dump_path = {},

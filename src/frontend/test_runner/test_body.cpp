@@ -350,12 +350,17 @@ Result<void> run_checks(SpectrumNextMachine& machine, const TestCase& test, std:
     return {};
 }
 
-}  // namespace
-
-Result<void> check_test(const TestCase& test) {
+Result<void> check_fits(const TestCase& test) {
     if (!test.address || *test.address + test.body.size() > 0x10000) {
         return Error("test `" + test.name + "` does not fit below $10000");
     }
+    return {};
+}
+
+}  // namespace
+
+Result<void> check_test(const TestCase& test) {
+    if (auto fits = check_fits(test); !fits) return fits;
     for (const TestCommand& command : test.commands) {
         const std::string* name = nullptr;
         if (const auto* init = std::get_if<InitReg>(&command)) name = &init->name;
@@ -368,7 +373,7 @@ Result<void> check_test(const TestCase& test) {
 
 Result<TestOutcome> run_test_body(SpectrumNextMachine& machine, const TestCase& test, bool restored,
                                   debugger::script::Script* script, const std::atomic<bool>* stop) {
-    if (auto checked = check_test(test); !checked) return checked.take_error();
+    if (auto fits = check_fits(test); !fits) return fits.take_error();
     const std::uint16_t address = *test.address;
 
     std::vector<ArmedAnnotation> armed;

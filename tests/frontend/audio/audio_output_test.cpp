@@ -180,7 +180,7 @@ TEST(AudioOutput, DroppingTheOutputJoinsTheWorkerBeforeFinalisingTheDump) {
     EXPECT_EQ(data[2000], 0.0f);
 }
 
-TEST(AudioOutput, ADumpThatStopsAcceptingWritesKeepsItsWholeFrames) {
+TEST(AudioOutput, ADumpThatStopsAcceptingWritesKeepsItsWholeFramesAndSaysSo) {
     const auto path = test_support::scratch_dir("dump_limit") / "dump.wav";
     constexpr std::uint64_t kWholeFrames = 3000;
     const auto outcome = test_support::run_in_child(
@@ -193,14 +193,17 @@ TEST(AudioOutput, ADumpThatStopsAcceptingWritesKeepsItsWholeFrames) {
             std::atomic<std::size_t> fills{0};
             backend.each_fill = [&](StreamCallbacks&, std::size_t count) { fills = count; };
             auto [producer, consumer] = AudioRing::make(2048);
+            test_support::LogCapture log({"frontend::audio"});
             auto output = open_audio_output(backend, std::move(consumer), 48'000, 1, path);
             if (!output) return std::string("no output");
             while (fills < 100) std::this_thread::yield();  // 100 buffers of 256 frames pass the limit
-            return std::string("played");
+            output.reset();
+            const std::string told = "--wav " + path.string() + ": not written whole: File too large";
+            return std::string(log.matching(told).size() == 1 ? "played, told" : "played, not told");
         },
         0, std::chrono::seconds(20));
     ASSERT_TRUE(outcome.finished);
-    ASSERT_EQ(outcome.output, "played");
+    ASSERT_EQ(outcome.output, "played, told");
     EXPECT_EQ(std::filesystem::file_size(path), 56 + kWholeFrames * 8);
     EXPECT_EQ(soxi(path, "-s"), std::to_string(kWholeFrames));
 }
