@@ -347,6 +347,39 @@ TEST_F(RunModes, TestFileTextReachesTheLogEscaped) {
     }
 }
 
+// Every test is checked before the first runs: a test that cannot be carried
+// out ends the run before any "ok"; a flat image needs no ROM, so no missing
+// ROM is told.
+TEST_F(RunModes, TestsThatCannotRunAreFoundBeforeTheFirstRuns) {
+    const std::string image = R"({"file": "prog.bin", "blake3": ")" + image_hash() + R"("})";
+    const auto test = [](const std::string& name, int address, const std::string& commands) {
+        return R"({"name": ")" + name + R"(", "file": "p.asm", "line": 1, "address": )" + std::to_string(address) +
+               R"(, "body": "zQCAdg==", "state": {"sp": 49152, "slots": [255, 255, 10, 11, 4, 5, 0, 1],
+               "interrupts": false}, "commands": [)" + commands + R"(], "cycle_limit": 1000})";
+    };
+    const std::string fine = test("fine", 36864, "");
+    struct Case {
+        const char* what;
+        std::string second;
+        std::string message;
+    } cases[] = {
+        {"a register no test names", test("pc", 36864, R"({"assert_reg": {"register": "pc", "value": 0}})"),
+         "test `pc`: register `pc` is not one a test can name"},
+        {"a body crossing $FFFF", test("high", 65534, ""), "test `high` does not fit below $10000"},
+    };
+    for (const Case& c : cases) {
+        test_support::write_text(work_ / "t.json", R"({"image": )" + image + R"(, "tests": [)" + fine + ", " +
+                                                       c.second + "]}");
+        const auto run = run_quorlan({"--run-tests", "t.json", "--image-org", "0x8000"}, work_);
+        EXPECT_EQ(run.status, 1) << c.what << "\n" << run.err;
+        EXPECT_EQ(run.out, "") << c.what;
+        const auto errors = error_lines(run.err);
+        ASSERT_EQ(errors.size(), 1u) << c.what << "\n" << run.err;
+        EXPECT_NE(errors[0].find(c.message), std::string::npos) << errors[0];
+        EXPECT_EQ(run.err.find("needs the ROM"), std::string::npos) << c.what << "\n" << run.err;
+    }
+}
+
 // The program's own message of several lines keeps its line breaks, while
 // the path it quotes has its line feed escaped.
 TEST_F(RunModes, AMessageOfSeveralLinesKeepsItsOwnLineBreaks) {
@@ -897,6 +930,127 @@ TEST_F(RunModes, MissingInputsAreNamedWithTheirOptionAtStart) {
         const auto run = run_quorlan(args, work_);
         expect_refused(run, c.message);
     }
+}
+
+// A line feed in a path reaches the messages escaped, both in a start check
+// and in a rejected command line, so no path can forge a log line.
+TEST_F(RunModes, ALineFeedInAPathIsShownEscaped) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"--machine", "48k", "--roms-dir", "roms", "--screenshot", "a\nb/s.png"},
+         2,
+         "error quorlan: --screenshot a\\x0Ab/s.png: the folder a\\x0Ab does not exist\n"},
+        {{"--machine", "48k", "x\ny.bin"}, 2, "error: unexpected argument 'x\\x0Ay.bin' found\n"},
+        {{"--screenshot-frames", "1\n2"}, 2, "error: invalid value '1\\x0A2' for '--screenshot-frames"},
+    };
+    for (const Case& c : cases) {
+        const auto run = run_quorlan(c.args, work_);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        for (const char* forged : {"\nb/", "\ny.bin", "\n2'"}) {
+            EXPECT_EQ(run.err.find(forged), std::string::npos) << run.err;
+        }
+    }
+}
+
+// The files a run settles on late (the card a headless Next finds in its
+// ROM folder, the image a test file names, the configuration file, each
+// --wav-sources recording through its link) are checked like those named
+// one by one: no input is written, whatever the run does next.
+TEST_F(RunModes, LateFilesOfTheRunAreNeverWrittenOverItsInputs) {
+    write_test_file(0x42);
+    Bytes loader(8192, 0);
+    loader[0] = 0xF3;  // DI
+    loader[1] = 0x76;  // HALT
+    fs::create_directories(work_ / "next");
+    test_support::write_file(work_ / "next" / "tbblue_loader.rom", loader);
+    const Bytes card(65536, 0xE5);
+    fs::create_directories(work_ / "cards");
+    test_support::write_file(work_ / "cards" / "card.img", card);
+    fs::create_directories(work_ / "sources");
+    fs::create_symlink(work_ / "next" / "tbblue_loader.rom", work_ / "sources" / "ay.wav");
+    const std::vector<fs::path> inputs{work_ / "roms" / "48.rom", work_ / "next" / "tbblue_loader.rom",
+                                       work_ / "cards" / "card.img", work_ / "prog.bin", work_ / "tests.json"};
+    std::vector<Bytes> before;
+    for (const fs::path& input : inputs) before.push_back(test_support::read_file(input));
+    const std::string rom = (work_ / "roms" / "48.rom").string();
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        // No Next ROM there: the server stops once its files are checked.
+        {"a log file on the card a headless Next finds",
+         {"--headless", "--machine", "next", "--roms-dir", "cards", "--debug-protocol", "none", "--log-file",
+          "cards/card.img"},
+         1,
+         "error quorlan: --log-file cards/card.img: the same file as "},
+        {"a log file on the tests' image",
+         {"--run-tests", "tests.json", "--image-org", "0x8000", "--roms-dir", "empty", "--log-file", "prog.bin"},
+         0,
+         "error quorlan: --log-file prog.bin: the same file as "},
+        {"a configuration file on a ROM",
+         {"--config", "roms/48.rom", "--machine", "48k", "--roms-dir", "roms", "--screenshot", "s.png"},
+         2,
+         "error quorlan: the configuration file " + rom + " is the same file as the ROM " + rom +
+             ", which this run reads — choose another path for --config"},
+        {"a --wav-sources recording linked to the ROM",
+         {"--machine", "next", "--roms-dir", "next", "--no-boot-cache", "--screenshot-frames", "5", "--wav-sources",
+          "sources", "--screenshot", "s.png"},
+         2,
+         "error quorlan: --wav-sources sources/ay.wav is the same file as the ROM " +
+             (work_ / "next" / "tbblue_loader.rom").string() + ", which this run reads"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto run = run_quorlan(c.args, work_);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            EXPECT_EQ(test_support::read_file(inputs[i]), before[i]) << inputs[i];
+        }
+        EXPECT_FALSE(fs::exists(work_ / "roms" / "48.rom.corrupt"));
+        EXPECT_FALSE(fs::exists(work_ / "s.png"));
+    }
+}
+
+// Per-source recordings that cannot be written whole (here past a file-size
+// limit, as on a full disk) fail the run, naming each file; an earlier
+// recording stays as it was.
+TEST_F(RunModes, WavSourcesThatCannotBeWrittenFailTheRun) {
+    Bytes loader(8192, 0);
+    loader[0] = 0xF3;  // DI
+    loader[1] = 0x76;  // HALT
+    test_support::write_file(work_ / "roms" / "tbblue_loader.rom", loader);
+    fs::create_directories(work_ / "sources");
+    test_support::write_text(work_ / "sources" / "ay.wav", "an earlier recording");
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    const rlimit limited{65536, previous.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    // A second of sound is 176,400 bytes a source.
+    const pid_t pid = cli_test::spawn_quorlan({"--machine", "next", "--roms-dir", "roms", "--no-boot-cache",
+                                               "--screenshot-frames", "100", "--wav-sources", "sources",
+                                               "--screenshot", "s.png"},
+                                              work_);
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ASSERT_GT(pid, 0);
+    const cli_test::Ended ended = cli_test::wait_for_end(pid, std::chrono::seconds(300));
+    const std::string err = cli_test::read_text(work_ / "stderr.txt");
+    EXPECT_TRUE(ended.exited) << err;
+    EXPECT_EQ(ended.status, 1) << err;
+    const auto errors = error_lines(err);
+    ASSERT_EQ(errors.size(), 1u) << err;
+    EXPECT_NE(errors[0].find("headless capture failed: --wav-sources: sources/beeper.wav not written: File too large; "
+                             "sources/ay.wav not written: File too large; sources/dac.wav not written: File too large"),
+              std::string::npos)
+        << errors[0];
+    EXPECT_EQ(cli_test::read_text(work_ / "sources" / "ay.wav"), "an earlier recording");
+    EXPECT_FALSE(fs::exists(work_ / "sources" / "beeper.wav"));
 }
 
 // Without --machine a savestate runs on the machine it was saved on, whatever
