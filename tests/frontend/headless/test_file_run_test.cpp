@@ -54,8 +54,7 @@ TEST_F(TestFileRun, ReportsEachTestAndTheSummary) {
         test("calls the image"; $call; [{assert_reg: {register: "a", value: 66}}]),
         test("loops"; $loop; []),
         (test("two wrong"; $halt; [{assert_reg: {register: "A", value: 1}},
-                                   {assert_mem: {address: 36864, value: 0}}]) | .line = 20),
-        test("bad name"; $halt; [{init_reg: {register: "PC", value: 0}}])
+                                   {assert_mem: {address: 36864, value: 0}}]) | .line = 20)
     ]) | .image.blake3 |= ascii_upcase)",
                 {{"call", body("call 0x8000\nhalt")}, {"loop", body("1: jr 1b")}, {"halt", body("halt")}});
     const Run result = run();
@@ -71,11 +70,8 @@ TEST_F(TestFileRun, ReportsEachTestAndTheSummary) {
               "prog.asm:20\n"
               "Error [E1091]: assert_mem at $9000: expected 0, got 118\n"
               "prog.asm:20\n"
-              "test bad name ... FAILED\n"
-              "Error [E1091]: register `pc` is not one a test can name\n"
-              "prog.asm:10\n"
-              "test result: 1 passed, 3 failed\n"
-              "Error [E1138]: 3 tests failed\n");
+              "test result: 1 passed, 2 failed\n"
+              "Error [E1138]: 2 tests failed\n");
 }
 
 TEST_F(TestFileRun, SummaryAndFlag) {
@@ -118,6 +114,12 @@ TEST_F(TestFileRun, ErrorsEndTheRunBeforeAnyLine) {
          image + " is a flat image with no load address: give it with --image-org"},
         {"file([test(\"a\"; $halt; [])]) | .image.blake3 = (\"AB\" * 32)", 0x8000,
          image + " is not the image these tests were linked against: blake3 " + hash + ", expected " + lower_ab},
+        {"file([test(\"a\"; $halt; []), test(\"bad name\"; $halt; [{init_reg: {register: \"PC\", value: 0}}])])",
+         0x8000, tests + ": test `bad name`: register `pc` is not one a test can name"},
+        {"file([test(\"a\"; $halt; []), test(\"r\\u001b\"; $halt; [{assert_reg: {register: \"a\\u001b\", value: 1}}])])",
+         0x8000, tests + ": test `r\\x1B`: register `a\\x1B` is not one a test can name"},
+        {"file([test(\"a\"; $halt; []), (test(\"high\"; $halt; []) | .address = 65535 | .body = \"dnY=\")])", 0x8000,
+         tests + ": test `high` does not fit below $10000"},
         {"file([]) | .image.file = \"missing.bin\"", 0x8000,
          "the tests' image " + (dir / "missing.bin").string() + ": No such file or directory"},
         {"file([]) | .ready = {address: 32768, cycle_limit: 10}", 0x8000,
@@ -144,7 +146,7 @@ TEST_F(TestFileRun, ErrorsEndTheRunBeforeAnyLine) {
 TEST_F(TestFileRun, ReportLinesEscapeTheTestFilesControlBytes) {
     write_tests(R"(file([
         test("evil ... ok\ntest result: 9 passed, 0 failed\ntest x"; $halt; []),
-        (test("red\u001b[31m"; $halt; [{assert_reg: {register: "a\u001b", value: 1}}]) | .file = "\u001b]0;t\u0007.asm"),
+        (test("red\u001b[31m"; $halt; [{assert_reg: {register: "a", value: 1}}]) | .file = "\u001b]0;t\u0007.asm"),
         (test("assert"; $halt; []) | .annotations = [{file: "a.asm", line: 2, offset: 0, text: "!assert a == 1, one\ntwo"}])
     ]))",
                 {{"halt", body("halt")}});
@@ -153,7 +155,7 @@ TEST_F(TestFileRun, ReportLinesEscapeTheTestFilesControlBytes) {
     EXPECT_EQ(result.output,
               "test evil ... ok\\x0Atest result: 9 passed, 0 failed\\x0Atest x ... ok\n"
               "test red\\x1B[31m ... FAILED\n"
-              "Error [E1091]: register `a\\x1B` is not one a test can name\n"
+              "Error [E1091]: assert_reg A: expected 1, got 255\n"
               "\\x1B]0;t\\x07.asm:10\n"
               "test assert ... FAILED\n"
               "Error [E1091]: assert failed at a.asm:2 — one\\x0Atwo (a == 1)\n"
