@@ -26,8 +26,10 @@ TEST(NoAudioDevice, TheMachineRunsSilentWithOneWarningAndNoDump) {
     ASSERT_TRUE(built);
     EXPECT_EQ(built->sample_rate, 44'100u);
     EXPECT_FALSE(built->audio_output);
-    EXPECT_EQ(log.texts(), std::vector<std::string>{"audio unavailable: no audio output device found"});
-    EXPECT_TRUE(log.has(spdlog::level::warn, "audio unavailable: no audio output device found"));
+    const std::string told =
+        "audio unavailable: no audio output device found — --wav " + (dir / "dump.wav").string() + " will not be written";
+    EXPECT_EQ(log.texts(), std::vector<std::string>{told});
+    EXPECT_TRUE(log.has(spdlog::level::warn, told));
     EXPECT_FALSE(std::filesystem::exists(dir / "dump.wav"));
     for (int i = 0; i < 5; ++i) built->machine->run_frame();
     EXPECT_EQ(built->machine->frame_count(), 5u);
