@@ -91,6 +91,7 @@ bool run_until_target(FrameLoop& loop, std::uint16_t target) {
     machines::Machine& machine = *loop.machine;
     const std::uint16_t handle = machine.add_breakpoint({debugger::BreakKind::Execute, 0, target, 0});
     const std::uint32_t first_frame = machine.frame_count();
+    loop.session.begin_run(machine);
     bool gave_up = true;
     while (machine.frame_count() - first_frame < kStepOverFrameLimit) {
         if (step_over_interrupted(loop)) {

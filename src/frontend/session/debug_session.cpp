@@ -89,6 +89,12 @@ void DebugSession::pause() {
     ++pauses;
 }
 
+void DebugSession::begin_run(machines::Machine& machine) {
+    if (pauses == pauses_at_run) return;
+    pauses_at_run = pauses;
+    if (!machine.execution_hits().empty()) machine.step_instruction();
+}
+
 void DebugSession::reset() {
     reset_seen = true;
     if (bounded_run && bounded_run->active) {

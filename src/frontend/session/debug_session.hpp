@@ -142,6 +142,7 @@ public:
     std::string stop_reason;  // empty while running
     bool paused = false;
     std::uint64_t pauses = 0;  // pause() calls, so that the frame loop shows each one
+    std::uint64_t pauses_at_run = 0;  // `pauses` when the machine last ran
     bool reset_seen = false;   // set by reset(); the frame loop reads and clears it
 
     std::unordered_map<std::uint16_t, BreakpointEntry> breakpoints;
@@ -181,6 +182,10 @@ public:
     std::vector<ListedBreakpoint> list_breakpoints() const;
 
     void pause();
+    // Call before the machine runs: a run after a stop of any kind (a hit, a
+    // step, a pause) starts by executing the instruction at the PC, so that a
+    // breakpoint there does not stop it again before anything ran.
+    void begin_run(machines::Machine& machine);
     bool dzrp_made_pause() const { return paused && dzrp_pause == pauses; }
     void note_dzrp_pause() { dzrp_pause = pauses; }
     // Pauses with stop reason "reset" and drops the history, the key hold and

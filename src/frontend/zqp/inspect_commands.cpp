@@ -48,8 +48,9 @@ std::vector<std::string> disassembly_lines(std::span<const debugger::DisasmLine>
 std::string state_command(const Words&, CommandContext& context) {
     const auto r = context.machine.registers();
     return fmt::format("pc={:04X} sp={:04X} af={:04X} bc={:04X} de={:04X} hl={:04X} ix={:04X} iy={:04X} i={:02X} "
-                       "im={} iff={:02X}",
-                       r.pc, r.sp, r.af, r.bc, r.de, r.hl, r.ix, r.iy, r.i, r.im, (r.iff2 & 1) * 2 + (r.iff1 & 1));
+                       "im={} iff={:02X}{}",
+                       r.pc, r.sp, r.af, r.bc, r.de, r.hl, r.ix, r.iy, r.i, r.im, (r.iff2 & 1) * 2 + (r.iff1 & 1),
+                       r.halted != 0 ? " halt" : "");
 }
 
 std::string frame_command(const Words&, CommandContext& context) {
