@@ -60,6 +60,7 @@ void DebugSession::remove_breakpoint(std::uint16_t id) {
     conditions.erase(id);
     temporary_breakpoints.erase(id);
     dzrp_breakpoints.erase(id);
+    dzrp_held_ids.erase(id);
     watchpoint_ids.erase(id);
     assertions.erase(id);
     debug_actions.erase(id);

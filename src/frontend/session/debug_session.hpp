@@ -155,6 +155,9 @@ public:
     // What a DZRP client's session placed, by id, temporary breakpoints
     // included; all of it goes when the session ends.
     std::unordered_map<std::uint16_t, ClientBreakpoint> dzrp_breakpoints;
+    // Ids of the DZRP client's breakpoints that a machine switch dropped: the
+    // client may still name them, so no other breakpoint is given one.
+    std::unordered_set<std::uint16_t> dzrp_held_ids;
     // The `pauses` count of the last pause the DZRP session made; the pause
     // is its own while no other has come since.
     std::optional<std::uint64_t> dzrp_pause;

@@ -10,6 +10,7 @@
 #include "common/ascii.hpp"
 #include "debugger/condition_check.hpp"
 #include "debugger/text.hpp"
+#include "frontend/session/client_breakpoints.hpp"
 #include "frontend/session/run_to.hpp"
 #include "frontend/zqp/readers.hpp"
 
@@ -123,7 +124,7 @@ std::string bp_add_pc(std::span<const std::string> words, machines::Machine& mac
         condition = session::CompiledCondition{std::move(text), std::move(*parsed)};
     }
 
-    const std::uint16_t id = machine.add_breakpoint(pc.breakpoint);
+    const std::uint16_t id = frontend::session::add_breakpoint(machine, session, pc.breakpoint);
     machine.set_breakpoints_active(true);
     if (condition) session.set_breakpoint_condition(id, std::move(*condition));
     session.set_breakpoint(id, pc.address_kind, pc.address, std::move(pc.description));
@@ -140,7 +141,7 @@ std::string bp_add(std::span<const std::string> words, machines::Machine& machin
 
 void add_watchpoint(BreakpointSpec watchpoint, std::string description, machines::Machine& machine, DebugSession& session,
                     std::vector<std::uint16_t>& ids) {
-    const std::uint16_t id = machine.add_breakpoint(watchpoint);
+    const std::uint16_t id = frontend::session::add_breakpoint(machine, session, watchpoint);
     session.set_breakpoint(id, AddressKind::None, 0, std::move(description));
     session.watchpoint_ids.insert(id);
     ids.push_back(id);

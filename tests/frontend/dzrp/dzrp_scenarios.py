@@ -544,7 +544,7 @@ def scenario_switch_to_48k(port, zqp_port):
     ident = dezog.add_breakpoint(b"\0\x80\0")
     dezog.add_breakpoint(at_bank(0xC000, 3))
     reply = zqp_line(int(zqp_port), "machine 48k")
-    check(reply.startswith("machine -> 48k"), f"machine 48k: {reply!r}")
+    check(reply == "machine -> 48k (DZRP breakpoints dropped: 2 ($C000 in bank 3))", f"machine 48k: {reply!r}")
     # The 48K's ROM calls 0x8000 for ever.
     got = dezog.notification()
     check(got == (2, 0x8000, 2, f"breakpoint {ident}"), f"the breakpoint on the 48K: {got}")
