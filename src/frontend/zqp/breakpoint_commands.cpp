@@ -258,7 +258,12 @@ std::vector<std::string> condition_warnings(const machines::Machine& machine, co
     debugger::condition::check::lint(condition.root(), machine.debug_view().sld(), findings);
     std::vector<std::string> warnings;
     warnings.reserve(findings.size());
-    for (const auto& finding : findings) warnings.push_back("\nwarning: " + finding.message);
+    // The hint qualifies by a slot's NextREG, which only the Next has.
+    const bool nextregs = machine.kind() == machines::MachineKind::SpectrumNext;
+    for (const auto& finding : findings) {
+        if (finding.sort == debugger::condition::check::FindingSort::BankHint && !nextregs) continue;
+        warnings.push_back("\nwarning: " + finding.message);
+    }
     const auto unknown = debugger::condition::check::unknown_symbols(condition.root(), machine.debug_view());
     for (const std::string& name : unknown) {
         warnings.push_back("\nwarning: " + unknown_symbol_text(name));

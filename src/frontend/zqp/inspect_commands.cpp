@@ -148,9 +148,12 @@ std::string key_command(const Words& words, CommandContext& context) {
     const std::size_t count_index = named ? 2 : 1;
     std::uint32_t frames = kDefaultKeyFrames;
     if (words.size() > count_index) frames = parse_count(words[count_index]).value_or(kDefaultKeyFrames);
+    if (frames == 0 || frames > kMaxKeyFrames) {
+        return "usage: key <enter|down|up|left|right|space|y|n> [frames]  (frames 1 to 100000)";
+    }
     const auto matrix = parse_key_chord(key, arrow_keys_of(context.machine.kind()));
     if (!matrix) return "unknown key '" + key + "'";
-    context.session.key_hold = session::KeyHold{*matrix, std::max<std::uint32_t>(frames, 1)};
+    context.session.key_hold = session::KeyHold{*matrix, frames};
     return fmt::format("pressed {} for {} frames", key, frames);
 }
 
