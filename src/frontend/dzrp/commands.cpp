@@ -131,7 +131,8 @@ void add_breakpoint(DzrpRequest::AddBreakpoint& request, const RequestTarget& ta
         }
     }
     const session::ClientBreakpoint wanted{request.address, request.page};
-    const std::uint16_t id = machine.add_breakpoint(session::client_breakpoint_spec(machine.kind(), wanted));
+    const std::uint16_t id =
+        session::add_breakpoint(machine, target.session, session::client_breakpoint_spec(machine.kind(), wanted));
     machine.set_breakpoints_active(true);
     if (condition) target.session.set_breakpoint_condition(id, {request.condition, std::move(*condition)});
     target.session.set_breakpoint(id, session::AddressKind::Cpu, request.address,
@@ -152,6 +153,7 @@ void end_session(const RequestTarget& target) {
         target.machine.remove_breakpoint(id);
         session.remove_breakpoint(id);
     }
+    session.dzrp_held_ids.clear();
     const bool its_pause = session.dzrp_made_pause();
     session.dzrp_pause.reset();
     if (session.control.holder == zqp::control::kDzrp) {

@@ -73,6 +73,8 @@ std::vector<std::uint8_t> register_reply(const machines::Machine& machine) {
 void set_register(machines::Machine& machine, std::uint8_t number, std::uint16_t value) {
     if (number <= 11) {
         machine.set_register(number, value);
+        // Moving execution elsewhere ends a HALT: the next step runs there.
+        if (number == 0) machine.set_halted(false);
     } else if (number == 12) {
         machine.set_register(kIndexI, value >> 8);
         machine.set_register(kIndexR, value & 0xFF);

@@ -14,6 +14,7 @@
 #include "frontend/frame_loop/stops.hpp"
 #include "frontend/run/sld_annotations.hpp"
 #include "frontend/run/sld_freshness.hpp"
+#include "frontend/session/client_breakpoints.hpp"
 #include "frontend/zqp/console.hpp"
 #include "frontend/zqp/pause_view.hpp"
 #include "frontend/zqp/symbol_sources.hpp"
@@ -54,7 +55,8 @@ void refuse(FrameLoop& loop, const std::string& holder) {
 
 void add_breakpoint(FrameLoop& loop, std::uint16_t address) {
     machines::Machine& machine = *loop.machine;
-    const std::uint16_t handle = machine.add_breakpoint({debugger::BreakKind::Execute, 0, address, 0});
+    const std::uint16_t handle =
+        session::add_breakpoint(machine, loop.session, {debugger::BreakKind::Execute, 0, address, 0});
     machine.set_breakpoints_active(true);
     loop.session.set_breakpoint(handle, session::AddressKind::Cpu, address, fmt::format("PC ${:04X}", address));
     refresh_breakpoint_list(loop);

@@ -256,7 +256,9 @@ void run(FrameLoop& loop, const LoopServices& services) {
         arm_event_hooks(loop);
         const bool capture_was_active = loop.machine->audio_capture_active();
         const std::uint32_t frame_before = loop.machine->frame_count();
-        loop.machine->run_frame();
+        loop.session.begin_run(*loop.machine);
+        // The step may have ended the frame: that is this pass's.
+        if (loop.machine->frame_count() == frame_before) loop.machine->run_frame();
         count_bounded_run(loop);
         poll_nexload_status(loop);
         advance_pending_load(loop);

@@ -6,6 +6,7 @@
 #include "common/log.hpp"
 #include "frontend/frame_loop/debugger_requests.hpp"
 #include "frontend/frame_loop/stops.hpp"
+#include "frontend/session/client_breakpoints.hpp"
 #include "frontend/session/step_over.hpp"
 #include "frontend/zqp/pause_view.hpp"
 
@@ -89,8 +90,10 @@ bool hit_stops(FrameLoop& loop, const debugger::BreakHit& hit) {
 // True when the bound ended it.
 bool run_until_target(FrameLoop& loop, std::uint16_t target) {
     machines::Machine& machine = *loop.machine;
-    const std::uint16_t handle = machine.add_breakpoint({debugger::BreakKind::Execute, 0, target, 0});
+    const std::uint16_t handle =
+        session::add_breakpoint(machine, loop.session, {debugger::BreakKind::Execute, 0, target, 0});
     const std::uint32_t first_frame = machine.frame_count();
+    loop.session.begin_run(machine);
     bool gave_up = true;
     while (machine.frame_count() - first_frame < kStepOverFrameLimit) {
         if (step_over_interrupted(loop)) {

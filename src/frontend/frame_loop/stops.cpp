@@ -173,12 +173,13 @@ void examine_break_hit(FrameLoop& loop, const HitLookup& lookup) {
     session.pause();
     session.stop_reason = reason;
 
-    // A hit the script resumes from is no stop for any client; the
+    // The hook's resume answers for the script's own breakpoint alone: a
+    // stop a client asked for (its breakpoint, its step's temporary one)
+    // stands. A hit the script resumes from is no stop for any client; the
     // temporary breakpoints of a run-to wait for the stop that ends it.
     call_breakpoint_hook(loop, own ? *own : id, machine.pc(), own ? own_verdict.assertion : verdict.assertion);
     if (!session.paused) {
-        if (!own || !other) return;
-        // The resume was the script's, for its own breakpoint; the other stops.
+        if (!other) return;
         session.pause();
         session.stop_reason = reason;
     }

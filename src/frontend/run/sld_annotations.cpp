@@ -13,6 +13,7 @@
 #include "debugger/condition_check.hpp"
 #include "debugger/sld.hpp"
 #include "debugger/text.hpp"
+#include "frontend/session/client_breakpoints.hpp"
 
 namespace frontend::run {
 namespace {
@@ -253,7 +254,7 @@ ArmedAnnotations arm_sld_annotations(machines::Machine& machine, DebugSession& s
             ++page_qualified;
             if (!checks_pages) inert.push_back(group.location());
         }
-        const std::uint16_t id = machine.add_breakpoint(group.key.breakpoint());
+        const std::uint16_t id = frontend::session::add_breakpoint(machine, session, group.key.breakpoint());
         session.set_breakpoint_condition(id, group.assertion ? std::move(group.assertion->negated) : never_stops());
         session.set_breakpoint(id, AddressKind::Cpu, group.key.address, describe(group));
         if (group.assertion) session.assertions.insert_or_assign(id, std::move(group.assertion->record));
@@ -261,7 +262,7 @@ ArmedAnnotations arm_sld_annotations(machines::Machine& machine, DebugSession& s
         armed.push_back(id);
     }
     for (const WatchAnnotation& watch : collector.watches()) {
-        const std::uint16_t id = machine.add_breakpoint(watch.compare);
+        const std::uint16_t id = frontend::session::add_breakpoint(machine, session, watch.compare);
         session.set_breakpoint(id, AddressKind::None, 0, fmt::format("watch {} ({})", watch.location, watch.operand));
         session.watchpoint_ids.insert(id);
         armed.push_back(id);

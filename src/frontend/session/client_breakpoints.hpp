@@ -16,7 +16,14 @@ debugger::BreakpointSpec client_breakpoint_spec(machines::MachineKind kind, cons
 // machine switched out, on `machine`, switched in, each under its id, and
 // records them with their texts and conditions in `after`, its fresh
 // session. Temporary ones end with the old machine; one whose bank the new
-// machine never has is dropped with a warning naming it.
+// machine never has is dropped with a warning naming it, named in the
+// switch's note, and its id held for the client.
 void place_client_breakpoints(const DebugSession& before, DebugSession& after, machines::Machine& machine);
+
+// Machine::add_breakpoint under an id no client holds: an id the DZRP client
+// kept from before a switch is passed over, as the machine passes over those
+// in use.
+std::uint16_t add_breakpoint(machines::Machine& machine, const DebugSession& session,
+                             const debugger::BreakpointSpec& breakpoint);
 
 }  // namespace frontend::session

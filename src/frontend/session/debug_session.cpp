@@ -60,6 +60,7 @@ void DebugSession::remove_breakpoint(std::uint16_t id) {
     conditions.erase(id);
     temporary_breakpoints.erase(id);
     dzrp_breakpoints.erase(id);
+    dzrp_held_ids.erase(id);
     watchpoint_ids.erase(id);
     assertions.erase(id);
     debug_actions.erase(id);
@@ -87,6 +88,12 @@ void DebugSession::pause() {
     stop_reason = "pause";
     paused = true;
     ++pauses;
+}
+
+void DebugSession::begin_run(machines::Machine& machine) {
+    if (pauses == pauses_at_run) return;
+    pauses_at_run = pauses;
+    if (!machine.execution_hits().empty()) machine.step_instruction();
 }
 
 void DebugSession::reset() {

@@ -142,6 +142,7 @@ public:
     std::string stop_reason;  // empty while running
     bool paused = false;
     std::uint64_t pauses = 0;  // pause() calls, so that the frame loop shows each one
+    std::uint64_t pauses_at_run = 0;  // `pauses` when the machine last ran
     bool reset_seen = false;   // set by reset(); the frame loop reads and clears it
 
     std::unordered_map<std::uint16_t, BreakpointEntry> breakpoints;
@@ -154,6 +155,9 @@ public:
     // What a DZRP client's session placed, by id, temporary breakpoints
     // included; all of it goes when the session ends.
     std::unordered_map<std::uint16_t, ClientBreakpoint> dzrp_breakpoints;
+    // Ids of the DZRP client's breakpoints that a machine switch dropped: the
+    // client may still name them, so no other breakpoint is given one.
+    std::unordered_set<std::uint16_t> dzrp_held_ids;
     // The `pauses` count of the last pause the DZRP session made; the pause
     // is its own while no other has come since.
     std::optional<std::uint64_t> dzrp_pause;
@@ -181,6 +185,10 @@ public:
     std::vector<ListedBreakpoint> list_breakpoints() const;
 
     void pause();
+    // Call before the machine runs: a run after a stop of any kind (a hit, a
+    // step, a pause) starts by executing the instruction at the PC, so that a
+    // breakpoint there does not stop it again before anything ran.
+    void begin_run(machines::Machine& machine);
     bool dzrp_made_pause() const { return paused && dzrp_pause == pauses; }
     void note_dzrp_pause() { dzrp_pause = pauses; }
     // Pauses with stop reason "reset" and drops the history, the key hold and

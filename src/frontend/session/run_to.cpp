@@ -2,11 +2,13 @@
 
 #include <utility>
 
+#include "frontend/session/client_breakpoints.hpp"
+
 namespace frontend::session {
 
 std::uint16_t add_temporary_breakpoint(machines::Machine& machine, DebugSession& session, std::uint16_t address,
                                        std::string label) {
-    const std::uint16_t id = machine.add_breakpoint({debugger::BreakKind::Execute, 0, address, 0});
+    const std::uint16_t id = add_breakpoint(machine, session, {debugger::BreakKind::Execute, 0, address, 0});
     machine.set_breakpoints_active(true);
     session.set_breakpoint(id, AddressKind::Cpu, address, std::move(label));
     session.temporary_breakpoints.insert(id);

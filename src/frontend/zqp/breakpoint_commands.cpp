@@ -10,6 +10,7 @@
 #include "common/ascii.hpp"
 #include "debugger/condition_check.hpp"
 #include "debugger/text.hpp"
+#include "frontend/session/client_breakpoints.hpp"
 #include "frontend/session/run_to.hpp"
 #include "frontend/zqp/readers.hpp"
 
@@ -123,7 +124,7 @@ std::string bp_add_pc(std::span<const std::string> words, machines::Machine& mac
         condition = session::CompiledCondition{std::move(text), std::move(*parsed)};
     }
 
-    const std::uint16_t id = machine.add_breakpoint(pc.breakpoint);
+    const std::uint16_t id = frontend::session::add_breakpoint(machine, session, pc.breakpoint);
     machine.set_breakpoints_active(true);
     if (condition) session.set_breakpoint_condition(id, std::move(*condition));
     session.set_breakpoint(id, pc.address_kind, pc.address, std::move(pc.description));
@@ -140,7 +141,7 @@ std::string bp_add(std::span<const std::string> words, machines::Machine& machin
 
 void add_watchpoint(BreakpointSpec watchpoint, std::string description, machines::Machine& machine, DebugSession& session,
                     std::vector<std::uint16_t>& ids) {
-    const std::uint16_t id = machine.add_breakpoint(watchpoint);
+    const std::uint16_t id = frontend::session::add_breakpoint(machine, session, watchpoint);
     session.set_breakpoint(id, AddressKind::None, 0, std::move(description));
     session.watchpoint_ids.insert(id);
     ids.push_back(id);
@@ -257,7 +258,12 @@ std::vector<std::string> condition_warnings(const machines::Machine& machine, co
     debugger::condition::check::lint(condition.root(), machine.debug_view().sld(), findings);
     std::vector<std::string> warnings;
     warnings.reserve(findings.size());
-    for (const auto& finding : findings) warnings.push_back("\nwarning: " + finding.message);
+    // The hint qualifies by a slot's NextREG, which only the Next has.
+    const bool nextregs = machine.kind() == machines::MachineKind::SpectrumNext;
+    for (const auto& finding : findings) {
+        if (finding.sort == debugger::condition::check::FindingSort::BankHint && !nextregs) continue;
+        warnings.push_back("\nwarning: " + finding.message);
+    }
     const auto unknown = debugger::condition::check::unknown_symbols(condition.root(), machine.debug_view());
     for (const std::string& name : unknown) {
         warnings.push_back("\nwarning: " + unknown_symbol_text(name));

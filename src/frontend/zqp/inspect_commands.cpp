@@ -48,8 +48,9 @@ std::vector<std::string> disassembly_lines(std::span<const debugger::DisasmLine>
 std::string state_command(const Words&, CommandContext& context) {
     const auto r = context.machine.registers();
     return fmt::format("pc={:04X} sp={:04X} af={:04X} bc={:04X} de={:04X} hl={:04X} ix={:04X} iy={:04X} i={:02X} "
-                       "im={} iff={:02X}",
-                       r.pc, r.sp, r.af, r.bc, r.de, r.hl, r.ix, r.iy, r.i, r.im, (r.iff2 & 1) * 2 + (r.iff1 & 1));
+                       "im={} iff={:02X}{}",
+                       r.pc, r.sp, r.af, r.bc, r.de, r.hl, r.ix, r.iy, r.i, r.im, (r.iff2 & 1) * 2 + (r.iff1 & 1),
+                       r.halted != 0 ? " halt" : "");
 }
 
 std::string frame_command(const Words&, CommandContext& context) {
@@ -147,9 +148,12 @@ std::string key_command(const Words& words, CommandContext& context) {
     const std::size_t count_index = named ? 2 : 1;
     std::uint32_t frames = kDefaultKeyFrames;
     if (words.size() > count_index) frames = parse_count(words[count_index]).value_or(kDefaultKeyFrames);
+    if (frames == 0 || frames > kMaxKeyFrames) {
+        return "usage: key <enter|down|up|left|right|space|y|n> [frames]  (frames 1 to 100000)";
+    }
     const auto matrix = parse_key_chord(key, arrow_keys_of(context.machine.kind()));
     if (!matrix) return "unknown key '" + key + "'";
-    context.session.key_hold = session::KeyHold{*matrix, std::max<std::uint32_t>(frames, 1)};
+    context.session.key_hold = session::KeyHold{*matrix, frames};
     return fmt::format("pressed {} for {} frames", key, frames);
 }
 

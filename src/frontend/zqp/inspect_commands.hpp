@@ -16,6 +16,8 @@ namespace frontend::zqp {
 // Most bytes one `mem` dumps and instructions one `disasm` lists.
 inline constexpr std::uint32_t kMaxDumpBytes = 4096;
 inline constexpr std::uint32_t kMaxDisassemblyCount = 65536;
+// Most frames one `key` holds its key.
+inline constexpr std::uint32_t kMaxKeyFrames = 100000;
 
 // "<addr>  <bytes padded to 11> <text>" per record.
 std::vector<std::string> disassembly_lines(std::span<const debugger::DisasmLine> records);

@@ -11,6 +11,7 @@
 #include "common/file.hpp"
 #include "common/utf8.hpp"
 #include "debugger/zqp/server.hpp"
+#include "frontend/session/client_breakpoints.hpp"
 #include "frontend/zqp/replies.hpp"
 
 namespace frontend::zqp {
@@ -98,7 +99,8 @@ void apply_script_breakpoints(Script& script, machines::Machine& machine, sessio
         auto placed = script.script_breakpoints.find(request.address);
         if (request.operation == Operation::Set) {
             if (placed != script.script_breakpoints.end()) continue;
-            const std::uint16_t id = machine.add_breakpoint({debugger::BreakKind::Execute, 0, request.address, 0});
+            const std::uint16_t id = frontend::session::add_breakpoint(
+                machine, session, {debugger::BreakKind::Execute, 0, request.address, 0});
             script.script_breakpoints.emplace(request.address, id);
             machine.set_breakpoints_active(true);
             session.set_breakpoint(id, session::AddressKind::Cpu, request.address,

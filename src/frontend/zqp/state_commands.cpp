@@ -200,8 +200,9 @@ std::string reg_command(const std::optional<std::string>& word, machines::Machin
     if (!word) {
         const auto r = machine.registers();
         return fmt::format("af={:04X} bc={:04X} de={:04X} hl={:04X} ix={:04X} iy={:04X} sp={:04X} pc={:04X} "
-                           "af'={:04X} bc'={:04X} de'={:04X} hl'={:04X} i={:02X} r={:02X}",
-                           r.af, r.bc, r.de, r.hl, r.ix, r.iy, r.sp, r.pc, r.af2, r.bc2, r.de2, r.hl2, r.i, r.r);
+                           "af'={:04X} bc'={:04X} de'={:04X} hl'={:04X} i={:02X} r={:02X}{}",
+                           r.af, r.bc, r.de, r.hl, r.ix, r.iy, r.sp, r.pc, r.af2, r.bc2, r.de2, r.hl2, r.i, r.r,
+                           r.halted != 0 ? " halt" : "");
     }
     const std::size_t equals = word->find('=');
     const std::string name = word->substr(0, equals);

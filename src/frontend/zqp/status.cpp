@@ -29,10 +29,14 @@ nlohmann::json address_source_json(const machines::Machine& machine, std::uint16
 }
 
 nlohmann::json registers_json(const machines::RegisterSnapshot& r) {
-    return {{"af", r.af},   {"bc", r.bc},   {"de", r.de},   {"hl", r.hl}, {"ix", r.ix}, {"iy", r.iy},
-            {"sp", r.sp},   {"pc", r.pc},   {"af2", r.af2}, {"bc2", r.bc2}, {"de2", r.de2}, {"hl2", r.hl2},
-            {"i", r.i},     {"r", r.r},     {"im", r.im},
-            {"iff", (r.iff1 != 0 ? 1 : 0) | (r.iff2 != 0 ? 2 : 0)}};
+    nlohmann::json registers = {{"af", r.af},   {"bc", r.bc},   {"de", r.de},   {"hl", r.hl},
+                                {"ix", r.ix},   {"iy", r.iy},   {"sp", r.sp},   {"pc", r.pc},
+                                {"af2", r.af2}, {"bc2", r.bc2}, {"de2", r.de2}, {"hl2", r.hl2},
+                                {"i", r.i},     {"r", r.r},     {"im", r.im},
+                                {"iff", (r.iff1 != 0 ? 1 : 0) | (r.iff2 != 0 ? 2 : 0)}};
+    // Present while the CPU halts.
+    if (r.halted != 0) registers["halt"] = 1;
+    return registers;
 }
 
 nlohmann::json status_object(const machines::Machine& machine, const session::DebugSession& session) {

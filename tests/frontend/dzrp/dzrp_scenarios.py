@@ -391,14 +391,73 @@ def scenario_listed(port, zqp_port):
 def scenario_resumed(port):
     dezog = Session(port)
     check(dezog.request(CMD_INIT, b"\2\1\0DeZog\0")[:5] == b"\0\2\1\0\2", "CMD_INIT")
-    dezog.add_breakpoint(b"\0\x80\0")
     dezog.proceed(0)
-    # Meanwhile the script resumes from every hit: a pause notification
-    # sent for one would come before the reply to CMD_PAUSE.
+    # Meanwhile the script resumes from every hit of its breakpoint: a pause
+    # notification sent for one would come before the reply to CMD_PAUSE.
     time.sleep(0.5)
     check(dezog.request(CMD_PAUSE) == b"", "CMD_PAUSE reply")
     got = dezog.notification()
     check(got[0] == 1 and got[3] == "pause", f"pause notification {got}")
+
+
+def scenario_beside_resuming_script(port):
+    """The script resumes from every hit: DeZog's breakpoint after the main
+    loop's CALL and its step over that CALL stop all the same."""
+    dezog = Session(port)
+    check(dezog.request(CMD_INIT, b"\2\1\0DeZog\0")[:5] == b"\0\2\1\0\2", "CMD_INIT")
+    dezog.sock.settimeout(30)
+    ident = dezog.add_breakpoint(struct.pack("<HB", MAIN48 + 3, 0))
+    dezog.breaks_at(MAIN48 + 3, 0, ident, "DeZog's breakpoint")
+    dezog.remove_breakpoint(ident)
+    dezog.set_register(0, MAIN48)
+    dezog.proceed(1)
+    got = dezog.notification()
+    check(got == (0, MAIN48 + 3, 1, ""), f"step over the CALL: {got}")
+
+
+# LD HL,9200 / INC (HL) / JR 9003: a count at 9200 of the passes through 9003.
+COUNTING = bytes([0x21, 0x00, 0x92, 0x34, 0x18, 0xFD])
+
+
+def scenario_continue_after_step(port):
+    """A step over that lands on a breakpoint: the CONTINUE after it first
+    executes the instruction there, and the breakpoint stops the next pass."""
+    dezog = Session(port)
+    check(dezog.request(CMD_INIT, b"\2\1\0DeZog\0")[:5] == b"\0\2\1\0\2", "CMD_INIT")
+    dezog.sock.settimeout(30)
+    dezog.write(0x9000, COUNTING)
+    dezog.write(0x9200, b"\0")
+    dezog.set_register(0, 0x9000)
+    ident = dezog.add_breakpoint(struct.pack("<HB", 0x9003, 0))
+    dezog.proceed(1)
+    got = dezog.notification()
+    check(got == (0, 0x9003, 2, "step"), f"step over LD HL: {got}")
+    dezog.breaks_at(0x9003, 1, ident, "the CONTINUE after the step")
+    check(dezog.read(0x9200, 1) == b"\1", f"passes counted: {dezog.read(0x9200, 1).hex()}")
+
+
+def scenario_pc_set_while_halted(port, zqp_port):
+    """Stopped in a HALT, DeZog moves the PC: the CPU leaves the halt and the
+    next step executes the instruction at the new PC; ZQP's `state` shows the
+    halt while there is one."""
+    dezog = Session(port)
+    zqp = Zqp(zqp_port)
+    check(dezog.request(CMD_INIT, b"\2\1\0DeZog\0")[:5] == b"\0\2\1\0\2", "CMD_INIT")
+    dezog.write(0x9000, b"\x76")
+    dezog.write(0x9005, bytes([0x3E, 0x05, 0x18, 0xFE]))
+    dezog.set_register(0, 0x9000)
+    dezog.proceed(1)
+    got = dezog.notification()
+    check(got[3] == "step", f"step over HALT: {got}")
+    state = zqp.run("state")
+    check(state.endswith(" halt"), f"state in the HALT: {state!r}")
+    dezog.set_register(0, 0x9005)
+    state = zqp.run("state")
+    check(not state.endswith(" halt"), f"state after the PC moved: {state!r}")
+    dezog.proceed(1)
+    got = dezog.notification()
+    check(got == (0, 0x9007, 2, "step"), f"step at the PC set: {got}")
+    check(af_of(dezog.registers()) >> 8 == 5, "LD A,5 ran")
 
 
 def scenario_refused(port):
@@ -485,7 +544,7 @@ def scenario_switch_to_48k(port, zqp_port):
     ident = dezog.add_breakpoint(b"\0\x80\0")
     dezog.add_breakpoint(at_bank(0xC000, 3))
     reply = zqp_line(int(zqp_port), "machine 48k")
-    check(reply.startswith("machine -> 48k"), f"machine 48k: {reply!r}")
+    check(reply == "machine -> 48k (DZRP breakpoints dropped: 2 ($C000 in bank 3))", f"machine 48k: {reply!r}")
     # The 48K's ROM calls 0x8000 for ever.
     got = dezog.notification()
     check(got == (2, 0x8000, 2, f"breakpoint {ident}"), f"the breakpoint on the 48K: {got}")

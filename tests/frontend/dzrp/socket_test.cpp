@@ -488,6 +488,33 @@ TEST_F(DzrpSession, AScriptsResumeAnswersForItsOwnBreakpointOnly) {
     }
 }
 
+// A step that lands on a breakpoint leaves it to the continue after it,
+// which first executes the instruction there: the program at 9000 counts
+// its passes through the breakpoint at 9003.
+TEST_F(DzrpSession, AContinueFromAStepOntoABreakpointExecutesItFirst) {
+    test_support::ZqpTextClient client(zqp_port_);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.run("pause").starts_with("paused pc="));
+    ASSERT_EQ(client.run("mem write 9000 21 00 92 34 18 FD"), "wrote 6 byte(s) @ 9000");
+    ASSERT_EQ(client.run("mem write 9200 00"), "wrote 1 byte(s) @ 9200");
+    ASSERT_EQ(client.run("reg pc=9000"), "pc = 9000");
+    const std::uint16_t id = id_in(client.run("bp add pc 9003"));
+    ASSERT_EQ(client.run("s"), "pc=9003");
+    client.events.clear();
+    ASSERT_EQ(client.run("c"), "running");
+    EXPECT_TRUE(client.await_event(fmt::format("*stopped pc=9003 reason=bp id={}", id)))
+        << testing::PrintToString(client.events);
+    EXPECT_TRUE(client.run("mem 9200 1").starts_with("9200  01")) << "one pass counted";
+}
+
+TEST_F(DzrpSession, DeZogsContinueFromAStepOntoABreakpointExecutesItFirst) {
+    EXPECT_EQ(run_client("continue_after_step"), 0);
+}
+
+TEST_F(DzrpSession, DeZogsPcSetOnAHaltedCpuRuns) {
+    EXPECT_EQ(run_client("pc_set_while_halted", std::to_string(zqp_port_)), 0);
+}
+
 TEST_F(DzrpSession, DeZogsBanksOfThe48KNameTheSlotsAndQualifyBreakpoints) {
     EXPECT_EQ(run_client("banks48"), 0);
 }
@@ -500,6 +527,7 @@ class DzrpSessionWithScript : public DzrpSession {
 protected:
     std::string_view script() const override {
         return R"(
+            breakpoint(0x8000)
             function on_frame(f) log("frame " .. f) end
             function on_breakpoint(id, pc) return "c" end
         )";
@@ -507,8 +535,8 @@ protected:
     test_support::LogCapture script_log_{"frontend::zqp::events"};
 };
 
-// The ROM calls 0x8000 for ever: DeZog's breakpoint there is hit at every
-// call and the script resumes at once.
+// The ROM calls 0x8000 for ever: the script's breakpoint there is hit at
+// every call and the script resumes at once.
 TEST_F(DzrpSessionWithScript, AHitTheScriptResumesIsNoPauseAndEachFrameIsSeenOnce) {
     ASSERT_EQ(run_client("resumed"), 0);
     stop_emulation();
@@ -518,6 +546,30 @@ TEST_F(DzrpSessionWithScript, AHitTheScriptResumesIsNoPauseAndEachFrameIsSeenOnc
     }
     ASSERT_GE(frames.size(), 2u);
     for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i], frames[i - 1]) << "on_frame " << frames[i] << " again";
+}
+
+// The hook resumes from every stop, yet a text client's breakpoint after the
+// ROM's CALL, and its step over that CALL, stop there: only the script's own
+// breakpoint, inside the call, is resumed.
+TEST_F(DzrpSessionWithScript, AClientsStopsStandWhateverTheHookReturns) {
+    test_support::ZqpTextClient client(zqp_port_);
+    ASSERT_TRUE(client.connected());
+    for (const char* line : {"bp add pc 000C", "next"}) {
+        SCOPED_TRACE(line);
+        const bool step = std::string_view(line) == "next";
+        ASSERT_TRUE(client.run("pause").starts_with("paused pc="));
+        if (step) ASSERT_EQ(client.run("reg pc=0009"), "pc = 0009");
+        client.events.clear();
+        const std::uint16_t id = id_in(client.run(line));
+        if (!step) ASSERT_EQ(client.run("c"), "running");
+        EXPECT_TRUE(client.await_event(fmt::format("*stopped pc=000C reason=bp id={}", id)))
+            << testing::PrintToString(client.events);
+        if (!step) ASSERT_EQ(client.run(fmt::format("bp del {}", id)), fmt::format("bp #{} removed", id));
+    }
+}
+
+TEST_F(DzrpSessionWithScript, DeZogsStopsStandWhateverTheHookReturns) {
+    EXPECT_EQ(run_client("beside_resuming_script"), 0);
 }
 
 class ScriptResumingTenThousandTimes : public DzrpSession {

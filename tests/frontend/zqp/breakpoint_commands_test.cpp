@@ -193,5 +193,20 @@ TEST(BreakpointCommands, ConditionWarningsComeBeforeArming) {
     EXPECT_EQ(zqp.run("bp add pc 8000 if a > 255 || b < 0"), "bp #1 added" + warnings[0] + warnings[1]);
 }
 
+// A label in a page: the hint to qualify a condition by the slot's NextREG
+// is given on the Next only.
+TEST(BreakpointCommands, TheBankHintNamesANextRegOnTheNextOnly) {
+    const std::string hint = "\nwarning: 'player_x' is in bank 40; add '&& nr[$56] == 40' to mean that one";
+    const auto sld = test_support::scratch_dir("zqp_bank_hint") / "g.sld";
+    test_support::write_text(sld, "|SLD.data.version|1\ng.asm|1||0|40|49168|L|,player_x\n"
+                                  "g.asm|2||0|-1|0|Z|pages.size:8192\n");
+    for (const bool next : {false, true}) {
+        Commands zqp(next ? std::unique_ptr<machines::Machine>(Commands::next()) : Commands::spectrum48k());
+        ASSERT_TRUE(zqp.machine().load_sld(std::vector<std::filesystem::path>{sld}));
+        EXPECT_EQ(zqp.run("bp add pc 8000 if pc == player_x"), "bp #1 added" + (next ? hint : std::string()))
+            << (next ? "Next" : "48K");
+    }
+}
+
 }  // namespace
 }  // namespace frontend::zqp

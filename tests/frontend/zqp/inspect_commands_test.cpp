@@ -97,7 +97,9 @@ TEST(InspectCommands, Keys) {
         std::uint8_t bits;
     };
     const Row rows[] = {
-        {"key enter 0", "pressed enter for 0 frames", 1, 6, 0xFE},
+        {"key enter 0", "usage: key <enter|down|up|left|right|space|y|n> [frames]  (frames 1 to 100000)", 0, 0, 0},
+        {"key a 100001", "usage: key <enter|down|up|left|right|space|y|n> [frames]  (frames 1 to 100000)", 0, 0, 0},
+        {"key a 100000", "pressed a for 100000 frames", 100000, 1, 0xFE},
         {"KEY caps+5", "pressed caps+5 for 8 frames", 8, 3, 0xEF},
         {"Enter 3", "pressed Enter for 3 frames", 3, 6, 0xFE},
         {"down x", "pressed down for 8 frames", 8, 4, 0xEF},

@@ -6,6 +6,7 @@
 #include "common/ascii.hpp"
 #include "debugger/breakpoints.hpp"
 #include "frontend/zqp/state_commands.hpp"
+#include "frontend/zqp/inspect_commands.hpp"
 #include "frontend/zqp/key_chord.hpp"
 #include "frontend/zqp/media_commands.hpp"
 #include "frontend/zqp/readers.hpp"
@@ -17,7 +18,6 @@ using Failure = std::optional<std::string>;
 
 constexpr std::string_view kBadAddress = "invalid 16-bit address or symbol";
 constexpr std::uint32_t kMaxSteps = 256;
-constexpr std::uint32_t kMaxKeyFrames = 100000;
 constexpr std::uint32_t kMaxMemoryBytes = 4096;
 constexpr std::uint32_t kPageBytes = 8192;
 constexpr std::uint32_t kMaxPhysicalPage = 223;
