@@ -14,6 +14,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -53,6 +56,23 @@ bool wait_until(Ready ready) {
         std::this_thread::sleep_for(50ms);
     }
     return true;
+}
+
+// The processor time `pid` has used: its work, which a busy machine does not
+// stretch as it stretches the wall clock.
+std::chrono::milliseconds processor_time(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos) return {};
+    // From the state, the third field, to the system time, the fifteenth.
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string field;
+    for (int i = 3; i <= 13; ++i) fields >> field;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    fields >> user >> system;
+    return std::chrono::milliseconds((user + system) * 1000 / static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK)));
 }
 
 std::uintmax_t size_of(const fs::path& path) {
@@ -405,7 +425,10 @@ TEST_F(HeadlessRun, SigtermEndsAProgramStuckInAScript) {
                                     work_);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(wait_until([&] { return logged("[script] built"); })) << log();
-    std::this_thread::sleep_for(1s);  // the next frame's hook is in the rehash, even in a slow build
+    // The next frame's hook is in the rehash once the program has worked half a
+    // second more: a frame costs a millisecond, the rehash many seconds.
+    const auto built = processor_time(pid);
+    EXPECT_TRUE(wait_until([&] { return processor_time(pid) - built >= 500ms; })) << log();
     const auto sent = std::chrono::steady_clock::now();
     ::kill(pid, SIGTERM);
     const Ended ended = wait_for_end(pid);

@@ -303,7 +303,11 @@ TEST(DebuggerLive, NextSpritePatternsShowInTheViewer) {
     const std::string report =
         run_program({"--machine", "next"}, "tbblue_loader.rom", kNextProgram, [](SharedState& shared) {
             if (!wait_for([] { return !window_id("Quorlan — Next").empty(); })) return std::string("no main window");
-            std::this_thread::sleep_for(500ms);  // the patterns are written in the first frame
+            // The patterns are written in the first frame: once a frame is
+            // published after the one seen now, they are there.
+            const auto frame_of = [](SharedState& s) { return s.frame_image.get(); };
+            const auto* seen = locked(shared, frame_of);
+            if (!wait_for([&] { return locked(shared, frame_of) != seen; })) return std::string("no frame");
             locked(shared, [](SharedState& s) {
                 frontend::commands::find_command(frontend::commands::CommandId::ViewSpriteRam)->run(s);
                 return 0;

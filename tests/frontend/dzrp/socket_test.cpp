@@ -590,7 +590,10 @@ protected:
 // The ROM calls 0x8000 for ever: 9,999 resumes log their command line once,
 // then its count now and then, and the count of the whole run at the stop.
 TEST_F(ScriptResumingTenThousandTimes, LeaveAFewLogLines) {
-    EXPECT_TRUE(test_support::eventually([this] { return nlohmann::json::parse(zqp("status")).at("paused"); }));
+    // Ten thousand hits take over a minute under the sanitizers on a busy
+    // machine: the wait ends only short of the test's time-out.
+    EXPECT_TRUE(test_support::eventually([this] { return nlohmann::json::parse(zqp("status")).at("paused"); },
+                                         std::chrono::minutes(4)));
     stop_emulation();
     std::vector<std::string> lines;
     for (const std::string& text : script_log_.texts(spdlog::level::info)) {

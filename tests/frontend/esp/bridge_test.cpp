@@ -119,8 +119,12 @@ TEST_F(BridgeTest, HostBytesBeyondTheQueueAreLostWhileTheGuestDoesNotRead) {
     std::string sent(3 * BridgeEndpoint::queue_capacity, '\0');
     for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i % 251);
     ASSERT_TRUE(remote_test::send_all(client, sent));
-    std::this_thread::sleep_for(1s);  // the reader takes it all in while the guest reads nothing
-    EXPECT_EQ(guest_reads(sent.size(), 500ms), sent.substr(0, BridgeEndpoint::queue_capacity));
+    // The reader takes it all in, to the end, while the guest reads nothing.
+    ::shutdown(client, SHUT_WR);
+    EXPECT_NE(wait_for_client_line(" disconnected (peer closed)"), "");
+    std::string received;
+    while (const auto byte = bridge->read_byte()) received.push_back(static_cast<char>(*byte));
+    EXPECT_EQ(received, sent.substr(0, BridgeEndpoint::queue_capacity));
     ::close(client);
 }
 

@@ -1,17 +1,16 @@
 // The loop on the real clock, watched from outside: a 48K on a stand-in ROM
-// runs for half a second, then stays paused for a while, under strace. The
-// running passes sleep what is left of 20 ms per frame, the paused passes
-// 10 ms each. Tolerances are wide: this is a check of the sleeps made, not
-// a timing measurement.
+// runs until it has slept a number of times, then stays paused for a number
+// of sleeps, under strace. The sleeps made are checked, in order: each
+// running pass sleeps what is left of its frame, each paused pass 10 ms.
+// The loop ends after the sleeps it decided on, not after a span of real
+// time, so a busy machine changes no count.
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,6 +21,7 @@
 #include "frontend/frame_loop/run.hpp"
 #include "machines/spectrum48k.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
 
 namespace frontend::frame_loop {
 namespace {
@@ -29,18 +29,44 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kChildVariable = "QUORLAN_REAL_CLOCK_CHILD";
+constexpr std::size_t kRunningSleeps = 10;
+constexpr std::size_t kPausedSleeps = 5;
+// A loop that stops sleeping still ends, after this many passes.
+constexpr std::size_t kMostPasses = 1000;
 
-void run_until_quit_after(FrameLoop& loop, std::chrono::milliseconds span) {
+// The real clock, which asks the loop to quit once it has made `sleeps`
+// sleeps.
+class QuitAfterSleeps final : public Clock {
+public:
+    QuitAfterSleeps(session::SharedState& shared, std::size_t sleeps) : shared_(shared), sleeps_left_(sleeps) {}
+    Instant now() override { return real_.now(); }
+    bool sleep_for(Duration duration, const debugger::remote::Waker* waker) override {
+        const bool woken = real_.sleep_for(duration, waker);
+        if (sleeps_left_ > 0 && --sleeps_left_ == 0) {
+            std::lock_guard lock(shared_.mutex);
+            shared_.quit = true;
+        }
+        return woken;
+    }
+
+private:
+    MonotonicClock real_;
+    session::SharedState& shared_;
+    std::size_t sleeps_left_;
+};
+
+void run_for_sleeps(FrameLoop& loop, std::size_t sleeps) {
     loop.shared = std::make_shared<session::SharedState>();
-    std::thread quitter([shared = loop.shared, span] {
-        std::this_thread::sleep_for(span);
-        std::lock_guard lock(shared->mutex);
-        shared->quit = true;
-    });
-    lower_timer_slack();
-    MonotonicClock clock;
-    run(loop, LoopServices{&clock, [](FrameLoop&) { return false; }, lookup_hit});
-    quitter.join();
+    QuitAfterSleeps clock(*loop.shared, sleeps);
+    std::size_t passes = 0;
+    const auto count_pass = [&](FrameLoop& served) {
+        if (++passes == kMostPasses) {
+            std::lock_guard lock(served.shared->mutex);
+            served.shared->quit = true;
+        }
+        return false;
+    };
+    run(loop, LoopServices{&clock, count_pass, lookup_hit});
 }
 
 // Run only inside the traced child.
@@ -50,10 +76,11 @@ TEST(RealClockChild, RunsThenPauses) {
     FrameLoop loop;
     loop.machine = std::make_unique<machines::Spectrum48K>(rom);
     loop.last_debug_activity = std::chrono::steady_clock::now() - 1s;
-    run_until_quit_after(loop, 500ms);
-    EXPECT_GE(loop.machine->frame_count(), 10u);
+    lower_timer_slack();
+    run_for_sleeps(loop, kRunningSleeps);
+    EXPECT_GE(loop.machine->frame_count(), kRunningSleeps);
     loop.session.pause();
-    run_until_quit_after(loop, 300ms);
+    run_for_sleeps(loop, kPausedSleeps);
 }
 
 std::vector<std::int64_t> monotonic_sleeps(const std::vector<std::string>& trace) {
@@ -75,38 +102,30 @@ TEST(RealClock, AWakerEndsASleepAtOnceAndOnlyWhenSet) {
     EXPECT_FALSE(clock.sleep_for(2ms, nullptr));
     EXPECT_GE(clock.now() - start, 4ms);
     waker->wake();
-    EXPECT_TRUE(clock.sleep_for(10s, &*waker));
-    EXPECT_LT(clock.now() - start, 5s);
+    // Woken long before the time asked, however slowly the thread is run.
+    EXPECT_TRUE(clock.sleep_for(test_support::kPatience, &*waker));
+    EXPECT_LT(clock.now() - start, test_support::kPatience);
 }
 
 TEST(RealClock, SleepsUnderStrace) {
     if (test_support::under_address_sanitizer() || test_support::under_thread_sanitizer()) {
-        GTEST_SKIP() << "frames under the sanitizers run too slowly for real-time pacing";
+        GTEST_SKIP() << "frames under the sanitizers outlast their time, so the loop makes few sleeps";
     }
     const auto trace = test_support::trace_syscalls("RealClockChild.*", kChildVariable, "clock_nanosleep");
     if (!trace.skipped.empty()) GTEST_SKIP() << trace.skipped;
     ASSERT_EQ(trace.status, 0);
     const std::vector<std::int64_t> sleeps = monotonic_sleeps(trace.lines);
 
-    std::vector<std::int64_t> running;
-    std::size_t paused = 0;
-    for (const std::int64_t ns : sleeps) {
-        if (ns == 10'000'000) {
-            ++paused;
-        } else {
-            running.push_back(ns);
-        }
+    // Every sleep the child decided on was made, as a relative sleep on the
+    // monotonic clock: first the running passes', each shorter than a frame
+    // by the frame's own work, then the paused passes' 10 ms.
+    const std::int64_t frame = std::chrono::nanoseconds(20ms).count();
+    ASSERT_EQ(sleeps.size(), kRunningSleeps + kPausedSleeps);
+    for (std::size_t i = 0; i < kRunningSleeps; ++i) {
+        EXPECT_GT(sleeps[i], 0) << i;
+        EXPECT_LT(sleeps[i], frame) << i;
     }
-    // About 25 frames in 500 ms, 30 paused passes in 300 ms.
-    EXPECT_GE(running.size(), 10u);
-    EXPECT_LE(running.size(), 40u);
-    EXPECT_GE(paused, 10u);
-    EXPECT_LE(paused, 40u);
-    ASSERT_FALSE(running.empty());
-    std::sort(running.begin(), running.end());
-    const std::int64_t median = running[running.size() / 2];
-    EXPECT_GT(median, 5'000'000);
-    EXPECT_LE(median, 20'000'000);
+    for (std::size_t i = kRunningSleeps; i < sleeps.size(); ++i) EXPECT_EQ(sleeps[i], 10'000'000) << i;
 }
 
 }  // namespace

@@ -20,16 +20,24 @@ TEST(StepOverQuit, QuitFromAnotherThreadEndsTheStepOverAndTheLoop) {
     ProgramLoop p;
     p.machine->load("org 8000h\n call routine\n halt\nroutine: jr routine\n");
     p.post({session::DebuggerCode::StepOver});
+    // Each frame of the step over waits for the desktop's quit, which so
+    // comes while the step over runs, however the threads are run.
     std::atomic<bool> stepping{false};
-    p.machine->after_frame = [&](std::uint32_t) { stepping = true; };
+    std::atomic<bool> quit_sent{false};
+    p.machine->after_frame = [&](std::uint32_t) {
+        stepping = true;
+        while (!quit_sent) std::this_thread::sleep_for(1ms);
+    };
 
     std::uint32_t frames_at_quit = 0;
     std::thread desktop([&] {
         while (!stepping) std::this_thread::sleep_for(1ms);
-        std::this_thread::sleep_for(20ms);
-        std::lock_guard lock(p.loop.shared->mutex);
-        frames_at_quit = p.machine->frames_run;
-        p.loop.shared->quit = true;
+        {
+            std::lock_guard lock(p.loop.shared->mutex);
+            frames_at_quit = p.machine->frames_run;
+            p.loop.shared->quit = true;
+        }
+        quit_sent = true;
     });
     MonotonicClock clock;
     run(p.loop, LoopServices{&clock, [](FrameLoop&) { return false; }, lookup_hit});
