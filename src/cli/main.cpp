@@ -26,6 +26,7 @@
 #include "common/utf8.hpp"
 #include "frontend/config/config.hpp"
 #include "frontend/boot_state/boot_state.hpp"
+#include "frontend/gamepad/sdl_gamepads.hpp"
 #include "sdcard/compressed.hpp"
 #include "sdcard/store.hpp"
 
@@ -169,6 +170,8 @@ int run(int argc, char** argv, const DesktopLoader& load_desktop) {
     }
     auto& args = std::get<frontend::run::Args>(resolved);
     if (const int refused = check_files(args, log_file, words); refused != 0) return refused;
+    // Sets the environment, as the desktop's loading below does, before any thread starts.
+    frontend::gamepad::leave_no_session_bus_to_launch();
     // Loaded before any thread starts: the desktop sets the environment its
     // toolkit would change.
     DesktopRunner desktop;

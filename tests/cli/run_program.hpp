@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.hpp"
 #include "support/paths.hpp"
 
 extern char** environ;
@@ -66,6 +67,7 @@ inline pid_t spawn_quorlan(const std::vector<std::string>& args, const std::file
     variables.erase("DISPLAY");
     variables.erase("WAYLAND_DISPLAY");
     variables["HOME"] = (work / "home").string();
+    variables[test_support::kNoSessionBusName] = test_support::kNoSessionBusValue;
     for (const auto& [name, value] : environment) {
         if (name.starts_with('-')) {
             variables.erase(name.substr(1));

@@ -1,11 +1,17 @@
 #include "support/child_process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <thread>
+
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,7 +80,7 @@ ChildOutcome run_in_child(const std::function<std::string()>& body, std::uint64_
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return {};
     const auto start = Clock::now();
-    const pid_t pid = ::fork();
+    const pid_t pid = fork_in_own_group();
     if (pid == 0) {
         ::close(pipe_fds[0]);
         if (address_space != 0 && !address_sanitizer) {
@@ -112,7 +118,12 @@ ChildOutcome run_in_child(const std::function<std::string()>& body, std::uint64_
         outcome.output.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(pipe_fds[0]);
-    if (timed_out) ::kill(pid, SIGKILL);
+    // What the child started goes with it.
+    if (timed_out) {
+        ::kill(-pid, SIGKILL);
+    } else if (wait_for_end_unreaped(pid)) {
+        end_process_group(pid);
+    }
     int status = 0;
     rusage usage{};
     while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
@@ -126,6 +137,60 @@ ChildOutcome run_in_child(const std::function<std::string()>& body, std::uint64_
     outcome.processor_time =
         std::chrono::duration_cast<std::chrono::milliseconds>(time_of(usage.ru_utime) + time_of(usage.ru_stime));
     return outcome;
+}
+
+pid_t fork_in_own_group() {
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+    } else if (pid > 0) {
+        // Both sides: the group is there whichever runs first.
+        ::setpgid(pid, pid);
+    }
+    return pid;
+}
+
+bool wait_for_end_unreaped(pid_t leader, std::optional<std::chrono::milliseconds> limit) {
+    const auto end = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
+    for (;;) {
+        siginfo_t info{};
+        const int waited = ::waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOWAIT | (limit ? WNOHANG : 0));
+        if (waited == 0 && info.si_pid == leader) return true;
+        if (waited != 0 && errno != EINTR) return false;
+        if (limit && std::chrono::steady_clock::now() > end) return false;
+        if (limit) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::vector<std::string> end_process_group(pid_t leader) {
+    std::vector<std::string> left;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(leader)) continue;
+        std::ifstream stat_file(entry.path() / "stat");
+        std::string stat;
+        std::getline(stat_file, stat);
+        // After the command's closing parenthesis: state, parent, group.
+        const auto fields = stat.rfind(')');
+        if (fields == std::string::npos) continue;
+        char state = 0;
+        long parent = 0;
+        long group = 0;
+        if (std::sscanf(stat.c_str() + fields + 1, " %c %ld %ld", &state, &parent, &group) != 3) continue;
+        if (group != leader || state == 'Z') continue;
+        std::ifstream command_file(entry.path() / "cmdline");
+        std::string command((std::istreambuf_iterator<char>(command_file)), std::istreambuf_iterator<char>());
+        // Its words end in NULs.
+        if (!command.empty()) command.pop_back();
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        left.push_back(name + ": " + command);
+    }
+    ::kill(-leader, SIGKILL);
+    return left;
 }
 
 SyscallTrace trace_syscalls(const std::string& filter, const char* variable, const std::string& syscalls) {

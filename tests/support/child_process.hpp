@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace test_support {
 
@@ -42,6 +45,27 @@ bool under_thread_sanitizer();
 // `time_limit`.
 ChildOutcome run_in_child(const std::function<std::string()>& body, std::uint64_t address_space,
                           std::chrono::milliseconds time_limit);
+
+// The environment a test gives a program it starts: with no session bus,
+// libdbus would launch one for the display by forking the program, and a
+// sanitized program's fork can hang in its allocator for good.
+inline constexpr const char* kNoSessionBusName = "DBUS_SESSION_BUS_ADDRESS";
+inline constexpr const char* kNoSessionBusValue = "disabled:";
+
+// fork(), the child leading a process group of its own, and killed when the
+// thread that forked it ends (as a stop of the tests at the terminal would
+// have stopped it in the tests' group).
+pid_t fork_in_own_group();
+
+// Waits up to `limit` (none: for as long as it takes) for the child `leader`
+// to end, leaving it unreaped; true when it has ended.
+bool wait_for_end_unreaped(pid_t leader, std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+// For a child that leads its own process group and has ended, not yet reaped
+// (so that its id, the group's, is not taken again): kills what it left
+// running in its group, and returns those processes, "pid: command line"
+// each. Reaping is the caller's.
+std::vector<std::string> end_process_group(pid_t leader);
 
 // The system calls a child run of this test program made: the cases that
 // `filter` picks, run with `variable`=1 in their environment under strace,

@@ -1,13 +1,17 @@
 #include "frontend/gamepad/sdl_gamepads.hpp"
 
 #include <SDL.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/environment.hpp"
 #include "common/log.hpp"
 #include "common/result.hpp"
 #include "common/shared_library.hpp"
@@ -174,6 +178,17 @@ std::unique_ptr<GamepadSource> open_sdl_gamepads(SubsystemInit init) {
     auto source = std::make_unique<SdlGamepadSource>();
     source->refresh();
     return source;
+}
+
+void leave_no_session_bus_to_launch() {
+    if (common::environment_variable("DBUS_SESSION_BUS_ADDRESS") || !common::environment_variable("DISPLAY")) return;
+    // libdbus's own place for the bus: a socket of this user's in XDG_RUNTIME_DIR.
+    if (const auto runtime = common::environment_variable("XDG_RUNTIME_DIR")) {
+        struct stat bus {};
+        const std::string path = std::string(*runtime) + "/bus";
+        if (::lstat(path.c_str(), &bus) == 0 && S_ISSOCK(bus.st_mode) && bus.st_uid == ::getuid()) return;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
 }  // namespace frontend::gamepad

@@ -19,4 +19,11 @@ using SubsystemInit = int (*)(std::uint32_t flags);
 std::unique_ptr<GamepadSource> open_sdl_gamepads();
 std::unique_ptr<GamepadSource> open_sdl_gamepads(SubsystemInit init);
 
+// SDL connects to the D-Bus session bus as it starts. With none to find and
+// an X display set, libdbus would launch one by forking the whole program;
+// pads need no bus. Then DBUS_SESSION_BUS_ADDRESS is set to an address that
+// launches nothing; a session with a bus is left as it is. It sets the
+// environment: call before any thread starts.
+void leave_no_session_bus_to_launch();
+
 }  // namespace frontend::gamepad

@@ -180,6 +180,7 @@ std::string run_program(std::vector<std::string> options, const std::string& rom
         ::setenv("DISPLAY", display->c_str(), 1);
         ::setenv("GDK_BACKEND", "x11", 1);
         ::setenv("NO_AT_BRIDGE", "1", 1);
+        ::setenv(test_support::kNoSessionBusName, test_support::kNoSessionBusValue, 1);
         ::setenv("QUORLAN_NO_GL", "", 1);
         ::setenv("HOME", (work / "home").c_str(), 1);
         std::vector<std::string> words{"quorlan", "--config", (work / "config.json").string(), "--debug-protocol",

@@ -132,6 +132,7 @@ void apply(const Environment& environment) {
     set("GDK_BACKEND", environment.gdk_backend);
     set("QUORLAN_NO_GL", environment.no_gl);
     setenv("NO_AT_BRIDGE", "1", 1);
+    setenv(test_support::kNoSessionBusName, test_support::kNoSessionBusValue, 1);
 }
 
 // What one run of the desktop left: its log lines and the fields the entry
@@ -307,7 +308,8 @@ TEST_F(RunDesktopTest, ClosingFullScreenRecordsNoGeometry) {
 using Variables = std::vector<std::pair<std::string, std::string>>;
 
 // The program itself, its standard error kept in a file; stopped by its
-// process id.
+// process id. It leads a process group of its own: whatever it leaves running
+// there when it ends fails the test and is killed.
 class Program {
 public:
     // `environment` adds to or replaces the X11 set-up below; a name that
@@ -320,12 +322,13 @@ public:
         stderr_path_ = work / "stderr.txt";
         // Not the text of a run before.
         std::filesystem::remove(stderr_path_);
-        pid_ = ::fork();
+        pid_ = test_support::fork_in_own_group();
         if (pid_ == 0) {
             const int err = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 1);
             ::dup2(err, 2);
+            setenv(test_support::kNoSessionBusName, test_support::kNoSessionBusValue, 1);
             setenv("DISPLAY", display.c_str(), 1);
             setenv("HOME", (work / "home").c_str(), 1);
             setenv("GDK_BACKEND", "x11", 1);
@@ -350,7 +353,7 @@ public:
     Program& operator=(const Program&) = delete;
     ~Program() {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
+        ::kill(-pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
 
@@ -365,16 +368,13 @@ public:
     // The exit status as a shell reports it (128 + signal), once the program
     // has ended within `limit`; none when it has not.
     std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-            }
-            if (std::chrono::steady_clock::now() > end) return std::nullopt;
-            std::this_thread::sleep_for(10ms);
-        }
+        if (!test_support::wait_for_end_unreaped(pid_, limit)) return std::nullopt;
+        const std::vector<std::string> left = test_support::end_process_group(pid_);
+        EXPECT_EQ(left, std::vector<std::string>{}) << "left running by the program";
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     }
 
 private:

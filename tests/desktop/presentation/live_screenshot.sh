@@ -16,6 +16,8 @@ convert "$src/live_golden.png" -sample "${w}x${h}!" -fx "(j % $scale != 0 && $le
     "$work/$name.expected.png" || exit 1
 
 if [ "$path" = dc ]; then export QUORLAN_NO_GL=1; else unset QUORLAN_NO_GL; fi
+# No session bus for libdbus to launch by forking the program.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 "$quorlan" --config "$work/$name.json" --machine 48k --roms-dir "$work/roms" --debug-protocol none \
     >"$work/$name.log" 2>&1 &
 pid=$!

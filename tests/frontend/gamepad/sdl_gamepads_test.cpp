@@ -2,9 +2,15 @@
 
 #include <SDL.h>
 
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "frontend/gamepad/mapping.hpp"
+#include "support/child_process.hpp"
 #include "support/log_capture.hpp"
 
 namespace frontend::gamepad {
@@ -50,6 +56,8 @@ private:
 class SdlGamepads : public ::testing::Test {
 protected:
     void SetUp() override {
+        // As the program does: no session bus launched by forking this one.
+        leave_no_session_bus_to_launch();
         source_ = open_sdl_gamepads();
         ASSERT_TRUE(source_) << SDL_GetError();
         // The source holds the controller subsystem; the virtual pad needs the joystick one.
@@ -174,6 +182,35 @@ TEST(SdlGamepadsOpen, NoControllerSubsystemMeansNoSource) {
     EXPECT_TRUE(log.has(spdlog::level::warn,
                         "gamepad: cannot open the game-controller subsystem (no controllers here); "
                         "gamepads are not read"));
+}
+
+constexpr const char* kNoBusChildVariable = "QUORLAN_NO_BUS_CHILD";
+
+TEST(SdlGamepadsNoBusChild, Opens) {
+    if (std::getenv(kNoBusChildVariable) == nullptr) GTEST_SKIP() << "run by SdlGamepadsOpen.NoSessionBusIsLaunched";
+    // An X display is named (libdbus looks no further), and no session bus.
+    ::setenv("DISPLAY", ":0", 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    leave_no_session_bus_to_launch();
+    EXPECT_TRUE(open_sdl_gamepads());
+}
+
+// Without a session bus, opening the pads starts no process: libdbus would
+// fork the program to launch a bus for the display.
+TEST(SdlGamepadsOpen, NoSessionBusIsLaunched) {
+    const auto trace =
+        test_support::trace_syscalls("SdlGamepadsNoBusChild.*", kNoBusChildVariable, "clone,clone3,fork,vfork");
+    if (!trace.skipped.empty()) GTEST_SKIP() << trace.skipped;
+    EXPECT_EQ(trace.status, 0);
+    const std::regex started(R"((clone3?|v?fork)\()");
+    std::vector<std::string> processes;
+    for (const std::string& line : trace.lines) {
+        if (std::regex_search(line, started) && line.find("CLONE_THREAD") == std::string::npos) {
+            processes.push_back(line);
+        }
+    }
+    EXPECT_EQ(processes, std::vector<std::string>{});
 }
 
 }  // namespace
