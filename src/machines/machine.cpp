@@ -97,6 +97,7 @@ Status Machine::attach_sd_image(std::uint8_t, Bytes) { return no_sd_card(); }
 void Machine::flush_sd(std::uint8_t) {}
 void Machine::release_sd_images() {}
 void Machine::retake_sd_images() {}
+std::vector<std::string> Machine::take_restore_notes() { return {}; }
 
 Status Machine::set_mmu_slot(std::uint8_t, std::uint8_t page) { return no_such_bank(*this, page); }
 Status Machine::load_page(std::uint8_t page, std::span<const std::uint8_t>) { return no_such_bank(*this, page); }

@@ -300,6 +300,10 @@ public:
     // in numbers its breakpoints on from the one it replaces.
     virtual std::uint16_t next_breakpoint_id() const = 0;                                     // 128
     virtual void number_breakpoints_from(std::uint16_t id) = 0;                               // 129
+    // The warnings of the last load_state about the media beside the state
+    // (each logged as well); emptied by taking. None on a machine without
+    // such media.
+    virtual std::vector<std::string> take_restore_notes();                                    // 130
 };
 
 // The breakpoints a taken hit stands for: the hit, then, at an execution

@@ -1,6 +1,7 @@
 #include "sdcard/lib.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -89,32 +90,52 @@ std::optional<std::string> lock_or_warn(const ImageFile& file, const std::string
     return fmt::format("cannot be locked: {}", error.message());
 }
 
+// Why the image file cannot be written, when it cannot: checked from the
+// file's mode as well, since an open for writing succeeds for root whatever
+// the mode says.
+std::optional<std::string> unwritable_cause(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;  // the open tells why
+    if ((st.st_mode & 0222) == 0) return fmt::format("its mode {:04o} allows no writing", st.st_mode & 07777);
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        const int error = errno;
+        if (error == EACCES || error == EPERM || error == EROFS) return std::generic_category().message(error);
+    }
+    return std::nullopt;
+}
+
 common::Result<std::unique_ptr<SdCard>> open_raw(const std::filesystem::path& path, bool read_only_requested,
                                                  const HostPaths& host_paths) {
     const std::string shown = path.string();
     bool read_only = read_only_requested;
     std::string cause;
     if (!read_only) {
-        if (const auto use = find_host_use(path, host_paths)) {
+        if (auto unwritable = unwritable_cause(path)) {
+            card_log()->warn("[sdcard] {} cannot be written ({}) — opening read-only (copy-on-write; the Next's "
+                             "writes are kept in memory)",
+                             shown, *unwritable);
+            cause = "cannot be written: " + *unwritable;
+            read_only = true;
+        } else if (const auto use = find_host_use(path, host_paths)) {
             card_log()->warn(host_use_warning(shown, *use));
             cause = host_use_cause(*use);
             read_only = true;
         }
     }
     auto opened = ImageFile::open(path, read_only ? ImageFile::Mode::read_only : ImageFile::Mode::read_write);
-    if (!opened) return opened.take_error();
+    if (!opened) return opening_error(path, opened.take_error());
     ImageFile file = std::move(*opened);
     if (!read_only) {
         if (auto lock_cause = lock_or_warn(file, shown)) {
             auto reopened = ImageFile::open(path, ImageFile::Mode::read_only);
-            if (!reopened) return reopened.take_error();
+            if (!reopened) return opening_error(path, reopened.take_error());
             file = std::move(*reopened);
             read_only = true;
             cause = std::move(*lock_cause);
         }
     }
     auto size = file.size();
-    if (!size) return size.take_error();
+    if (!size) return size.take_error().context("reading " + shown);
     const std::uint64_t sectors = *size / sector_size;
     if (sectors > max_card_sectors) {
         return common::Error(fmt::format("{}: {} bytes is larger than an SD card can address", shown, *size));
@@ -200,7 +221,7 @@ common::Result<std::unique_ptr<SdCard>> open_sd_image(const std::filesystem::pat
         do {
             n = ::read(probe->fd(), head.data(), head.size());
         } while (n < 0 && errno == EINTR);
-        if (n < 0) return os_error(last_os_error());
+        if (n < 0) return os_error(last_os_error()).context("reading " + path.string());
         kind = sniff_container(std::span(head).first(static_cast<std::size_t>(n)));
     }
     if (kind) return open_compressed(path, *kind);

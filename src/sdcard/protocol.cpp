@@ -349,7 +349,7 @@ bool SdCard::write_block(std::uint32_t sector, SectorBytes bytes) {
         write_overlay.insert_or_assign(sector, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
         return true;
     }
-    const bool stored = !store || store->write_sector(sector, bytes);
+    const bool stored = store && store->write_sector(sector, bytes);  // a card without a store keeps nothing
     if (++writes_since_flush >= flush_interval) {
         if (store) store->flush();
         flush_requested = true;

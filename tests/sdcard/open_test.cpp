@@ -352,27 +352,56 @@ TEST(OpenSdImage, AReleasedImageOpensWritableElsewhereAndIsTakenBack) {
     EXPECT_TRUE(memory.read_only);
 }
 
-TEST(OpenSdImage, UnwritableImageFailsInsteadOfFallingBack) {
+// A file that cannot be written opens copy-on-write with its cause: by its
+// mode even for root, whom the system lets write it; by its access for
+// another user. Checked as root here and as an unprivileged user in a child.
+TEST(OpenSdImage, UnwritableImageOpensCopyOnWrite) {
     const auto dir = test_support::scratch_dir("open-perm");
-    const fs::path image = dir / "card.img";
-    test_support::write_file(image, Bytes(2048));
-    fs::permissions(image, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(dir, fs::perms::all);
     const auto host = empty_host(dir);
-    // Root may write anything: check as an unprivileged user in a child.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-        auto card = sdcard::open_sd_image(image, false, host);
-        ::_exit(!card.ok() && card.error().to_string() == "Permission denied" ? 0 : 1);
+    struct Case {
+        const char* name;
+        fs::perms mode;
+        bool unprivileged;
+        const char* cause;  // empty: opens writable
+    } const cases[] = {
+        {"mode 0444", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, false,
+         "cannot be written: its mode 0444 allows no writing"},
+        {"mode 0444, another user", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, true,
+         "cannot be written: its mode 0444 allows no writing"},
+        {"mode 0644, another user",
+         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read, true,
+         "cannot be written: Permission denied"},
+        {"mode 0644",
+         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.unprivileged && ::geteuid() != 0) continue;  // no other user to become
+        const fs::path image = dir / "card.img";
+        fs::remove(image);
+        test_support::write_file(image, Bytes(2048));
+        fs::permissions(image, c.mode);
+        const auto opened = [&] {
+            auto card = sdcard::open_sd_image(image, false, host);
+            if (!card.ok()) return "error: " + card.error().to_string();
+            return (*card)->read_only ? (*card)->copy_on_write_cause : std::string();
+        };
+        if (!c.unprivileged) {
+            EXPECT_EQ(opened(), c.cause);
+            continue;
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+            ::_exit(opened() == c.cause ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    auto read_only = sdcard::open_sd_image(image, true, host);
-    EXPECT_TRUE(read_only.ok());
 }
 
 }  // namespace

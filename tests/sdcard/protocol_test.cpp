@@ -236,20 +236,26 @@ TEST(SdCardProtocol, MultiBlockReadPastTheEndSendsOutOfRangeToken) {
     EXPECT_EQ(Bytes(out.end() - 2, out.end()), hex("FF 08"));
 }
 
+// A block is answered as accepted only when a store took it: a store that
+// fails the write, or a writable card without a store, answers a write error.
 TEST(SdCardProtocol, SingleBlockWrite) {
-    for (const bool fail : {false, true}) {
-        SCOPED_TRACE(fail ? "failed write" : "accepted write");
+    enum class Store { Takes, Fails, None };
+    for (const Store kind : {Store::Takes, Store::Fails, Store::None}) {
+        const bool fail = kind != Store::Takes;
+        SCOPED_TRACE(kind == Store::Takes ? "accepted write" : kind == Store::Fails ? "failed write" : "no store");
         Card card;
-        card.store->fail_writes = fail;
+        card.store->fail_writes = kind == Store::Fails;
+        if (kind == Store::None) card.card->store.reset();
         const Bytes block = block_of(3);
         const Bytes out =
             clock_bytes(*card.card, concat({hex(cmd(24, 9) + ff(5)), data_packet(0xFE, block), hex(ff(4))}));
         EXPECT_EQ(Bytes(out.end() - 4, out.end()), hex(fail ? "0D 00 FF FF" : "05 00 FF FF"));
+        EXPECT_EQ(card.card->sectors_written, 1u);
+        if (kind == Store::None) continue;
         EXPECT_EQ(card.store->data.count(9), fail ? 0u : 1u);
         if (!fail) {
             EXPECT_EQ(card.store->data[9], block);
         }
-        EXPECT_EQ(card.card->sectors_written, 1u);
         EXPECT_EQ(card.store->flushes, 0);
     }
 }

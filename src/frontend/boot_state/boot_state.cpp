@@ -85,7 +85,7 @@ void trim_cache(const Path& folder) {
 
 }  // namespace
 
-std::uint64_t hash_key(std::string_view context, const Path& boot_rom, const std::optional<Path>& sd0,
+std::uint64_t hash_key(std::string_view context, const Path& boot_rom, const SdImages& cards,
                        const BootSettings& settings) {
     Fnv1a hash;
     hash.add(context);
@@ -93,10 +93,13 @@ std::uint64_t hash_key(std::string_view context, const Path& boot_rom, const std
     hash.add(fixed);
     hash.add(common::release);
     if (auto rom = common::read_file(boot_rom)) hash.add(*rom);
-    if (sd0) {
-        hash.add(std::string_view(sd0->native()));
+    for (std::size_t slot = 0; slot < cards.size(); ++slot) {
+        if (!cards[slot]) continue;
+        const Path& card = *cards[slot];
+        if (slot != 0) hash.add_le(slot, 1);
+        hash.add(std::string_view(card.native()));
         struct stat info {};
-        if (::stat(sd0->c_str(), &info) == 0) {
+        if (::stat(card.c_str(), &info) == 0) {
             hash.add_le(static_cast<std::uint64_t>(info.st_size), 8);
             if (info.st_mtim.tv_sec >= 0) {
                 const u128 nanos = static_cast<u128>(info.st_mtim.tv_sec) * 1'000'000'000u +
@@ -112,10 +115,10 @@ std::uint64_t hash_key(std::string_view context, const Path& boot_rom, const std
     return hash.value();
 }
 
-std::optional<std::uint64_t> cache_key(machines::MachineKind kind, const Path& roms_dir,
-                                       const std::optional<Path>& sd0, const BootSettings& settings) {
+std::optional<std::uint64_t> cache_key(machines::MachineKind kind, const Path& roms_dir, const SdImages& cards,
+                                       const BootSettings& settings) {
     if (kind != machines::MachineKind::SpectrumNext) return std::nullopt;
-    return hash_key("next", roms_dir / "tbblue_loader.rom", sd0, settings);
+    return hash_key("next", roms_dir / "tbblue_loader.rom", cards, settings);
 }
 
 std::optional<Path> cache_folder() {

@@ -5,6 +5,7 @@
 // that a later run with the same ROM, unchanged card and settings skips it.
 // Every failure falls back to booting.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -32,17 +33,21 @@ struct BootSettings {
     bool operator==(const BootSettings&) const = default;
 };
 
+// The card images of slots 0 and 1.
+using SdImages = std::array<std::optional<Path>, 2>;
+
 // FNV-1a over the context, 0x10 0x00, the program's release text, the boot
 // ROM's bytes (none when unreadable), with a slot 0 image its path text, its
 // length (u64 LE, when it can be examined) and its modification time in
-// nanoseconds since 1970 (u128 LE, when valid and not earlier), then the
-// settings: the speed cap (3 without one) and the three switches, a byte each.
-std::uint64_t hash_key(std::string_view context, const Path& boot_rom, const std::optional<Path>& sd0,
+// nanoseconds since 1970 (u128 LE, when valid and not earlier), with a slot 1
+// image the byte 0x01 and the same of it, then the settings: the speed cap
+// (3 without one) and the three switches, a byte each.
+std::uint64_t hash_key(std::string_view context, const Path& boot_rom, const SdImages& cards,
                        const BootSettings& settings);
 
 // The start-up key: none unless the model is the Next.
-std::optional<std::uint64_t> cache_key(machines::MachineKind kind, const Path& roms_dir,
-                                       const std::optional<Path>& sd0, const BootSettings& settings);
+std::optional<std::uint64_t> cache_key(machines::MachineKind kind, const Path& roms_dir, const SdImages& cards,
+                                       const BootSettings& settings);
 
 // <config folder>/boot-states, the program's cache folder; none when the
 // configuration folder is none (no location, or a refused path), and then

@@ -140,7 +140,8 @@ void load_client_state(FrameLoop& loop, zqp::StateLoad& load) {
         return;
     }
     loop.session.forget_history();
-    load.reply = "loaded " + load.path + (load.note ? " (" + *load.note + ")" : "");
+    load.reply = "loaded " + load.path + (load.note ? " (" + *load.note + ")" : "") +
+                 zqp::restore_warnings(*loop.machine);
 }
 
 // The save goes first, so a save and a load in one pass keep the state

@@ -415,7 +415,10 @@ bool start(std::shared_ptr<session::SharedState> shared, run::Args args,
         if (auto mouse = headless::parse_mouse_script(*args.mouse)) loop.mouse_script = std::move(*mouse);
     }
     if (args.loadstate) restore_savestate(machine, *args.loadstate);
-    if (!args.no_boot_cache) loop.boot_cache_key = boot_state::cache_key(args.machine, args.roms_dir, args.sd0, run::boot_settings(args));
+    if (!args.no_boot_cache) {
+        loop.boot_cache_key =
+            boot_state::cache_key(args.machine, args.roms_dir, {args.sd0, args.sd1}, run::boot_settings(args));
+    }
     if (args.load) start_programs(loop, args);
     headless::warn_if_behind(loop.key_script.value_or(headless::KeyScript{}),
                              loop.mouse_script.value_or(headless::MouseScript{}), machine.frame_count());

@@ -202,7 +202,10 @@ private:
     Result<void> boot_and_load(const Path& program) {
         Machine& machine = *built_.machine;
         std::optional<std::uint64_t> key;
-        if (!args_.no_boot_cache) key = boot_state::cache_key(machine.kind(), args_.roms_dir, args_.sd0, run::boot_settings(args_));
+        if (!args_.no_boot_cache) {
+            key = boot_state::cache_key(machine.kind(), args_.roms_dir, {args_.sd0, args_.sd1},
+                                        run::boot_settings(args_));
+        }
         if (key && boot_state::apply(machine, *key)) {
             machine.set_keyboard(kAllKeysUp);
             if (auto loaded = load_next_program(program); !loaded) return loaded;

@@ -104,7 +104,7 @@ Result<std::vector<std::uint8_t>> prepare_ready_state(const ReadyInputs& inputs)
     std::optional<std::uint64_t> key;
     if (inputs.boot_cache) {
         const std::string label = fmt::format("next ready {} {:04X}", inputs.image_hash, inputs.ready.address);
-        key = boot_state::hash_key(label, inputs.roms_dir / machines::spectrum_next::kBootRomFile, inputs.cards[0],
+        key = boot_state::hash_key(label, inputs.roms_dir / machines::spectrum_next::kBootRomFile, inputs.cards,
                                    boot_state::BootSettings{});
         // Applied as a run with --load applies it: a state the machine refuses
         // is a warning, the boot goes ahead and its state replaces the entry.

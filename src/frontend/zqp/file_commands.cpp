@@ -125,7 +125,7 @@ std::string loadstate_command(const Words& words, CommandContext& context) {
     }
     if (auto error = load_state_bytes(context.machine, *bytes)) return "error: " + *error;
     context.session.forget_history();
-    return "loaded " + words[1];
+    return "loaded " + words[1] + restore_warnings(context.machine);
 }
 
 std::string loadsnapshot_command(const Words& words, CommandContext& context) {

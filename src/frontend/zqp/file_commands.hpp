@@ -6,11 +6,12 @@
 #include <string>
 
 #include "frontend/zqp/dispatch.hpp"
+#include "machines/state/savestate.hpp"
 
 namespace frontend::zqp {
 
-// Largest savestate file `loadstate` reads.
-inline constexpr std::uint64_t kMaxStateFileBytes = std::uint64_t{256} << 20;
+// Largest savestate file `loadstate` reads: the largest one `savestate` writes.
+inline constexpr std::uint64_t kMaxStateFileBytes = machines::state::max_file_bytes;
 
 std::string screenshot_command(const Words& words, CommandContext& context);
 std::string bankshot_command(const Words& words, CommandContext& context);

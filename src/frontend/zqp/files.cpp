@@ -15,4 +15,10 @@ std::optional<std::string> load_state_bytes(machines::Machine& machine, std::spa
     return std::nullopt;
 }
 
+std::string restore_warnings(machines::Machine& machine) {
+    std::string lines;
+    for (const std::string& note : machine.take_restore_notes()) lines += "\nwarning: " + note;
+    return lines;
+}
+
 }  // namespace frontend::zqp

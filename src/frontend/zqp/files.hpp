@@ -23,4 +23,8 @@ common::Result<void> write_file(const std::filesystem::path& path, std::span<con
 // its causes, on failure.
 std::optional<std::string> load_state_bytes(machines::Machine& machine, std::span<const std::uint8_t> bytes);
 
+// The warnings of the machine's last restore, each as a line "warning: …"
+// after a line break; empty when there were none.
+std::string restore_warnings(machines::Machine& machine);
+
 }  // namespace frontend::zqp

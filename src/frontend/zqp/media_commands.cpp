@@ -35,7 +35,7 @@ std::string sd_command(std::span<const std::string> words, machines::Machine& ma
         const auto slot = static_cast<std::uint8_t>(words[2] == "1");
         if (words[1] == "mount") {
             if (auto mounted = machine.mount_sd(slot, words[3], words[4] == "read_only_overlay"); !mounted) {
-                return "error: SD mount failed: " + mounted.error().message();
+                return "error: SD mount failed: " + mounted.error().to_string();
             }
         } else {
             machine.eject_sd(slot);

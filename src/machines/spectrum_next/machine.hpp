@@ -406,6 +406,8 @@ public:
     // a restore that changes nothing unless the whole payload decodes.
     common::Result<std::vector<std::uint8_t>> save_state(bool compress);
     common::Result<void> load_state(std::span<const std::uint8_t> bytes);
+    // What the last restore did to the SD slots, as it warned; emptied by taking.
+    std::vector<std::string> take_restore_notes() { return std::exchange(restore_notes, {}); }
 
     // Settings and debugging.
     void set_cpu_speed(std::uint8_t highest_index) { speed_cap = highest_index > 3 ? 3 : highest_index; }
@@ -581,6 +583,7 @@ public:
     bool tape_playing = false;
     std::uint64_t tape_start = 0;
     std::optional<std::filesystem::path> tape_path_warned;  // the path a failed save warned about
+    std::vector<std::string> restore_notes;
     bool told_no_trap = false;  // a fast-mode request was answered once; the frame loop repeats it
 
     // Serial devices.

@@ -224,6 +224,7 @@ public:
 
     void release_sd_images() override { next_.release_sd_images(); }
     void retake_sd_images() override { next_.retake_sd_images(); }
+    std::vector<std::string> take_restore_notes() override { return next_.take_restore_notes(); }
 
     // The debug view (debug_view.cpp). `sld`, `symbols` and `halted` serve both interfaces.
     std::uint16_t register_value(debugger::RegisterId id) const override;

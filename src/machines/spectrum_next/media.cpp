@@ -62,13 +62,20 @@ nlohmann::json slot_status(std::uint8_t slot, const sdcard::SdCard& card) {
     return status;
 }
 
+std::string card_name(const sdcard::SdCard& card) {
+    return card.image_path ? path_text(*card.image_path) : std::string("card from memory");
+}
+
 // A copy-on-write card's changes go with the card: said when it is dropped.
+std::optional<std::string> discarded_changes(unsigned slot, const std::unique_ptr<sdcard::SdCard>& card) {
+    if (!card || !card->read_only || card->write_overlay.empty()) return std::nullopt;
+    return fmt::format("SD slot {} ({}): discarding {} changed sectors of the copy-on-write card; they were never "
+                       "written to the image",
+                       slot, card_name(*card), card->write_overlay.size());
+}
+
 void tell_discarded_changes(unsigned slot, const std::unique_ptr<sdcard::SdCard>& card) {
-    if (!card || !card->read_only || card->write_overlay.empty()) return;
-    media_log()->warn("SD slot {} ({}): discarding {} changed sectors of the copy-on-write card; they were never "
-                      "written to the image",
-                      slot, card->image_path ? path_text(*card->image_path) : std::string("card from memory"),
-                      card->write_overlay.size());
+    if (auto told = discarded_changes(slot, card)) media_log()->warn("{}", *told);
 }
 
 }  // namespace
@@ -82,24 +89,6 @@ SdSlotInfo slot_info(const sdcard::SdCard& card) {
             card.read_only, !card.write_overlay.empty(), card.has_fat_partition};
 }
 
-void carry_sd_media_over(next::SpiController& restored, next::SpiController& running) {
-    for (unsigned slot = 0; slot < 2; ++slot) {
-        sdcard::SdCard* to = restored.slot(slot).get();
-        sdcard::SdCard* from = running.slot(slot).get();
-        if (!to || !from) continue;
-        const bool stale = !from->read_only && (!to->write_overlay.empty() || to->csd != from->csd);
-        to->store.reset();
-        to->store = std::move(from->store);
-        to->image_path = std::exchange(from->image_path, std::nullopt);
-        to->read_only = from->read_only || stale;
-        to->has_fat_partition = from->has_fat_partition;
-        if (stale) {
-            media_log()->warn("restoring a savestate makes SD slot {} ({}) copy-on-write until it is ejected", slot,
-                              to->image_path ? path_text(*to->image_path) : std::string("no image"));
-        }
-    }
-}
-
 SdImageStamps sd_image_stamps(const next::SpiController& spi) {
     SdImageStamps stamps;
     for (unsigned slot = 0; slot < 2; ++slot) {
@@ -108,47 +97,84 @@ SdImageStamps sd_image_stamps(const next::SpiController& spi) {
     return stamps;
 }
 
-void warn_of_changed_sd_images(const SdImageStamps& saved, const next::SpiController& restored,
-                               const next::SpiController& running) {
+std::vector<std::string> restore_sd_slots(const SdImageStamps& saved, next::SpiController& restored,
+                                          next::SpiController& running) {
+    std::vector<std::string> notes;
+    const auto note = [&notes](std::string text) {
+        media_log()->warn("{}", text);
+        notes.push_back(std::move(text));
+    };
     for (unsigned slot = 0; slot < 2; ++slot) {
-        const sdcard::SdCard* card = running.slot(slot).get();
-        if (!saved[slot] || !restored.slot(slot) || !card || sdcard::image_stamp(*card) == saved[slot]) continue;
-        media_log()->warn("SD slot {} ({}) changed since the savestate was saved: NextZXOS may hold a stale view of "
-                          "the card; files written now may damage the file system",
-                          slot, card->image_path ? path_text(*card->image_path) : std::string("no image"));
+        std::unique_ptr<sdcard::SdCard>& to = restored.slot(slot);
+        std::unique_ptr<sdcard::SdCard>& from = running.slot(slot);
+        if (!to && !from) continue;
+        if (!from) {
+            to.reset();
+            note(fmt::format("SD slot {} is left empty: the restored state has a card in it, but no card image is "
+                             "attached to it here",
+                             slot));
+            continue;
+        }
+        if (!to) {
+            note(fmt::format("SD slot {} ({}): the card was taken out: the restored state has this slot empty", slot,
+                             card_name(*from)));
+            if (auto told = discarded_changes(slot, from)) note(std::move(*told));
+            continue;
+        }
+        if (saved[slot] && sdcard::image_stamp(*from) != saved[slot]) {
+            note(fmt::format("SD slot {} ({}) changed since the restored state was saved: NextZXOS may hold a stale "
+                             "view of the card; files written now may damage the file system",
+                             slot, card_name(*from)));
+        }
+        const bool stale = !from->read_only && (!to->write_overlay.empty() || to->csd != from->csd);
+        to->store = std::move(from->store);
+        to->image_path = std::exchange(from->image_path, std::nullopt);
+        to->read_only = from->read_only || stale;
+        to->has_fat_partition = from->has_fat_partition;
+        // The counters tell this card's traffic since it was inserted.
+        to->sectors_read = from->sectors_read;
+        to->sectors_written = from->sectors_written;
+        if (stale) {
+            note(fmt::format("restoring the state makes SD slot {} ({}) copy-on-write until it is ejected", slot,
+                             card_name(*to)));
+        }
     }
+    return notes;
 }
 
 common::Result<void> SpectrumNext::install_sd_card(std::uint8_t slot, const std::filesystem::path& path,
                                                    bool read_only, bool strict) {
     if (slot > 1) return invalid_slot(slot);
-    // A card of the same image lets go of its lock for the new one.
+    // A card of the same image lets go of its lock for the new one, and
+    // takes it back when the new one is refused.
     std::unique_ptr<sdcard::SdCard>& held = spi.slot(slot);
     std::error_code ec;
     const bool same_image = held && held->image_path && std::filesystem::equivalent(*held->image_path, path, ec);
-    if (same_image) {
-        tell_discarded_changes(slot, held);
-        held.reset();
-    }
+    if (same_image) sdcard::release_image(*held);
     auto opened = sdcard::open_sd_image(path, read_only);
-    if (!opened) return opened.take_error();
+    if (!opened || (!read_only && strict && (*opened)->read_only)) {
+        if (same_image) sdcard::retake_image(*held);
+        if (!opened) return opened.take_error();
+    }
     std::unique_ptr<sdcard::SdCard> card = std::move(*opened);
     if (!read_only && strict && card->read_only) {
         const std::string kept =
-            same_image ? fmt::format("SD slot {} is empty now: its card of this image was closed", slot)
-            : held     ? fmt::format("SD slot {} keeps {}", slot,
-                                     held->image_path ? path_text(*held->image_path) : std::string("its card from memory"))
-                       : fmt::format("SD slot {} stays empty", slot);
+            held ? fmt::format("SD slot {} keeps {}", slot,
+                               held->image_path ? path_text(*held->image_path) : std::string("its card from memory"))
+                 : fmt::format("SD slot {} stays empty", slot);
         const std::string refused = fmt::format("writable SD policy unavailable for {} ({}); {}", path.string(),
                                                 card->copy_on_write_cause, kept);
         media_log()->warn("{}: the copy-on-write card opened in its place is closed again", refused);
         return common::Error(refused);
     }
-    const bool copy_on_write = card->read_only;
+    const std::string policy =
+        !card->read_only ? std::string("read-write")
+        : read_only      ? std::string("read-only as asked; copy-on-write: the Next's writes are kept in memory")
+                         : fmt::format("read-only: {}; copy-on-write: the Next's writes are kept in memory",
+                                       card->copy_on_write_cause);
     tell_discarded_changes(slot, held);
-    held = std::move(card);  // another image's card closes only now
-    lifecycle_log()->info("attached SD slot {} ({}): {}", slot, copy_on_write ? "read-only" : "read-write",
-                          path.string());
+    held = std::move(card);  // the card held before closes only now
+    lifecycle_log()->info("attached SD slot {} ({}): {}", slot, policy, path.string());
     return common::success();
 }
 

@@ -407,8 +407,7 @@ common::Result<void> SpectrumNext::load_state(std::span<const std::uint8_t> byte
     NextState& s = **decoded;
 
     // Kept from the running machine: the SD media and the RTC's fitting.
-    warn_of_changed_sd_images(s.sd_stamps, s.spi, spi);
-    carry_sd_media_over(s.spi, spi);
+    restore_notes = restore_sd_slots(s.sd_stamps, s.spi, spi);
     s.rtc.rtc_fitted = rtc.rtc_fitted;
     s.rtc.clock = std::move(rtc.clock);
     if (!s.rtc.rtc_fitted) s.rtc.set_fitted(false);

@@ -94,6 +94,10 @@ std::string_view machine_name(std::uint8_t marker) {
 
 Result<std::vector<std::uint8_t>> pack_savestate(std::uint8_t marker, std::vector<std::uint8_t> payload,
                                                  bool compress_payload) {
+    if (payload.size() > max_payload_bytes) {
+        return Error("the machine's state is " + std::to_string(payload.size()) + " bytes, more than the " +
+                     std::to_string(max_payload_bytes) + " bytes a savestate is loaded with; nothing was saved");
+    }
     if (compress_payload) {
         auto packed = compress(payload);
         if (!packed) return packed.take_error();
@@ -109,6 +113,10 @@ Result<std::vector<std::uint8_t>> pack_savestate(std::uint8_t marker, std::vecto
     w.u8(marker);
     w.u8(compress_payload ? flag_compressed : 0);
     w.raw(payload);
+    if (file.size() > max_file_bytes) {
+        return Error("the savestate would be " + std::to_string(file.size()) + " bytes, more than the " +
+                     std::to_string(max_file_bytes) + " bytes a savestate file is loaded from; nothing was saved");
+    }
     return file;
 }
 

@@ -25,10 +25,13 @@ constexpr std::uint64_t max_payload_bytes = std::uint64_t{256} << 20;
 
 // A header is at most this long: its creator text is at most 255 bytes.
 constexpr std::size_t max_header_bytes = 9 + 255;
+// A savestate file is read up to this size; a larger one is not written.
+constexpr std::uint64_t max_file_bytes = max_payload_bytes + max_header_bytes;
 
 // The name of a machine marker (1 to 6) in messages.
 std::string_view machine_name(std::uint8_t marker);
 
+// Refuses a payload or a file larger than a savestate is loaded with.
 common::Result<std::vector<std::uint8_t>> pack_savestate(std::uint8_t marker, std::vector<std::uint8_t> payload,
                                                          bool compress);
 

@@ -35,28 +35,31 @@ Path use_home(std::string_view name) {
     return home / ".quorlan" / "boot-states";
 }
 
-// Prints one key per (ROM, card, settings) triple of its arguments; "-" for
-// no card, the settings as four comma-separated byte values.
+// Prints one key per (ROM, slot 0 card, slot 1 card, settings) of its
+// arguments; "-" for no card, the settings as four comma-separated byte values.
 constexpr const char* kOracle = R"(
 import os, sys
-def key(rom, card, settings):
+def card_bytes(card):
+    st = os.stat(card)
+    return os.fsencode(card) + st.st_size.to_bytes(8, 'little') + st.st_mtime_ns.to_bytes(16, 'little')
+def key(rom, card0, card1, settings):
     data = b'next' + bytes([0x10, 0x00]) + b'1.0.0-rc3'
     try:
         data += open(rom, 'rb').read()
     except OSError:
         pass
-    if card != '-':
-        data += os.fsencode(card)
-        st = os.stat(card)
-        data += st.st_size.to_bytes(8, 'little') + st.st_mtime_ns.to_bytes(16, 'little')
+    if card0 != '-':
+        data += card_bytes(card0)
+    if card1 != '-':
+        data += bytes([1]) + card_bytes(card1)
     data += bytes(int(v) for v in settings.split(','))
     h = 0xcbf29ce484222325
     for b in data:
         h = ((h ^ b) * 0x100000001b3) % (1 << 64)
     return h
 args = sys.argv[1:]
-for i in range(0, len(args), 3):
-    print(key(args[i], args[i + 1], args[i + 2]))
+for i in range(0, len(args), 4):
+    print(key(args[i], args[i + 1], args[i + 2], args[i + 3]))
 )";
 
 TEST(BootState, KeyMatchesAnFnv1aOracle) {
@@ -68,44 +71,53 @@ TEST(BootState, KeyMatchesAnFnv1aOracle) {
     const Path card = dir / "card.img";
     test_support::write_file(card, Bytes(4096, 0));
     fs::last_write_time(card, fs::last_write_time(card) - std::chrono::nanoseconds(123456789));
+    const Path second = dir / "second.img";
+    test_support::write_file(second, Bytes(1024, 0));
     const Path no_rom = dir / "missing.rom";
 
     struct Case {
         Path rom;
-        std::optional<Path> sd0;
+        SdImages cards;
         BootSettings settings;
         const char* settings_bytes;
     };
     const Case cases[] = {
-        {rom, std::nullopt, {}, "3,1,1,1"},
-        {rom, card, {}, "3,1,1,1"},
-        {no_rom, card, {}, "3,1,1,1"},
-        {rom, card, {.max_speed = 0}, "0,1,1,1"},
-        {rom, card, {.max_speed = 2, .mem_wait = false}, "2,0,1,1"},
-        {rom, card, {.im2_daisy = false}, "3,1,0,1"},
-        {rom, card, {.rtc = false}, "3,1,1,0"},
+        {rom, {}, {}, "3,1,1,1"},
+        {rom, {card, std::nullopt}, {}, "3,1,1,1"},
+        {rom, {card, second}, {}, "3,1,1,1"},
+        {rom, {std::nullopt, second}, {}, "3,1,1,1"},
+        {no_rom, {card, std::nullopt}, {}, "3,1,1,1"},
+        {rom, {card, std::nullopt}, {.max_speed = 0}, "0,1,1,1"},
+        {rom, {card, std::nullopt}, {.max_speed = 2, .mem_wait = false}, "2,0,1,1"},
+        {rom, {card, std::nullopt}, {.im2_daisy = false}, "3,1,0,1"},
+        {rom, {card, std::nullopt}, {.rtc = false}, "3,1,1,0"},
     };
     std::string command = "python3 " + script.string();
     std::string expected;
     for (const Case& c : cases) {
-        command += fmt::format(" {} {} {}", c.rom.string(), c.sd0 ? c.sd0->string() : "-", c.settings_bytes);
-        expected += fmt::format("{}\n", hash_key("next", c.rom, c.sd0, c.settings));
+        command += fmt::format(" {} {} {} {}", c.rom.string(), c.cards[0] ? c.cards[0]->string() : "-",
+                               c.cards[1] ? c.cards[1]->string() : "-", c.settings_bytes);
+        expected += fmt::format("{}\n", hash_key("next", c.rom, c.cards, c.settings));
     }
     std::string output;
     ASSERT_EQ(test_support::run_command(command, &output), 0) << command;
-    EXPECT_EQ(output, expected)
-        << "keys: no slot 0, slot 0 set, unreadable ROM, then each setting that changes the boot";
-    EXPECT_EQ(hash_key("next", rom, card, {.max_speed = 3}), hash_key("next", rom, card, {}))
+    EXPECT_EQ(output, expected) << "keys: no card, slot 0 set, both slots, slot 1 alone, unreadable ROM, then each "
+                                   "setting that changes the boot";
+    const SdImages cards{card, std::nullopt};
+    EXPECT_EQ(hash_key("next", rom, cards, {.max_speed = 3}), hash_key("next", rom, cards, {}))
         << "a 28 MHz cap is no cap";
 
-    // Writing to the card (a new modification time) gives a new key.
-    const std::uint64_t before = hash_key("next", rom, card, {});
+    // Writing to a card (a new modification time) gives a new key.
+    const std::uint64_t before = hash_key("next", rom, cards, {});
     fs::last_write_time(card, fs::last_write_time(card) + std::chrono::seconds(5));
-    const std::uint64_t touched = hash_key("next", rom, card, {});
+    const std::uint64_t touched = hash_key("next", rom, cards, {});
     EXPECT_NE(touched, before);
+    const std::uint64_t both = hash_key("next", rom, {card, second}, {});
+    fs::last_write_time(second, fs::last_write_time(second) + std::chrono::seconds(5));
+    EXPECT_NE(hash_key("next", rom, {card, second}, {}), both);
 
-    EXPECT_EQ(cache_key(machines::MachineKind::SpectrumNext, dir, card, {}), touched);
-    EXPECT_EQ(cache_key(machines::MachineKind::Spectrum128K, dir, card, {}), std::nullopt);
+    EXPECT_EQ(cache_key(machines::MachineKind::SpectrumNext, dir, cards, {}), touched);
+    EXPECT_EQ(cache_key(machines::MachineKind::Spectrum128K, dir, cards, {}), std::nullopt);
 }
 
 // Names have sixteen lower-case digits and follow --config; run in a child, as

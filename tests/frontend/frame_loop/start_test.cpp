@@ -552,7 +552,8 @@ TEST_F(Start, NextLoadFromTheBootCache) {
         std::lock_guard lock(loop.shared->mutex);
         EXPECT_EQ(loop.shared->cursor_mode, session::CursorMode::NextNavigation);
     };
-    const std::uint64_t expected_key = *boot_state::cache_key(MachineKind::SpectrumNext, roms, card, {});
+    const std::uint64_t expected_key =
+        *boot_state::cache_key(MachineKind::SpectrumNext, roms, {card, std::nullopt}, {});
 
     start();  // no cached state yet
     EXPECT_EQ(key, expected_key);
@@ -568,10 +569,20 @@ TEST_F(Start, NextLoadFromTheBootCache) {
     EXPECT_TRUE(log.has(level_enum::info, "frontend::frame_loop",
                         fmt::format("--load: {} started from the cached boot state", program.string())));
 
+    // Another card in slot 1 boots anew: the cached state knows only the cards it was saved with.
+    const Path second = roms / "second.img";
+    test_support::write_file(second, Bytes(512 * 64, 0));
+    args.sd1 = second;
+    start();
+    EXPECT_EQ(key, boot_state::cache_key(MachineKind::SpectrumNext, roms, {card, second}, {}));
+    EXPECT_TRUE(calls.empty()) << fmt::format("{}", fmt::join(calls, "; "));
+    EXPECT_EQ(pending, (PendingLoad{.path = program, .boot = {.bound = 1300}}));
+    args.sd1.reset();
+
     // A 3.5 MHz cap boots anew, under its own key, with eight times the bound.
     args.max_speed = 0;
     start();
-    EXPECT_EQ(key, boot_state::cache_key(MachineKind::SpectrumNext, roms, card, {.max_speed = 0}));
+    EXPECT_EQ(key, boot_state::cache_key(MachineKind::SpectrumNext, roms, {card, std::nullopt}, {.max_speed = 0}));
     EXPECT_NE(key, expected_key);
     EXPECT_TRUE(calls.empty()) << fmt::format("{}", fmt::join(calls, "; "));
     EXPECT_EQ(pending, (PendingLoad{.path = program, .boot = {.bound = 10400}}));

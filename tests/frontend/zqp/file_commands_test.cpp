@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "command_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/thread_clock.hpp"
@@ -91,6 +93,45 @@ TEST(FileCommands, SavestateThenLoadstate) {
     EXPECT_EQ(zqp.run("loadstate /nonexistent/x.qlsv"), "error: /nonexistent/x.qlsv: No such file or directory");
     test_support::write_text(dir / "junk.qlsv", "not a savestate");
     EXPECT_TRUE(zqp.run("loadstate " + (dir / "junk.qlsv").string()).starts_with("error: "));
+}
+
+// A restore leaves each slot with its card or empty, never with a card that
+// has no image, and the reply tells what became of the cards.
+TEST(FileCommands, LoadstateLeavesEveryCardWhatItIs) {
+    const fs::path dir = test_support::scratch_dir("zqp_state_cards");
+    const fs::path card = dir / "c.img";
+    test_support::write_file(card, std::vector<std::uint8_t>(512 * 64, 0));
+    const std::string image = card.string();
+    const std::string with_card = (dir / "with_card.qlsv").string();
+    const std::string without = (dir / "without.qlsv").string();
+    Commands zqp(Commands::next());
+    zqp.session.paused = true;
+    const auto slot0 = [&zqp] { return nlohmann::json::parse(zqp.run("sd status"))["slots"][0]; };
+
+    ASSERT_TRUE(zqp.run("sd mount 0 " + image + " writable").starts_with("{"));
+    EXPECT_EQ(zqp.run("savestate " + with_card), "saved " + with_card);
+    ASSERT_TRUE(zqp.run("sd unmount 0").starts_with("{"));
+    EXPECT_EQ(zqp.run("savestate " + without), "saved " + without);
+    EXPECT_EQ(zqp.run("loadstate " + with_card),
+              "loaded " + with_card +
+                  "\nwarning: SD slot 0 is left empty: the restored state has a card in it, but no card image is "
+                  "attached to it here");
+    EXPECT_TRUE(slot0().is_null());
+
+    ASSERT_TRUE(zqp.run("sd mount 0 " + image + " writable").starts_with("{"));
+    EXPECT_EQ(zqp.run("loadstate " + without),
+              "loaded " + without + "\nwarning: SD slot 0 (" + image +
+                  "): the card was taken out: the restored state has this slot empty");
+    EXPECT_TRUE(slot0().is_null());
+
+    ASSERT_TRUE(zqp.run("sd mount 0 " + image + " writable").starts_with("{"));
+    EXPECT_EQ(zqp.run("savestate " + with_card), "saved " + with_card);
+    fs::last_write_time(card, fs::last_write_time(card) + std::chrono::seconds(2));
+    EXPECT_EQ(zqp.run("loadstate " + with_card),
+              "loaded " + with_card + "\nwarning: SD slot 0 (" + image +
+                  ") changed since the restored state was saved: NextZXOS may hold a stale view of the card; files "
+                  "written now may damage the file system");
+    EXPECT_EQ(slot0()["path"], image);
 }
 
 TEST(FileCommands, LoadstateRefusesWhatIsNoRegularFile) {

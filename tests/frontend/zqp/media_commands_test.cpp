@@ -35,7 +35,8 @@ TEST(MediaCommands, SdChecksInOrder) {
     };
     for (const auto& [line, reply] : rows) EXPECT_EQ(next.run(line), reply) << line;
     next.session.paused = true;
-    EXPECT_TRUE(next.run("sd mount 1 /nonexistent/a.img read_only_overlay").starts_with("error: SD mount failed: "));
+    EXPECT_EQ(next.run("sd mount 1 /nonexistent/a.img read_only_overlay"),
+              "error: SD mount failed: opening /nonexistent/a.img: No such file or directory");
     EXPECT_EQ(next.run("sd unmount 1"), next.machine().sd_status().dump());
     EXPECT_FALSE(sd::check_arguments(std::vector<std::string>{"sd", "unmount", "0"}, next.machine(), true));
 }

@@ -155,6 +155,12 @@ TEST(NextSavestate, SaveLoadSaveIsIdenticalAndBothRunAlike) {
     const Bytes first = save(*original);
 
     auto restored = fixture.make();
+    // The counters are the running cards' own; these cards have read and
+    // written as much as the original's.
+    for (unsigned slot = 0; slot < 2; ++slot) {
+        restored->spi.slot(slot)->sectors_read = original->spi.slot(slot)->sectors_read;
+        restored->spi.slot(slot)->sectors_written = original->spi.slot(slot)->sectors_written;
+    }
     ASSERT_TRUE(restored->load_state(first));
     EXPECT_EQ(first_difference(save(*restored), first), -1);
     EXPECT_TRUE(restored->spi.sd0->store);  // the media came over from the running machine
@@ -262,11 +268,22 @@ TEST(NextSavestate, RestoreRules) {
         {"both slots empty in the file leave the running card out",
          [](SpectrumNext&, SpectrumNext& t) { ASSERT_TRUE(t.attach_sd_image(0, card_image(8))); },
          [](const SpectrumNext& t) { EXPECT_FALSE(t.spi.sd0); }},
-        {"a card in the file with an empty running slot has no image",
+        {"a card in the file with an empty running slot leaves the slot empty",
          [](SpectrumNext& s, SpectrumNext&) { ASSERT_TRUE(s.attach_sd_image(1, card_image(8))); },
          [](const SpectrumNext& t) {
-             ASSERT_TRUE(t.spi.sd1);
-             EXPECT_FALSE(t.spi.sd1->store);
+             EXPECT_FALSE(t.spi.sd1);
+             EXPECT_TRUE(t.sd_status()["slots"][1].is_null());
+         }},
+        {"the running card's counters are kept",
+         [](SpectrumNext& s, SpectrumNext& t) {
+             ASSERT_TRUE(s.attach_sd_image(0, card_image(8)));
+             ASSERT_TRUE(t.attach_sd_image(0, card_image(8)));
+             t.spi.sd0->sectors_read = 70;
+             t.spi.sd0->sectors_written = 9;
+         },
+         [](const SpectrumNext& t) {
+             EXPECT_EQ(t.sd_status()["slots"][0]["reads"], 70);
+             EXPECT_EQ(t.sd_status()["slots"][0]["writes"], 9);
          }},
         {"an RTC not fitted is reset",
          [](SpectrumNext& s, SpectrumNext& t) {
@@ -653,7 +670,7 @@ TEST(NextSavestate, RestoreOntoAChangedCardWarns) {
     const fs::path dir = test_support::scratch_dir("next-state-card");
     const fs::path image = dir / "card.img";
     constexpr const char* kWarning =
-        "SD slot 0 ({}) changed since the savestate was saved: NextZXOS may hold a stale view of the card; files "
+        "SD slot 0 ({}) changed since the restored state was saved: NextZXOS may hold a stale view of the card; files "
         "written now may damage the file system";
     struct Case {
         const char* what;

@@ -1,9 +1,11 @@
 // Handing the open SD images to the cards of a restored state: the host side
-// moves, the protocol side stays as restored, and a card that might be
-// written with stale state stays copy-on-write.
+// moves, the protocol side stays as restored, a card that might be written
+// with stale state stays copy-on-write, and a slot ends with its card or
+// empty, never with a card that has no image.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -19,7 +21,7 @@ namespace spectrum_next_test {
 namespace {
 
 namespace fs = std::filesystem;
-using machines::spectrum_next::carry_sd_media_over;
+using machines::spectrum_next::restore_sd_slots;
 using next::SpiController;
 using sdcard::SdCard;
 
@@ -53,6 +55,13 @@ std::vector<std::uint8_t> read_bytes(SdCard& card, std::size_t count) {
     return bytes;
 }
 
+// One byte each way through the controller, as the data port exchanges it.
+std::uint8_t exchange(SpiController& spi, std::uint8_t byte) {
+    const std::uint8_t out = spi.peek_data();
+    next::sd_spi_transfer(spi, byte);
+    return out;
+}
+
 class NextSdCarryOver : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -83,7 +92,7 @@ TEST_F(NextSdCarryOver, AMultiBlockReadContinuesFromTheImageOpenNow) {
 
     test_support::LogCapture log({"machines::spectrum_next::media"}, spdlog::level::warn);
     const sdcard::SectorStore* store = live.store.get();
-    carry_sd_media_over(restored, running);
+    restore_sd_slots({}, restored, running);
     SdCard& card = *restored.sd0;
     EXPECT_EQ(card.store.get(), store);
     EXPECT_EQ(card.image_path, image);
@@ -116,11 +125,11 @@ TEST_F(NextSdCarryOver, StaleGuestStateKeepsAWritableCardCopyOnWrite) {
         if (c.other_csd) restored.sd1->csd = sdcard::make_csd(1024);
 
         test_support::LogCapture log({"machines::spectrum_next::media"}, spdlog::level::warn);
-        carry_sd_media_over(restored, running);
+        restore_sd_slots({}, restored, running);
         SdCard& card = *restored.sd1;
         EXPECT_TRUE(card.read_only);
         EXPECT_EQ(card.write_overlay.size(), c.overlay ? 1u : 0u) << "the overlay stays as restored";
-        EXPECT_TRUE(log.has(spdlog::level::warn, fmt::format("restoring a savestate makes SD slot 1 ({}) "
+        EXPECT_TRUE(log.has(spdlog::level::warn, fmt::format("restoring the state makes SD slot 1 ({}) "
                                                              "copy-on-write until it is ejected",
                                                              image.string())));
         std::array<std::uint8_t, 512> block{};
@@ -131,29 +140,66 @@ TEST_F(NextSdCarryOver, StaleGuestStateKeepsAWritableCardCopyOnWrite) {
     }
 }
 
-TEST_F(NextSdCarryOver, CopyOnWriteCardsAndEmptySlots) {
+TEST_F(NextSdCarryOver, CopyOnWriteCardsCarryOver) {
     SpiController running;
     running.sd0 = open(image, true);
-    running.sd1 = open(pristine, true);
     SpiController restored;
     restored.sd0 = saved_copy(*running.sd0);
     restored.sd0->read_only = false;  // saved while the card was writable
     restored.sd0->write_overlay[1] = std::vector<std::uint8_t>(512, 0x22);
 
     test_support::LogCapture log({"machines::spectrum_next::media"}, spdlog::level::warn);
-    carry_sd_media_over(restored, running);
+    restore_sd_slots({}, restored, running);
     EXPECT_TRUE(restored.sd0->read_only) << "the running card's copy-on-write carries over";
     EXPECT_NE(restored.sd0->store, nullptr);
     EXPECT_TRUE(log.texts().empty());
-    EXPECT_EQ(restored.sd1, nullptr);
-    ASSERT_NE(running.sd1, nullptr);
-    EXPECT_NE(running.sd1->store, nullptr) << "a slot empty on one side is left alone";
+}
 
-    SpiController restored_only;
-    restored_only.sd0 = saved_copy(*restored.sd0);
-    SpiController none;
-    carry_sd_media_over(restored_only, none);
-    EXPECT_EQ(restored_only.sd0->store, nullptr);
+// A slot empty on one side ends empty, told by name: the state's card has no
+// image here, and a running card the state has no place for is taken out
+// with its changes. A block written to the slot is never answered as stored.
+TEST_F(NextSdCarryOver, ASlotEmptyOnEitherSideEndsEmptyAndSaysSo) {
+    struct Case {
+        const char* what;
+        bool saved_card;
+        bool running_card;
+        int changes;
+        std::vector<std::string> told;
+    };
+    const std::string taken_out =
+        fmt::format("SD slot 0 ({}): the card was taken out: the restored state has this slot empty", image.string());
+    const Case cases[] = {
+        {"card saved, slot emptied since", true, false, 0,
+         {"SD slot 0 is left empty: the restored state has a card in it, but no card image is attached to it here"}},
+        {"slot saved empty, writable card since", false, true, 0, {taken_out}},
+        {"slot saved empty, changed copy-on-write card since", false, true, 7,
+         {taken_out, fmt::format("SD slot 0 ({}): discarding 7 changed sectors of the copy-on-write card; they were "
+                                 "never written to the image",
+                                 image.string())}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto card = open(image, c.changes > 0);
+        std::array<std::uint8_t, 512> block{};
+        for (int i = 0; i < c.changes; ++i) ASSERT_TRUE(card->write_block(100 + i, block));
+        SpiController restored;
+        if (c.saved_card) restored.sd0 = saved_copy(*card);
+        SpiController running;
+        if (c.running_card) running.sd0 = std::move(card);
+
+        test_support::LogCapture log({"machines::spectrum_next::media"}, spdlog::level::warn);
+        EXPECT_EQ(restore_sd_slots({}, restored, running), c.told);
+        EXPECT_EQ(log.texts(), c.told);
+        EXPECT_EQ(restored.sd0, nullptr);
+
+        restored.cs = 0xFE;
+        const std::uint8_t cmd24[] = {0x58, 0x00, 0x00, 0x0B, 0xB8, 0xFF, 0xFF, 0xFF, 0xFE};
+        for (std::uint8_t byte : cmd24) exchange(restored, byte);
+        std::vector<std::uint8_t> answers;
+        for (int i = 0; i < 512 + 2 + 8; ++i) answers.push_back(exchange(restored, 0x00));
+        EXPECT_EQ(std::count(answers.begin(), answers.end(), sdcard::data_accepted), 0);
+        EXPECT_TRUE(same_file(image, pristine));
+    }
 }
 
 }  // namespace

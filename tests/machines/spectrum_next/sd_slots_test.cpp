@@ -99,36 +99,66 @@ protected:
     fs::path dir, raw;
 };
 
+// A refused strict mount leaves the slot as it was, the card of the same
+// image with its changes included. A file without write permission counts
+// for root too, whom the system lets write it.
 TEST_F(NextSdSlots, ImagesThatCannotBeWrittenAttachCopyOnWriteAndFailTheStrictMount) {
-    for (const std::string kind : {"zip", "gzip", "zstd", "flock"}) {
+    for (const std::string kind : {"zip", "gzip", "zstd", "flock", "mode 0444"}) {
         SCOPED_TRACE(kind);
         fs::path path = raw;
         int holder = -1;
+        std::string cause;
         if (kind == "flock") {
             holder = ::open(raw.c_str(), O_RDONLY | O_CLOEXEC);
             ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+            cause = "already in use by another process";
+        } else if (kind == "mode 0444") {
+            path = dir / "locked.img";
+            fs::copy_file(raw, path, fs::copy_options::overwrite_existing);
+            fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            cause = "cannot be written: its mode 0444 allows no writing";
         } else {
             path = packed(kind);
+            cause = fmt::format("a {} image, which is only read", kind);
         }
         auto m = blank_next();
-        test_support::LogCapture log({kLifecycle, kMedia}, spdlog::level::info);
+        test_support::LogCapture log({kLifecycle, kMedia, "sdcard"}, spdlog::level::info);
         ASSERT_TRUE(m->attach_sd(0, path, false));
         EXPECT_TRUE(m->spi.sd0->read_only);
-        EXPECT_TRUE(log.has(spdlog::level::info, fmt::format("attached SD slot 0 (read-only): {}", path.string())));
+        EXPECT_TRUE(log.has(spdlog::level::info,
+                            fmt::format("attached SD slot 0 (read-only: {}; copy-on-write: the Next's writes are kept "
+                                        "in memory): {}",
+                                        cause, path.string())));
+        if (kind == "mode 0444") {
+            EXPECT_TRUE(log.has(spdlog::level::warn, "sdcard",
+                                fmt::format("[sdcard] {} cannot be written (its mode 0444 allows no writing) — opening "
+                                            "read-only (copy-on-write; the Next's writes are kept in memory)",
+                                            path.string())));
+        }
 
         const sdcard::SdCard* before = m->spi.sd1.get();
         ASSERT_TRUE(m->attach_sd_image(1, std::vector<std::uint8_t>(512, 0)));
         before = m->spi.sd1.get();
         auto mounted = m->mount_sd(1, path, false);
         ASSERT_FALSE(mounted);
-        const std::string cause = kind == "flock" ? "already in use by another process"
-                                                  : fmt::format("a {} image, which is only read", kind);
         const std::string refused = fmt::format(
             "writable SD policy unavailable for {} ({}); SD slot 1 keeps its card from memory", path.string(), cause);
         EXPECT_EQ(mounted.error().to_string(), refused);
         EXPECT_TRUE(log.has(spdlog::level::warn, kMedia,
                             refused + ": the copy-on-write card opened in its place is closed again"));
         EXPECT_EQ(m->spi.sd1.get(), before) << "the slot keeps its card";
+
+        std::array<std::uint8_t, 512> block{};
+        for (std::uint32_t sector = 0; sector < 3; ++sector) ASSERT_TRUE(m->spi.sd0->write_block(sector, block));
+        before = m->spi.sd0.get();
+        mounted = m->mount_sd(0, path, false);
+        ASSERT_FALSE(mounted);
+        EXPECT_EQ(mounted.error().to_string(),
+                  fmt::format("writable SD policy unavailable for {} ({}); SD slot 0 keeps {}", path.string(), cause,
+                              path.string()));
+        EXPECT_EQ(m->spi.sd0.get(), before) << "the card of the same image stays";
+        EXPECT_EQ(m->spi.sd0->write_overlay.size(), 3u);
+
         EXPECT_TRUE(m->mount_sd(1, path, true)) << "a read-only request is never refused";
         if (holder >= 0) ::close(holder);
     }

@@ -243,4 +243,20 @@ TEST(Savestate, PayloadIsAtMost256MiB) {
     EXPECT_EQ(refused.error().to_string(), refusal);
 }
 
+// What is saved loads: a payload over the cap is refused when saving, raw or
+// compressed, and the largest one saved loads back.
+TEST(Savestate, OnlyWhatLoadsIsSaved) {
+    constexpr std::size_t cap = 256u << 20;
+    auto largest = pack_savestate(3, Bytes(cap, 0), false);
+    ASSERT_TRUE(largest.ok()) << largest.error().to_string();
+    EXPECT_LE(largest->size(), machines::state::max_file_bytes);
+    EXPECT_TRUE(unpack_savestate(*largest, 3).ok());
+    for (const bool compress : {false, true}) {
+        auto refused = pack_savestate(3, Bytes(cap + 1, 0), compress);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().to_string(), "the machine's state is 268435457 bytes, more than the 268435456 "
+                                               "bytes a savestate is loaded with; nothing was saved");
+    }
+}
+
 }  // namespace
