@@ -344,6 +344,7 @@ void Fdc::insert_disk(DiskImage image) {
 }
 
 void Fdc::eject_disk() {
+    if (disk) disk->modified = false;
     disk.reset();
     flip = 0;
 }
