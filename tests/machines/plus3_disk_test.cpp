@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -266,6 +268,57 @@ TEST(Plus3Disk, AStatesDiskHasTheReplacedDisksFileOnlyWithThatFilesContents) {
         EXPECT_EQ(drive.sides, row.sides);
         EXPECT_FALSE(drive.modified);
         EXPECT_EQ(drive.has_file, row.has_file);
+    }
+}
+
+// Real ROMs, when a folder of them is given: +3 BASIC's FORMAT "a:" formats
+// a blank EDSK (every track unformatted), which +3DOS first probes with READ
+// ID, typed from the menu as a user types it.
+TEST(Plus3Disk, RealRomFormatsABlankDisk) {
+    const char* folder = std::getenv("QUORLAN_TEST_ROMS");
+    if (folder == nullptr) GTEST_SKIP() << "QUORLAN_TEST_ROMS not set";
+    std::array<std::vector<std::uint8_t>, 4> images;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        images[i] = test_support::read_file(std::filesystem::path(folder) / ("plus3-" + std::to_string(i) + ".rom"));
+    }
+    const std::array<RomImage, 4> roms{images[0], images[1], images[2], images[3]};
+    constexpr std::uint8_t kTracks = 40;
+    std::vector<std::uint8_t> blank(256, 0);
+    std::copy_n("EXTENDED CPC DSK File\r\nDisk-Info\r\n", 34, blank.begin());
+    blank[0x30] = kTracks;
+    blank[0x31] = 1;
+    const auto path = test_support::scratch_dir("plus3_blank_disk") / "blank.dsk";
+    test_support::write_file(path, blank);
+
+    SpectrumPlus2A plus3(roms, true);
+    ASSERT_TRUE(plus3.insert_media(kMediaDriveA, path));
+    const auto frames = [&](int count, std::array<std::uint8_t, 8> rows) {
+        plus3.set_keyboard(rows);
+        for (int i = 0; i < count; ++i) plus3.run_frame();
+    };
+    const std::array<std::uint8_t, 8> none{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    // A key by half-row and bit, with CAPS SHIFT or SYMBOL SHIFT held when asked.
+    const auto key = [&](std::size_t row, int bit, bool caps = false, bool symbol = false) {
+        std::array<std::uint8_t, 8> rows = none;
+        rows[row] &= static_cast<std::uint8_t>(~(1 << bit));
+        if (caps) rows[0] &= 0xFE;
+        if (symbol) rows[7] &= 0xFD;
+        frames(4, rows);
+        frames(6, none);
+    };
+    frames(200, none);           // the start-up menu
+    key(4, 4, true);             // down: "+3 BASIC"
+    key(6, 0);                   // enter
+    frames(50, none);
+    // F O R M A T, space, SYMBOL+P A SYMBOL+Z SYMBOL+P, enter: FORMAT "a:"
+    key(1, 3), key(5, 1), key(2, 3), key(7, 2), key(1, 0), key(2, 4), key(7, 0);
+    key(5, 0, false, true), key(1, 0), key(0, 1, false, true), key(5, 0, false, true);
+    key(6, 0);
+    frames(1500, none);
+    const spectrum::DiskImage& disk = *plus3.bus().fdc.disk;
+    ASSERT_EQ(disk.tracks.size(), kTracks);
+    for (std::size_t track = 0; track < kTracks; ++track) {
+        EXPECT_EQ(disk.tracks[track].sectors.size(), 9u) << "track " << track;
     }
 }
 
