@@ -35,9 +35,6 @@ struct ModelRules {
     bool port_1ffd = false;  // the model has the 0x1FFD paging port
 };
 
-// The savestate marker of a model: its kind's ordinal plus one.
-constexpr std::uint8_t savestate_marker(MachineKind kind) { return static_cast<std::uint8_t>(kind) + 1; }
-
 class StateEncoder {
 public:
     explicit StateEncoder(std::vector<std::uint8_t>& out) : out_(out) {}

@@ -28,4 +28,7 @@ std::string_view label(MachineKind kind);
 // "plus3"/"+3", "next".
 std::optional<MachineKind> parse_machine_kind(std::string_view word);
 
+// The savestate marker of a model: its kind's ordinal plus one.
+constexpr std::uint8_t savestate_marker(MachineKind kind) { return static_cast<std::uint8_t>(kind) + 1; }
+
 }  // namespace machines

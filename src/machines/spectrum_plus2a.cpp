@@ -75,7 +75,9 @@ std::span<const std::string_view> SpectrumPlus2A::disk_extensions() const {
 
 std::vector<spectrum::DriveEntry> SpectrumPlus2A::drive_status() const {
     if (!bus().is_plus3) return {};
-    return {bus().fdc.drive_entry()};
+    spectrum::DriveEntry drive = bus().fdc.drive_entry();
+    drive.has_file = drive.sides != 0 && disk_file_.has_value();
+    return {drive};
 }
 
 bool SpectrumPlus2A::flip_disk() { return bus().fdc.flip_disk(); }
@@ -111,8 +113,8 @@ Status SpectrumPlus2A::save_disk(const Path& path) {
 
 Status SpectrumPlus2A::load_state(std::span<const std::uint8_t> bytes) {
     if (auto loaded = ClassicMachine<BusPlus2A>::load_state(bytes); !loaded) return loaded;
-    std::optional<spectrum::DiskImage>& disk = bus().fdc.disk;
-    if (disk && disk_file_) disk->modified = !disk->same_contents(*disk_file_);
+    const std::optional<spectrum::DiskImage>& disk = bus().fdc.disk;
+    if (!disk || !disk_file_ || !disk->same_contents(*disk_file_)) disk_file_.reset();
     return {};
 }
 

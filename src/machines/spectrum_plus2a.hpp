@@ -86,12 +86,14 @@ public:
     void set_disk_write_protect(bool protect) override;
     Status insert_media(std::uint8_t slot, const Path& path) override;
     void eject_media(std::uint8_t slot) override;
-    // A disk restored with the state counts as changed when it differs from
-    // what the file of the disk put in (or last saved) holds.
+    // The disk a state brings is the file's of the disk it replaces only when
+    // it holds what that file holds; any other has no file of its own. Either
+    // way it counts as unchanged.
     Status load_state(std::span<const std::uint8_t> bytes) override;
 
 private:
-    // Drive A's disk as its file holds it: read at insert, written at save.
+    // Drive A's disk as its file holds it: read at insert, written at save;
+    // none while the disk in the drive has no file.
     std::optional<spectrum::DiskImage> disk_file_;
 };
 

@@ -179,9 +179,12 @@ void Fdc::execute_command() {
             }
             return;
         case code::read_id: {
-            const Track* track = drive_present && disk ? disk->track(cylinders[drive], physical_side(head)) : nullptr;
+            if (!drive_present || !disk) return set_result(kNotReadyDrive, kMissingAddressMark, 0, 0, 0, 0, 0);
+            // A disk is in: a track without sectors (unformatted, or beyond
+            // the disk) has no address mark, which +3DOS formats.
+            const Track* track = disk->track(cylinders[drive], physical_side(head));
             if (track == nullptr || track->sectors.empty()) {
-                return set_result(kNotReadyDrive, kMissingAddressMark, 0, 0, 0, 0, 0);
+                return set_result(kAbnormal, kMissingAddressMark, 0, 0, 0, 0, 0);
             }
             const Sector& first = track->sectors.front();
             return set_result(0, 0, 0, first.cylinder, first.head, first.sector_id, first.size_code);
@@ -341,6 +344,7 @@ void Fdc::insert_disk(DiskImage image) {
 }
 
 void Fdc::eject_disk() {
+    if (disk) disk->modified = false;
     disk.reset();
     flip = 0;
 }

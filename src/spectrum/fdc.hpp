@@ -50,6 +50,7 @@ struct DriveEntry {
     bool active = false;
     std::uint8_t sides = 0;  // 0: no disk
     bool modified = false;   // written since it was read or saved
+    bool has_file = false;   // the disk is what its file holds: put in from it or saved to it
 
     bool operator==(const DriveEntry&) const = default;
 };
@@ -94,6 +95,7 @@ struct Fdc {
 
     // Drive A.
     void insert_disk(DiskImage image);
+    // Its changes go with it unannounced: whoever ejects has asked or told.
     void eject_disk();
     // Turns a disk of two or more sides over; false when there is none.
     bool flip_disk();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -207,7 +209,7 @@ TEST(Plus3Disk, DriveAMachineOperations) {
     EXPECT_TRUE(plus3.flip_disk());
     plus3.bus().fdc.write_motor(0x08);
     plus3.bus().fdc.activity = 2;
-    EXPECT_EQ(plus3.drive_status(), (std::vector<spectrum::DriveEntry>{{'B', true, true, 2}}));
+    EXPECT_EQ(plus3.drive_status(), (std::vector<spectrum::DriveEntry>{{'B', true, true, 2, false, true}}));
     plus3.run_frame();
     plus3.run_frame();
     EXPECT_EQ(plus3.bus().fdc.activity, 0);
@@ -219,6 +221,105 @@ TEST(Plus3Disk, DriveAMachineOperations) {
     EXPECT_EQ(plus3.bus().fdc.flip, 0);
     ASSERT_TRUE(plus3.insert_media(kMediaDriveA, disk_path));
     EXPECT_TRUE(plus3.bus().fdc.disk->writable) << "a new insert is writable";
+}
+
+// The disk a state brings has the file of the disk it replaces only when it
+// holds what that file holds; any other has no file of its own, so nothing
+// names it after the file it replaced. Either way it comes unchanged.
+TEST(Plus3Disk, AStatesDiskHasTheReplacedDisksFileOnlyWithThatFilesContents) {
+    const std::array<RomImage, 4> roms{};
+    const auto dir = test_support::scratch_dir("plus3_state_disk");
+    for (const std::uint8_t fill : {0xE5, 0x00}) {
+        const spectrum::Track track{{spectrum::Sector{0, 0, 1, 2, 0, 0, std::vector<std::uint8_t>(512, fill)}}};
+        test_support::write_file(dir / (fill == 0xE5 ? "a.dsk" : "b.dsk"),
+                                 disk_fixtures::build_image(disk_fixtures::Kind::Dsk, 1, {track}));
+    }
+    const struct Row {
+        const char* what;
+        bool written;  // the state's disk was written to after a.dsk went in
+        bool empty;    // the state was saved with the drive empty
+        const char* inserted;  // in the drive when the state loads
+        std::uint8_t sides;
+        bool has_file;
+    } rows[] = {
+        {"a changed disk over another file's", true, false, "b.dsk", 1, false},
+        {"a changed disk over its own file's", true, false, "a.dsk", 1, false},
+        {"a file's disk over that file's", false, false, "a.dsk", 1, true},
+        {"a file's disk over another file's", false, false, "b.dsk", 1, false},
+        {"an empty drive", false, true, "a.dsk", 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SpectrumPlus2A plus3(roms, true);
+        ASSERT_TRUE(plus3.insert_media(kMediaDriveA, dir / "a.dsk"));
+        spectrum::Fdc& fdc = plus3.bus().fdc;
+        if (row.written) {
+            for (const std::uint8_t byte : {0x45, 0x00, 0x00, 0x00, 0x01, 0x02, 0x01, 0x2A, 0xFF}) fdc.write_data(byte);
+            for (int i = 0; i < 512; ++i) fdc.write_data(0x11);
+            for (int i = 0; i < 7; ++i) (void)fdc.read_data();
+            ASSERT_TRUE(plus3.drive_status().front().modified);
+        }
+        if (row.empty) plus3.eject_media(kMediaDriveA);
+        const auto state = plus3.save_state(false);
+        ASSERT_TRUE(state);
+        ASSERT_TRUE(plus3.insert_media(kMediaDriveA, dir / row.inserted));
+        ASSERT_TRUE(plus3.load_state(*state));
+        const spectrum::DriveEntry drive = plus3.drive_status().front();
+        EXPECT_EQ(drive.sides, row.sides);
+        EXPECT_FALSE(drive.modified);
+        EXPECT_EQ(drive.has_file, row.has_file);
+    }
+}
+
+// Real ROMs, when a folder of them is given: +3 BASIC's FORMAT "a:" formats
+// a blank EDSK (every track unformatted), which +3DOS first probes with READ
+// ID, typed from the menu as a user types it.
+TEST(Plus3Disk, RealRomFormatsABlankDisk) {
+    const char* folder = std::getenv("QUORLAN_TEST_ROMS");
+    if (folder == nullptr) GTEST_SKIP() << "QUORLAN_TEST_ROMS not set";
+    std::array<std::vector<std::uint8_t>, 4> images;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        images[i] = test_support::read_file(std::filesystem::path(folder) / ("plus3-" + std::to_string(i) + ".rom"));
+    }
+    const std::array<RomImage, 4> roms{images[0], images[1], images[2], images[3]};
+    constexpr std::uint8_t kTracks = 40;
+    std::vector<std::uint8_t> blank(256, 0);
+    std::copy_n("EXTENDED CPC DSK File\r\nDisk-Info\r\n", 34, blank.begin());
+    blank[0x30] = kTracks;
+    blank[0x31] = 1;
+    const auto path = test_support::scratch_dir("plus3_blank_disk") / "blank.dsk";
+    test_support::write_file(path, blank);
+
+    SpectrumPlus2A plus3(roms, true);
+    ASSERT_TRUE(plus3.insert_media(kMediaDriveA, path));
+    const auto frames = [&](int count, std::array<std::uint8_t, 8> rows) {
+        plus3.set_keyboard(rows);
+        for (int i = 0; i < count; ++i) plus3.run_frame();
+    };
+    const std::array<std::uint8_t, 8> none{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    // A key by half-row and bit, with CAPS SHIFT or SYMBOL SHIFT held when asked.
+    const auto key = [&](std::size_t row, int bit, bool caps = false, bool symbol = false) {
+        std::array<std::uint8_t, 8> rows = none;
+        rows[row] &= static_cast<std::uint8_t>(~(1 << bit));
+        if (caps) rows[0] &= 0xFE;
+        if (symbol) rows[7] &= 0xFD;
+        frames(4, rows);
+        frames(6, none);
+    };
+    frames(200, none);           // the start-up menu
+    key(4, 4, true);             // down: "+3 BASIC"
+    key(6, 0);                   // enter
+    frames(50, none);
+    // F O R M A T, space, SYMBOL+P A SYMBOL+Z SYMBOL+P, enter: FORMAT "a:"
+    key(1, 3), key(5, 1), key(2, 3), key(7, 2), key(1, 0), key(2, 4), key(7, 0);
+    key(5, 0, false, true), key(1, 0), key(0, 1, false, true), key(5, 0, false, true);
+    key(6, 0);
+    frames(1500, none);
+    const spectrum::DiskImage& disk = *plus3.bus().fdc.disk;
+    ASSERT_EQ(disk.tracks.size(), kTracks);
+    for (std::size_t track = 0; track < kTracks; ++track) {
+        EXPECT_EQ(disk.tracks[track].sectors.size(), 9u) << "track " << track;
+    }
 }
 
 }  // namespace

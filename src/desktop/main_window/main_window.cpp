@@ -590,7 +590,8 @@ void on_close(wxCloseEvent& event, wxFrame& frame, SharedState& shared) {
     {
         std::lock_guard lock(shared.mutex);
         if (!shared.quit && !shared.drive_status.empty() && shared.drive_status.front().modified) {
-            changed_disk = frontend::session::DiskChangesQuestion{shared.disk_name.value_or("disk A")};
+            changed_disk = frontend::session::DiskChangesQuestion{
+                frontend::session::disk_file_name(shared.drive_status, shared.disk_name).value_or("disk A")};
         }
     }
     if (changed_disk && event.CanVeto()) {

@@ -115,6 +115,7 @@ constexpr std::array<std::string_view, 4> scale_helps = {
 
 constexpr std::string_view all_files = "|All files (*.*)|*.*";
 constexpr std::string_view state_wildcard = "Quorlan save-state (*.qlsv)|*.qlsv|All files (*.*)|*.*";
+constexpr std::string_view disk_wildcard = "Disk images (*.dsk;*.edsk)|*.dsk;*.edsk|All files (*.*)|*.*";
 
 std::size_t scale_index(std::uint8_t scale) { return scale >= 1 && scale <= 4 ? scale - 1u : 0u; }
 std::size_t hotkey_index(std::uint8_t param) { return param < hotkey_labels.size() ? param : 0u; }
@@ -144,12 +145,12 @@ UiAction file_dialog(std::string title, std::string wildcard, std::optional<std:
         FileDialogRequest{std::move(title), std::move(wildcard), std::move(default_name), purpose, slot}};
 }
 
-// Save Disk A As proposes the name of the disk in drive A.
+// Save Disk A As proposes the name of the disk's file.
 std::string disk_file_name(const SharedState& state) {
-    const bool disk_in = std::any_of(state.drive_status.begin(), state.drive_status.end(),
-                                     [](const spectrum::DriveEntry& drive) { return drive.sides != 0; });
-    return disk_in && state.disk_name ? *state.disk_name : std::string("disk.dsk");
+    return session::disk_file_name(state.drive_status, state.disk_name).value_or("disk.dsk");
 }
+
+bool disk_in(const SharedState& state) { return !state.drive_status.empty() && state.drive_status.front().sides != 0; }
 
 void request_debugger(SharedState& state, DebuggerCode code) { state.debugger_request = DebuggerRequest{code}; }
 
@@ -362,10 +363,11 @@ CheckState Command::checked(const SharedState& state) const {
 bool Command::enabled(const SharedState& state) const {
     switch (type_) {
         case T::InsertDiskA:
+        case T::WriteProtectDiskA: return state.current_machine == MachineKind::SpectrumPlus3;
+        // They act on a disk: none with the drive empty.
         case T::EjectDiskA:
         case T::SaveDiskAAs:
-        case T::WriteProtectDiskA:
-        case T::FlipDiskA: return state.current_machine == MachineKind::SpectrumPlus3;
+        case T::FlipDiskA: return state.current_machine == MachineKind::SpectrumPlus3 && disk_in(state);
         case T::ToggleSpriteWindow:
         case T::SdAttach:
         case T::SdEject:
@@ -459,11 +461,11 @@ std::optional<UiAction> Command::action(const SharedState& state) const {
             return file_dialog("Insert Tape", "Tape files (*.tap;*.tzx)|*.tap;*.tzx|All files (*.*)|*.*", std::nullopt,
                                FileDialogPurpose::InsertTape);
         case T::InsertDiskA:
-            return file_dialog("Insert Disk A", "Disk images (*.dsk;*.edsk)|*.dsk;*.edsk|All files (*.*)|*.*",
-                               std::nullopt, FileDialogPurpose::InsertDiskA);
+            return file_dialog("Insert Disk A", std::string(disk_wildcard), std::nullopt,
+                               FileDialogPurpose::InsertDiskA);
         case T::SaveDiskAAs:
-            return file_dialog("Save Disk A As", "DSK files (*.dsk)|*.dsk|All files (*.*)|*.*",
-                               disk_file_name(state), FileDialogPurpose::SaveDiskA);
+            return file_dialog("Save Disk A As", std::string(disk_wildcard), disk_file_name(state),
+                               FileDialogPurpose::SaveDiskA);
         case T::LoadSymbols:
             return file_dialog("Load Symbol File", "Symbol files (*.map;*.sym)|*.map;*.sym|All files (*.*)|*.*",
                                std::nullopt, FileDialogPurpose::LoadSymbols);

@@ -156,6 +156,8 @@ void apply_savestates(FrameLoop& loop, const DesktopRequests& requests) {
     if (save_path) save_state(loop, *save_path);
     if (requests.state_path && !requests.holder) load_state(loop, *requests.state_path);
     if (requests.client_state) load_client_state(loop, *requests.client_state);
+    // The state's disk, also while paused, when no frame publishes it.
+    if (requests.state_path || requests.client_state) publish_drive_status(loop);
 }
 
 }  // namespace

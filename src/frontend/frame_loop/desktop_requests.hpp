@@ -64,6 +64,8 @@ void apply_tape_requests(FrameLoop& loop, const DesktopRequests& requests);
 // block.
 void follow_stopped_tape(FrameLoop& loop, DesktopRequests& requests);
 void apply_disk_requests(FrameLoop& loop, DesktopRequests& requests);
+// Drive A as the machine has it now, for the desktop.
+void publish_drive_status(FrameLoop& loop);
 // Before anything else of the pass: a disk save asked for (carrying out, once
 // it succeeded, what waited for it), or, when a request of the desktop or a
 // client's machine switch would drop a disk with unsaved changes, the request

@@ -50,13 +50,6 @@ void choose_sd_card(FrameLoop& loop, std::uint8_t slot, std::optional<Path> path
     shared.sd_card_paths[slot] = std::move(path);
 }
 
-void publish_drive_status(FrameLoop& loop) {
-    std::vector<spectrum::DriveEntry> drives = loop.machine->drive_status();
-    session::SharedState& shared = *loop.shared;
-    std::lock_guard lock(shared.mutex);
-    shared.drive_status = std::move(drives);
-}
-
 // Drive A's disk saved to `path`, which it then belongs to; a failure is
 // logged and shown.
 bool save_disk(FrameLoop& loop, DesktopRequests& requests, const Path& path) {
@@ -135,9 +128,9 @@ void note_dropped_changes(FrameLoop& loop, const DesktopRequests& requests) {
     if (requests.client_state) requests.client_state->note = std::string(kChangesDropped);
 }
 
-session::DiskChangesQuestion disk_changes_question(const session::SharedState& shared, const DiskDroppers& droppers) {
+session::DiskChangesQuestion disk_changes_question(std::string disk_name, const DiskDroppers& droppers) {
     using Cause = session::DiskChangesQuestion::Cause;
-    session::DiskChangesQuestion question{shared.disk_name.value_or("disk A")};
+    session::DiskChangesQuestion question{std::move(disk_name)};
     if (droppers.machine) {
         question.cause = droppers.client_switch ? Cause::ClientSwitch : Cause::Switch;
         question.machine = *droppers.machine;
@@ -165,6 +158,13 @@ void release_droppers(FrameLoop& loop, DesktopRequests& requests, DiskDroppers h
 }
 
 }  // namespace
+
+void publish_drive_status(FrameLoop& loop) {
+    std::vector<spectrum::DriveEntry> drives = loop.machine->drive_status();
+    session::SharedState& shared = *loop.shared;
+    std::lock_guard lock(shared.mutex);
+    shared.drive_status = std::move(drives);
+}
 
 void save_card_choice(std::uint8_t slot, const std::optional<Path>& path) {
     auto saved =
@@ -208,18 +208,21 @@ void follow_disk_file(FrameLoop& loop, DesktopRequests& requests, const Path& pa
 }
 
 void tell_disk_lost_to_signal(FrameLoop& loop) {
-    if (!disk_a_changed(loop)) return;
+    const std::vector<spectrum::DriveEntry> drives = loop.machine->drive_status();
+    if (drives.empty() || !drives.front().modified) return;
     std::optional<std::string> signal;
     std::optional<std::string> name;
     {
         session::SharedState& shared = *loop.shared;
         std::lock_guard lock(shared.mutex);
         signal = shared.stop_signal;
-        name = shared.disk_name;
+        name = session::disk_file_name(drives, shared.disk_name);
     }
     if (!signal) return;
     logger()->warn("disk A: the changes to {} were not saved: the program was stopped by {}",
                    name.value_or("the disk in drive A"), *signal);
+    // Told: the disk goes now, not with the machine and a second, unnamed line.
+    loop.machine->eject_media(machines::kMediaDriveA);
 }
 
 void tell_if_copy_on_write(FrameLoop& loop, std::uint8_t slot, const Path& path, bool read_only_asked) {
@@ -354,14 +357,16 @@ void settle_disk_changes(FrameLoop& loop, DesktopRequests& requests) {
         !requests.state_path && !requests.client_state) {
         return;
     }
-    if (!disk_a_changed(loop)) return;
+    const std::vector<spectrum::DriveEntry> drives = loop.machine->drive_status();
+    if (drives.empty() || !drives.front().modified) return;
     std::optional<DiskDroppers> droppers = take_droppers(loop, requests);
     if (!droppers) return;
     if (loop.held_for_disk) supersede_held(loop, *loop.held_for_disk);
     loop.held_for_disk = std::move(droppers);
     session::SharedState& shared = *loop.shared;
     std::lock_guard lock(shared.mutex);
-    shared.disk_changes_question = disk_changes_question(shared, *loop.held_for_disk);
+    shared.disk_changes_question = disk_changes_question(
+        session::disk_file_name(drives, shared.disk_name).value_or("disk A"), *loop.held_for_disk);
 }
 
 // Attaching or ejecting a card resets the machine, as swapping a card on a

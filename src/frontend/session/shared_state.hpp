@@ -262,7 +262,7 @@ struct SharedState {
     bool tape_mode = false;  // true = real time
     std::optional<machines::TapeStatus> tape_status;
     std::vector<spectrum::DriveEntry> drive_status;  // drive A on the +3, else none
-    std::optional<std::string> disk_name;  // file name of the disk last put in drive A
+    std::optional<std::string> disk_name;  // file name of the disk last put in drive A or saved from it
     // A desktop request would drop drive A's disk with unsaved changes: the
     // request waits in the frame loop while the UI tick asks the user.
     std::optional<DiskChangesQuestion> disk_changes_question;
@@ -334,6 +334,14 @@ struct SharedState {
     std::optional<bool> start_failure_answer;
     std::vector<DebugEndpoint> debug_endpoints;
 };
+
+// The name of the file whose disk `drives` shows in drive A, from the name of
+// the last one put in or saved to; none for an empty drive or a disk that a
+// savestate brought.
+inline std::optional<std::string> disk_file_name(const std::vector<spectrum::DriveEntry>& drives,
+                                                 const std::optional<std::string>& name) {
+    return !drives.empty() && drives.front().has_file ? name : std::nullopt;
+}
 
 // Where the next file dialog opens: the folder of the file last chosen in
 // one; none (the toolkit's choice) before the first.

@@ -17,6 +17,8 @@
 #include "frontend/zqp/map_command.hpp"
 #include "frontend/zqp/readers.hpp"
 #include "frontend/zqp/symbol_sources.hpp"
+#include "machines/machine_kind.hpp"
+#include "machines/state/savestate.hpp"
 
 namespace frontend::zqp {
 namespace {
@@ -116,6 +118,11 @@ std::string loadstate_command(const Words& words, CommandContext& context) {
     if (words.size() < 2) return "usage: loadstate <file>";
     auto bytes = common::read_file(words[1], kMaxStateFileBytes).context(words[1]);
     if (!bytes) return "error: " + bytes.error().to_string();
+    // A file that cannot load fails before the question about the disk.
+    const std::uint8_t marker = machines::savestate_marker(context.machine.kind());
+    if (auto checked = machines::state::check_savestate(*bytes, marker); !checked) {
+        return "error: " + checked.error().message();
+    }
     const std::vector<spectrum::DriveEntry> drives = context.machine.drive_status();
     if (context.state_loads != nullptr && context.later != nullptr && !drives.empty() && drives.front().modified) {
         auto load = std::make_shared<StateLoad>(StateLoad{words[1], std::move(*bytes), std::nullopt, std::nullopt});

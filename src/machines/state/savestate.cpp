@@ -154,6 +154,16 @@ Result<Header> read_header(std::span<const std::uint8_t> file) {
     return Header{version, std::move(file_creator), marker, file[8 + creator_length], 9 + creator_length};
 }
 
+Result<Header> read_header_for(std::span<const std::uint8_t> file, std::uint8_t expected_marker) {
+    auto header = read_header(file);
+    if (!header) return header.take_error();
+    if (header->marker != expected_marker) {
+        return Error("savestate is for " + std::string(machine_name(header->marker)) + " (created by Quorlan " +
+                     header->creator + "), but the current machine is " + std::string(machine_name(expected_marker)));
+    }
+    return header;
+}
+
 }  // namespace
 
 Result<std::uint8_t> savestate_marker(std::span<const std::uint8_t> file) {
@@ -162,15 +172,17 @@ Result<std::uint8_t> savestate_marker(std::span<const std::uint8_t> file) {
     return header->marker;
 }
 
+Result<void> check_savestate(std::span<const std::uint8_t> file, std::uint8_t expected_marker) {
+    auto header = read_header_for(file, expected_marker);
+    if (!header) return header.take_error();
+    return {};
+}
+
 Result<Payload> unpack_savestate(std::span<const std::uint8_t> file, std::uint8_t expected_marker) {
-    auto header = read_header(file);
+    auto header = read_header_for(file, expected_marker);
     if (!header) return header.take_error();
     const unsigned version = header->version;
     const std::uint8_t marker = header->marker;
-    if (marker != expected_marker) {
-        return Error("savestate is for " + std::string(machine_name(marker)) + " (created by Quorlan " +
-                     header->creator + "), but the current machine is " + std::string(machine_name(expected_marker)));
-    }
     static const common::log::Logger logger = common::log::get("machines::state");
     logger->debug("loading savestate: format v{}, {}, created by Quorlan {}", version, machine_name(marker),
                   header->creator);

@@ -47,6 +47,10 @@ struct Payload {
 // unpack_savestate checks it; `file` may end anywhere after the header.
 common::Result<std::uint8_t> savestate_marker(std::span<const std::uint8_t> file);
 
+// The header checked as unpack_savestate checks it: a savestate this build
+// reads, made on the machine of `expected_marker`. The payload is not read.
+common::Result<void> check_savestate(std::span<const std::uint8_t> file, std::uint8_t expected_marker);
+
 // The payload stays valid as long as `file` does.
 common::Result<Payload> unpack_savestate(std::span<const std::uint8_t> file, std::uint8_t expected_marker);
 

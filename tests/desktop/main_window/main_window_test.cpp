@@ -330,7 +330,7 @@ TEST_F(MainWindowTest, FileDialogsOpenInTheLastFolderWithTheDisksName) {
     const std::filesystem::path folder = test_support::scratch_dir("main_window_dialog_folder");
     open([&](SharedState& s) {
         s.current_machine = MachineKind::SpectrumPlus3;
-        s.drive_status = {spectrum::DriveEntry{.sides = 1}};
+        s.drive_status = {spectrum::DriveEntry{.sides = 1, .has_file = true}};
         s.disk_name = "Head Over Heels.dsk";
     });
     EXPECT_FALSE(desktop::input::apply_file_choice(*shared, frontend::session::FileDialogPurpose::InsertDiskA, 0,

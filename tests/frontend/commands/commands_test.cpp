@@ -85,6 +85,14 @@ const Change nothing = [](Fields&) {};
 Prepare on(MachineKind kind) {
     return [kind](SharedState& s) { s.current_machine = kind; };
 }
+// A +3 whose drive A shows `drive`; the desktop's name of the last disk file.
+Prepare plus3_with(spectrum::DriveEntry drive) {
+    return [drive](SharedState& s) {
+        s.current_machine = MachineKind::SpectrumPlus3;
+        s.drive_status = {drive};
+        s.disk_name = "Head Over Heels.dsk";
+    };
+}
 
 constexpr auto na = CheckState::NotApplicable;
 constexpr auto yes = CheckState::Checked;
@@ -107,6 +115,8 @@ TEST(Commands, CheckedEnabledAndEffectsFromTheState) {
         "|*.nex;*.fxi;*.snx;*.sna;*.z80;*.tap;*.tzx;*.dsk;*.edsk|All files (*.*)|*.*";
     const std::string state_files = "Quorlan save-state (*.qlsv)|*.qlsv|All files (*.*)|*.*";
     const std::string sd_files = "SD-card images (*.img;*.mmc;*.hdf)|*.img;*.mmc;*.hdf|All files (*.*)|*.*";
+    const std::string disk_files = "Disk images (*.dsk;*.edsk)|*.dsk;*.edsk|All files (*.*)|*.*";
+    const spectrum::DriveEntry file_disk{.sides = 1, .has_file = true};
     const Row rows[] = {
         {"open on the Next", CommandId::FileOpen, on(MachineKind::SpectrumNext), na, true, nothing,
          dialog("Open snapshot, tape, disk or .nex", next_open, std::nullopt, FileDialogPurpose::Open)},
@@ -146,36 +156,21 @@ TEST(Commands, CheckedEnabledAndEffectsFromTheState) {
         {"real time while fast", CommandId::TapeModeEdge, as_is, no, true,
          [](Fields& f) { f.tape_mode_request = true; }, std::nullopt},
         {"insert disk on the +3", CommandId::DiskInsertA, on(MachineKind::SpectrumPlus3), na, true, nothing,
-         dialog("Insert Disk A", "Disk images (*.dsk;*.edsk)|*.dsk;*.edsk|All files (*.*)|*.*", std::nullopt,
-                FileDialogPurpose::InsertDiskA)},
+         dialog("Insert Disk A", disk_files, std::nullopt, FileDialogPurpose::InsertDiskA)},
         {"insert disk on the +2A", CommandId::DiskInsertA, on(MachineKind::SpectrumPlus2A), na, false, nothing,
-         dialog("Insert Disk A", "Disk images (*.dsk;*.edsk)|*.dsk;*.edsk|All files (*.*)|*.*", std::nullopt,
-                FileDialogPurpose::InsertDiskA)},
-        {"eject disk on the +3", CommandId::DiskEjectA, on(MachineKind::SpectrumPlus3), na, true,
+         dialog("Insert Disk A", disk_files, std::nullopt, FileDialogPurpose::InsertDiskA)},
+        {"eject disk on the +3", CommandId::DiskEjectA, plus3_with(file_disk), na, true,
+         [](Fields& f) { f.disk_eject_request = true; }, std::nullopt},
+        {"eject disk with the drive empty", CommandId::DiskEjectA, plus3_with({}), na, false,
          [](Fields& f) { f.disk_eject_request = true; }, std::nullopt},
         {"eject disk on the Next", CommandId::DiskEjectA, on(MachineKind::SpectrumNext), na, false,
          [](Fields& f) { f.disk_eject_request = true; }, std::nullopt},
-        {"save disk on the +3", CommandId::DiskSaveA, on(MachineKind::SpectrumPlus3), na, true, nothing,
-         dialog("Save Disk A As", "DSK files (*.dsk)|*.dsk|All files (*.*)|*.*", "disk.dsk",
-                FileDialogPurpose::SaveDiskA)},
-        {"save disk proposes the inserted disk's name", CommandId::DiskSaveA,
-         [](SharedState& s) {
-             s.current_machine = MachineKind::SpectrumPlus3;
-             s.drive_status = {spectrum::DriveEntry{.sides = 1}};
-             s.disk_name = "Head Over Heels.dsk";
-         },
-         na, true, nothing,
-         dialog("Save Disk A As", "DSK files (*.dsk)|*.dsk|All files (*.*)|*.*", "Head Over Heels.dsk",
-                FileDialogPurpose::SaveDiskA)},
-        {"save disk after the disk left the drive", CommandId::DiskSaveA,
-         [](SharedState& s) {
-             s.current_machine = MachineKind::SpectrumPlus3;
-             s.drive_status = {spectrum::DriveEntry{}};
-             s.disk_name = "Head Over Heels.dsk";
-         },
-         na, true, nothing,
-         dialog("Save Disk A As", "DSK files (*.dsk)|*.dsk|All files (*.*)|*.*", "disk.dsk",
-                FileDialogPurpose::SaveDiskA)},
+        {"save disk proposes the inserted disk's name", CommandId::DiskSaveA, plus3_with(file_disk), na, true,
+         nothing, dialog("Save Disk A As", disk_files, "Head Over Heels.dsk", FileDialogPurpose::SaveDiskA)},
+        {"save disk of a disk without a file", CommandId::DiskSaveA, plus3_with({.sides = 1}), na, true, nothing,
+         dialog("Save Disk A As", disk_files, "disk.dsk", FileDialogPurpose::SaveDiskA)},
+        {"save disk with the drive empty", CommandId::DiskSaveA, plus3_with({}), na, false, nothing,
+         dialog("Save Disk A As", disk_files, "disk.dsk", FileDialogPurpose::SaveDiskA)},
         {"write protect on", CommandId::DiskWriteProtectA,
          [](SharedState& s) {
              s.current_machine = MachineKind::SpectrumPlus3;
@@ -185,6 +180,10 @@ TEST(Commands, CheckedEnabledAndEffectsFromTheState) {
         {"write protect on the 48K", CommandId::DiskWriteProtectA, on(MachineKind::Spectrum48K), no, false,
          [](Fields& f) { f.disk_write_protect = true; }, std::nullopt},
         {"flip on the 128K", CommandId::DiskFlipA, on(MachineKind::Spectrum128K), na, false,
+         [](Fields& f) { f.disk_flip_request = true; }, std::nullopt},
+        {"flip on the +3", CommandId::DiskFlipA, plus3_with(file_disk), na, true,
+         [](Fields& f) { f.disk_flip_request = true; }, std::nullopt},
+        {"flip with the drive empty", CommandId::DiskFlipA, plus3_with({}), na, false,
          [](Fields& f) { f.disk_flip_request = true; }, std::nullopt},
         {"Sinclair releases held keys", CommandId::InputSinclair, hold_keys, no, true,
          [](Fields& f) {

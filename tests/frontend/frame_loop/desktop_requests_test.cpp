@@ -31,6 +31,7 @@
 #include "frontend/zqp/pause_view.hpp"
 #include "machines/spectrum_next/sd_fixture.hpp"
 #include "machines/spectrum_plus2a.hpp"
+#include "machines/state/savestate.hpp"
 #include "spectrum/disk_fixtures.hpp"
 #include "support/log_capture.hpp"
 #include "support/paths.hpp"
@@ -1100,7 +1101,7 @@ TEST(DiskChanges, AClientsMachineSwitchAsksTheDesktopOrSaysWhatItDropped) {
 // Loading a state brings the state's disk: over a changed disk the desktop
 // is asked first, for its own Load State and for a client's loadstate, whose
 // reply follows the answer; headless nobody can answer and the reply says
-// what the load cost.
+// what the load cost. The state's disk comes with no changes to ask about.
 TEST(DiskChanges, LoadingAStateOverAChangedDiskAsksFirst) {
     using Choice = session::DiskChangesAnswer::Choice;
     using Cause = session::DiskChangesQuestion::Cause;
@@ -1115,6 +1116,7 @@ TEST(DiskChanges, LoadingAStateOverAChangedDiskAsksFirst) {
     const Row rows[] = {
         {"desktop, cancelled", false, false, Choice::Cancel, false, nullptr},
         {"desktop, discarded", false, false, Choice::Discard, true, nullptr},
+        {"desktop, saved first", false, false, Choice::Save, true, nullptr},
         {"client, cancelled", true, false, Choice::Cancel, false, "error: cancelled: disk A has unsaved changes"},
         {"client, saved first", true, false, Choice::Save, true, "loaded {}"},
         {"client, headless", true, true, Choice::Cancel, true,
@@ -1150,19 +1152,22 @@ TEST(DiskChanges, LoadingAStateOverAChangedDiskAsksFirst) {
             answer_waiting_replies(c.r.loop);
         }
         EXPECT_EQ(c.first_byte_in_drive(), row.loaded ? 7 : 8);
+        EXPECT_EQ(c.r.loop.machine->drive_status().front().modified, !row.loaded);
         if (reply) EXPECT_EQ(*reply, fmt::format(fmt::runtime(row.reply), state.string()));
         EXPECT_EQ(std::filesystem::exists(saved), row.choice == Choice::Save && !row.headless);
         c.r.edit([&](SharedState& s) { EXPECT_FALSE(s.disk_changes_question); });
     }
 }
 
-// A state's disk is compared with the file of the disk in the drive: the
-// same contents count as saved, others as changes the close box asks about.
-TEST(DiskChanges, ARestoredDiskCountsAsChangedWhenItDiffersFromItsFile) {
+// A state's disk keeps the name of the disk it replaces only when it holds
+// what that disk's file holds; any other is nobody's file: Save Disk A As
+// and the questions then never name the file of the disk it replaced.
+TEST(DiskChanges, AStatesDiskIsNotNamedAfterTheFileOfTheDiskItReplaced) {
     const struct Row {
         const char* inserted;
-        bool changed;
-    } rows[] = {{"saved.dsk", false}, {"game.dsk", true}};
+        const char* proposed;  // by Save Disk A As
+        const char* asked;     // the question of an eject after a write
+    } rows[] = {{"saved.dsk", "saved.dsk", "saved.dsk"}, {"game.dsk", "disk.dsk", "disk A"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.inserted);
         ChangedDisk c;
@@ -1171,11 +1176,47 @@ TEST(DiskChanges, ARestoredDiskCountsAsChangedWhenItDiffersFromItsFile) {
         c.r.pass();
         c.r.edit([&](SharedState& s) { s.disk_path = c.dir / row.inserted; });
         c.r.pass();
-        ASSERT_FALSE(c.r.loop.machine->drive_status().front().modified);
         c.r.edit([&](SharedState& s) { s.load_state_path = state; });
-        c.r.pass();
+        c.r.pass();  // publishes the drive, as no frame does while paused
         EXPECT_EQ(c.first_byte_in_drive(), 7);
-        EXPECT_EQ(c.r.loop.machine->drive_status().front().modified, row.changed);
+        EXPECT_FALSE(c.r.loop.machine->drive_status().front().modified);
+        c.r.edit([&](SharedState& s) {
+            const auto save_as = commands::find_command(commands::CommandId::DiskSaveA)->action(s);
+            ASSERT_TRUE(save_as);
+            EXPECT_EQ(std::get<session::ui_action::FileDialog>(*save_as).request.default_file_name, row.proposed);
+        });
+        c.write_first_sector(1);
+        c.r.edit([&](SharedState& s) { s.disk_eject_request = true; });
+        c.r.pass();
+        c.r.edit([&](SharedState& s) {
+            ASSERT_TRUE(s.disk_changes_question);
+            EXPECT_EQ(s.disk_changes_question->disk_name, row.asked);
+        });
+    }
+}
+
+// A client's loadstate of a file that is not a state of this machine fails
+// at once, with no question about the changed disk.
+TEST(DiskChanges, AClientsLoadstateOfAFileThatCannotLoadFailsBeforeAnyQuestion) {
+    const struct Row {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::string reply;
+    } rows[] = {
+        {"not a state", std::vector<std::uint8_t>(64, 'x'), "error: not a Quorlan savestate (bad magic)"},
+        {"a 48K state", *machines::state::pack_savestate(2, {}, false),
+         "error: savestate is for Spectrum 48K (created by Quorlan " + std::string(machines::state::creator) +
+             "), but the current machine is Spectrum +3"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ChangedDisk c;
+        test_support::write_file(c.dir / "file.qlsv", row.bytes);
+        const auto reply = client_line(c.r.loop, "loadstate " + (c.dir / "file.qlsv").string());
+        EXPECT_EQ(*reply, row.reply);
+        c.r.pass();
+        c.r.edit([&](SharedState& s) { EXPECT_FALSE(s.disk_changes_question); });
+        EXPECT_TRUE(c.r.loop.machine->drive_status().front().modified);
     }
 }
 
@@ -1228,19 +1269,20 @@ TEST(DiskChanges, ADiskFileThatCannotBeWrittenIsWriteProtectedAndKept) {
     });
 }
 
-// A stop signal asks nobody: the log names the disk whose changes are lost
-// and the signal.
+// A stop signal asks nobody: one line names the disk whose changes are lost
+// and the signal, and dropping the machine adds none.
 TEST(DiskChanges, AStopSignalLogsTheDiskItsChangesAreLostFrom) {
     ChangedDisk c;
-    test_support::LogCapture log({"frontend::frame_loop"}, spdlog::level::warn);
+    test_support::LogCapture log({"frontend::frame_loop", "spectrum::disk_image"}, spdlog::level::warn);
     c.r.edit([](SharedState& s) {
         s.stop_signal = "SIGTERM";
         s.quit = true;
     });
     FakeClock clock;
     run(c.r.loop, LoopServices{&clock, [](FrameLoop&) { return false; }, lookup_hit});
-    EXPECT_EQ(log.matching("disk A: the changes to game.dsk were not saved: the program was stopped by SIGTERM").size(),
-              1u);
+    c.r.loop.machine.reset();
+    EXPECT_EQ(log.texts(),
+              std::vector<std::string>{"disk A: the changes to game.dsk were not saved: the program was stopped by SIGTERM"});
 }
 
 }  // namespace
