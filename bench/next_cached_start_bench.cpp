@@ -49,7 +49,7 @@ void BM_CachedNextStart(benchmark::State& state) {
 
     // The cache entry a settled boot would have left (the machine, and with it
     // the card, released before the runs).
-    const auto key = frontend::boot_state::cache_key(args.machine, args.roms_dir, args.sd0,
+    const auto key = frontend::boot_state::cache_key(args.machine, args.roms_dir, {args.sd0, args.sd1},
                                                             frontend::run::boot_settings(args));
     {
         auto built = frontend::run::build_machine(args.machine, std::nullopt, false, std::nullopt, dir, args.sd0,
