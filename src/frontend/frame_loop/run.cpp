@@ -68,12 +68,11 @@ void follow_run_state(FrameLoop& loop) {
     if (new_pause) {
         const std::string why = session.stop_reason.empty() ? "pause" : session.stop_reason;
         show_stop(loop, pause_status(*loop.machine, loop.machine->pc(), why));
-        return;
     }
     session::SharedState& shared = *loop.shared;
     std::lock_guard lock(shared.mutex);
     follow_debugger_data(loop, shared);
-    if (shared.is_paused == session.paused) return;
+    if (new_pause || shared.is_paused == session.paused) return;
     shared.is_paused = session.paused;
     loop.shown_pauses = session.pauses;
     if (session.paused) {
