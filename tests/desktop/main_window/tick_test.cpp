@@ -485,6 +485,8 @@ TEST_F(TickTest, AWindowRestoredLargerThanTheScreenIsCutToItOncePlaced) {
         windows.room = row.room;
         windows.full_screen = row.full_screen;
         windows.placed = false;
+        context.last_sd_update = clock;  // no status refresh among these ticks
+        context.last_status_update = clock;
         tick();
         EXPECT_EQ(take_calls(), std::vector<std::string>{}) << "not before the frame is placed";
         windows.placed = true;
