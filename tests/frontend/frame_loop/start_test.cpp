@@ -459,7 +459,9 @@ TEST_F(Start, FilesThatDoNotOpenAreShownAsOpenFailed) {
     ASSERT_EQ(runs, 1);
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->title, "Open Failed");
-    EXPECT_EQ(shown->body, "");
+    EXPECT_EQ(shown->body, fmt::format("Could not open {}:\nTAP block at offset 0 truncated (need 19 bytes, have 1)\n\n"
+                                       "Could not open {}:\nNo such file or directory",
+                                       tape.string(), script.string()));
 }
 
 TEST_F(Start, FillsTheFrameLoopState) {
