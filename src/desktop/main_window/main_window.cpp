@@ -385,19 +385,8 @@ public:
     void close_frame() override {
         if (frame_) frame_->Close(false);
     }
-    // Under Wayland the title bar of a window that is not active can miss a
-    // new title (a debug client's machine switch) and go on showing the old
-    // one: a title counts as shown once it was set while the window was
-    // active, and is set afresh on each call until then.
     void set_title(const std::string& title) override {
-        if (!frame_) return;
-        frame_->SetTitle(text(title));
-        if (title == shown_title_ || !frame_->IsActive()) return;
-        GtkWindow* window = GTK_WINDOW(frame_->GetHandle());
-        if (window == nullptr) return;
-        gtk_window_set_title(window, "");
-        gtk_window_set_title(window, title.c_str());
-        shown_title_ = title;
+        if (frame_) frame_->SetTitle(text(title));
     }
     void show_paused(bool paused) override {
         wxToolBar* toolbar = frame_ ? frame_->GetToolBar() : nullptr;
@@ -591,7 +580,6 @@ private:
     wxWeakRef<wxFrame> frame_;
     wxWeakRef<wxWindow> canvas_;
     std::shared_ptr<bool> placed_;
-    std::string shown_title_;  // the title last set on the window
     bool debugger_placed_ = false;  // the debugger window was placed on its first showing
     // A stop signal's close request ends the dialogs first.
     dialogs::ModalStop modal_stop_{[shared = shared_] {

@@ -416,7 +416,6 @@ void refresh_status_texts(TickContext& context) {
                                                    : media_text(tape_text(tape, tape_playing), sd_read_only_text(cards)));
     if (layout.disk_field) windows.set_status_text(*layout.disk_field, disk_text(drives));
     windows.set_status_text(layout.speed_field, speed_text(percent, cpu_mhz, paused));
-    // After the status bar, which a machine switch lays out anew.
     windows.set_title(window_title(kind, percent, paused));
     if (windows.has_menu_bar()) {
         std::lock_guard lock(context.shared->mutex);
