@@ -82,6 +82,7 @@ struct RegisterSnapshot {
 
     // Zero-extended value of a register.
     std::uint16_t value(RegisterId id) const;
+    bool operator==(const RegisterSnapshot&) const = default;
 };
 
 class Breakpoints {

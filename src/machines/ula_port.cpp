@@ -70,6 +70,16 @@ JoystickInterface joystick_interface_from_byte(std::uint8_t value) {
     return value <= 3 ? static_cast<JoystickInterface>(value) : JoystickInterface::None;
 }
 
+PressedKey joystick_interface_key(JoystickInterface interface, std::size_t button) {
+    const std::uint16_t bits = button < 5 ? kInterfaceKeys[static_cast<std::size_t>(interface) & 3][button] : 0;
+    if (bits == 0) return PressedKey{0, 0, false, kNoMatrixKey, 0};
+    const bool a12 = bits > 0xFF;
+    const unsigned mask = a12 ? bits >> 8 : bits;
+    std::uint8_t bit = 0;
+    while ((mask >> bit) != 1) ++bit;
+    return PressedKey{a12 ? std::size_t{4} : std::size_t{3}, bit, false, 0, 0};
+}
+
 std::uint8_t kempston_value(const JoystickButtons& joystick) {
     std::uint8_t value = 0;
     for (int i = 0; i < 5; ++i) value |= static_cast<std::uint8_t>(joystick[i] ? 1u << i : 0);

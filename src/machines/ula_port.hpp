@@ -10,6 +10,7 @@
 
 #include "common/result.hpp"
 #include "common/state_encoding.hpp"
+#include "machines/keyboard_matrix.hpp"
 
 namespace machines {
 
@@ -74,6 +75,10 @@ enum class JoystickInterface : std::uint8_t {
 JoystickInterface parse_joystick_interface(std::string_view keyword);
 // Clamps a stored byte to an interface (values above 3 are None).
 JoystickInterface joystick_interface_from_byte(std::uint8_t value);
+
+// The key the interface reads as held for joystick button `button` (0 right,
+// 1 left, 2 down, 3 up, 4 fire); None and buttons above 4 have no key.
+PressedKey joystick_interface_key(JoystickInterface interface, std::size_t button);
 
 // The Kempston port value: right | left << 1 | down << 2 | up << 3 | fire << 4.
 std::uint8_t kempston_value(const JoystickButtons& joystick);

@@ -292,7 +292,9 @@ void refresh_debugger_window(DebuggerWindow& window, const DebuggerSnapshot& sna
     if (wxListCtrl* list = window.breakpoints.get()) {
         list->DeleteAllItems();
         for (std::size_t i = 0; i < snapshot.breakpoints.size(); ++i) {
-            const long item = list->InsertItem(static_cast<long>(i), std::to_string(i + 1));
+            // The id, which "del" and "bp del" take.
+            const long item =
+                list->InsertItem(static_cast<long>(i), "#" + std::to_string(snapshot.breakpoints[i].handle));
             list->SetItem(item, 1, text(snapshot.breakpoints[i].label));
         }
     }

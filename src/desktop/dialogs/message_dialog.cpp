@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <wx/button.h>
+#include <wx/arrstr.h>
 #include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/font.h>
@@ -24,12 +25,18 @@ constexpr int text_border = 8;
 constexpr int open_text_width = 420;
 
 // `text` broken at its spaces into lines no wider than `width`; a longer
-// word widens the dialog, and one wider than 3/4 of the screen (a long path)
-// is cut in the middle. An ampersand is shown, not taken for a mnemonic.
+// word widens the dialog, and the other lines take the room it makes, and one
+// wider than 3/4 of the screen (a long path) is cut in the middle. An
+// ampersand is shown, not taken for a mnemonic.
 void set_wrapped(wxStaticText& control, const wxString& text, int width) {
     const auto text_width = [&control](const wxString& part) { return control.GetTextExtent(part).x; };
     const int longest = std::max(width, wxDisplay(&control).GetClientArea().GetWidth() * 3 / 4);
-    control.SetLabelText(wrap_words(shorten_long_words(text, longest, text_width), width, text_width));
+    const wxString shortened = shorten_long_words(text, longest, text_width);
+    int wrap = width;
+    for (const wxString& paragraph : wxSplit(shortened, '\n', '\0')) {
+        for (const wxString& word : wxSplit(paragraph, ' ', '\0')) wrap = std::max(wrap, text_width(word));
+    }
+    control.SetLabelText(wrap_words(shortened, wrap, text_width));
     control.InvalidateBestSize();
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "frontend/commands/command.hpp"
+#include "machines/ula_port.hpp"
 
 namespace desktop::input {
 
@@ -84,6 +85,19 @@ std::uint16_t extended_mask(std::uint32_t code) {
     }
 }
 
+// The joystick button of a key: Space and Alt fire, the arrows their directions.
+std::optional<std::uint8_t> kempston_button(std::uint32_t code) {
+    switch (code) {
+        case key::space:
+        case key::alt: return 4;
+        case key::left: return 1;
+        case key::up: return 3;
+        case key::right: return 0;
+        case key::down: return 2;
+        default: return std::nullopt;
+    }
+}
+
 PressedKey special_key(std::uint32_t code, CursorMode mode) {
     const machines::Arrow arrow = code == key::left    ? machines::Arrow::Left
                                   : code == key::up    ? machines::Arrow::Up
@@ -105,7 +119,9 @@ PressedKey special_key(std::uint32_t code, CursorMode mode) {
         case key::right:
         case key::down:
             switch (mode) {
-                case CursorMode::SinclairJoystick: return arrows("6897");
+                case CursorMode::SinclairJoystick:
+                    return machines::joystick_interface_key(machines::JoystickInterface::Sinclair2,
+                                                            *kempston_button(code));
                 case CursorMode::SpectrumCursor: return machines::spectrum_cursor_key(arrow);
                 case CursorMode::NextNavigation: return arrows("8796");
                 case CursorMode::Kempston: break;
@@ -123,18 +139,6 @@ std::optional<std::uint32_t> overlay_code(std::uint32_t code) {
         if (keys[k] == code) return overlay_special + k;
     }
     return std::nullopt;
-}
-
-std::optional<std::uint8_t> kempston_button(std::uint32_t code) {
-    switch (code) {
-        case key::space:
-        case key::alt: return 4;
-        case key::left: return 1;
-        case key::up: return 3;
-        case key::right: return 0;
-        case key::down: return 2;
-        default: return std::nullopt;
-    }
 }
 
 }  // namespace

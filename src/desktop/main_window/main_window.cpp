@@ -317,6 +317,26 @@ frontend::session::DiskChangesAnswer ask_disk_changes(wxWindow* parent, SharedSt
     return {Choice::Save, std::move(path)};
 }
 
+// The largest client area whose frame (title bar, menus and bars included)
+// fits the work area of the window's screen; none when the screen cannot be
+// asked.
+std::optional<ClientSize> client_room(const wxTopLevelWindow& window) {
+    const int index = wxDisplay::GetFromWindow(&window);
+    const wxDisplay display(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index));
+    if (!display.IsOk()) return std::nullopt;
+    const wxRect area = display.GetClientArea();
+    const wxSize outer = window.GetSize();
+    const wxSize client = window.GetClientSize();
+    return ClientSize{area.width - (outer.x - client.x), area.height - (outer.y - client.y)};
+}
+
+// The window's client area cut to its screen's work area where larger.
+void fit_to_screen(wxTopLevelWindow& window) {
+    const wxSize client = window.GetClientSize();
+    const ClientSize fitted = fitted_client_size({client.x, client.y}, client_room(window));
+    if (fitted != ClientSize{client.x, client.y}) window.SetClientSize(fitted.width, fitted.height);
+}
+
 // The main window as the UI tick sees it. Windows are held weakly: a call on
 // one that is gone does nothing.
 class MainWindows final : public WindowLayer {
@@ -341,22 +361,23 @@ public:
     bool frame_placed() const override { return *placed_; }
     bool is_full_screen() const override { return frame_ && frame_->IsFullScreen(); }
     bool is_maximised() const override { return frame_ && frame_->IsMaximized(); }
+    ClientSize client_size() const override {
+        const wxSize client = frame_ ? frame_->GetClientSize() : wxSize();
+        return {client.x, client.y};
+    }
+    // An unchanged size is left alone: under X11 setting it again can move
+    // the frame.
     void set_client_size(int width, int height) override {
         if (!frame_) return;
         const wxSize now = frame_->GetClientSize();
+        if (now == wxSize(width, height)) return;
         if (size_hold) size_hold->hold({now.x, now.y}, {width, height});
         frame_->SetClientSize(width, height);
         if ((width > now.x || height > now.y) && *placed_) keep_on_work_area();
     }
     std::optional<ClientSize> client_room() const override {
         if (!frame_) return std::nullopt;
-        const int index = wxDisplay::GetFromWindow(frame_.get());
-        const wxDisplay display(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index));
-        if (!display.IsOk()) return std::nullopt;
-        const wxRect area = display.GetClientArea();
-        const wxSize outer = frame_->GetSize();
-        const wxSize client = frame_->GetClientSize();
-        return ClientSize{area.width - (outer.x - client.x), area.height - (outer.y - client.y)};
+        return main_window::client_room(*frame_);
     }
     void show_full_screen(bool on) override {
         if (frame_) frame_->ShowFullScreen(on, kFullScreenStyle);
@@ -364,19 +385,8 @@ public:
     void close_frame() override {
         if (frame_) frame_->Close(false);
     }
-    // Under Wayland the title bar of a window that is not active can miss a
-    // new title (a debug client's machine switch) and go on showing the old
-    // one: a title counts as shown once it was set while the window was
-    // active, and is set afresh on each call until then.
     void set_title(const std::string& title) override {
-        if (!frame_) return;
-        frame_->SetTitle(text(title));
-        if (title == shown_title_ || !frame_->IsActive()) return;
-        GtkWindow* window = GTK_WINDOW(frame_->GetHandle());
-        if (window == nullptr) return;
-        gtk_window_set_title(window, "");
-        gtk_window_set_title(window, title.c_str());
-        shown_title_ = title;
+        if (frame_) frame_->SetTitle(text(title));
     }
     void show_paused(bool paused) override {
         wxToolBar* toolbar = frame_ ? frame_->GetToolBar() : nullptr;
@@ -443,7 +453,23 @@ public:
         control->SetToolTip(text(tooltip));
     }
 
-    void show_debugger_window(bool shown) override { debugger::show_debugger_window(debugger_window, shown); }
+    // The debugger opens whole on the screen: cut to the work area, and where
+    // a program places its windows (X11) centred on it the first time and
+    // moved back onto it after.
+    void show_debugger_window(bool shown) override {
+        if (wxFrame* window = debugger_window.frame.get(); shown && window) {
+            fit_to_screen(*window);
+            if (display_route() != DisplayRoute::NativeWayland) {
+                if (debugger_placed_) {
+                    keep_on_work_area(*window);
+                } else {
+                    window->CentreOnScreen();
+                }
+                debugger_placed_ = true;
+            }
+        }
+        debugger::show_debugger_window(debugger_window, shown);
+    }
     void refresh_debugger_window(const debugger::DebuggerSnapshot& snapshot) override {
         debugger::refresh_debugger_window(debugger_window, snapshot);
     }
@@ -524,14 +550,17 @@ private:
             frame_->Show();
             return;
         }
-        const int index = wxDisplay::GetFromWindow(frame_.get());
+        keep_on_work_area(*frame_);
+    }
+    static void keep_on_work_area(wxTopLevelWindow& window) {
+        const int index = wxDisplay::GetFromWindow(&window);
         const wxDisplay display(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index));
         if (!display.IsOk()) return;
         const wxRect area = display.GetClientArea();
-        const wxRect frame = frame_->GetRect();
+        const wxRect frame = window.GetRect();
         const int x = std::max(area.x, std::min(frame.x, area.x + area.width - frame.width));
         const int y = std::max(area.y, std::min(frame.y, area.y + area.height - frame.height));
-        if (x != frame.x || y != frame.y) frame_->Move(x, y);
+        if (x != frame.x || y != frame.y) window.Move(x, y);
     }
 
     wxStatusBar* status_bar() const { return frame_ ? frame_->GetStatusBar() : nullptr; }
@@ -551,7 +580,7 @@ private:
     wxWeakRef<wxFrame> frame_;
     wxWeakRef<wxWindow> canvas_;
     std::shared_ptr<bool> placed_;
-    std::string shown_title_;  // the title last set on the window
+    bool debugger_placed_ = false;  // the debugger window was placed on its first showing
     // A stop signal's close request ends the dialogs first.
     dialogs::ModalStop modal_stop_{[shared = shared_] {
         std::lock_guard lock(shared->mutex);
@@ -838,8 +867,11 @@ void build_main_window(std::shared_ptr<SharedState> shared) {
         canvas.window->SetSize(frame->GetClientSize());
     }
     if (!show_toolbar) set_toolbar_shown(*frame, *frame->GetToolBar(), *canvas.window, false);
-    // The bars took their room from the client area: give the picture its size back.
+    // The bars took their room from the client area: give the picture its size
+    // back, cut to the screen when restored from a larger one. The tick fits
+    // it again once the frame is placed and its decorations are known.
     fit_client_area();
+    fit_to_screen(*frame);
     canvas.window->SetSize(frame->GetClientSize());
 
     auto windows = std::make_unique<MainWindows>(shared, frame, canvas.window, std::move(placed));

@@ -23,6 +23,7 @@ const common::log::Logger& logger() {
 
 constexpr auto sd_interval = std::chrono::milliseconds(150);
 constexpr auto status_interval = std::chrono::seconds(1);
+constexpr auto notice_time = std::chrono::seconds(5);  // how long a passing notice stays
 // A window manager places a new frame within this; without one it is never
 // reported placed.
 constexpr auto placement_wait = std::chrono::seconds(1);
@@ -211,10 +212,27 @@ void set_scaled_client_size(TickContext& context, MachineKind kind, std::uint8_t
     if (fitting != scale) {
         logger()->info("display: the picture at {}× ({}×{}) does not fit on the screen; the window is at {}×", scale,
                        base.width * scale, base.height * scale, fitting);
+        StatusArea& area = context.status;
+        area.notice = fmt::format("{}× does not fit on the screen: the window is at {}×", scale, fitting);
+        area.notice_until = context.now() + notice_time;
+        windows.set_status_text(area.layout.tape_field, area.notice);
         std::lock_guard lock(context.shared->mutex);
         context.shared->scale = fitting;
     }
     windows.set_client_size(static_cast<int>(base.width) * fitting, static_cast<int>(base.height) * fitting);
+}
+
+// Once the window manager has placed the frame, its decorations are known
+// (under Wayland the title bar GTK draws itself): a window restored larger
+// than its screen's work area is cut to fit it.
+void fit_placed_window(TickContext& context) {
+    WindowLayer& windows = *context.windows;
+    if (context.placed_window_fitted || !windows.frame_exists() || !windows.frame_placed()) return;
+    context.placed_window_fitted = true;
+    if (windows.is_full_screen() || windows.is_maximised()) return;
+    const ClientSize client = windows.client_size();
+    const ClientSize fitted = fitted_client_size(client, windows.client_room());
+    if (fitted != client) windows.set_client_size(fitted.width, fitted.height);
 }
 
 void window_size(TickContext& context, const ViewState& view) {
@@ -325,6 +343,11 @@ std::uint8_t fitting_scale(FrameSize base, std::uint8_t scale, std::optional<Cli
     return fitting;
 }
 
+ClientSize fitted_client_size(ClientSize client, std::optional<ClientSize> room) {
+    if (!room) return client;
+    return {std::min(client.width, std::max(room->width, 1)), std::min(client.height, std::max(room->height, 1))};
+}
+
 void refresh_sd_status(TickContext& context) {
     place_pictures(context);
     std::array<std::optional<machines::SdSlotInfo>, 2> cards;
@@ -388,10 +411,11 @@ void refresh_status_texts(TickContext& context) {
     const StatusLayout& layout = area.layout;
     windows.set_status_text(layout.machine_field, std::string(long_machine_name(kind)));
     windows.set_status_text(layout.input_field, std::string(cursor_mode_text(cursor)));
-    windows.set_status_text(layout.tape_field, media_text(tape_text(tape, tape_playing), sd_read_only_text(cards)));
+    windows.set_status_text(layout.tape_field, context.now() < area.notice_until
+                                                   ? area.notice
+                                                   : media_text(tape_text(tape, tape_playing), sd_read_only_text(cards)));
     if (layout.disk_field) windows.set_status_text(*layout.disk_field, disk_text(drives));
     windows.set_status_text(layout.speed_field, speed_text(percent, cpu_mhz, paused));
-    // After the status bar, which a machine switch lays out anew.
     windows.set_title(window_title(kind, percent, paused));
     if (windows.has_menu_bar()) {
         std::lock_guard lock(context.shared->mutex);
@@ -416,6 +440,7 @@ void ui_tick(TickContext& context) {
     context.windows->repaint();
     const ViewState view = read_view_state(context);
     if (view.debugger) context.windows->refresh_debugger_window(*view.debugger);
+    fit_placed_window(context);
     window_size(context, view);
     bars_and_windows(context, view);
     if (view.capture_request) context.windows->apply_capture_change(*view.capture_request);

@@ -44,6 +44,9 @@ struct StatusArea {
     // The pause state the title, the toolbar and the speed field show; the
     // window is built showing a running emulation.
     bool paused_shown = false;
+    // A passing notice the tape field shows in place of the media until then.
+    std::string notice;
+    TickClock::time_point notice_until{};
 };
 
 struct TickContext {
@@ -57,6 +60,7 @@ struct TickContext {
     // the placement, or this long at most.
     std::optional<TickClock::time_point> placement_wait_start;
     bool dialogs_ready = false;
+    bool placed_window_fitted = false;  // the frame was fitted to its screen once placed
     bool update_offer_taken = false;
     FrameSize frame_size;  // the emulated frame size last seen
     bool statusbar_shown = true;
@@ -78,6 +82,10 @@ FrameSize base_client_size(machines::MachineKind kind);
 // The largest scale up to `scale` at which a picture of `base` fits `room`
 // (1 when none does); `scale` when the room is unknown.
 std::uint8_t fitting_scale(FrameSize base, std::uint8_t scale, std::optional<ClientSize> room);
+// The client area of a window restored at `client` on a screen that leaves
+// it `room`: cut to the room where it is larger (the picture letterboxes);
+// unchanged where it fits or the room is unknown.
+ClientSize fitted_client_size(ClientSize client, std::optional<ClientSize> room);
 
 void ui_tick(TickContext& context);
 

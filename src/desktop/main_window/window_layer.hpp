@@ -44,6 +44,7 @@ public:
     virtual bool frame_placed() const = 0;
     virtual bool is_full_screen() const = 0;
     virtual bool is_maximised() const = 0;
+    virtual ClientSize client_size() const = 0;
     virtual void set_client_size(int width, int height) = 0;
     // The largest client area whose frame (title bar, menus and bars
     // included) fits the work area of the frame's screen; none when the

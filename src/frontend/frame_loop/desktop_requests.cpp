@@ -98,7 +98,7 @@ void open_file(FrameLoop& loop, DesktopRequests& requests, const Path& path) {
     if (!loaded) {
         const std::string error = loaded.error().to_string();
         logger()->error("failed to load {} {}: {}", file_kind_label(kind), shown(path), error);
-        post_message(loop, "Open Failed", "Could not open " + shown(path) + ":\n" + error);
+        post_unopened(loop, {{path, loaded.error()}});
         return;
     }
     logger()->info("loaded {} {}", file_kind_label(kind), shown(path));
@@ -190,6 +190,15 @@ void post_message(FrameLoop& loop, std::string title, std::string body, bool off
 }
 
 std::string shown(const Path& path) { return common::utf8_lossy(path.native()); }
+
+void post_unopened(FrameLoop& loop, const std::vector<Unopened>& files) {
+    std::string body;
+    for (const Unopened& file : files) {
+        if (!body.empty()) body += "\n\n";
+        body += "Could not open " + shown(file.path) + ":\n" + file.error.to_string();
+    }
+    if (!body.empty()) post_message(loop, "Open Failed", std::move(body));
+}
 
 bool control_held(const session::DebugSession& session) {
     return session.control.holder && *session.control.holder != "desktop";

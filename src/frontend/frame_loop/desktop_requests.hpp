@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/result.hpp"
 #include "frontend/session/shared_state.hpp"
 #include "frontend/zqp/dispatch.hpp"
 #include "machines/machine_kind.hpp"
@@ -101,6 +103,15 @@ void tell_if_cards_copy_on_write(FrameLoop& loop);
 // A message box for the desktop's next UI tick, replacing a pending one;
 // with a Download button (the setup dialog) when its text offers one.
 void post_message(FrameLoop& loop, std::string title, std::string body, bool offers_download = false);
+
+// A file that could not be opened, and why.
+struct Unopened {
+    std::filesystem::path path;
+    common::Error error;
+};
+// "Open Failed", as File → Open tells it, for each file in one message.
+void post_unopened(FrameLoop& loop, const std::vector<Unopened>& files);
+
 // A path as log lines and messages show it.
 std::string shown(const std::filesystem::path& path);
 

@@ -90,6 +90,7 @@ struct FrameLoop {
     run::Args args;
     session::DebugSession session;
     std::uint64_t shown_pauses = 0;  // the session's pause count the desktop's view shows
+    std::uint64_t shown_breakpoint_changes = 0;  // the session's count the desktop's list shows
     std::optional<DiskDroppers> held_for_disk;
     // Drive A holds a disk write-protected because its file cannot be written.
     bool disk_protected_for_file = false;

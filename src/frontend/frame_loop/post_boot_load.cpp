@@ -3,6 +3,7 @@
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "frontend/boot_state/boot_state.hpp"
+#include "frontend/frame_loop/desktop_requests.hpp"
 #include "frontend/frame_loop/phases.hpp"
 #include "frontend/nexload/boot_watch.hpp"
 #include "frontend/nexload/nexload.hpp"
@@ -35,6 +36,7 @@ void inject(FrameLoop& loop, std::uint32_t boot_frames) {
                                         static_cast<nexload::Route>(args.nex_route));
     if (!loaded) {
         logger()->error("--load: loading {} failed: {}", shown, loaded.error().to_string());
+        if (!args.headless) post_unopened(loop, {{pending.path, loaded.error()}});
         return;
     }
     loop.session.forget_history();

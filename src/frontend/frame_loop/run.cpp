@@ -46,6 +46,19 @@ void notice_reset(FrameLoop& loop) {
     zqp::refresh_pause_view(shared, *loop.machine);
 }
 
+// Whoever changed the breakpoints, or the registers of the paused machine (a
+// debug client, a script, the console), the debugger window shows it.
+void follow_debugger_data(FrameLoop& loop, session::SharedState& shared) {
+    if (loop.shown_breakpoint_changes != loop.session.breakpoint_changes) {
+        loop.shown_breakpoint_changes = loop.session.breakpoint_changes;
+        shared.breakpoint_rows = breakpoint_rows(loop.session);
+        shared.debugger_view_updated = true;
+    }
+    if (loop.session.paused && shared.is_paused && loop.machine->registers() != shared.registers) {
+        zqp::refresh_pause_view(shared, *loop.machine);
+    }
+}
+
 // The desktop follows the run state whoever changed it (a debug client's
 // pause, step or resume publishes nothing itself): each new pause is shown
 // once, with a stop line saying where and why, and a resume as "running".
@@ -55,11 +68,11 @@ void follow_run_state(FrameLoop& loop) {
     if (new_pause) {
         const std::string why = session.stop_reason.empty() ? "pause" : session.stop_reason;
         show_stop(loop, pause_status(*loop.machine, loop.machine->pc(), why));
-        return;
     }
     session::SharedState& shared = *loop.shared;
     std::lock_guard lock(shared.mutex);
-    if (shared.is_paused == session.paused) return;
+    follow_debugger_data(loop, shared);
+    if (new_pause || shared.is_paused == session.paused) return;
     shared.is_paused = session.paused;
     loop.shown_pauses = session.pauses;
     if (session.paused) {

@@ -219,9 +219,17 @@ std::optional<run::BuiltMachine> build_until_ready(session::SharedState& shared,
     }
 }
 
-void restore_savestate(machines::Machine& machine, const Path& path) {
+// A file of the command line that did not open: logged, and kept for the
+// desktop's message.
+void note_unopened(std::vector<Unopened>& unopened, const Path& path, const common::Error& error) {
+    logger()->error("{}", error.to_string());
+    // The message names the file: a context naming it again is left out.
+    unopened.push_back({path, error.cause() != nullptr ? *error.cause() : error});
+}
+
+void restore_savestate(machines::Machine& machine, const Path& path, std::vector<Unopened>& unopened) {
     if (auto loaded = run::restore_savestate(machine, path); !loaded) {
-        logger()->error("{}", loaded.error().to_string());
+        note_unopened(unopened, path, loaded.take_error());
         return;
     }
     logger()->info("loaded savestate {}", shown(path));
@@ -229,20 +237,21 @@ void restore_savestate(machines::Machine& machine, const Path& path) {
 
 // The --load programs: at once when the machine can take them now, else left
 // pending for the frame loop.
-void start_programs(FrameLoop& loop, const run::Args& args) {
+void start_programs(FrameLoop& loop, const run::Args& args, std::vector<Unopened>& unopened) {
     const Path& program = *args.load;
     machines::Machine& machine = *loop.machine;
     // The command line warned that a savestate leaves the programs aside.
     if (args.loadstate) return;
     // None the machine would refuse waits for the Next's boot.
     if (auto usable = nexload::check_programs(args.machine, program, args.load_rest); !usable) {
-        logger()->error("{}", usable.error().to_string());
+        note_unopened(unopened, program, usable.take_error());
         return;
     }
     if (args.machine != MachineKind::SpectrumNext) {
         if (auto loaded = nexload::nexload_load(machine, program, {}, args.load_rest, nexload::Route::Inject);
             !loaded) {
-            logger()->error("--load: loading {} failed: {}", shown(program), loaded.error().to_string());
+            note_unopened(unopened, program,
+                          loaded.take_error().context("--load: loading " + shown(program) + " failed"));
             return;
         }
         logger()->info("--load: loaded {}", shown(program));
@@ -256,7 +265,8 @@ void start_programs(FrameLoop& loop, const run::Args& args) {
             logger()->info("--load: {} started from the cached boot state{}", shown(program),
                            nexload::legacy_snapshot_note(machine, program));
         } else {
-            logger()->error("--load: loading {} failed: {}", shown(program), loaded.error().to_string());
+            note_unopened(unopened, program,
+                          loaded.take_error().context("--load: loading " + shown(program) + " failed"));
         }
         return;
     }
@@ -264,7 +274,7 @@ void start_programs(FrameLoop& loop, const run::Args& args) {
     loop.pending_load = PendingLoad{.path = program, .boot = {.bound = args.max_boot_frames.value_or(nexload::default_boot_frames(args.max_speed))}};
 }
 
-void load_script_file(FrameLoop& loop, const Path& path) {
+void load_script_file(FrameLoop& loop, const Path& path, std::vector<Unopened>& unopened) {
     auto bytes = common::read_file(path);
     common::Result<void> loaded =
         bytes ? debugger::script::load_script(
@@ -272,7 +282,7 @@ void load_script_file(FrameLoop& loop, const Path& path) {
                     path.filename().string())
               : common::Result<void>(bytes.take_error());
     if (!loaded) {
-        logger()->error("script: load {} failed: {}", shown(path), loaded.error().to_string());
+        note_unopened(unopened, path, loaded.take_error().context("script: load " + shown(path) + " failed"));
         return;
     }
     logger()->info("script: loaded {} [{}]", shown(path),
@@ -398,6 +408,8 @@ bool start(std::shared_ptr<session::SharedState> shared, run::Args args,
     loop.machine_extras = MachineExtras{std::move(built->audio_output), built->sample_rate};
     loop.machine_kind = args.machine;
     machines::Machine& machine = *loop.machine;
+    std::vector<Unopened> unopened;
+    if (built->tape_failure) unopened.push_back({*args.tape, *built->tape_failure});
 
     if (args.tape_mode) {
         machine.set_tape_mode(static_cast<std::uint8_t>(*args.tape_mode));
@@ -414,12 +426,12 @@ bool start(std::shared_ptr<session::SharedState> shared, run::Args args,
     if (args.mouse) {
         if (auto mouse = headless::parse_mouse_script(*args.mouse)) loop.mouse_script = std::move(*mouse);
     }
-    if (args.loadstate) restore_savestate(machine, *args.loadstate);
+    if (args.loadstate) restore_savestate(machine, *args.loadstate, unopened);
     if (!args.no_boot_cache) {
         loop.boot_cache_key =
             boot_state::cache_key(args.machine, args.roms_dir, {args.sd0, args.sd1}, run::boot_settings(args));
     }
-    if (args.load) start_programs(loop, args);
+    if (args.load) start_programs(loop, args, unopened);
     headless::warn_if_behind(loop.key_script.value_or(headless::KeyScript{}),
                              loop.mouse_script.value_or(headless::MouseScript{}), machine.frame_count());
     run::warn_if_trace_behind(machine, run::run_options(args), machine.frame_count());
@@ -433,7 +445,7 @@ bool start(std::shared_ptr<session::SharedState> shared, run::Args args,
     run::arm_sld_annotations(machine, loop.session);
     loop.script = debugger::script::build_script_engine({.stop = &shared->stopping});
     loop.script->shared().log_state.sink = script_events;
-    if (args.script) load_script_file(loop, *args.script);
+    if (args.script) load_script_file(loop, *args.script, unopened);
 
     open_gamepads(loop, args, services);
 
@@ -445,6 +457,7 @@ bool start(std::shared_ptr<session::SharedState> shared, run::Args args,
     loop.last_debug_activity = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     loop.args = std::move(args);
     if (loop.args.machine == MachineKind::SpectrumNext) tell_if_cards_copy_on_write(loop);
+    if (!loop.args.headless) post_unopened(loop, unopened);
     services.run(loop);
     // A headless server ends when it is stopped, by SIGINT, SIGTERM or SIGHUP alike.
     if (loop.args.headless && loop.machine) {

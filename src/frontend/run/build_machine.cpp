@@ -103,6 +103,7 @@ common::Result<BuiltMachine> build_machine(MachineKind kind, const std::optional
         if (auto inserted = built.machine->insert_tape(*tape); !inserted) {
             logger()->error("failed to load tape {}: {}", common::utf8_lossy(tape->native()),
                             inserted.error().message());
+            built.tape_failure = inserted.take_error();
         }
     }
 

@@ -22,6 +22,7 @@ struct BuiltMachine {
     std::optional<audio::AudioOutput> audio_output;  // none without audio or when it could not open
     std::unique_ptr<machines::Machine> machine;
     std::uint32_t sample_rate = kDefaultSampleRate;
+    std::optional<common::Error> tape_failure;  // the tape that would not go in, logged
 };
 
 // The host's default output device's default rate, else 44100.

@@ -35,12 +35,14 @@ DebugSession DebugSession::successor() const {
     DebugSession fresh;
     fresh.control = control;
     fresh.machine_switch = machine_switch;
+    fresh.breakpoint_changes = breakpoint_changes + 1;  // the list is another one
     return fresh;
 }
 
 void DebugSession::set_breakpoint(std::uint16_t id, AddressKind address_kind, std::uint16_t address,
                                   std::string text) {
     breakpoints.insert_or_assign(id, BreakpointEntry{address_kind, address, std::move(text)});
+    ++breakpoint_changes;
 }
 
 void DebugSession::set_breakpoint_condition(std::uint16_t id, CompiledCondition compiled) {
@@ -56,7 +58,7 @@ void DebugSession::remove_breakpoint(std::uint16_t id) {
         }
         entry = condition_failures.erase(entry);
     }
-    breakpoints.erase(id);
+    breakpoint_changes += breakpoints.erase(id);
     conditions.erase(id);
     temporary_breakpoints.erase(id);
     dzrp_breakpoints.erase(id);

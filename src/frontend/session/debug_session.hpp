@@ -146,6 +146,7 @@ public:
     bool reset_seen = false;   // set by reset(); the frame loop reads and clears it
 
     std::unordered_map<std::uint16_t, BreakpointEntry> breakpoints;
+    std::uint64_t breakpoint_changes = 0;  // sets and removals, so that a view can follow the list
     std::unordered_map<std::uint16_t, CompiledCondition> conditions;
     std::unordered_set<std::uint16_t> temporary_breakpoints;
     std::unordered_set<std::uint16_t> watchpoint_ids;

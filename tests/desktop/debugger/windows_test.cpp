@@ -94,8 +94,8 @@ TEST_F(DebuggerWindowTest, RefreshWritesEveryViewAndTheMarkers) {
     EXPECT_EQ(window.disassembly->MarkerGet(2), 0);     // a watchpoint marks nothing
     EXPECT_EQ(utf8(window.memory->GetValue()), memory_text(snapshot.memory, 0x8000));
     ASSERT_EQ(window.breakpoints->GetItemCount(), 2);
-    EXPECT_EQ(utf8(window.breakpoints->GetItemText(0, 0)), "1");
-    EXPECT_EQ(utf8(window.breakpoints->GetItemText(1, 0)), "2");
+    EXPECT_EQ(utf8(window.breakpoints->GetItemText(0, 0)), "#4");
+    EXPECT_EQ(utf8(window.breakpoints->GetItemText(1, 0)), "#5");
     EXPECT_EQ(utf8(window.breakpoints->GetItemText(1, 1)), "watch $8004");
     EXPECT_EQ(utf8(window.frame->GetStatusBar()->GetStatusText(0)), "paused at $8002 · breakpoint 4");
     const std::string console = utf8(window.console->GetValue());

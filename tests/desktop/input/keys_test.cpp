@@ -73,9 +73,9 @@ TEST(Keys, KeyTable) {
         {key::escape, false, false, S, false, "row 7 bit 0 CS mask 64"},
         {key::del, false, false, S, false, "nothing"},
         {key::left, false, false, S, false, "row 4 bit 4 mask 16384"},   // 6
-        {key::up, false, false, S, false, "row 4 bit 2 mask 2"},         // 8
-        {key::right, false, false, S, false, "row 4 bit 1 mask 8192"},   // 9
-        {key::down, false, false, S, false, "row 4 bit 3 mask 32768"},   // 7
+        {key::up, false, false, S, false, "row 4 bit 1 mask 2"},         // 9
+        {key::right, false, false, S, false, "row 4 bit 3 mask 8192"},   // 7
+        {key::down, false, false, S, false, "row 4 bit 2 mask 32768"},   // 8
         {key::left, false, false, C, false, "row 3 bit 4 CS mask 16384"},  // CS+5
         {key::up, false, false, C, false, "row 4 bit 3 CS mask 2"},        // CS+7
         {key::right, false, false, C, false, "row 4 bit 2 CS mask 8192"},  // CS+8

@@ -46,6 +46,7 @@ public:
     bool pictures = true;
     int bar_width = 600;
     std::optional<ClientSize> room;  // none: the screen is not known
+    ClientSize client{352, 296};
     std::vector<int> widths;
     std::vector<std::string> texts;
     std::string title;
@@ -60,6 +61,7 @@ public:
     bool frame_placed() const override { return placed; }
     bool is_full_screen() const override { return full_screen; }
     bool is_maximised() const override { return maximised; }
+    ClientSize client_size() const override { return client; }
     void set_client_size(int width, int height) override { calls.push_back(fmt::format("client {}x{}", width, height)); }
     std::optional<ClientSize> client_room() const override { return room; }
     void show_full_screen(bool on) override {
@@ -426,15 +428,19 @@ TEST_F(TickTest, AScaleLargerThanTheScreenTakesTheLargestThatFits) {
         ClientSize room;
         std::string call;
         std::uint8_t scale;
+        std::string notice;  // in the tape field
     } const rows[] = {
-        {"4× on a 1600×1000 screen", 4, {1600, 916}, "client 1056x888", 3},
-        {"3× where it fits", 3, {1600, 916}, "client 1056x888", 3},
-        {"3× too wide", 3, {1000, 916}, "client 704x592", 2},
-        {"nothing fits", 2, {300, 200}, "client 352x296", 1},
+        {"4× on a 1600×1000 screen", 4, {1600, 916}, "client 1056x888", 3,
+         "4× does not fit on the screen: the window is at 3×"},
+        {"3× where it fits", 3, {1600, 916}, "client 1056x888", 3, ""},
+        {"3× too wide", 3, {1000, 916}, "client 704x592", 2, "3× does not fit on the screen: the window is at 2×"},
+        {"nothing fits", 2, {300, 200}, "client 352x296", 1, "2× does not fit on the screen: the window is at 1×"},
     };
+    const std::size_t tape_field = context.status.layout.tape_field;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         windows.room = row.room;
+        windows.texts[tape_field].clear();
         with_state([&](SharedState& s) {
             s.scale = row.asked;
             s.scale_request = true;
@@ -443,8 +449,52 @@ TEST_F(TickTest, AScaleLargerThanTheScreenTakesTheLargestThatFits) {
         tick();
         EXPECT_EQ(take_calls(), std::vector<std::string>{row.call});
         with_state([&](SharedState& s) { EXPECT_EQ(s.scale, row.scale); });
+        EXPECT_EQ(windows.texts[tape_field], row.notice);
+        if (!row.notice.empty()) {
+            tick(1s);
+            EXPECT_EQ(windows.texts[tape_field], row.notice) << "through the next status refresh";
+            tick(5s);
+            EXPECT_EQ(windows.texts[tape_field], "") << "then the media again";
+            take_calls();
+        }
     }
     windows.room.reset();
+}
+
+// A window restored at a size its screen cannot hold (a configuration saved
+// on a larger screen, or with more bars) is cut to the work area once the
+// frame is placed and its decorations are known, on any display server; the
+// picture letterboxes in it.
+TEST_F(TickTest, AWindowRestoredLargerThanTheScreenIsCutToItOncePlaced) {
+    struct Row {
+        const char* what;
+        std::optional<ClientSize> room;
+        bool full_screen;
+        std::vector<std::string> calls;
+    } const rows[] = {
+        {"fits", ClientSize{1600, 916}, false, {}},
+        {"too tall", ClientSize{1600, 700}, false, {"client 1056x700"}},
+        {"too wide and too tall", ClientSize{1000, 600}, false, {"client 1000x600"}},
+        {"screen unknown", std::nullopt, false, {}},
+        {"full screen", ClientSize{1000, 600}, true, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        context.placed_window_fitted = false;
+        windows.client = {1056, 846};
+        windows.room = row.room;
+        windows.full_screen = row.full_screen;
+        windows.placed = false;
+        context.last_sd_update = clock;  // no status refresh among these ticks
+        context.last_status_update = clock;
+        tick();
+        EXPECT_EQ(take_calls(), std::vector<std::string>{}) << "not before the frame is placed";
+        windows.placed = true;
+        tick();
+        EXPECT_EQ(take_calls(), row.calls);
+        tick();
+        EXPECT_EQ(take_calls(), std::vector<std::string>{}) << "once";
+    }
 }
 
 TEST_F(TickTest, ScaleRequestsAndMachineSwitchResize) {

@@ -9,7 +9,9 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "frontend/frame_loop/command_context.hpp"
 #include "frontend/frame_loop/fake_loop.hpp"
+#include "frontend/frame_loop/request_machine.hpp"
 
 namespace frontend::frame_loop {
 namespace {
@@ -244,6 +246,59 @@ TEST(FrameLoopPasses, AClientsPauseStepAndResumeReachTheDesktopView) {
                         "5: paused=1 view=1 pc=8125 status=" + second + " console=" + second,
                         "6: paused=1 view=0 pc=8125 status=" + second + " console=",
                         "7: paused=0 view=1 pc=8125 status=running console="}));
+}
+
+// A debug client changes the breakpoints and registers of the paused machine
+// in pass 2: the debugger window's data follow at once, ids and all.
+TEST(FrameLoopPasses, AClientsBreakpointAndRegisterChangesReachThePausedView) {
+    MachineLoop<RequestMachine> m;
+    FakeClock clock;
+    m.loop.session.pause();
+    std::vector<std::string> seen;
+    std::uint32_t passes = 0;
+    const auto client = [&](std::string_view line) {
+        zqp::CommandContext context = command_context(m.loop);
+        zqp::execute_text_command(line, context);
+    };
+    const LoopServices services{
+        &clock,
+        [&](FrameLoop& loop) {
+            ++passes;
+            session::SharedState& shared = *loop.shared;
+            {
+                std::lock_guard lock(shared.mutex);
+                std::vector<std::string> rows;
+                for (const session::BreakpointRow& row : shared.breakpoint_rows) {
+                    rows.push_back(fmt::format("#{} {:04X}", row.handle, row.address));
+                }
+                seen.push_back(fmt::format("{}: view={:d} pc={:04X} sp={:04X} listing={:04X} [{}]", passes,
+                                           shared.debugger_view_updated, shared.registers.pc, shared.registers.sp,
+                                           shared.disassembly.empty() ? 0 : shared.disassembly.front().address,
+                                           fmt::join(rows, ", ")));
+                shared.debugger_view_updated = false;
+                shared.quit = passes == 4;
+            }
+            if (passes == 1) {
+                client("bp add pc 8000");
+                client("bp add pc 8004");
+            }
+            if (passes == 2) {
+                client("bp clear");
+                client("bp add pc 8010 if a == 5");
+                client("bp add pc 8012");
+                client("reg pc=8002");
+                client("reg sp=7000");
+            }
+            return true;
+        },
+        lookup_hit};
+    run(m.loop, services);
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "1: view=0 pc=0000 sp=0000 listing=0000 []",
+                        "2: view=1 pc=0000 sp=FFFF listing=0000 [#1 8000, #2 8004]",
+                        "3: view=1 pc=8002 sp=7000 listing=8002 [#3 8010, #4 8012]",
+                        "4: view=0 pc=8002 sp=7000 listing=8002 [#3 8010, #4 8012]",
+                    }));
 }
 
 TEST(FrameLoopPasses, PausedPassFinishesAnAudioCapture) {

@@ -440,6 +440,30 @@ TEST_F(Start, ClassicLoadsAndStates) {
     EXPECT_EQ(log.matching("--load:").size(), 1u);
 }
 
+// The files of the command line that do not open are told as File → Open
+// tells one, in one message.
+TEST_F(Start, FilesThatDoNotOpenAreShownAsOpenFailed) {
+    const Path dir = test_support::scratch_dir("start_unopened");
+    const Path tape = dir / "broken.tap";
+    test_support::write_file(tape, Bytes{0x13, 0x00, 0x00});  // a header block cut short
+    const Path script = dir / "missing.lua";
+    args.machine = MachineKind::Spectrum48K;
+    args.tape = tape;
+    args.script = script;
+    std::optional<session::MessageBox> shown;
+    on_run = [&](FrameLoop& loop) {
+        std::lock_guard lock(loop.shared->mutex);
+        shown = loop.shared->message;
+    };
+    start();
+    ASSERT_EQ(runs, 1);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->title, "Open Failed");
+    EXPECT_EQ(shown->body, fmt::format("Could not open {}:\nTAP block at offset 0 truncated (need 19 bytes, have 1)\n\n"
+                                       "Could not open {}:\nNo such file or directory",
+                                       tape.string(), script.string()));
+}
+
 TEST_F(Start, FillsTheFrameLoopState) {
     const Path dir = test_support::scratch_dir("start_fill");
     const Path script = dir / "hooks.lua";
