@@ -83,7 +83,8 @@ public:
         return server;
     }
 
-    // weston with its headless back end, its socket in `runtime_dir`.
+    // weston with its headless back end, its socket in `runtime_dir`, and a
+    // screen as large as Xvfb's: a window that does not fit is cut to it.
     static std::unique_ptr<Server> weston(const std::filesystem::path& runtime_dir) {
         auto server = std::make_unique<Server>();
         server->name_ = fmt::format("quorlan-test-{}", ::getpid());
@@ -94,7 +95,8 @@ public:
             ::dup2(null, 2);
             setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
             const std::string socket = "--socket=" + server->name_;
-            ::execlp("weston", "weston", "--backend=headless-backend.so", socket.c_str(), "--idle-time=0", nullptr);
+            ::execlp("weston", "weston", "--backend=headless-backend.so", socket.c_str(), "--idle-time=0",
+                     "--width=1280", "--height=1024", nullptr);
             ::_exit(127);
         }
         if (test_support::eventually([&] { return std::filesystem::exists(runtime_dir / server->name_); })) {
