@@ -30,15 +30,15 @@ TEST(ClientBreakpoints, IdsAfterAWrapPassOverThoseADzrpClientHolds) {
                                          "1 ($C000 in bank 3), 2 ($C100 in bank 3)");
 
     machine.number_breakpoints_from(0xFFFF);
-    const debugger::BreakpointSpec spec{debugger::BreakKind::Execute, 0, 0x9000, 0};
-    EXPECT_EQ(add_breakpoint(machine, after, spec), 0xFFFF);
-    EXPECT_EQ(add_breakpoint(machine, after, spec), 4) << "1 and 2 held, 3 in use";
+    const debugger::BreakpointSpec at_9000{debugger::BreakKind::Execute, 0, 0x9000, 0};
+    EXPECT_EQ(add_breakpoint(machine, after, at_9000), 0xFFFF);
+    EXPECT_EQ(add_breakpoint(machine, after, at_9000), 4) << "1 and 2 held, 3 in use";
 
     // A held id the client removes is free again; the others stay held
     // across the next switch.
     after.remove_breakpoint(1);
     machine.number_breakpoints_from(1);
-    EXPECT_EQ(add_breakpoint(machine, after, spec), 1);
+    EXPECT_EQ(add_breakpoint(machine, after, at_9000), 1);
     machines::Spectrum48K third(kRom);
     DebugSession next = after.successor();
     place_client_breakpoints(after, next, third);
