@@ -818,17 +818,24 @@ TEST_F(RunModes, ASavestateMayReplaceTheOneItResumedFrom) {
     EXPECT_EQ(resumed_at(run.err), first + 5) << run.err;
 }
 
+// The program started with a limit on the size of the files it writes, as on
+// a full disk: a write past it fails.
+pid_t spawn_with_file_size_limit(const std::vector<std::string>& args, const fs::path& work, rlim_t bytes) {
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    const rlimit limited{bytes, previous.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    const pid_t pid = cli_test::spawn_quorlan(args, work);
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    return pid;
+}
+
 // An output that fails only when it is written (here past a file-size limit)
 // leaves the others written, and its failure is reported.
 TEST_F(RunModes, AnOutputThatFailsLateKeepsTheOthers) {
-    rlimit previous{};
-    ::getrlimit(RLIMIT_FSIZE, &previous);
-    const rlimit limited{16384, previous.rlim_max};
-    ::setrlimit(RLIMIT_FSIZE, &limited);
-    const pid_t pid = cli_test::spawn_quorlan({"--machine", "48k", "--roms-dir", "roms", "--screenshot-frames", "2",
-                                               "--savestate-raw", "big.qlsv", "--screenshot", "shot.png"},
-                                              work_);
-    ::setrlimit(RLIMIT_FSIZE, &previous);
+    const pid_t pid = spawn_with_file_size_limit({"--machine", "48k", "--roms-dir", "roms", "--screenshot-frames", "2",
+                                                  "--savestate-raw", "big.qlsv", "--screenshot", "shot.png"},
+                                                 work_, 16384);
     ASSERT_GT(pid, 0);
     const cli_test::Ended ended = cli_test::wait_for_end(pid, std::chrono::seconds(300));
     const std::string err = cli_test::read_text(work_ / "stderr.txt");
@@ -851,15 +858,10 @@ TEST_F(RunModes, AnOutputThatFailsLateKeepsTheOthers) {
 TEST_F(RunModes, AVideoThatCannotBeWrittenEndsTheRun) {
     test_support::write_text(work_ / "v.apng", "an earlier video");
     test_support::write_text(work_ / "late.lua", "function on_frame(n) if n == 3000 then log('frame 3000') end end\n");
-    rlimit previous{};
-    ::getrlimit(RLIMIT_FSIZE, &previous);
-    const rlimit limited{16384, previous.rlim_max};
-    ::setrlimit(RLIMIT_FSIZE, &limited);
-    const pid_t pid =
-        cli_test::spawn_quorlan({"--machine", "48k", "--roms-dir", "roms", "--script", "late.lua",
-                                 "--screenshot-frames", "1000000", "--video", "v.apng", "--screenshot", "s.png"},
-                                work_);
-    ::setrlimit(RLIMIT_FSIZE, &previous);
+    const pid_t pid = spawn_with_file_size_limit({"--machine", "48k", "--roms-dir", "roms", "--script", "late.lua",
+                                                  "--screenshot-frames", "1000000", "--video", "v.apng",
+                                                  "--screenshot", "s.png"},
+                                                 work_, 16384);
     ASSERT_GT(pid, 0);
     // Each frame's video is a few hundred bytes: the limit is met long before frame 3000.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
@@ -1028,16 +1030,11 @@ TEST_F(RunModes, WavSourcesThatCannotBeWrittenFailTheRun) {
     test_support::write_file(work_ / "roms" / "tbblue_loader.rom", loader);
     fs::create_directories(work_ / "sources");
     test_support::write_text(work_ / "sources" / "ay.wav", "an earlier recording");
-    rlimit previous{};
-    ::getrlimit(RLIMIT_FSIZE, &previous);
-    const rlimit limited{65536, previous.rlim_max};
-    ::setrlimit(RLIMIT_FSIZE, &limited);
     // A second of sound is 176,400 bytes a source.
-    const pid_t pid = cli_test::spawn_quorlan({"--machine", "next", "--roms-dir", "roms", "--no-boot-cache",
-                                               "--screenshot-frames", "100", "--wav-sources", "sources",
-                                               "--screenshot", "s.png"},
-                                              work_);
-    ::setrlimit(RLIMIT_FSIZE, &previous);
+    const pid_t pid = spawn_with_file_size_limit({"--machine", "next", "--roms-dir", "roms", "--no-boot-cache",
+                                                  "--screenshot-frames", "100", "--wav-sources", "sources",
+                                                  "--screenshot", "s.png"},
+                                                 work_, 65536);
     ASSERT_GT(pid, 0);
     const cli_test::Ended ended = cli_test::wait_for_end(pid, std::chrono::seconds(300));
     const std::string err = cli_test::read_text(work_ / "stderr.txt");
