@@ -170,7 +170,8 @@ TEST(BuildMachine, NoDeviceKeeps44100AndTheMachineRunsSilent) {
     ASSERT_TRUE(built);
     EXPECT_EQ(built->sample_rate, 44'100u);
     EXPECT_FALSE(built->audio_output);
-    EXPECT_EQ(log.texts(), std::vector<std::string>{"audio unavailable: no audio output device found"});
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"audio unavailable: no audio output device found — --wav " +
+                                                    (dir / "dump.wav").string() + " will not be written"});
     EXPECT_FALSE(std::filesystem::exists(dir / "dump.wav"));
     for (int i = 0; i < 3; ++i) built->machine->run_frame();
     EXPECT_EQ(built->machine->frame_count(), 3u);
