@@ -109,10 +109,11 @@ int run_with_servers(frontend::run::Args args, StopSignals& stop, const DesktopR
     return run_desktop_mode(std::move(shared), args, servers, desktop);
 }
 
-// Whether `run_mode` runs the desktop.
-bool runs_desktop(const frontend::run::Args& args) {
-    return !args.inspect_snapshot && !args.run_tests && !args.screenshot && !args.video && !args.headless;
+// Whether `run_mode` runs the servers, and the desktop.
+bool runs_servers(const frontend::run::Args& args) {
+    return !args.inspect_snapshot && !args.run_tests && !args.screenshot && !args.video;
 }
+bool runs_desktop(const frontend::run::Args& args) { return runs_servers(args) && !args.headless; }
 
 // The log file settled against the run's files: kept unless it is one of them.
 void settle_log(const std::optional<std::string>& log_file, std::span<const std::string_view> words,
@@ -192,7 +193,9 @@ int run(int argc, char** argv, const DesktopLoader& load_desktop) {
                                 .stop = &stop.requested()});
     const int status = run_mode(args, stop, desktop);
     sdcard::set_unpack_options({});
-    stop.finish();
+    // A server or desktop run that failed (a recording not written) says so
+    // by its status even when a signal stopped it.
+    stop.finish(runs_servers(args) && status != 0);
     return status;
 }
 

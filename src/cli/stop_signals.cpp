@@ -162,9 +162,9 @@ void StopSignals::stop_thread() {
     ::pthread_join(thread_, nullptr);
 }
 
-void StopSignals::finish() {
+void StopSignals::finish(bool keep_status) {
     stop_thread();
-    if (const int signal = signal_.load(); signal != 0) {
+    if (const int signal = signal_.load(); signal != 0 && !keep_status) {
         // Still watched: a stream that blocks the flush cannot hold the exit.
         std::fflush(nullptr);
         die_by(signal);

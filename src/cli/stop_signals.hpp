@@ -60,8 +60,9 @@ public:
 
     // Ends the signal thread; when a signal came, flushes the standard
     // streams (the watchdog still armed) and raises the signal again with its
-    // default action, and does not return.
-    void finish();
+    // default action, and does not return, unless `keep_status`: then the
+    // caller's failing status is the program's.
+    void finish(bool keep_status = false);
 
 private:
     static void* thread_main(void* self);

@@ -1050,6 +1050,43 @@ TEST_F(RunModes, WavSourcesThatCannotBeWrittenFailTheRun) {
     EXPECT_FALSE(fs::exists(work_ / "sources" / "beeper.wav"));
 }
 
+// A headless server whose --wav-sources files cannot be written (here past a
+// file-size limit) says so when the write fails, names them again at its end
+// and exits 1, though a stop signal ended it.
+TEST_F(RunModes, AServerWhoseRecordingsFailEndsFailing) {
+    Bytes loader(8192, 0);
+    loader[0] = 0xF3;  // DI
+    loader[1] = 0x76;  // HALT
+    test_support::write_file(work_ / "roms" / "tbblue_loader.rom", loader);
+    ASSERT_EQ(test_support::run_command("mkfs.vfat -C '" + (work_ / "card.img").string() + "' 4096 >/dev/null"), 0);
+    const pid_t pid = spawn_with_file_size_limit({"--headless", "--machine", "next", "--roms-dir", "roms", "--sd",
+                                                  "card.img", "--no-boot-cache", "--debug-protocol", "none",
+                                                  "--wav-sources", "sources"},
+                                                 work_, 65536);
+    ASSERT_GT(pid, 0);
+    const std::string told = "--wav-sources: sources/beeper.wav not written: File too large";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (cli_test::read_text(work_ / "stderr.txt").find(told) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid, SIGTERM);
+    const cli_test::Ended ended = cli_test::wait_for_end(pid, std::chrono::seconds(60));
+    const std::string err = cli_test::read_text(work_ / "stderr.txt");
+    EXPECT_TRUE(ended.exited) << err;
+    EXPECT_EQ(ended.status, 1) << err;
+    const std::size_t at_write = err.find(told);
+    const std::size_t at_stop = err.find("headless: SIGTERM received");
+    EXPECT_LT(at_write, at_stop) << err;
+    const auto errors = error_lines(err);
+    ASSERT_EQ(errors.size(), 1u) << err;
+    EXPECT_NE(errors[0].find("not written whole: --wav-sources: sources/beeper.wav not written: File too large; "
+                             "sources/ay.wav not written: File too large; sources/dac.wav not written: File too large"),
+              std::string::npos)
+        << errors[0];
+    EXPECT_FALSE(fs::exists(work_ / "sources" / "beeper.wav"));
+}
+
 // Without --machine a savestate runs on the machine it was saved on, whatever
 // the configuration's default; a savestate cut short says so, naming it.
 TEST_F(RunModes, LoadstateRunsTheMachineOfTheSavestate) {

@@ -45,15 +45,24 @@ AudioOutput& AudioOutput::operator=(AudioOutput&& other) noexcept {
         stream_ = std::move(other.stream_);
         dump_path_ = std::move(other.dump_path_);
         dump_error_ = std::move(other.dump_error_);
+        dump_failure_told_ = other.dump_failure_told_;
     }
     return *this;
 }
 
 AudioOutput::~AudioOutput() { stop(); }
 
+std::optional<std::string> AudioOutput::take_dump_failure() {
+    if (!dump_error_ || !dump_path_ || dump_failure_told_) return std::nullopt;
+    const int error = dump_error_->load(std::memory_order_relaxed);
+    if (error == 0) return std::nullopt;
+    dump_failure_told_ = true;
+    return fmt::format("--wav {}: {}", shown(*dump_path_), common::errno_text(error));
+}
+
 void AudioOutput::stop() {
     stream_.reset();
-    if (dump_error_ && dump_path_ && *dump_error_ != 0) {
+    if (dump_error_ && dump_path_ && !dump_failure_told_ && *dump_error_ != 0) {
         logger()->error("--wav {}: not written whole: {} — the recording stopped at that write and holds the sound "
                         "before it",
                         shown(*dump_path_), common::errno_text(*dump_error_));

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "capture/wav_writer.hpp"
 #include "frontend/audio/backend.hpp"
@@ -73,12 +74,17 @@ public:
     AudioOutput& operator=(AudioOutput&& other) noexcept;
     ~AudioOutput();
 
+    // "--wav <file>: <error>" once, the first time it is asked after a write
+    // to the dump failed; then the close says nothing more. One atomic load.
+    std::optional<std::string> take_dump_failure();
+
 private:
     void stop();
 
     std::unique_ptr<OutputStream> stream_;
     std::optional<std::filesystem::path> dump_path_;
     std::shared_ptr<const std::atomic<int>> dump_error_;
+    bool dump_failure_told_ = false;
 };
 
 // Opens the default output device for `consumer` at `sample_rate`; nothing

@@ -97,6 +97,8 @@ struct FrameLoop {
     std::chrono::steady_clock::time_point last_debug_activity;
     std::vector<std::shared_ptr<std::vector<std::uint8_t>>> frame_pool;
     MachineExtras machine_extras;
+    // The recordings that failed, each told when it did, named again at the end.
+    std::vector<std::string> not_written;
 
     std::optional<headless::KeyScript> key_script;
     std::optional<headless::MouseScript> mouse_script;

@@ -279,6 +279,7 @@ void run(FrameLoop& loop, const LoopServices& services) {
         dispatch_frame_hooks(loop, loop.machine->frame_count() != frame_before);
         check_bounded_run_end(loop);
         check_audio_error(loop, capture_was_active);
+        check_wav_dump(loop);
         finish_capture_when_paused(loop);
 
         // A pass the frame did not complete (a script event, a break hit

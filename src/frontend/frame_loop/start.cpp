@@ -18,6 +18,7 @@
 #include "frontend/config/folders.hpp"
 #include "frontend/frame_loop/desktop_requests.hpp"
 #include "frontend/frame_loop/machine_arguments.hpp"
+#include "frontend/frame_loop/stops.hpp"
 #include "frontend/gamepad/background_open.hpp"
 #include "frontend/gamepad/mapping.hpp"
 #include "frontend/gamepad/sdl_gamepads.hpp"
@@ -465,7 +466,7 @@ bool start(std::shared_ptr<session::SharedState> shared, run::Args args,
             logger()->error("{}", failure.to_string());
         }
     }
-    return true;
+    return report_not_written(loop);
 }
 
 }  // namespace frontend::frame_loop

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "common/log.hpp"
 #include "frontend/frame_loop/debugger_requests.hpp"
@@ -232,6 +233,26 @@ void check_audio_error(FrameLoop& loop, bool capture_was_active) {
     loop.session.stop_reason = "audio_error";
     publish_stop(loop, nullptr, "audio capture failed");
     report_pause(loop);
+}
+
+void check_wav_dump(FrameLoop& loop) {
+    if (!loop.machine_extras.audio_output) return;
+    if (auto failure = loop.machine_extras.audio_output->take_dump_failure()) {
+        logger()->warn("{} — the recording stops here", *failure);
+        loop.not_written.push_back(std::move(*failure));
+    }
+}
+
+bool report_not_written(FrameLoop& loop) {
+    check_wav_dump(loop);
+    if (loop.machine) {
+        if (auto finished = loop.machine->finish_wav_sources(); !finished) {
+            loop.not_written.push_back("--wav-sources: " + finished.error().to_string());
+        }
+    }
+    if (loop.not_written.empty()) return true;
+    logger()->error("not written whole: {}", fmt::join(loop.not_written, "; "));
+    return false;
 }
 
 void finish_capture_when_paused(FrameLoop& loop) {

@@ -47,5 +47,10 @@ void check_bounded_run_end(FrameLoop& loop);
 // `capture_was_active`: an audio capture ran when the frame began.
 void check_audio_error(FrameLoop& loop, bool capture_was_active);
 void finish_capture_when_paused(FrameLoop& loop);
+// A --wav dump whose write failed is told once, at the next frame.
+void check_wav_dump(FrameLoop& loop);
+// The run's end: finishes the --wav-sources files and names every recording
+// not written whole; false when there is one.
+bool report_not_written(FrameLoop& loop);
 
 }  // namespace frontend::frame_loop

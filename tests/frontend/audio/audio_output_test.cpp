@@ -208,5 +208,34 @@ TEST(AudioOutput, ADumpThatStopsAcceptingWritesKeepsItsWholeFramesAndSaysSo) {
     EXPECT_EQ(soxi(path, "-s"), std::to_string(kWholeFrames));
 }
 
+// A failed write is taken once, naming the dump and the error, whenever it is
+// asked for after the fill callback stopped the dump; the close then says
+// nothing more.
+TEST(AudioOutput, ADumpsFailedWriteIsTakenOnceAndNotRepeatedAtTheClose) {
+    const auto path = test_support::scratch_dir("dump_failure") / "dump\nx.wav";
+    const auto outcome = test_support::run_in_child(
+        [&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{56 + 1000 * 8, RLIM_INFINITY};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            FakeBackend backend;
+            backend.device = stereo_device();
+            auto [producer, consumer] = AudioRing::make(2048);
+            test_support::LogCapture log({"frontend::audio"});
+            auto output = open_audio_output(backend, std::move(consumer), 48'000, 1, path);
+            if (!output) return std::string("no output");
+            std::optional<std::string> failure;
+            while (!(failure = output->take_dump_failure())) std::this_thread::yield();
+            const bool again = output->take_dump_failure().has_value();
+            output.reset();
+            return *failure + (again ? " | again" : "") + " | close lines: " +
+                   std::to_string(log.matching("not written whole").size());
+        },
+        0, std::chrono::seconds(20));
+    ASSERT_TRUE(outcome.finished);
+    const std::string shown = path.parent_path().string() + "/dump\\x0Ax.wav";
+    EXPECT_EQ(outcome.output, "--wav " + shown + ": File too large | close lines: 0");
+}
+
 }  // namespace
 }  // namespace frontend::audio
