@@ -63,7 +63,8 @@ struct StartServices {
 
 // Returns when the frame loop has ended, or without running anything when
 // the program quits while start-up waits. A headless run has no desktop to
-// answer a failed start: it gives up at once and gets false. The channel ends
+// answer a failed start: it gives up at once and gets false. False too when a
+// recording (--wav, --wav-sources) was not written whole. The channel ends
 // are those made with the debug servers; the script engine keeps a copy of
 // `script_events`.
 bool start(std::shared_ptr<session::SharedState> shared, run::Args args,
