@@ -184,6 +184,20 @@ protected:
         return lines;
     }
 
+    // The one error line of the spawned run `pid`, which ends with status 1.
+    std::string sole_error_of_failed_run(pid_t pid) const {
+        const cli_test::Ended ended = cli_test::wait_for_end(pid, std::chrono::seconds(300));
+        const std::string err = cli_test::read_text(work_ / "stderr.txt");
+        EXPECT_TRUE(ended.exited) << err;
+        EXPECT_EQ(ended.status, 1) << err;
+        const auto errors = error_lines(err);
+        if (errors.size() != 1) {
+            ADD_FAILURE() << "not one error line: " << err;
+            return {};
+        }
+        return errors[0];
+    }
+
     fs::path work_;
 };
 
@@ -837,16 +851,11 @@ TEST_F(RunModes, AnOutputThatFailsLateKeepsTheOthers) {
                                                   "--savestate-raw", "big.qlsv", "--screenshot", "shot.png"},
                                                  work_, 16384);
     ASSERT_GT(pid, 0);
-    const cli_test::Ended ended = cli_test::wait_for_end(pid, std::chrono::seconds(300));
-    const std::string err = cli_test::read_text(work_ / "stderr.txt");
-    EXPECT_TRUE(ended.exited) << err;
-    EXPECT_EQ(ended.status, 1) << err;
-    const auto errors = error_lines(err);
-    ASSERT_EQ(errors.size(), 1u) << err;
-    EXPECT_NE(errors[0].find("headless capture failed: --savestate-raw big.qlsv: File too large; written: --screenshot "
+    const std::string error = sole_error_of_failed_run(pid);
+    EXPECT_NE(error.find("headless capture failed: --savestate-raw big.qlsv: File too large; written: --screenshot "
                              "shot.png"),
               std::string::npos)
-        << errors[0];
+        << error;
     EXPECT_EQ(png_width(work_ / "shot.png"), 352u);
     EXPECT_FALSE(fs::exists(work_ / "big.qlsv"));
 }
@@ -1036,16 +1045,11 @@ TEST_F(RunModes, WavSourcesThatCannotBeWrittenFailTheRun) {
                                                   "--screenshot", "s.png"},
                                                  work_, 65536);
     ASSERT_GT(pid, 0);
-    const cli_test::Ended ended = cli_test::wait_for_end(pid, std::chrono::seconds(300));
-    const std::string err = cli_test::read_text(work_ / "stderr.txt");
-    EXPECT_TRUE(ended.exited) << err;
-    EXPECT_EQ(ended.status, 1) << err;
-    const auto errors = error_lines(err);
-    ASSERT_EQ(errors.size(), 1u) << err;
-    EXPECT_NE(errors[0].find("headless capture failed: --wav-sources: sources/beeper.wav not written: File too large; "
+    const std::string error = sole_error_of_failed_run(pid);
+    EXPECT_NE(error.find("headless capture failed: --wav-sources: sources/beeper.wav not written: File too large; "
                              "sources/ay.wav not written: File too large; sources/dac.wav not written: File too large"),
               std::string::npos)
-        << errors[0];
+        << error;
     EXPECT_EQ(cli_test::read_text(work_ / "sources" / "ay.wav"), "an earlier recording");
     EXPECT_FALSE(fs::exists(work_ / "sources" / "beeper.wav"));
 }
