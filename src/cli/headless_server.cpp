@@ -60,10 +60,10 @@ bool choose_headless_sd_image(frontend::run::Args& args) {
     if (!image) {
         logger()->error("headless Next needs an SD image — pass --sd <path.img>, or place a dorevu-next-*.img / *.mmc "
                         "in {}",
-                        common::escape_controls(common::utf8_lossy(args.roms_dir.native())));
+                        common::shown_path(args.roms_dir));
         return false;
     }
-    logger()->info("headless: using SD image {}", common::escape_controls(common::utf8_lossy(image->native())));
+    logger()->info("headless: using SD image {}", common::shown_path(*image));
     args.sd0 = image;
     return true;
 }

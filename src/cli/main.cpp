@@ -122,7 +122,7 @@ void settle_log(const std::optional<std::string>& log_file, std::span<const std:
     if (const auto clash = common::log::settle_log_file(run_files(words, args))) {
         common::log::get("quorlan")->error(
             "--log-file {}: the same file as {}, which this run uses — logging to stderr only",
-            common::escape_controls(*log_file), common::escape_controls(common::utf8_lossy(clash->native())));
+            common::escape_controls(*log_file), common::shown_path(*clash));
     }
 }
 

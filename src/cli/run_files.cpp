@@ -22,7 +22,7 @@ using frontend::run::Path;
 
 constexpr std::string_view kConfigurationFile = "the configuration file";
 
-std::string shown(const Path& path) { return common::escape_controls(common::utf8_lossy(path.native())); }
+std::string shown(const Path& path) { return common::shown_path(path); }
 
 void add(std::vector<RunFile>& files, std::string_view source, const std::optional<Path>& path) {
     if (path) files.push_back({std::string(source), *path});

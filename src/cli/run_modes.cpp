@@ -25,7 +25,7 @@ const common::log::Logger& logger() {
     return instance;
 }
 
-std::string shown(const frontend::run::Path& path) { return common::escape_controls(common::utf8_lossy(path.native())); }
+std::string shown(const frontend::run::Path& path) { return common::shown_path(path); }
 
 std::string register_lines(const spectrum::SnapshotRegisters& r) {
     return fmt::format(

@@ -163,4 +163,6 @@ std::string escape_controls(std::string_view text, bool keep_line_feeds) {
     return escaped;
 }
 
+std::string shown_path(const std::filesystem::path& path) { return escape_controls(utf8_lossy(path.native())); }
+
 }  // namespace common

@@ -2,6 +2,7 @@
 // UTF-8 validation and lossy decoding of outside bytes.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,5 +42,8 @@ void append_utf8(std::string& text, char32_t code_point);
 // what is shown; with `keep_line_feeds` the line feeds of a text of several
 // lines stay.
 std::string escape_controls(std::string_view text, bool keep_line_feeds = false);
+
+// A path as a message shows it: its bytes read as UTF-8, controls escaped.
+std::string shown_path(const std::filesystem::path& path);
 
 }  // namespace common

@@ -67,6 +67,8 @@ TEST(Utf8, EscapesControlsAndBytesThatAreNotUtf8) {
     for (const Case& c : cases) EXPECT_EQ(common::escape_controls(c.text), c.escaped) << c.what;
     EXPECT_EQ(common::escape_controls("a\nb", true), "a\nb");
     EXPECT_EQ(common::escape_controls("a\nb"), "a\\x0Ab");
+    // A path in a message: its line feed cannot start a forged log line.
+    EXPECT_EQ(common::shown_path("roms\nx/48.rom"), "roms\\x0Ax/48.rom");
 }
 
 }  // namespace

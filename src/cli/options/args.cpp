@@ -32,7 +32,7 @@ const common::log::Logger& logger() {
     return instance;
 }
 
-std::string shown(const Path& path) { return common::escape_controls(common::utf8_lossy(path.native())); }
+std::string shown(const Path& path) { return common::shown_path(path); }
 
 bool given(const Cli& cli, std::string_view long_name) { return cli.given.test(*find_option(long_name)); }
 

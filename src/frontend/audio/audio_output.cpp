@@ -16,7 +16,7 @@ const common::log::Logger& logger() {
     return instance;
 }
 
-std::string shown(const std::filesystem::path& path) { return common::escape_controls(common::utf8_lossy(path.native())); }
+std::string shown(const std::filesystem::path& path) { return common::shown_path(path); }
 
 class FillCallbacks final : public StreamCallbacks {
 public:

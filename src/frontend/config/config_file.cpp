@@ -28,7 +28,7 @@ std::mutex file_mutex;
 // once until it goes: "<path> is a FIFO".
 std::optional<std::string> reported_unusable;
 
-std::string readable(const std::filesystem::path& path) { return common::escape_controls(common::utf8_lossy(path.native())); }
+std::string readable(const std::filesystem::path& path) { return common::shown_path(path); }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

@@ -43,7 +43,7 @@ const common::log::Logger& logger() {
     return instance;
 }
 
-std::string shown(const Path& path) { return common::escape_controls(common::utf8_lossy(path.native())); }
+std::string shown(const Path& path) { return common::shown_path(path); }
 
 // Whether the file system can tell anything about the path (links followed).
 bool examinable(const Path& path) {

@@ -60,7 +60,7 @@ const common::log::Logger& events_logger() {
     return instance;
 }
 
-std::string shown(const Path& path) { return common::escape_controls(common::utf8_lossy(path.native())); }
+std::string shown(const Path& path) { return common::shown_path(path); }
 
 template <typename T>
 T saturate(std::int64_t value) {

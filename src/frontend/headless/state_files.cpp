@@ -26,7 +26,7 @@ std::vector<common::Error> write_state_files(machines::Machine& machine, const r
     std::vector<common::Error> failures;
     const auto write = [&](std::string_view option, std::string_view what, const run::Path& path,
                            const std::function<common::Result<std::vector<std::uint8_t>>()>& bytes) {
-        const std::string shown = common::escape_controls(common::utf8_lossy(path.native()));
+        const std::string shown = common::shown_path(path);
         auto made = bytes();
         if (!made) {
             failures.emplace_back(fmt::format("{} {}", option, shown), made.take_error());

@@ -19,7 +19,7 @@ const common::log::Logger& logger() {
 }
 
 // A program's path may come from a test file: outside text, escaped.
-std::string shown(const Path& path) { return common::escape_controls(common::utf8_lossy(path.native())); }
+std::string shown(const Path& path) { return common::shown_path(path); }
 
 bool takes_nexload_route(const spectrum::NexHeader& header, bool card_in_slot0, Route route) {
     switch (route) {

@@ -49,7 +49,7 @@ std::string missing_roms_text(machines::MachineKind kind, const std::filesystem:
                        "name the folder that holds {} with --roms-dir <folder>",
                        machines::display_name(kind), names.size() == 1 ? "" : "s", fmt::join(names, ", "),
                        fmt::join(missing, ", "), missing.size() == 1 ? "is" : "are",
-                       common::escape_controls(common::utf8_lossy(rom_dir.native())), names.size() == 1 ? "it" : "them",
+                       common::shown_path(rom_dir), names.size() == 1 ? "it" : "them",
                        names.size() == 1 ? "it" : "them");
 }
 

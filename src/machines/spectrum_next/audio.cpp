@@ -22,7 +22,7 @@ const common::log::Logger& log() {
     return logger;
 }
 
-std::string shown(const std::filesystem::path& path) { return common::escape_controls(common::utf8_lossy(path.native())); }
+std::string shown(const std::filesystem::path& path) { return common::shown_path(path); }
 
 constexpr std::uint32_t kSoundClock = 3546900;
 
