@@ -63,7 +63,7 @@ nlohmann::json slot_status(std::uint8_t slot, const sdcard::SdCard& card) {
 }
 
 std::string card_name(const sdcard::SdCard& card) {
-    return card.image_path ? path_text(*card.image_path) : std::string("card from memory");
+    return card.image_path ? common::shown_path(*card.image_path) : std::string("card from memory");
 }
 
 // A copy-on-write card's changes go with the card: said when it is dropped.
@@ -160,9 +160,9 @@ common::Result<void> SpectrumNext::install_sd_card(std::uint8_t slot, const std:
     if (!read_only && strict && card->read_only) {
         const std::string kept =
             held ? fmt::format("SD slot {} keeps {}", slot,
-                               held->image_path ? path_text(*held->image_path) : std::string("its card from memory"))
+                               held->image_path ? common::shown_path(*held->image_path) : std::string("its card from memory"))
                  : fmt::format("SD slot {} stays empty", slot);
-        const std::string refused = fmt::format("writable SD policy unavailable for {} ({}); {}", path.string(),
+        const std::string refused = fmt::format("writable SD policy unavailable for {} ({}); {}", common::shown_path(path),
                                                 card->copy_on_write_cause, kept);
         media_log()->warn("{}: the copy-on-write card opened in its place is closed again", refused);
         return common::Error(refused);
@@ -174,7 +174,7 @@ common::Result<void> SpectrumNext::install_sd_card(std::uint8_t slot, const std:
                                        card->copy_on_write_cause);
     tell_discarded_changes(slot, held);
     held = std::move(card);  // the card held before closes only now
-    lifecycle_log()->info("attached SD slot {} ({}): {}", slot, policy, path.string());
+    lifecycle_log()->info("attached SD slot {} ({}): {}", slot, policy, common::shown_path(path));
     return common::success();
 }
 
